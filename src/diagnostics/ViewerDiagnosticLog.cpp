@@ -1,0 +1,65 @@
+#include "diagnostics/ViewerDiagnosticLog.h"
+
+#include <QDateTime>
+#include <QSysInfo>
+
+#include <thread>
+#include <unistd.h>
+
+namespace parlor {
+
+ViewerDiagnosticLog& ViewerDiagnosticLog::shared()
+{
+    // Never destroyed: other threads may still log while static objects are torn down at exit.
+    static auto* instance = new ViewerDiagnosticLog;
+    return *instance;
+}
+
+ViewerDiagnosticLog::ViewerDiagnosticLog()
+    : m_queue(QStringLiteral("app.parlorvine.viewer.diagnostic"))
+{
+    log(QStringLiteral("START"), componentLine);
+}
+
+void ViewerDiagnosticLog::log(QString tag, QString message)
+{
+    m_queue.async([this, tag = std::move(tag), message = std::move(message)] { append(tag, message); });
+}
+
+void ViewerDiagnosticLog::append(const QString& tag, const QString& message)
+{
+    // The stamp is taken when the queue runs the work, as the line's position in the log says.
+    const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    m_lines.append(time + u'|' + tag + u'|' + message);
+    if (m_lines.size() > maximumLineCount)
+        m_lines.remove(0, m_lines.size() - maximumLineCount);
+}
+
+QString ViewerDiagnosticLog::reportText()
+{
+    return m_queue.sync([this] {
+        QStringList all{headerText()};
+        all.append(m_lines);
+        return all.join(u'\n');
+    });
+}
+
+QString ViewerDiagnosticLog::headerText()
+{
+    QString host = QSysInfo::machineHostName();
+    if (host.isEmpty())
+        host = QStringLiteral("Mac");
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    const qint64 memory = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+    const QString os = QSysInfo::prettyProductName() + QStringLiteral(" kernel ") + QSysInfo::kernelVersion();
+    return QStringList{
+        QStringLiteral("machine=") + host,
+        componentLine,
+        QStringLiteral("os=") + os,
+        QStringLiteral("processorCount=") + QString::number(std::max(1u, std::thread::hardware_concurrency())),
+        QStringLiteral("physicalMemory=") + QString::number(memory),
+    }.join(u'\n');
+}
+
+}  // namespace parlor

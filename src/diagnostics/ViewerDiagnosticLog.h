@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/SerialQueue.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace parlor {
+
+// The program's one diagnostic log: the newest 2000 lines in memory, "<ISO time>|<TAG>|<message>".
+// Nothing is written to disk or printed; the text leaves the program only inside error reports.
+class ViewerDiagnosticLog {
+public:
+    static constexpr int maximumLineCount = 2000;
+    static inline const QString componentLine = QStringLiteral("component=ZazEzerid version=v0.1.0-b1");
+
+    // The one instance, created on first use (thread-safe) and kept until the process ends.
+    static ViewerDiagnosticLog& shared();
+
+    // A private log, for tests; it logs "START" just as the shared one does.
+    ViewerDiagnosticLog();
+
+    // Returns at once; the line is stamped and stored later on the log's queue, in call order.
+    void log(QString tag, QString message);
+
+    // The header lines and every stored line, oldest first, joined by "\n". Waits for every
+    // line logged before the call.
+    QString reportText();
+
+private:
+    void append(const QString& tag, const QString& message);  // on m_queue only
+    static QString headerText();
+
+    QStringList m_lines;  // touched only on m_queue
+    SerialQueue m_queue;
+};
+
+// Shorthand for ViewerDiagnosticLog::shared().log(tag, message).
+inline void diagLog(QString tag, QString message)
+{
+    ViewerDiagnosticLog::shared().log(std::move(tag), std::move(message));
+}
+
+}  // namespace parlor

@@ -1,0 +1,79 @@
+#include "diagnostics/ViewerDiagnosticLog.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using parlor::ViewerDiagnosticLog;
+
+namespace {
+
+QStringList reportLines(ViewerDiagnosticLog& log) { return log.reportText().split(u'\n'); }
+
+}  // namespace
+
+TEST(ViewerDiagnosticLog, FreshReportHoldsHeaderAndStartLine)
+{
+    ViewerDiagnosticLog log;
+    const QStringList lines = reportLines(log);
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines[0].startsWith("machine="));
+    EXPECT_EQ(lines[1], "component=ZazEzerid version=v0.1.0-b1");
+    EXPECT_TRUE(lines[2].startsWith("os="));
+    EXPECT_TRUE(QRegularExpression("^processorCount=[1-9][0-9]*$").match(lines[3]).hasMatch());
+    EXPECT_TRUE(QRegularExpression("^physicalMemory=[1-9][0-9]*$").match(lines[4]).hasMatch());
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\|START\|component=ZazEzerid version=v0\.1\.0-b1$)")
+                    .match(lines[5]).hasMatch())
+        << lines[5].toStdString();
+    EXPECT_FALSE(log.reportText().endsWith(u'\n'));
+}
+
+TEST(ViewerDiagnosticLog, KeepsTheNewest2000Lines)
+{
+    ViewerDiagnosticLog log;
+    for (int i = 0; i < 2001; ++i)
+        log.log("T", QString::number(i));
+    const QStringList lines = reportLines(log);
+    ASSERT_EQ(lines.size(), 5 + 2000);
+    EXPECT_TRUE(lines[5].endsWith("|T|1")) << lines[5].toStdString();  // START and line 0 are gone
+    EXPECT_TRUE(lines.last().endsWith("|T|2000"));
+}
+
+TEST(ViewerDiagnosticLog, StoresEmptyAndOddTextUnchanged)
+{
+    ViewerDiagnosticLog log;
+    log.log("", "");
+    log.log("TAG", "a|b\nc");
+    const QString text = log.reportText();
+    EXPECT_TRUE(text.contains(QRegularExpression(R"(Z\|\|\n)")));
+    EXPECT_TRUE(text.endsWith("|TAG|a|b\nc"));
+}
+
+TEST(ViewerDiagnosticLog, LinesFromManyThreadsStayWholeAndInCallOrder)
+{
+    ViewerDiagnosticLog log;
+    constexpr int threads = 4, perThread = 300;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&log, t] {
+            for (int i = 0; i < perThread; ++i)
+                log.log(QStringLiteral("W%1").arg(t), QStringLiteral("n=%1").arg(i));
+        });
+    for (auto& w : writers)
+        w.join();
+
+    std::vector<int> next(threads, 0);
+    const QRegularExpression line(R"(^\S+Z\|W(\d)\|n=(\d+)$)");
+    int seen = 0;
+    for (const QString& l : reportLines(log).mid(6)) {
+        const auto m = line.match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+        const int t = m.captured(1).toInt();
+        EXPECT_EQ(m.captured(2).toInt(), next[t]++);  // each writer's lines in its own call order
+        ++seen;
+    }
+    EXPECT_EQ(seen, threads * perThread);
+}
