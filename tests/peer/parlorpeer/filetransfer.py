@@ -1,0 +1,219 @@
+"""File transfer on the agent's side: receiving the viewer's files, and offering files to the
+viewer (on request from the file browser, or scripted by a test)."""
+
+import asyncio
+import hashlib
+import random
+import re
+import uuid
+
+from .wire import WireError, b64d, b64e, envelope
+
+MAX_VIEWER_CHUNK = 393216  # the viewer's chunks carry at most this many content bytes
+DEFAULT_AGENT_CHUNK = 262144
+REPLY_TIMEOUT = 30.0
+# Received files are kept in memory for tests to read back; a demo user dropping a large file
+# must not exhaust the machine.
+MAX_RECEIVED_BYTES = 512 * 1024 * 1024
+SHA_RE = re.compile(r"^[0-9a-f]{64}$")
+
+
+def file_content(name: str, size: int) -> bytes:
+    """Deterministic content for a simulated remote file."""
+    return random.Random(name).randbytes(size)
+
+
+class Incoming:
+    def __init__(self, offer):
+        self.offer = offer
+        self.data = bytearray()
+        self.status = "receiving"
+
+
+class FileTransfers:
+    def __init__(self, agent):
+        self.agent = agent
+        self.incoming = {}
+        self.outgoing = {}
+        self.replies = {}
+        self._changed = asyncio.Event()
+
+    @property
+    def events(self):
+        return self.agent.events
+
+    def _violation(self, link, detail):
+        self.events.violation("file_transfer", detail, viewer=link.id)
+
+    def _reply(self, mtype, payload, **changes):
+        p = dict(payload)
+        p.update(changes)
+        for key in [k for k, v in changes.items() if v is None]:
+            p.pop(key)
+        order = ("transferId", "direction", "name", "isDirectory", "length", "offset", "windowBytes",
+                 "fastDirect", "fastRelay", "sha256", "data", "error", "success")
+        return envelope(mtype, self.agent.code, fileTransfer={k: p[k] for k in order if k in p})
+
+    async def handle(self, link, mtype, p):
+        tid = p.get("transferId")
+        if mtype in ("file_transfer_accept", "file_transfer_ack", "file_transfer_result", "file_transfer_cancel") \
+                and tid in self.outgoing:
+            self.replies.setdefault(tid, []).append((mtype, p))
+            self._changed.set()
+            self._changed = asyncio.Event()
+            return
+        if mtype == "file_transfer_offer":
+            await self._offer(link, p)
+        elif mtype == "file_transfer_chunk":
+            await self._chunk(link, p)
+        elif mtype == "file_transfer_complete":
+            await self._complete(link, p)
+        elif mtype == "file_transfer_cancel":
+            if tid in self.incoming:
+                self.incoming[tid].status = "cancelled"
+        else:
+            self._violation(link, f"{mtype} for unknown transfer {tid!r}")
+
+    async def _offer(self, link, p):
+        if p.get("offset") != 0 or p.get("success") is not False or "data" in p:
+            self._violation(link, f"offer fields: offset {p.get('offset')}, success {p.get('success')}, data {'data' in p}")
+        if "sha256" in p and not SHA_RE.match(p["sha256"]):
+            self._violation(link, f"offer sha256 {p['sha256']!r} is not 64 lower-case hex digits")
+        if p.get("windowBytes") != 0 or p.get("fastDirect") or p.get("fastRelay"):
+            self._violation(link, "offer carries a window or fast flags")
+        cfg = self.agent.service.config
+        used = sum(len(x.data) for x in self.incoming.values())
+        refuse = cfg.file_accept != "accept" or p.get("length", 0) + used > MAX_RECEIVED_BYTES
+        self.events.add("file_offer_received", viewer=link.id, transfer=p)
+        if refuse:
+            await self.agent.send(self._reply("file_transfer_accept", p, success=False,
+                                              error="The remote user declined the file."), to=link)
+            return
+        self.incoming[p["transferId"]] = Incoming(p)
+        await self.agent.send(self._reply("file_transfer_accept", p, success=True, error=None), to=link)
+
+    async def _chunk(self, link, p):
+        state = self.incoming.get(p.get("transferId"))
+        if state is None or state.status != "receiving":
+            self._violation(link, f"chunk for transfer {p.get('transferId')!r} that is not being received")
+            return
+        try:
+            data = b64d(p.get("data"))
+        except WireError:
+            self._violation(link, "chunk data is not Base64")
+            return
+        if len(data) > MAX_VIEWER_CHUNK or len(data) != p.get("length") or p.get("offset") != len(state.data) \
+                or p.get("isDirectory") or "sha256" in p:
+            self._violation(link, f"chunk of {len(data)} bytes: length {p.get('length')}, offset {p.get('offset')} "
+                                  f"after {len(state.data)} bytes")
+        if p.get("offset") != len(state.data):
+            return
+        state.data += data
+        await self.agent.send(self._reply("file_transfer_ack", p, offset=len(state.data), data=None), to=link)
+
+    async def _complete(self, link, p):
+        state = self.incoming.get(p.get("transferId"))
+        if state is None:
+            self._violation(link, f"completion for unknown transfer {p.get('transferId')!r}")
+            return
+        digest = hashlib.sha256(state.data).hexdigest()
+        problems = []
+        if p.get("length") != len(state.data) or p.get("offset") != len(state.data):
+            problems.append(f"completion says {p.get('length')}/{p.get('offset')} bytes, {len(state.data)} arrived")
+        if "data" in p:
+            problems.append("completion carries data")
+        if p.get("sha256", digest).lower() != digest or state.offer.get("sha256", digest).lower() != digest:
+            problems.append("SHA-256 does not match the bytes received")
+        for problem in problems:
+            self._violation(link, problem)
+        ok = not problems
+        state.status = "received" if ok else "failed"
+        self.events.add("file_received", viewer=link.id, name=state.offer.get("name"), length=len(state.data),
+                        sha256=digest, ok=ok, direction=state.offer.get("direction"),
+                        isDirectory=state.offer.get("isDirectory"))
+        if ok:
+            reply = self._reply("file_transfer_result", p, success=True, error=None)
+        else:
+            reply = self._reply("file_transfer_result", p, success=False, error="; ".join(problems))
+        await self.agent.send(reply, to=link)
+
+    def received(self, with_content=False):
+        out = []
+        for tid, state in self.incoming.items():
+            item = {"transferId": tid, "name": state.offer.get("name"), "length": len(state.data),
+                    "sha256": hashlib.sha256(state.data).hexdigest(), "status": state.status,
+                    "isDirectory": state.offer.get("isDirectory"), "direction": state.offer.get("direction")}
+            if with_content:
+                item["base64"] = b64e(bytes(state.data))
+            out.append(item)
+        return out
+
+    # -- offering files to the viewer -------------------------------------------------------
+
+    async def _await_reply(self, tid, types, timeout=REPLY_TIMEOUT):
+        deadline = asyncio.get_running_loop().time() + timeout
+        while True:
+            for i, (mtype, p) in enumerate(self.replies.get(tid, [])):
+                if mtype in types:
+                    return self.replies[tid].pop(i)
+            remaining = deadline - asyncio.get_running_loop().time()
+            if remaining <= 0:
+                return None, None
+            try:
+                await asyncio.wait_for(self._changed.wait(), remaining)
+            except asyncio.TimeoutError:
+                pass
+
+    async def offer(self, link, name, content: bytes, chunk_size=DEFAULT_AGENT_CHUNK, with_hash=True,
+                    corrupt=None, cancel_after_chunks=None):
+        """Runs one transfer to the viewer; returns the outcome that is also logged as an event."""
+        tid = uuid.uuid4().hex
+        self.outgoing[tid] = name
+        digest = hashlib.sha256(content).hexdigest()
+        base = {"transferId": tid, "direction": "client_to_viewer", "name": name, "isDirectory": False,
+                "length": len(content), "offset": 0, "windowBytes": 0, "fastDirect": False, "fastRelay": False,
+                "success": False}
+        if with_hash:
+            base["sha256"] = ("0" * 64) if corrupt == "hash" else digest
+        outcome = {"transferId": tid, "name": name, "length": len(content)}
+        try:
+            await self.agent.send(self._reply("file_transfer_offer", base), to=link)
+            mtype, accept = await self._await_reply(tid, ("file_transfer_accept",))
+            if accept is None or not accept.get("success"):
+                outcome.update(result="refused" if accept else "no_answer", error=(accept or {}).get("error"))
+                return outcome
+            sent, chunks = 0, 0
+            while sent < len(content):
+                piece = content[sent:sent + chunk_size]
+                if corrupt == "offset" and chunks == 1:
+                    offset = sent + 1
+                else:
+                    offset = sent
+                chunk = dict(base, length=len(piece), offset=offset, data=b64e(piece))
+                chunk.pop("sha256", None)
+                await self.agent.send(self._reply("file_transfer_chunk", chunk), to=link)
+                chunks += 1
+                mtype, ack = await self._await_reply(tid, ("file_transfer_ack", "file_transfer_cancel"))
+                if ack is None or mtype == "file_transfer_cancel":
+                    outcome.update(result="cancelled_by_viewer" if ack else "no_ack", chunks=chunks)
+                    return outcome
+                if ack.get("offset") != sent + len(piece):
+                    self._violation(link, f"ack offset {ack.get('offset')} after {sent + len(piece)} bytes")
+                sent += len(piece)
+                if cancel_after_chunks is not None and chunks >= cancel_after_chunks:
+                    await self.agent.send(self._reply("file_transfer_cancel", dict(base)), to=link)
+                    outcome.update(result="cancelled", chunks=chunks)
+                    return outcome
+            done = dict(base, offset=len(content))
+            if corrupt == "length":
+                done["length"] = len(content) + 1
+            await self.agent.send(self._reply("file_transfer_complete", done), to=link)
+            mtype, result = await self._await_reply(tid, ("file_transfer_result",))
+            outcome.update(result=("success" if result and result.get("success") else
+                                   "failed" if result else "no_result"),
+                           error=(result or {}).get("error"), chunks=chunks)
+            return outcome
+        finally:
+            self.outgoing.pop(tid, None)
+            self.replies.pop(tid, None)
+            self.events.add("file_offer_done", viewer=link.id if link else None, **outcome)

@@ -1,0 +1,197 @@
+"""The peer as one object: TLS server on 127.0.0.1 with the login and session WebSockets and the
+account API on one port, the accounts, the sessions with their agents, and the scripted events."""
+
+import asyncio
+import dataclasses
+import os
+import shutil
+import sys
+import tempfile
+import traceback
+
+from aiohttp import web
+
+from .account_api import AccountApi
+from .accounts import TEST_ACCOUNT_ID, TEST_ACCOUNT_PASSWORD, AccountStore
+from .certs import ServerCertificates
+from .events import EventLog
+from .login import LoginHandler
+from .session import SessionHandler
+
+
+@dataclasses.dataclass
+class PeerConfig:
+    # the remote screen
+    width: int = 640
+    height: int = 360
+    fps: int = 15
+    monitors: int = 1
+    machine_name: str = "DEMO-PC"
+    remote_user: str = "Demo user"
+    platform: str = "windows"
+    video: bool = True
+    cursor_messages: bool = True
+    # sign-in
+    iterations: int = 10000
+    challenge_ttl: float = 30.0
+    login_key_style: str = "exact"  # exact, upper, mixed
+    conflict_detection: bool = True
+    # session lifecycle
+    auto_join: bool = True
+    agent_join_delay: float = 0.3
+    approval: str = "accept"  # accept, reject, manual
+    approval_delay: float = 0.2
+    # the agent's answers
+    e2ee_answer: str = "normal"  # normal, none, bad_key
+    key_public_format: str = "spki"  # spki, point
+    broadcast_keys: bool = False
+    recording_decision: str = "accept"  # accept, reject, manual
+    recording_delay: float = 0.5
+    client_removal: str = "accept"  # accept, reject
+    power_result: str = "accept"  # accept, fail
+    chat_echo: bool = True
+    file_accept: str = "accept"  # accept, reject
+    # where the service lives
+    service_path: str = "/parlorvine"
+
+    def update(self, values: dict):
+        fields = {f.name: f for f in dataclasses.fields(self)}
+        for key, value in values.items():
+            if key not in fields:
+                raise KeyError(f"unknown setting {key!r}")
+            kind = type(getattr(self, key))
+            if kind is bool and not isinstance(value, bool):
+                raise TypeError(f"{key} takes true or false")
+            setattr(self, key, kind(value))
+
+
+class PeerService:
+    def __init__(self, config: PeerConfig = None, state_dir=None, verbose=True):
+        self.config = config or PeerConfig()
+        self.verbose = verbose
+        self.events = EventLog(logger=self.note)
+        self.accounts = AccountStore()
+        self.sessions = {}
+        self.links = {}
+        self.login_script = []
+        self.account_script = {}
+        self.session_refusals = []
+        self._conn_ids = 0
+        self._own_dir = state_dir is None
+        self.state_dir = state_dir or tempfile.mkdtemp(prefix="parlorpeer-")
+        os.makedirs(self.state_dir, exist_ok=True)
+        self.certs = None
+        self.runner = None
+        self.port = None
+
+    # -- lifecycle ------------------------------------------------------------------------
+
+    async def start(self, port=0):
+        self.shutdown_requested = asyncio.Event()
+        self.certs = ServerCertificates(self.state_dir)
+        app = web.Application(client_max_size=1 << 20)
+        prefix = self.config.service_path.rstrip("/")
+        app.add_routes([web.get(prefix + "/ws", self._websocket)])
+        app.add_routes(AccountApi(self).routes(prefix))
+        self._login = LoginHandler(self)
+        self._session = SessionHandler(self)
+        self.runner = web.AppRunner(app, handle_signals=False, access_log=None)
+        await self.runner.setup()
+        site = web.TCPSite(self.runner, "127.0.0.1", port, ssl_context=self.certs.server_context(),
+                           shutdown_timeout=1.0)
+        await site.start()
+        self.port = self.runner.addresses[0][1]
+        self.note(f"listening on {self.url}")
+        return self
+
+    async def stop(self):
+        for session in list(self.sessions.values()):
+            await session.agent.stop()
+        for link in list(self.links.values()):
+            if not link.ws.closed:
+                try:
+                    await asyncio.wait_for(link.ws.close(code=1001, message=b"peer stopping"), 1.0)
+                except (asyncio.TimeoutError, ConnectionError, RuntimeError):
+                    pass
+        if self.runner is not None:
+            await self.runner.cleanup()
+            self.runner = None
+        if self._own_dir:
+            shutil.rmtree(self.state_dir, ignore_errors=True)
+
+    async def __aenter__(self):
+        return await self.start()
+
+    async def __aexit__(self, *exc):
+        await self.stop()
+
+    @property
+    def url(self):
+        return f"wss://127.0.0.1:{self.port}{self.config.service_path.rstrip('/')}/ws"
+
+    @property
+    def ca_path(self):
+        return self.certs.ca_path
+
+    def info(self):
+        return {"url": self.url, "ca": self.ca_path, "port": self.port,
+                "account": {"id": TEST_ACCOUNT_ID, "password": TEST_ACCOUNT_PASSWORD}}
+
+    def note(self, text):
+        if self.verbose:
+            print(f"[peer] {text}", file=sys.stderr, flush=True)
+
+    def peer_error(self, what, exc):
+        """A fault of the peer itself: logged and recorded, so that a test sees it."""
+        detail = "".join(traceback.format_exception(exc)).strip()
+        self.note(f"internal error while {what}:\n{detail}")
+        self.events.add("peer_error", what=what, error=detail)
+
+    def next_connection_id(self):
+        self._conn_ids += 1
+        return self._conn_ids
+
+    async def _websocket(self, request):
+        role = request.query.get("role")
+        if role == "viewer-auth":
+            if list(request.query) != ["role"]:
+                self.events.violation("login_query", f"login query items {list(request.query)}")
+            return await self._login.handle(request)
+        if role == "viewer":
+            return await self._session.handle(request)
+        self.events.add("websocket_refused", query=list(request.query.items()))
+        return web.Response(status=400, text="unknown role")
+
+    # -- scripts --------------------------------------------------------------------------
+
+    def take_login_script(self, stage):
+        for i, step in enumerate(self.login_script):
+            if step.get("stage", "proof") == stage:
+                step["count"] = step.get("count", 1) - 1
+                if step["count"] <= 0:
+                    self.login_script.pop(i)
+                return step
+        return None
+
+    def take_account_script(self, endpoint):
+        steps = self.account_script.get(endpoint)
+        if steps:
+            return steps.pop(0)
+        return None
+
+    def take_session_refusal(self):
+        return self.session_refusals.pop(0) if self.session_refusals else None
+
+    # -- lookups used by the control channel --------------------------------------------------
+
+    def session(self, code=None):
+        if code:
+            return self.sessions.get(code)
+        live = [s for s in self.sessions.values() if s.state != "ended"]
+        return live[-1] if live else None
+
+    def link(self, viewer=None):
+        if viewer is not None:
+            return self.links.get(int(viewer))
+        open_links = [l for l in self.links.values() if not l.closed]
+        return open_links[-1] if open_links else None

@@ -1,0 +1,146 @@
+"""The agent's screen stream: the desktop picture, H.264-encoded, sealed frame by frame and sent
+to every viewer past the handshake; and hand-made frames for tests."""
+
+import asyncio
+import time
+
+from .encoder import H264Encoder
+from .videoframe import CODEC_H264, KIND_FRAME, FrameHeader, build_frame, build_sealed_frame
+from .wire import envelope
+
+CURSOR_INTERVAL = 0.1  # cursor_position messages at most ten times a second
+
+
+class VideoStream:
+    def __init__(self, agent):
+        self.agent = agent
+        self.paused = False
+        self.force_key = True
+        self.sequence = 0
+        self.frames_sent = 0
+        self.last_frame = None
+        self.cursor_dirty = False
+        self._cursor_sent_at = 0.0
+        self._encoder = None
+
+    @property
+    def desktop(self):
+        return self.agent.desktop
+
+    @property
+    def config(self):
+        return self.agent.service.config
+
+    def close(self):
+        if self._encoder is not None:
+            self._encoder.close()
+            self._encoder = None
+
+    def _encoder_for(self, cfg):
+        if self._encoder is None:
+            self._encoder = H264Encoder(cfg.width, cfg.height, cfg.fps)
+        return self._encoder
+
+    def _header(self, is_key, luma):
+        cfg = self.config
+        self.sequence += 1
+        return FrameHeader(version=4, codec=CODEC_H264, kind=KIND_FRAME, key_frame=is_key,
+                           source_luma=luma, sequence=self.sequence, width=cfg.width, height=cfg.height,
+                           display_width=cfg.width, display_height=cfg.height, encoder_input_luma=luma)
+
+    async def run(self):
+        cfg = self.config
+        loop = asyncio.get_running_loop()
+        period = 1.0 / max(1, cfg.fps)
+        next_at = loop.time()
+        while True:
+            next_at += period
+            try:
+                await self._stream_once(cfg, loop)
+            except Exception as exc:  # one bad frame must not stop the stream
+                self.agent.service.peer_error("streaming video", exc)
+            delay = next_at - loop.time()
+            if delay < 0:
+                next_at = loop.time()
+                delay = 0
+            await asyncio.sleep(delay)
+
+    async def _stream_once(self, cfg, loop):
+        targets = self.agent.ready_links()
+        if not targets or not cfg.video or self.paused:
+            return
+        await self._send_cursor_if_moved()
+        img = self.desktop.render()
+        luma = self.desktop.mean_luma(img)
+        key, self.force_key = self.force_key, False
+        if self._encoder is None:
+            key = True
+        encoder = self._encoder_for(cfg)
+        # Encoding runs off the event loop so that sockets stay responsive at large sizes.
+        units = await loop.run_in_executor(None, encoder.encode, img, key)
+        for access_unit, is_key in units:
+            header = self._header(is_key, luma)
+            frame = build_sealed_frame(header, access_unit, self.agent.crypto)
+            self.last_frame = frame
+            for link in self.agent.ready_links():
+                await link.send_bytes(frame)
+            self.frames_sent += 1
+            if is_key or self.frames_sent == 1:
+                self.agent.events.add("video_frame_sent", sequence=header.sequence, keyFrame=is_key,
+                                bytes=len(frame), viewers=[link.id for link in targets])
+
+    async def _send_cursor_if_moved(self):
+        cfg = self.config
+        now = time.monotonic()
+        if not cfg.cursor_messages or not self.cursor_dirty or now - self._cursor_sent_at < CURSOR_INTERVAL:
+            return
+        pointer = self.desktop.pointer
+        if pointer is None:
+            return
+        self.cursor_dirty = False
+        self._cursor_sent_at = now
+        px = pointer[0] * cfg.width
+        for mon in self.desktop.monitors:
+            if mon["streamX"] <= px < mon["streamX"] + mon["streamWidth"] or mon is self.desktop.monitors[-1]:
+                x = (px - mon["streamX"]) / mon["streamWidth"]
+                msg = envelope("cursor_position", self.agent.code, cursorPosition={
+                    "visible": True, "monitorIndex": mon["index"], "x": min(max(x, 0.0), 1.0),
+                    "y": pointer[1], "origin": "viewer", "controllerName": ""})
+                await self.agent.send(msg)
+                return
+
+    async def send_frame(self, sealed=True, version=4, key_frame=None, counter=None, payload=None,
+                         tamper=None, replay_last=False, to=None):
+        """A single hand-made frame for tests: clear or sealed, any header version, a replay of
+        the last frame, or a frame whose clear header was changed after sealing."""
+        targets = [to] if to is not None else self.agent.session.live_links()
+        if replay_last:
+            frame = self.last_frame
+            if frame is None:
+                return 0
+        else:
+            cfg = self.config
+            if payload is None:
+                units = self._encoder_for(cfg).encode(self.desktop.render(), True)
+                payload, is_key = units[0] if units else (b"", True)
+            else:
+                is_key = True
+            header = self._header(is_key if key_frame is None else key_frame, -1)
+            header.version = version
+            if sealed:
+                frame = build_sealed_frame(header, payload, self.agent.crypto, counter)
+            else:
+                frame = build_frame(header, payload)
+            body = frame[len(header.pack(0)):]
+            if tamper == "sequence":
+                frame = header.with_changes(sequence=header.sequence + 1).pack(len(body)) + body
+            elif tamper == "key_frame":
+                frame = header.with_changes(key_frame=not header.key_frame).pack(len(body)) + body
+            elif tamper == "ciphertext":
+                frame = frame[:-1] + bytes([frame[-1] ^ 1])
+            self.last_frame = frame
+        sent = 0
+        for link in targets:
+            if await link.send_bytes(frame):
+                sent += 1
+        return sent

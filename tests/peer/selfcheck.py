@@ -1,0 +1,281 @@
+#!/usr/bin/python3
+"""Self-check of the test peer: starts it, and with a small client of its own (written from the
+viewer's side, sharing nothing with the peer's package) signs in, opens a session, completes the
+encryption handshake, opens one sealed video frame and calls one account endpoint."""
+
+import asyncio
+import base64
+import hashlib
+import hmac
+import json
+import os
+import ssl
+import struct
+import sys
+
+import aiohttp
+import av
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEADLINE = 45.0
+ENVELOPE_ORDER = ["type", "directSequence", "sessionCode", "e2ee", "input"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+def hs(key, data):
+    return hmac.new(key, data, hashlib.sha256).digest()
+
+
+class PeerProcess:
+    async def start(self):
+        self.proc = await asyncio.create_subprocess_exec(
+            "/usr/bin/python3", os.path.join(HERE, "peer.py"), "serve", "--quiet", "--size", "320x180",
+            stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
+        ready = json.loads(await self.proc.stdout.readline())
+        check(ready.get("event") == "ready", f"first line is not the ready line: {ready}")
+        self.info = ready
+        self.next_id = 0
+        return ready
+
+    async def command(self, cmd, **args):
+        self.next_id += 1
+        self.proc.stdin.write((json.dumps({"id": self.next_id, "cmd": cmd, **args}) + "\n").encode())
+        await self.proc.stdin.drain()
+        reply = json.loads(await self.proc.stdout.readline())
+        check(reply.get("id") == self.next_id, f"reply out of order: {reply}")
+        check(reply.get("ok"), f"{cmd} failed: {reply}")
+        return reply
+
+    async def stop(self):
+        if self.proc.returncode is None:
+            try:
+                self.proc.stdin.close()
+                await asyncio.wait_for(self.proc.wait(), 10)
+            except asyncio.TimeoutError:
+                self.proc.kill()
+                await self.proc.wait()
+        return self.proc.returncode
+
+
+class Client:
+    """The viewer's side of the protocol, as small as this check needs."""
+
+    def __init__(self, http, url):
+        self.http, self.url = http, url
+        self.private = ec.generate_private_key(ec.SECP256R1())
+        self.spki = self.private.public_key().public_bytes(
+            serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+        self.local_id = os.urandom(16).hex().upper()
+        self.counter = 0
+
+    async def sign_in(self, user, password):
+        async with self.http.ws_connect(self.url + "?role=viewer-auth") as ws:
+            await ws.send_str(json.dumps({"id": user, "deviceId": "selfcheck-device", "deviceName": "SELFCHECK",
+                                          "force": False}))
+            challenge = json.loads((await ws.receive(timeout=10)).data)
+            if "salt" not in challenge:
+                return challenge
+            key = hashlib.pbkdf2_hmac("sha256", password.encode(), base64.b64decode(challenge["salt"]),
+                                      challenge["iterations"], 32)
+            proof = hs(key, base64.b64decode(challenge["nonce"]))
+            await ws.send_str(json.dumps({"proof": b64(proof)}))
+            answer = json.loads((await ws.receive(timeout=10)).data)
+            await ws.close(code=1000)
+            return answer
+
+    def envelope(self, mtype, **fields):
+        msg = {"type": mtype, "directSequence": 0, "sessionCode": self.code}
+        msg.update(fields)
+        return msg
+
+    def e2ee(self, **fields):
+        base = {"version": 1, "epoch": "", "senderId": self.local_id, "recipientId": "", "publicKey": "",
+                "nonce": "", "counter": 0, "ciphertext": "", "tag": "", "proof": ""}
+        base.update(fields)
+        return base
+
+    def unwrap(self, key_msg):
+        p = key_msg["e2ee"]
+        check(p["recipientId"] == self.local_id, "key message for someone else")
+        peer = ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP256R1(), base64.b64decode(p["publicKey"])[-65:])
+        ikm = hashlib.sha256(self.private.exchange(ec.ECDH(), peer)).digest()
+        prk = hs(hashlib.sha256(b"Parlorvine.E2EE.WrapSalt.v1|" + self.code.encode()).digest(), ikm)
+        self.wrap_key = hs(prk, b"Parlorvine.E2EE.Wrap.v1|" + self.local_id.encode() + b"\x01")
+        aad = f"Parlorvine.E2EE.Key.v1|{p['epoch']}|{p['senderId']}|{self.local_id}".encode()
+        self.group_key = AESGCM(self.wrap_key).decrypt(
+            base64.b64decode(p["nonce"]), base64.b64decode(p["ciphertext"]) + base64.b64decode(p["tag"]), aad)
+        check(len(self.group_key) == 32, "group key is not 32 bytes")
+        self.epoch = p["epoch"]
+        text = (f"Parlorvine.E2EE.SAS.v2|{p['epoch']}|{p['senderId']}|{self.local_id}|{p['publicKey']}|"
+                f"{b64(self.spki)}")
+        v = struct.unpack(">I", hs(self.wrap_key, text.encode())[:4])[0] % 923521
+        code = ""
+        for _ in range(4):
+            code = "ABCDEFGHJKMNPQRSTUVWXYZ23456789"[v % 31] + code
+            v //= 31
+        self.security_code = code
+
+    def ready_proof(self, sender):
+        return hs(self.group_key, f"Parlorvine.E2EE.Ready.v1|{self.epoch}|{sender}".encode())
+
+    @staticmethod
+    def nonce(sender, counter):
+        return hashlib.sha256(sender.encode()).digest()[:4] + struct.pack(">Q", counter)
+
+    def seal(self, inner):
+        self.counter += 1
+        aad = f"Parlorvine.E2EE.Data.v1|{self.epoch}|{self.local_id}|{self.counter}|json".encode()
+        sealed = AESGCM(self.group_key).encrypt(self.nonce(self.local_id, self.counter),
+                                                json.dumps(inner, separators=(",", ":")).encode(), aad)
+        return self.envelope("e2ee_data", e2ee=self.e2ee(epoch=self.epoch, counter=self.counter,
+                                                         ciphertext=b64(sealed[:-16]), tag=b64(sealed[-16:])))
+
+    def open_data(self, msg):
+        p = msg["e2ee"]
+        aad = f"Parlorvine.E2EE.Data.v1|{p['epoch']}|{p['senderId']}|{p['counter']}|json".encode()
+        return json.loads(AESGCM(self.group_key).decrypt(
+            self.nonce(p["senderId"], p["counter"]),
+            base64.b64decode(p["ciphertext"]) + base64.b64decode(p["tag"]), aad))
+
+    def open_frame(self, data):
+        magic, codec, kind, key, luma1, seq, w, h, dpix, dpiy, dw, dh, length, enc1 = struct.unpack_from(
+            "<IBBBBiiiiiiiIB", data)
+        check(magic == 0x50564634, f"frame magic {magic:#x}")
+        body = data[44:44 + length]
+        check(len(body) == length and body[0] == 1, "sealed frame envelope")
+        counter = struct.unpack(">Q", body[1:9])[0]
+        stream = "|".join(str(x) for x in ["video", codec, kind, seq, w, h, dw or w, dh or h, dpix, dpiy,
+                                           "True" if key else "False", luma1 - 1, enc1 - 1])
+        aad = f"Parlorvine.E2EE.Data.v1|{self.epoch}|client|{counter}|{stream}".encode()
+        plain = AESGCM(self.group_key).decrypt(self.nonce("client", counter), body[9:], aad)
+        return {"codec": codec, "key": bool(key), "width": w, "height": h, "payload": plain}
+
+
+async def run_check():
+    peer = PeerProcess()
+    info = await peer.start()
+    try:
+        ctx = ssl.create_default_context(cafile=info["ca"])
+        async with aiohttp.ClientSession(connector=aiohttp.TCPConnector(ssl=ctx)) as http:
+            client = Client(http, info["url"])
+            account = info["account"]
+
+            wrong = await client.sign_in(account["id"], account["password"] + "x")
+            check(wrong.get("code") == "invalid_credentials", f"wrong password answered {wrong}")
+            answer = await client.sign_in(account["id"], account["password"])
+            token = answer.get("accessToken")
+            check(token, f"sign-in answered {answer}")
+            print("signed in")
+
+            async with http.ws_connect(info["url"] + "?role=viewer&name=SELFCHECK",
+                                       headers={"Authorization": "Bearer " + token}) as ws:
+                async def next_text(mtype):
+                    while True:
+                        msg = await ws.receive(timeout=10)
+                        check(msg.type in (aiohttp.WSMsgType.TEXT, aiohttp.WSMsgType.BINARY), f"socket ended: {msg}")
+                        if msg.type == aiohttp.WSMsgType.TEXT:
+                            data = json.loads(msg.data)
+                            if data["type"] == mtype:
+                                return data
+
+                created = await next_text("session_created")
+                client.code = created["sessionCode"]
+                check(len(client.code) == 6, f"session code {client.code!r}")
+                started = await next_text("support_started")
+                check(started.get("participantCount") == 1, f"support_started {started}")
+                print(f"session {client.code} started")
+
+                await ws.send_str(json.dumps(client.envelope("e2ee_hello", e2ee=client.e2ee(publicKey=b64(client.spki)))))
+                client.unwrap(await next_text("e2ee_key"))
+                await ws.send_str(json.dumps(client.envelope(
+                    "e2ee_ready", e2ee=client.e2ee(epoch=client.epoch, proof=b64(client.ready_proof(client.local_id))))))
+                agent_ready = (await next_text("e2ee_ready"))["e2ee"]
+                check(base64.b64decode(agent_ready["proof"]) == client.ready_proof(agent_ready["senderId"]),
+                      "the agent's ready proof does not verify")
+                codes = (await peer.command("security_codes"))["codes"]
+                check([c["securityCode"] for c in codes] == [client.security_code],
+                      f"security codes differ: client {client.security_code}, peer {codes}")
+                print(f"handshake done, security code {client.security_code}", flush=True)
+
+                await ws.send_str(json.dumps(client.seal(client.envelope("keyframe_request"))))
+                await ws.send_str(json.dumps(client.seal(client.envelope("input_event", input={
+                    "eventType": "key_down", "x": 0, "y": 0, "delta": 0, "keyCode": 0x48, "alt": False,
+                    "control": False, "shift": True}))))
+                screen = None
+                frame = None
+                while frame is None or screen is None:
+                    msg = await ws.receive(timeout=10)
+                    if msg.type == aiohttp.WSMsgType.BINARY:
+                        frame = client.open_frame(msg.data)
+                    elif msg.type == aiohttp.WSMsgType.TEXT and json.loads(msg.data)["type"] == "e2ee_data":
+                        inner = client.open_data(json.loads(msg.data))
+                        if inner["type"] == "screen_info":
+                            screen = inner["screenInfo"]
+                    else:
+                        check(msg.type == aiohttp.WSMsgType.TEXT, f"socket ended: {msg}")
+                check(screen["width"] == 320 and screen["height"] == 180, f"screen_info {screen}")
+                check(frame["codec"] == 2 and frame["key"], f"first frame {frame}")
+                decoder = av.CodecContext.create("h264", "r")
+                pictures = decoder.decode(av.Packet(frame["payload"])) + decoder.decode(None)
+                check(pictures and pictures[0].width == 320, "the frame does not decode as H.264")
+                print(f"sealed key frame opened and decoded ({len(frame['payload'])} bytes)")
+
+                desktop = await peer.command("wait", event="viewer_message", match={"type": "input_event", "sealed": True})
+                check(desktop["event"]["message"]["input"]["keyCode"] == 0x48, "input not seen by the agent")
+                check((await peer.command("desktop"))["typedText"] == "H", "typed key not on the desktop")
+
+                async with http.post(info["url"].replace("wss://", "https://").replace("/ws", "/auth/viewer/password-reset/code"),
+                                     json={"email": account["id"], "language": "en"}) as resp:
+                    check(resp.status == 200 and await resp.json() == {}, f"password-reset/code answered {resp.status}")
+                codes = (await peer.command("account_codes"))["codes"]
+                check(len(codes) == 1 and len(codes[0]["code"]) == 6, f"account codes {codes}")
+                print("account endpoint answered")
+
+                violations = (await peer.command("violations"))["violations"]
+                check(not violations, f"violations of a well-behaved client: {violations}")
+                await ws.send_str(json.dumps(client.envelope("keyframe_request")))
+                found = await peer.command("wait", event="violation", match={"rule": "must_be_sealed"})
+                check(found["event"]["detail"].startswith("keyframe_request"), f"{found}")
+                print("a clear message that must be sealed is reported")
+
+                await ws.send_str(json.dumps(client.envelope("viewer_leave", text="left")))
+                await ws.close(code=1000, message=b"viewer_leave")
+            closed = await peer.command("wait", event="viewer_closed")
+            check(closed["event"]["code"] == 1000, f"{closed}")
+            errors = await peer.command("events", event="peer_error")
+            check(not errors["events"], f"the peer failed inside: {errors['events']}")
+    finally:
+        rc = await peer.stop()
+    check(rc == 0, f"peer exited with {rc}")
+
+
+def main():
+    try:
+        asyncio.run(asyncio.wait_for(run_check(), DEADLINE))
+    except Failure as exc:
+        print(f"FAILED: {exc}", file=sys.stderr)
+        return 1
+    except asyncio.TimeoutError:
+        print("FAILED: timed out", file=sys.stderr)
+        return 1
+    print("peer self-check passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
