@@ -1,0 +1,49 @@
+#include "protocol/StrictBase64.h"
+
+#include <gtest/gtest.h>
+
+using parlor::decodeStrictBase64;
+using parlor::encodeBase64;
+
+TEST(StrictBase64, AcceptsOnlyPaddedStandardAlphabet)
+{
+    const struct {
+        const char* text;
+        std::optional<QByteArray> expected;
+    } cases[] = {
+        { "", QByteArray() },
+        { "QQ==", QByteArray("A") },
+        { "QUI=", QByteArray("AB") },
+        { "QUJD", QByteArray("ABC") },
+        { "+/+/", QByteArray::fromHex("fbffbf") },
+        { "QQ", std::nullopt }, // padding missing
+        { "QUI", std::nullopt }, // padding missing
+        { "QQ=", std::nullopt }, // short padding
+        { "QQ===", std::nullopt }, // length not a multiple of four
+        { "Q===", std::nullopt }, // three padding characters
+        { "====", std::nullopt },
+        { "Q=Q=", std::nullopt }, // padding inside
+        { "QUJD\nQUJD", std::nullopt }, // line break
+        { "QUJD QUJD", std::nullopt }, // blank
+        { " QUJD", std::nullopt },
+        { "QUJD\r\n", std::nullopt },
+        { "-_-_", std::nullopt }, // URL-safe alphabet
+        { "QU*D", std::nullopt },
+        { "QUJ\xc3\xa9", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeStrictBase64(QString::fromUtf8(c.text)), c.expected) << c.text;
+    }
+}
+
+TEST(StrictBase64, RoundTripsEveryLengthModuloThree)
+{
+    QByteArray bytes;
+    for (int length = 0; length < 70; ++length) {
+        const QString text = encodeBase64(bytes);
+        EXPECT_EQ(text.size() % 4, 0);
+        EXPECT_FALSE(text.contains(u'\n'));
+        EXPECT_EQ(decodeStrictBase64(text), bytes);
+        bytes.append(char(length * 37 + 11));
+    }
+}
