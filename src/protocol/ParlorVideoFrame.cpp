@@ -6,9 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace parlor {
+namespace parlor
+{
 
-namespace {
+namespace
+{
 
 constexpr qsizetype magicLength = 4;
 constexpr qsizetype codecOffset = 4;
@@ -20,9 +22,9 @@ constexpr qsizetype widthOffset = 12;
 constexpr qsizetype heightOffset = 16;
 constexpr qsizetype dpiXOffset = 20;
 constexpr qsizetype dpiYOffset = 24;
-constexpr qsizetype displayWidthOffset = 28;   // versions 3 and 4
-constexpr qsizetype displayHeightOffset = 32;  // versions 3 and 4
-constexpr qsizetype encoderInputLumaOffset = 40;  // version 4
+constexpr qsizetype displayWidthOffset = 28; // versions 3 and 4
+constexpr qsizetype displayHeightOffset = 32; // versions 3 and 4
+constexpr qsizetype encoderInputLumaOffset = 40; // version 4
 constexpr qsizetype payloadLengthOffsetV2 = 28;
 constexpr qsizetype payloadLengthOffsetV3 = 36;
 
@@ -42,7 +44,7 @@ qsizetype payloadLengthOffset(qsizetype headerLength)
     return headerLength == ParlorVideoFrame::headerLengthV2 ? payloadLengthOffsetV2 : payloadLengthOffsetV3;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<ParlorFrameCodec> parlorFrameCodecFromRaw(std::uint8_t raw)
 {
@@ -128,9 +130,8 @@ std::optional<ParlorVideoFrameView> parseVideoFrameView(QByteArrayView bytes)
     frame.dpiY = readInt32LE(dpiYOffset, bytes);
     frame.keyFrame = bytes[keyFrameOffset] != 0;
     frame.sourceLuma = lumaFromByte(bytes[sourceLumaOffset]);
-    frame.encoderInputLuma = headerLength == ParlorVideoFrame::headerLengthV4
-        ? lumaFromByte(bytes[encoderInputLumaOffset])
-        : -1;
+    frame.encoderInputLuma
+        = headerLength == ParlorVideoFrame::headerLengthV4 ? lumaFromByte(bytes[encoderInputLumaOffset]) : -1;
     frame.header = bytes.first(headerLength).toByteArray();
     view.payload = bytes.sliced(headerLength, payloadLength);
     return view;
@@ -145,7 +146,8 @@ std::optional<ParlorVideoFrame> parseVideoFrame(QByteArrayView bytes)
     return std::move(view->frame);
 }
 
-namespace {
+namespace
+{
 
 void checkRebuild(const ParlorVideoFrame& frame, qsizetype payloadLength)
 {
@@ -163,11 +165,11 @@ void writeRebuiltHeader(const ParlorVideoFrame& frame, qsizetype payloadLength, 
 {
     const qsizetype headerLength = frame.header.size();
     std::memcpy(out, frame.header.constData(), static_cast<size_t>(headerLength));
-    qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(payloadLength),
-                                   out + payloadLengthOffset(headerLength));
+    qToLittleEndian<std::uint32_t>(
+        static_cast<std::uint32_t>(payloadLength), out + payloadLengthOffset(headerLength));
 }
 
-}  // namespace
+} // namespace
 
 QByteArray rebuiltVideoFrameHeader(const ParlorVideoFrame& frame, qsizetype payloadLength)
 {
@@ -197,7 +199,7 @@ QString videoHeaderText(const ParlorVideoFrame& frame)
 {
     // Built once per received frame on the video path, so it avoids QString's formatting machinery.
     QByteArray text;
-    text.reserve(128);  // the longest possible text is 109 characters
+    text.reserve(128); // the longest possible text is 109 characters
     const auto appendNumber = [&](long long value) {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -220,4 +222,4 @@ QString videoHeaderText(const ParlorVideoFrame& frame)
     return QString::fromLatin1(text);
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
 enum class ParlorFrameCodec : std::uint8_t { jpeg = 1, h264 = 2 };
 enum class ParlorFrameKind : std::uint8_t { frame = 1, config = 2, stop = 3 };
@@ -15,8 +16,14 @@ enum class ParlorFrameKind : std::uint8_t { frame = 1, config = 2, stop = 3 };
 // Any byte other than the listed raw values gives no value.
 std::optional<ParlorFrameCodec> parlorFrameCodecFromRaw(std::uint8_t raw);
 std::optional<ParlorFrameKind> parlorFrameKindFromRaw(std::uint8_t raw);
-constexpr std::uint8_t raw(ParlorFrameCodec codec) { return static_cast<std::uint8_t>(codec); }
-constexpr std::uint8_t raw(ParlorFrameKind kind) { return static_cast<std::uint8_t>(kind); }
+constexpr std::uint8_t raw(ParlorFrameCodec codec)
+{
+    return static_cast<std::uint8_t>(codec);
+}
+constexpr std::uint8_t raw(ParlorFrameKind kind)
+{
+    return static_cast<std::uint8_t>(kind);
+}
 
 // One binary video frame as the agent writes it: a little-endian header in one of three versions
 // (32, 40 or 44 bytes, told apart by the magic "PVF2"/"PVF3"/"PVF4" read as a little-endian
@@ -28,19 +35,19 @@ struct ParlorVideoFrame {
     std::int32_t sequence = 0;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::int32_t displayWidth = 0;   // `width` unless the header gives a positive value
-    std::int32_t displayHeight = 0;  // `height` unless the header gives a positive value
+    std::int32_t displayWidth = 0; // `width` unless the header gives a positive value
+    std::int32_t displayHeight = 0; // `height` unless the header gives a positive value
     std::int32_t dpiX = 0;
     std::int32_t dpiY = 0;
     bool keyFrame = false;
-    int sourceLuma = -1;        // 0...254, -1 when absent
-    int encoderInputLuma = -1;  // 0...254, -1 when absent (always absent before version 4)
-    QByteArray header;          // exactly as received
+    int sourceLuma = -1; // 0...254, -1 when absent
+    int encoderInputLuma = -1; // 0...254, -1 when absent (always absent before version 4)
+    QByteArray header; // exactly as received
     QByteArray payload;
 
     bool operator==(const ParlorVideoFrame&) const = default;
 
-    static constexpr std::uint32_t magicV2 = 0x50564632;  // 'P' 'V' 'F' '2', most significant first
+    static constexpr std::uint32_t magicV2 = 0x50564632; // 'P' 'V' 'F' '2', most significant first
     static constexpr std::uint32_t magicV3 = 0x50564633;
     static constexpr std::uint32_t magicV4 = 0x50564634;
     static constexpr qsizetype headerLengthV2 = 32;
@@ -86,4 +93,4 @@ QString videoHeaderText(const ParlorVideoFrame& frame);
 // checks the length first (asserted in debug builds).
 std::uint32_t readUInt32LE(qsizetype offset, QByteArrayView bytes);
 
-}  // namespace parlor
+} // namespace parlor
