@@ -10,7 +10,8 @@
 using namespace parlor;
 using parlor::test::VideoFrameBytes;
 
-namespace {
+namespace
+{
 
 struct ValidCase {
     const char* name;
@@ -32,7 +33,7 @@ VideoFrameBytes with(int version, auto change)
     return frame;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ParlorVideoFrame, MagicIsTheLittleEndianOfPVFDigit)
 {
@@ -46,23 +47,28 @@ TEST(ParlorVideoFrame, ParsesValidHeadersOfEachVersion)
 {
     const ValidCase cases[] = {
         { "v2 h264 key frame", with(2, [](auto& f) { f.displayWidth = 0; }), ParlorFrameCodec::h264,
-          ParlorFrameKind::frame, 1920, 1080, true, -1, -1 },
-        { "v2 jpeg config, luma byte 1", with(2, [](auto& f) { f.codec = 1, f.kind = 2, f.keyFrameByte = 0, f.sourceLumaByte = 1; }),
-          ParlorFrameCodec::jpeg, ParlorFrameKind::config, 1920, 1080, false, 0, -1 },
-        { "v2 stop with empty payload", with(2, [](auto& f) { f.kind = 3, f.payload.clear(); }), ParlorFrameCodec::h264,
-          ParlorFrameKind::stop, 1920, 1080, true, -1, -1 },
-        { "v3 display size given", with(3, [](auto& f) { f.displayWidth = 1280, f.displayHeight = 720, f.sourceLumaByte = 255; }),
-          ParlorFrameCodec::h264, ParlorFrameKind::frame, 1280, 720, true, 254, -1 },
-        { "v3 display 0 and -5 fall back to coded size", with(3, [](auto& f) { f.displayWidth = 0, f.displayHeight = -5; }),
-          ParlorFrameCodec::h264, ParlorFrameKind::frame, 1920, 1080, true, -1, -1 },
-        { "v3 key-frame byte 0x80 counts as true", with(3, [](auto& f) { f.keyFrameByte = 0x80; }), ParlorFrameCodec::h264,
-          ParlorFrameKind::frame, 1920, 1080, true, -1, -1 },
-        { "v4 encoder luma byte 1 is 0", with(4, [](auto& f) { f.encoderInputLumaByte = 1, f.sourceLumaByte = 101; }),
-          ParlorFrameCodec::h264, ParlorFrameKind::frame, 1920, 1080, true, 100, 0 },
+            ParlorFrameKind::frame, 1920, 1080, true, -1, -1 },
+        { "v2 jpeg config, luma byte 1",
+            with(2, [](auto& f) { f.codec = 1, f.kind = 2, f.keyFrameByte = 0, f.sourceLumaByte = 1; }),
+            ParlorFrameCodec::jpeg, ParlorFrameKind::config, 1920, 1080, false, 0, -1 },
+        { "v2 stop with empty payload", with(2, [](auto& f) { f.kind = 3, f.payload.clear(); }),
+            ParlorFrameCodec::h264, ParlorFrameKind::stop, 1920, 1080, true, -1, -1 },
+        { "v3 display size given",
+            with(3, [](auto& f) { f.displayWidth = 1280, f.displayHeight = 720, f.sourceLumaByte = 255; }),
+            ParlorFrameCodec::h264, ParlorFrameKind::frame, 1280, 720, true, 254, -1 },
+        { "v3 display 0 and -5 fall back to coded size",
+            with(3, [](auto& f) { f.displayWidth = 0, f.displayHeight = -5; }), ParlorFrameCodec::h264,
+            ParlorFrameKind::frame, 1920, 1080, true, -1, -1 },
+        { "v3 key-frame byte 0x80 counts as true", with(3, [](auto& f) { f.keyFrameByte = 0x80; }),
+            ParlorFrameCodec::h264, ParlorFrameKind::frame, 1920, 1080, true, -1, -1 },
+        { "v4 encoder luma byte 1 is 0",
+            with(4, [](auto& f) { f.encoderInputLumaByte = 1, f.sourceLumaByte = 101; }),
+            ParlorFrameCodec::h264, ParlorFrameKind::frame, 1920, 1080, true, 100, 0 },
         { "v4 encoder luma absent", with(4, [](auto& f) { f.encoderInputLumaByte = 0, f.displayHeight = 1; }),
-          ParlorFrameCodec::h264, ParlorFrameKind::frame, 1920, 1, true, -1, -1 },
-        { "v4 jpeg stop, luma 254", with(4, [](auto& f) { f.codec = 1, f.kind = 3, f.encoderInputLumaByte = 255; }),
-          ParlorFrameCodec::jpeg, ParlorFrameKind::stop, 1920, 1080, true, -1, 254 },
+            ParlorFrameCodec::h264, ParlorFrameKind::frame, 1920, 1, true, -1, -1 },
+        { "v4 jpeg stop, luma 254",
+            with(4, [](auto& f) { f.codec = 1, f.kind = 3, f.encoderInputLumaByte = 255; }),
+            ParlorFrameCodec::jpeg, ParlorFrameKind::stop, 1920, 1080, true, -1, 254 },
     };
     for (const ValidCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +94,9 @@ TEST(ParlorVideoFrame, ParsesValidHeadersOfEachVersion)
 
 TEST(ParlorVideoFrame, TakesSignedValuesAsTheyCome)
 {
-    VideoFrameBytes input { .version = 4, .sequence = -1, .width = INT32_MIN, .height = -2, .dpiX = INT32_MAX, .dpiY = 0 };
+    VideoFrameBytes input {
+        .version = 4, .sequence = -1, .width = INT32_MIN, .height = -2, .dpiX = INT32_MAX, .dpiY = 0
+    };
     const auto frame = parseVideoFrame(input.bytes());
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->sequence, -1);
@@ -110,7 +118,8 @@ TEST(ParlorVideoFrame, IgnoresBytesAfterThePayload)
 
 TEST(ParlorVideoFrame, RejectsMalformedInput)
 {
-    const auto base = [](int version) { return VideoFrameBytes { .version = version, .payload = "0123456789" }; };
+    const auto base
+        = [](int version) { return VideoFrameBytes { .version = version, .payload = "0123456789" }; };
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -127,16 +136,19 @@ TEST(ParlorVideoFrame, RejectsMalformedInput)
         { "kind 0", with(2, [](auto& f) { f.kind = 0; }).bytes() },
         { "kind 4", with(4, [](auto& f) { f.kind = 4; }).bytes() },
         { "top bit of length set, enough bytes follow",
-          with(3, [](auto& f) { f.payloadLengthOverride = 0x80000001u, f.trailing = QByteArray(64, 'x'); }).bytes() },
+            with(3, [](auto& f) { f.payloadLengthOverride = 0x80000001u, f.trailing = QByteArray(64, 'x'); })
+                .bytes() },
         { "length 0xffffffff", with(2, [](auto& f) { f.payloadLengthOverride = 0xffffffffu; }).bytes() },
-        { "length 2^31-1 without the bytes", with(4, [](auto& f) { f.payloadLengthOverride = 0x7fffffffu; }).bytes() },
+        { "length 2^31-1 without the bytes",
+            with(4, [](auto& f) { f.payloadLengthOverride = 0x7fffffffu; }).bytes() },
     };
     for (int version : { 2, 3, 4 }) {
         const QByteArray full = base(version).bytes();
         const int headerLength = base(version).headerLength();
         cases.push_back({ "header one byte short", full.first(headerLength - 1) });
         cases.push_back({ "payload one byte short", full.first(full.size() - 1) });
-        cases.push_back({ "length one more than present", with(version, [](auto& f) { f.payloadLengthOverride = 11; }).bytes() });
+        cases.push_back({ "length one more than present",
+            with(version, [](auto& f) { f.payloadLengthOverride = 11; }).bytes() });
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +188,7 @@ TEST(ParlorVideoFrame, MutatedFramesFailCleanlyOrParseConsistently)
     const QByteArray seeds[] = {
         VideoFrameBytes { .version = 2, .payload = QByteArray(40, 'a') }.bytes(),
         VideoFrameBytes { .version = 3, .payload = QByteArray(3, 'b') }.bytes(),
-        VideoFrameBytes { .version = 4, .payload = {} , .trailing = "tt" }.bytes(),
+        VideoFrameBytes { .version = 4, .payload = {}, .trailing = "tt" }.bytes(),
     };
     int parsed = 0;
     for (int round = 0; round < 20000; ++round) {
@@ -194,11 +206,12 @@ TEST(ParlorVideoFrame, MutatedFramesFailCleanlyOrParseConsistently)
             case 2:
                 bytes.insert(at, static_cast<char>(random()));
                 break;
-            default:  // aim at the length fields, where a wrong value does the most harm
-                bytes[std::min<qsizetype>(bytes.size() - 1, (random() % 2 ? 28 : 36) + random() % 4)] = static_cast<char>(random());
+            default: // aim at the length fields, where a wrong value does the most harm
+                bytes[std::min<qsizetype>(bytes.size() - 1, (random() % 2 ? 28 : 36) + random() % 4)]
+                    = static_cast<char>(random());
             }
         }
-        const QByteArray exact = bytes;  // a detached buffer of exactly this size, for ASan
+        const QByteArray exact = bytes; // a detached buffer of exactly this size, for ASan
         const auto frame = parseVideoFrame(QByteArrayView(exact.constData(), exact.size()));
         if (!frame)
             continue;
@@ -209,15 +222,20 @@ TEST(ParlorVideoFrame, MutatedFramesFailCleanlyOrParseConsistently)
         ASSERT_EQ(frame->payload, exact.sliced(frame->header.size(), frame->payload.size()));
         ASSERT_EQ(parseVideoFrame(rebuildVideoFrame(*frame, frame->payload)), frame);
     }
-    EXPECT_GT(parsed, 100);  // the loop also exercised the accepting path
+    EXPECT_GT(parsed, 100); // the loop also exercised the accepting path
 }
 
 TEST(ParlorVideoFrame, RebuildWritesTheLengthWhereTheVersionKeepsIt)
 {
     for (int version : { 2, 3, 4 }) {
         SCOPED_TRACE(version);
-        VideoFrameBytes input { .version = version, .keyFrameByte = 0x7f, .sourceLumaByte = 9, .displayWidth = 800,
-                                .encoderInputLumaByte = 5, .unreadTail = "\x01\x02\x03", .payload = "ciphertext-long" };
+        VideoFrameBytes input { .version = version,
+            .keyFrameByte = 0x7f,
+            .sourceLumaByte = 9,
+            .displayWidth = 800,
+            .encoderInputLumaByte = 5,
+            .unreadTail = "\x01\x02\x03",
+            .payload = "ciphertext-long" };
         const auto frame = parseVideoFrame(input.bytes());
         ASSERT_TRUE(frame);
         const QByteArray rebuilt = rebuildVideoFrame(*frame, "plain");
@@ -251,6 +269,8 @@ TEST(ParlorVideoFrame, RebuildWithAnEmptyPayloadAndRefusesOversizedOnes)
     // Checked before anything is allocated.
     EXPECT_THROW(videoFrameWithPayloadRoom(*frame, qsizetype(1) << 31), std::length_error);
     EXPECT_THROW(videoFrameWithPayloadRoom(*frame, -1), std::length_error);
+    // A record that did not come from the parser has no length field to write.
+    EXPECT_THROW(rebuildVideoFrame(ParlorVideoFrame {}, "x"), std::invalid_argument);
 }
 
 TEST(ParlorVideoFrame, HeaderTextIsVideoAndTheTwelveValues)
@@ -261,14 +281,34 @@ TEST(ParlorVideoFrame, HeaderTextIsVideoAndTheTwelveValues)
     };
     const Case cases[] = {
         { { .version = 2, .codec = 2, .kind = 1, .keyFrameByte = 1, .sourceLumaByte = 0, .sequence = 42 },
-          "video|2|1|42|1920|1080|1920|1080|96|96|True|-1|-1" },
-        { { .version = 3, .codec = 1, .kind = 2, .keyFrameByte = 0, .sourceLumaByte = 17, .sequence = -3, .width = 640,
-            .height = 480, .dpiX = 144, .dpiY = 72, .displayWidth = 0, .displayHeight = -5 },
-          "video|1|2|-3|640|480|640|480|144|72|False|16|-1" },
-        { { .version = 4, .codec = 2, .kind = 3, .keyFrameByte = 9, .sourceLumaByte = 255, .sequence = INT32_MIN,
-            .width = 1, .height = 2, .dpiX = -1, .dpiY = INT32_MAX, .displayWidth = 3, .displayHeight = 4,
-            .encoderInputLumaByte = 1 },
-          "video|2|3|-2147483648|1|2|3|4|-1|2147483647|True|254|0" },
+            "video|2|1|42|1920|1080|1920|1080|96|96|True|-1|-1" },
+        { { .version = 3,
+              .codec = 1,
+              .kind = 2,
+              .keyFrameByte = 0,
+              .sourceLumaByte = 17,
+              .sequence = -3,
+              .width = 640,
+              .height = 480,
+              .dpiX = 144,
+              .dpiY = 72,
+              .displayWidth = 0,
+              .displayHeight = -5 },
+            "video|1|2|-3|640|480|640|480|144|72|False|16|-1" },
+        { { .version = 4,
+              .codec = 2,
+              .kind = 3,
+              .keyFrameByte = 9,
+              .sourceLumaByte = 255,
+              .sequence = INT32_MIN,
+              .width = 1,
+              .height = 2,
+              .dpiX = -1,
+              .dpiY = INT32_MAX,
+              .displayWidth = 3,
+              .displayHeight = 4,
+              .encoderInputLumaByte = 1 },
+            "video|2|3|-2147483648|1|2|3|4|-1|2147483647|True|254|0" },
     };
     for (const Case& c : cases) {
         const auto frame = parseVideoFrame(c.input.bytes());

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <optional>
 
-namespace parlor::test {
+namespace parlor::test
+{
 
 // Writes frame bytes the way the agent does, field by field, so that tests state inputs as values
 // instead of hexadecimal blobs. Any field may be set to something no real agent would send.
 struct VideoFrameBytes {
-    int version = 3;  // 2, 3 or 4
+    int version = 3; // 2, 3 or 4
     std::uint8_t codec = 2;
     std::uint8_t kind = 1;
     std::uint8_t keyFrameByte = 1;
@@ -24,10 +25,10 @@ struct VideoFrameBytes {
     std::int32_t displayWidth = 0;
     std::int32_t displayHeight = 0;
     std::uint8_t encoderInputLumaByte = 0;
-    QByteArray unreadTail = QByteArray(3, '\0');  // bytes 41..43 of version 4
+    QByteArray unreadTail = QByteArray(3, '\0'); // bytes 41..43 of version 4
     QByteArray payload = "payload";
     std::optional<std::uint32_t> payloadLengthOverride {};
-    QByteArray trailing {};  // bytes after the payload
+    QByteArray trailing {}; // bytes after the payload
 
     int headerLength() const { return version == 2 ? 32 : version == 3 ? 40 : 44; }
 
@@ -46,7 +47,8 @@ struct VideoFrameBytes {
         qToLittleEndian<std::int32_t>(height, p + 16);
         qToLittleEndian<std::int32_t>(dpiX, p + 20);
         qToLittleEndian<std::int32_t>(dpiY, p + 24);
-        const std::uint32_t length = payloadLengthOverride.value_or(static_cast<std::uint32_t>(payload.size()));
+        const std::uint32_t length
+            = payloadLengthOverride.value_or(static_cast<std::uint32_t>(payload.size()));
         if (version == 2) {
             qToLittleEndian<std::uint32_t>(length, p + 28);
         } else {
@@ -63,4 +65,4 @@ struct VideoFrameBytes {
     }
 };
 
-}  // namespace parlor::test
+} // namespace parlor::test

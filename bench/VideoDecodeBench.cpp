@@ -1,0 +1,283 @@
+// The video decoder's whole path (frame header, Annex-B, parameter sets, libavcodec decode,
+// libswscale to BGRA, delivery to the receiving thread) on a 1920x1080 H.264 stream, measured
+// against bare libavcodec decoding plus libswscale conversion of the same access units in the
+// same run; the latency of one frame from submission to the delivered image; and memory after
+// 10,000 frames against after 1,000.
+//
+// The receiving thread is a QThread with its own event loop standing in for the main thread, so
+// that this thread can wait for the decoder while images are delivered.
+#include "VideoTestStreams.h"
+
+#include "video/FFmpegPointers.h"
+#include "video/H264VideoDecoder.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace parlor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int streamFrames = 120;  // two groups of 60
+
+const QList<QByteArray>& stream1080()
+{
+    static const QList<QByteArray> units = test::encodeH264({ .width = 1920,
+        .height = 1080,
+        .frameCount = streamFrames,
+        .keyFrameInterval = 60,
+        .x264Params = "sliced-threads=0",
+        .desktopContent = true,
+        .crf = 23 });
+    return units;
+}
+
+// The thread images are delivered on.
+struct ReceivingThread {
+    QThread thread;
+    QObject* context = new QObject;
+    ReceivingThread()
+    {
+        context->moveToThread(&thread);
+        thread.start();
+    }
+    ~ReceivingThread()
+    {
+        QMetaObject::invokeMethod(
+            context, [this] { delete context; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+};
+
+struct DecoderUnderTest {
+    ReceivingThread receiver;
+    std::mutex mutex;
+    std::condition_variable delivered;
+    long deliveredCount = 0;
+    Clock::time_point lastDelivery;
+    H264VideoDecoder decoder;
+
+    static H264VideoDecoderOptions options(QObject* context)
+    {
+        H264VideoDecoderOptions o;
+        o.deliveryContext = context;
+        o.uptime = [] { return 0.0; };  // one statistics window for the whole run: no counter resets
+        return o;
+    }
+
+    DecoderUnderTest()
+        : decoder(
+            [this](const QImage& image) {
+                benchmark::DoNotOptimize(image.constBits());
+                std::lock_guard lock(mutex);
+                ++deliveredCount;
+                lastDelivery = Clock::now();
+                delivered.notify_all();
+            },
+            options(receiver.context))
+    {
+    }
+
+    // Every frame decoded, converted and either delivered or replaced by a newer one.
+    void settle(int frames)
+    {
+        for (;;) {
+            const H264DecoderStatistics s = decoder.statistics();
+            if (s.displayedFrameCount + s.droppedDisplayFrameCount >= frames)
+                return;
+            std::unique_lock lock(mutex);
+            delivered.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
+};
+
+// Bare libavcodec and libswscale: the same access units, one reused BGRA buffer.
+struct BareDecoder {
+    AVCodecContextPtr codec;
+    AVPacketPtr packet { av_packet_alloc() };
+    AVFramePtr frame { av_frame_alloc() };
+    SwsContextPtr scaler;
+    std::vector<uint8_t> bgra;
+
+    BareDecoder()
+    {
+        const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
+        codec.reset(avcodec_alloc_context3(decoder));
+        codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        avcodec_open2(codec.get(), decoder, nullptr);
+    }
+
+    int decodeAll(const QList<QByteArray>& units)
+    {
+        int pictures = 0;
+        for (const QByteArray& unit : units) {
+            av_new_packet(packet.get(), int(unit.size()));
+            std::memcpy(packet->data, unit.constData(), unit.size());
+            avcodec_send_packet(codec.get(), packet.get());
+            av_packet_unref(packet.get());
+            while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
+                scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
+                    AVPixelFormat(frame->format), frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+                    nullptr, nullptr, nullptr));
+                bgra.resize(size_t(frame->width) * frame->height * 4);
+                uint8_t* planes[4] = { bgra.data() };
+                int strides[4] = { frame->width * 4 };
+                sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+                benchmark::DoNotOptimize(bgra.data());
+                av_frame_unref(frame.get());
+                ++pictures;
+            }
+        }
+        return pictures;
+    }
+};
+
+void BM_WholePathAgainstBareDecode(benchmark::State& state)
+{
+    const QList<QByteArray>& units = stream1080();
+    const QList<QByteArray> frames = test::wrapStream(units, 1920, 1080);
+    DecoderUnderTest path;
+    double pathSeconds = 0, bareSeconds = 0;
+    for (auto _ : state) {
+        // The same stream through both, one after the other, so both see the same machine.
+        path.decoder.resetDecoder();
+        const auto pathStart = Clock::now();
+        for (const QByteArray& frame : frames)
+            path.decoder.decodeFrame(frame);
+        path.settle(streamFrames);
+        const double pathRun = std::chrono::duration<double>(Clock::now() - pathStart).count();
+
+        BareDecoder bare;
+        const auto bareStart = Clock::now();
+        if (bare.decodeAll(units) != streamFrames)
+            state.SkipWithError("bare decoder lost frames");
+        const double bareRun = std::chrono::duration<double>(Clock::now() - bareStart).count();
+
+        pathSeconds += pathRun;
+        bareSeconds += bareRun;
+        state.SetIterationTime(pathRun);
+    }
+    const double runs = double(state.iterations());
+    state.SetItemsProcessed(int64_t(runs * streamFrames));
+    state.counters["path_fps"] = runs * streamFrames / pathSeconds;
+    state.counters["bare_fps"] = runs * streamFrames / bareSeconds;
+    state.counters["ratio"] = bareSeconds / pathSeconds;  // path speed as a share of bare speed
+    const H264DecoderStatistics s = path.decoder.statistics();
+    state.counters["dropped_display"] = s.droppedDisplayFrameCount;
+}
+BENCHMARK(BM_WholePathAgainstBareDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5.0);
+
+void BM_FrameLatency(benchmark::State& state)
+{
+    const QList<QByteArray> frames = test::wrapStream(stream1080(), 1920, 1080);
+    DecoderUnderTest path;
+    std::vector<double> latenciesMs;
+    std::vector<double> keyFrameLatenciesMs;  // key frames: the biggest pictures, one with a new session
+    for (auto _ : state) {
+        path.decoder.resetDecoder();
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            const QByteArray& frame = frames[i];
+            long before;
+            {
+                std::lock_guard lock(path.mutex);
+                before = path.deliveredCount;
+            }
+            const auto submitted = Clock::now();
+            path.decoder.decodeFrame(frame);
+            std::unique_lock lock(path.mutex);
+            path.delivered.wait(lock, [&] { return path.deliveredCount > before; });
+            const double ms
+                = std::chrono::duration<double, std::milli>(path.lastDelivery - submitted).count();
+            (test::hasIdr(stream1080()[i]) ? keyFrameLatenciesMs : latenciesMs).push_back(ms);
+        }
+    }
+    const auto percentile = [](std::vector<double> values, double p) {
+        std::sort(values.begin(), values.end());
+        return values[size_t(p * double(values.size() - 1))];
+    };
+    std::vector<double> all = latenciesMs;
+    all.insert(all.end(), keyFrameLatenciesMs.begin(), keyFrameLatenciesMs.end());
+    state.counters["p50_ms"] = percentile(all, 0.50);
+    state.counters["p95_ms"] = percentile(all, 0.95);
+    state.counters["p99_ms"] = percentile(all, 0.99);
+    state.counters["max_ms"] = percentile(all, 1.0);
+    state.counters["p99_inter_ms"] = percentile(latenciesMs, 0.99);
+    state.counters["median_key_ms"] = percentile(keyFrameLatenciesMs, 0.5);
+    state.SetItemsProcessed(int64_t(all.size()));
+}
+BENCHMARK(BM_FrameLatency)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+long residentPeakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+void resetResidentPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void BM_MemoryOver10000Frames(benchmark::State& state)
+{
+    // 640x360 keeps 10,000 frames to seconds; what could grow (queues, slots, sessions, caches)
+    // does not depend on the picture size.
+    const QList<QByteArray> units = test::encodeH264({ .width = 640,
+        .height = 360,
+        .frameCount = streamFrames,
+        .keyFrameInterval = 60,
+        .x264Params = "sliced-threads=0",
+        .desktopContent = true,
+        .crf = 23 });
+    for (auto _ : state) {
+        DecoderUnderTest path;
+        resetResidentPeak();
+        long after1000 = 0;
+        int submitted = 0;
+        while (submitted < 10000) {
+            for (int i = 0; i < 100; ++i, ++submitted) {
+                const QByteArray& unit = units[submitted % streamFrames];
+                path.decoder.decodeFrame(test::wrapFrame(unit,
+                    { .keyFrame = test::hasIdr(unit), .sequence = submitted, .width = 640, .height = 360 }));
+            }
+            path.settle(submitted);
+            if (submitted == 1000)
+                after1000 = residentPeakKiB();
+        }
+        const long after10000 = residentPeakKiB();
+        state.counters["peak_MiB_after_1000"] = after1000 / 1024.0;
+        state.counters["peak_MiB_after_10000"] = after10000 / 1024.0;
+        state.counters["growth_MiB"] = (after10000 - after1000) / 1024.0;
+    }
+}
+BENCHMARK(BM_MemoryOver10000Frames)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

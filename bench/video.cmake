@@ -1,0 +1,7 @@
+parlorvine_add_bench(video_decode_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoDecodeBench.cpp ${CMAKE_SOURCE_DIR}/tests/video/VideoTestStreams.cpp
+  LIBS parlorvine_video PkgConfig::FFMPEG)
+target_include_directories(video_decode_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/video)
+parlorvine_add_bench(video_record_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoRecordBench.cpp
+  LIBS parlorvine_video Qt6::Gui)

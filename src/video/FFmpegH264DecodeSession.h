@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/SerialQueue.h"
+#include "video/FFmpegPointers.h"
+#include "video/FrameImageConverter.h"
+#include "video/H264DecodeSession.h"
+
+#include <deque>
+#include <semaphore>
+
+namespace parlor {
+
+// The decode session on libavcodec's H.264 decoder. "Automatic" decodes on a VAAPI device when
+// one opens and in software otherwise; software-only never touches a device. Decoding and the
+// conversion to BGRA run on the session's own thread, so the caller's queue only parses.
+class FFmpegH264DecodeSession final : public H264DecodeSession {
+public:
+    // Samples taken but not yet reported; past this `decode` waits, as a platform decoder does,
+    // so that a backlog shows as queue delay in front of the session instead of piling up inside.
+    static constexpr int maximumSamplesInFlight = 3;
+    // Largest picture decoded (8192 x 8192, 256 MiB as BGRA): more than any desktop the agent
+    // streams, even several 4K monitors side by side; a bigger one is damage, not a screen.
+    static constexpr int maximumPicturePixels = 8192 * 8192;
+    // One decoding thread. Frame threads would hold back a picture each; slice threads are what
+    // low-latency decoders use, but in FFmpeg 5.1 damage inside a slice decoded on another
+    // thread is concealed without being reported (decode_error_flags stays 0), which would
+    // hide exactly the failures that the owner counts, logs, answers with a key-frame request
+    // and with its software fallback. Single-threaded 1080p decoding stays far inside a frame's
+    // time (see bench/VideoDecodeBench.cpp).
+    static constexpr int softwareDecodeThreads = 1;
+
+    static std::unique_ptr<H264DecodeSession> create(
+        const H264SessionConfig& config, H264SessionCallbacks callbacks, int& status);
+
+    ~FFmpegH264DecodeSession() override;
+
+    int decode(QByteArray annexB, std::shared_ptr<const H264DecodeContext> context, bool keyFrame) override;
+    void waitForAsynchronousFrames() override;
+
+    bool usesHardware() const { return m_hardwareDevice != nullptr; }
+
+private:
+    explicit FFmpegH264DecodeSession(H264SessionCallbacks callbacks);
+
+    int open(const H264SessionConfig& config);
+    void decodeOnThread(AVPacket* packet, const std::shared_ptr<const H264DecodeContext>& context);
+    std::shared_ptr<const H264DecodeContext> takeContext(int64_t pts);
+    static AVPixelFormat chooseFormat(AVCodecContext* codec, const AVPixelFormat* offered);
+
+    H264SessionCallbacks m_callbacks;
+    AVBufferRefPtr m_hardwareDevice;
+    AVCodecContextPtr m_codec;
+    AVFramePtr m_frame;
+    FrameImageConverter m_converter;
+    AVPixelFormat m_wantedFormat = AV_PIX_FMT_NONE;  // the hardware format; NONE in software
+    int64_t m_nextPts = 0;
+    // Samples inside the decoder that have not produced their picture yet, oldest first (only
+    // on the session thread).
+    std::deque<std::pair<int64_t, std::shared_ptr<const H264DecodeContext>>> m_pending;
+    std::counting_semaphore<maximumSamplesInFlight> m_slots { maximumSamplesInFlight };
+    SerialQueue m_thread;  // last member: drained and joined before the decoder is freed
+};
+
+// The factory of sessions the video decoder uses unless told otherwise.
+H264SessionFactory ffmpegH264SessionFactory();
+
+}  // namespace parlor

@@ -1,0 +1,98 @@
+#include "video/FrameImageConverter.h"
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace parlor {
+
+const AVFrame* FrameImageConverter::softwareFrame(const AVFrame& frame)
+{
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (!descriptor)
+        return nullptr;
+    if (!(descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL))
+        return &frame;
+    if (!m_transferred)
+        m_transferred.reset(av_frame_alloc());
+    if (!m_transferred)
+        return nullptr;
+    av_frame_unref(m_transferred.get());
+    if (av_hwframe_transfer_data(m_transferred.get(), &frame, 0) < 0)
+        return nullptr;
+    m_transferred->width = frame.width;
+    m_transferred->height = frame.height;
+    m_transferred->colorspace = frame.colorspace;
+    m_transferred->color_range = frame.color_range;
+    return m_transferred.get();
+}
+
+QImage FrameImageConverter::convert(const AVFrame& frame)
+{
+    const AVFrame* source = softwareFrame(frame);
+    if (!source || source->width <= 0 || source->height <= 0)
+        return {};
+    const auto format = static_cast<AVPixelFormat>(source->format);
+    SwsContext* previous = m_scaler.release();
+    SwsContext* scaler = sws_getCachedContext(previous, source->width, source->height, format, source->width,
+        source->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    m_scaler.reset(scaler);
+    if (!scaler)
+        return {};
+    if (scaler != previous)
+        m_colorspace = m_colorRange = -1;  // a new scaler starts from swscale's defaults
+
+    // Full-range pictures (JPEG, some screen encoders) and HD colour matrices would come out
+    // washed out or tinted with swscale's default of limited-range BT.601. Set once per change.
+    if (source->colorspace != m_colorspace || source->color_range != m_colorRange) {
+        const int colorspace
+            = source->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : source->colorspace;
+        const bool jpegFormat = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P
+            || format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P
+            || format == AV_PIX_FMT_YUVJ411P;
+        const int sourceFullRange = source->color_range == AVCOL_RANGE_JPEG || jpegFormat ? 1 : 0;
+        int* inverseTable = nullptr;
+        int* table = nullptr;
+        int sourceRange = 0, destinationRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(scaler, &inverseTable, &sourceRange, &table, &destinationRange,
+                &brightness, &contrast, &saturation)
+            >= 0) {
+            sws_setColorspaceDetails(scaler, sws_getCoefficients(colorspace), sourceFullRange, table,
+                destinationRange, brightness, contrast, saturation);
+        }
+        m_colorspace = source->colorspace;
+        m_colorRange = source->color_range;
+    }
+
+    QImage* image = writableImage(source->width, source->height);
+    if (!image)
+        return {};
+    // bits() does not copy: nobody else holds this image.
+    uint8_t* destination[4] = { image->bits(), nullptr, nullptr, nullptr };
+    int destinationStride[4] = { static_cast<int>(image->bytesPerLine()), 0, 0, 0 };
+    const int rows = sws_scale(
+        scaler, source->data, source->linesize, 0, source->height, destination, destinationStride);
+    if (rows != source->height)
+        return {};
+    return *image;
+}
+
+QImage* FrameImageConverter::writableImage(int width, int height)
+{
+    const QSize size(width, height);
+    for (QImage& pooled : m_pool) {
+        if (pooled.size() == size && pooled.isDetached())
+            return &pooled;
+    }
+    QImage fresh(size, QImage::Format_ARGB32);
+    if (fresh.isNull())
+        return nullptr;
+    // Still held elsewhere or of another size: the oldest leaves the pool (its holders keep it).
+    if (m_pool.size() >= m_poolSize)
+        m_pool.removeFirst();
+    m_pool.append(std::move(fresh));
+    return &m_pool.last();
+}
+
+}  // namespace parlor

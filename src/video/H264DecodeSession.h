@@ -1,0 +1,58 @@
+#pragma once
+
+#include "video/H264DecodeContext.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <functional>
+#include <memory>
+
+namespace parlor {
+
+// How a decode session is asked for: the parameter sets it decodes with (whole NAL units, header
+// byte included), the coded size the frame header announced, and whether hardware is off limits.
+struct H264SessionConfig {
+    QByteArray sps;
+    QByteArray pps;
+    int width = 0;
+    int height = 0;
+    bool softwareOnly = false;  // false: "automatic", hardware when the machine has it
+};
+
+// Results of a session, called on the session's own thread. Every submitted sample ends in
+// exactly one of them (a sample that is still inside the decoder when the session ends may end in
+// neither). `context` is the one given to `decode`; it can be null.
+struct H264SessionCallbacks {
+    std::function<void(QImage image, double conversionMs)> onImage;
+    std::function<void(int status, std::shared_ptr<const H264DecodeContext> context)> onError;
+};
+
+// A live H.264 decompression session: takes one access unit at a time and reports the decoded
+// image (BGRA, QImage::Format_ARGB32) or the failure through its callbacks, asynchronously.
+class H264DecodeSession {
+public:
+    // Reported for a sample the decoder took without complaint but that gave no picture (a frame
+    // whose references are missing, for instance).
+    static constexpr int noPictureStatus = -11;  // AVERROR(EAGAIN)
+    // Largest access unit taken: twice the 32 MiB a socket message may carry, and far below the
+    // int that FFmpeg sizes packets with.
+    static constexpr qsizetype maximumSampleBytes = 64 * 1024 * 1024;
+
+    virtual ~H264DecodeSession() = default;  // waits for the samples under way
+
+    // Queues one access unit: Annex-B, with 4-byte start codes, without parameter sets. Returns 0
+    // when the sample was taken, else a negative status and no callback will follow. May wait
+    // while the session is behind, which is what holds the caller's queue back.
+    virtual int decode(QByteArray annexB, std::shared_ptr<const H264DecodeContext> context, bool keyFrame)
+        = 0;
+
+    // Returns once every sample taken so far has been reported through the callbacks.
+    virtual void waitForAsynchronousFrames() = 0;
+};
+
+// Makes a session, or returns null and sets `status` to why not; `status` is 0 on success.
+using H264SessionFactory = std::function<std::unique_ptr<H264DecodeSession>(
+    const H264SessionConfig& config, H264SessionCallbacks callbacks, int& status)>;
+
+}  // namespace parlor

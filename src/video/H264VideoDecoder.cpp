@@ -1,0 +1,216 @@
+#include "video/H264VideoDecoder.h"
+
+#include "core/SerialQueue.h"
+#include "core/Uptime.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "protocol/ParlorVideoFrame.h"
+#include "video/AnnexB.h"
+#include "video/FFmpegH264DecodeSession.h"
+#include "video/H264DecoderCore.h"
+
+#include <cstring>
+
+namespace parlor {
+
+// ---- public face -------------------------------------------------------------------------------
+
+H264VideoDecoder::H264VideoDecoder(FrameCallback onFrame, H264VideoDecoderOptions options)
+    : m_queue(std::make_unique<SerialQueue>(QStringLiteral("app.parlorvine.viewer.h264-decode")))
+{
+    auto handle = std::make_shared<DecoderQueueHandle>(m_queue.get());
+    m_core = std::make_shared<Core>(std::move(onFrame), std::move(options), std::move(handle));
+}
+
+H264VideoDecoder::~H264VideoDecoder()
+{
+    // Close the door first: the sessions' threads and the delivery thread may still try to post.
+    m_core->closeQueue();
+    m_core.reset();
+    m_queue.reset();  // runs what is queued (each item finds the decoder gone) and joins
+}
+
+void H264VideoDecoder::decodeFrame(QByteArray frame)
+{
+    const double enqueuedAt = m_core->now();
+    m_queue->async([weak = std::weak_ptr<Core>(m_core), frame = std::move(frame), enqueuedAt] {
+        if (auto core = weak.lock())
+            core->decodeOnQueue(frame, enqueuedAt);
+    });
+}
+
+void H264VideoDecoder::resetDecoder()
+{
+    m_queue->async([weak = std::weak_ptr<Core>(m_core)] {
+        if (auto core = weak.lock())
+            core->resetState(true);
+    });
+}
+
+H264DecoderStatistics H264VideoDecoder::statistics()
+{
+    // First let the session finish what it holds (its results are posted behind this item),
+    // then read the counters once those results have been handled.
+    m_queue->sync([core = m_core] { core->waitForSession(); });
+    return m_queue->sync([core = m_core] { return core->snapshot(); });
+}
+
+// ---- core --------------------------------------------------------------------------------------
+
+H264VideoDecoder::Core::Core(
+    FrameCallback onFrame, H264VideoDecoderOptions options, std::shared_ptr<DecoderQueueHandle> queue)
+    : m_onFrame(std::move(onFrame))
+    , m_onKeyFrameNeeded(std::move(options.onKeyFrameNeeded))
+    , m_deliveryContext(options.deliveryContext)
+    , m_hasDeliveryContext(options.deliveryContext != nullptr)
+    , m_sessionFactory(
+          options.sessionFactory ? std::move(options.sessionFactory) : ffmpegH264SessionFactory())
+    , m_uptime(options.uptime ? std::move(options.uptime) : std::function<double()>(&uptimeSeconds))
+    , m_log(options.log ? options.log : &ViewerDiagnosticLog::shared())
+    , m_queue(std::move(queue))
+{
+    m_metricsStartedAt = now();
+}
+
+H264VideoDecoder::Core::~Core() = default;
+
+void H264VideoDecoder::Core::log(const QString& tag, const QString& message) const
+{
+    m_log->log(tag, message);
+}
+
+void H264VideoDecoder::Core::decodeOnQueue(const QByteArray& frame, double enqueuedAt)
+{
+    Q_ASSERT(m_queue->isCurrent());
+    takeInbox();  // what happened elsewhere while this frame waited
+    m_stats.inputFrameCount += 1;
+    m_stats.inputByteCount += frame.size();
+    m_stats.maximumQueueDelayMs = std::max(m_stats.maximumQueueDelayMs, (now() - enqueuedAt) * 1000.0);
+    processFrame(frame);
+    takeInbox();  // and while it was handed to the session
+    logVideoPerformance();
+}
+
+void H264VideoDecoder::Core::processFrame(const QByteArray& frame)
+{
+    const std::optional<ParlorVideoFrameView> parsed = parseVideoFrameView(frame);
+    if (!parsed) {
+        m_stats.malformedFrameCount += 1;
+        return;
+    }
+    const ParlorVideoFrame& header = parsed->frame;
+    const QByteArrayView payload = parsed->payload;
+
+    if (header.codec == ParlorFrameCodec::jpeg) {
+        QImage image = m_jpeg.decode(payload);
+        if (!image.isNull())
+            enqueueDisplayImage(std::move(image));
+        return;
+    }
+
+    const AnnexBUnits split = splitAnnexB(payload);
+    m_stats.strippedAnnexBPaddingByteCount += split.strippedByteCount;
+    if (split.units.isEmpty())
+        return;
+
+    const bool isIdr = std::any_of(split.units.begin(), split.units.end(),
+        [](QByteArrayView unit) { return nalUnitType(unit) == NalType::idrSlice; });
+    const bool sizeChanged = m_stats.codedWidth != 0
+        && (m_stats.codedWidth != header.width || m_stats.codedHeight != header.height);
+    m_stats.codedWidth = header.width;
+    m_stats.codedHeight = header.height;
+
+    applyParameterSets(split.units, isIdr, sizeChanged, header);
+
+    if (!m_session) {
+        m_stats.sessionUnavailableCount += 1;
+        requestKeyFrame(QStringLiteral("session_unavailable"));
+        return;
+    }
+    submit(split.units, header, payload.size());
+}
+
+void H264VideoDecoder::Core::applyParameterSets(
+    const QList<QByteArrayView>& units, bool isIdr, bool sizeChanged, const ParlorVideoFrame& header)
+{
+    const auto firstOfType = [&units](int type) -> std::optional<QByteArrayView> {
+        for (const QByteArrayView unit : units) {
+            if (nalUnitType(unit) == type)
+                return unit;
+        }
+        return std::nullopt;
+    };
+    const std::optional<QByteArrayView> sps = firstOfType(NalType::sequenceParameterSet);
+    if (!sps)
+        return;
+    const std::optional<QByteArrayView> pps = firstOfType(NalType::pictureParameterSet);
+    if (!pps)
+        return;
+
+    if (*sps == m_sps && *pps == m_pps) {
+        // The same sets again. Without a session (its creation failed) they are the cue to try
+        // once more; otherwise one failure would leave the screen black for the whole session.
+        if (!m_session && now() - m_lastSessionAttemptAt >= sessionRetryIntervalSeconds)
+            createDecompressionSession(header.width, header.height);
+        return;
+    }
+    if (m_session && !isIdr && !sizeChanged) {
+        log(QStringLiteral("H264_CONFIG"),
+            QStringLiteral("ignoredNonIDRChange=true coded=%1x%2 proposedSps=%3")
+                .arg(header.width)
+                .arg(header.height)
+                .arg(hexPrefix(*sps, 64)));
+        return;
+    }
+    m_sps = sps->toByteArray();
+    m_pps = pps->toByteArray();
+    createDecompressionSession(header.width, header.height);
+}
+
+void H264VideoDecoder::Core::submit(
+    const QList<QByteArrayView>& units, const ParlorVideoFrame& header, qsizetype payloadBytes)
+{
+    QList<QByteArrayView> kept;
+    kept.reserve(units.size());
+    bool hasSlice = false;
+    for (const QByteArrayView unit : units) {
+        const int type = nalUnitType(unit);
+        if (type == NalType::sequenceParameterSet || type == NalType::pictureParameterSet
+            || type == NalType::accessUnitDelimiter || type == NalType::fillerData) {
+            m_stats.filteredNonVCLNALCount += 1;
+            continue;
+        }
+        hasSlice = hasSlice || (type >= NalType::nonIdrSlice && type <= NalType::idrSlice);
+        kept.append(unit);
+    }
+    if (!hasSlice)
+        return;
+
+    // libavcodec reads Annex-B itself, so the sample keeps start codes rather than the
+    // length-prefixed form; the parameter sets travel in the session's configuration.
+    static constexpr char startCode[4] = { 0, 0, 0, 1 };
+    qsizetype size = 0;
+    for (const QByteArrayView unit : kept)
+        size += qsizetype(sizeof startCode) + unit.size();
+    QByteArray sample(size, Qt::Uninitialized);
+    char* out = sample.data();
+    for (const QByteArrayView unit : kept) {
+        std::memcpy(out, startCode, sizeof startCode);
+        std::memcpy(out + sizeof startCode, unit.data(), unit.size());
+        out += sizeof startCode + unit.size();
+    }
+
+    auto context = std::make_shared<H264DecodeContext>();
+    context->sequence = header.sequence;
+    context->keyFrame = header.keyFrame;
+    context->payloadBytes = payloadBytes;
+    context->nalSummary = summarizeNALUnits(kept);
+
+    // The header's key-frame flag decides, not the presence of an IDR slice.
+    const int status = m_session->decode(std::move(sample), std::move(context), header.keyFrame);
+    m_stats.decodeSubmissionCount += 1;
+    m_stats.lastDecodeStatus = status;
+    if (status != 0)
+        m_stats.decodeSubmissionErrorCount += 1;
+}
+
+}  // namespace parlor

@@ -1,0 +1,198 @@
+#include "video/RecordingWriter.h"
+
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "video/SessionVideoRecorderError.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace parlor {
+
+namespace {
+
+[[noreturn]] void throwCannotCreate(const QString& step, int status)
+{
+    throw SessionVideoRecorderError(SessionVideoRecorderError::Code::cannotCreateWriter,
+        step + QStringLiteral(": ") + ffmpegErrorText(status));
+}
+
+}  // namespace
+
+std::int64_t RecordingWriter::averageBitRate(int width, int height)
+{
+    return std::clamp(std::int64_t(width) * height * 4, minimumBitRate, maximumBitRate);
+}
+
+RecordingWriter::RecordingWriter(const QString& outputPath, int width, int height, ViewerDiagnosticLog* log)
+    : m_width(width)
+    , m_height(height)
+    , m_log(log ? log : &ViewerDiagnosticLog::shared())
+{
+    const QByteArray path = QFile::encodeName(outputPath);
+    if (width < 2 || height < 2 || width % 2 || height % 2)
+        throwCannotCreate(QStringLiteral("size"), AVERROR(EINVAL));
+
+    AVFormatContext* format = nullptr;
+    int status = avformat_alloc_output_context2(&format, nullptr, "mp4", path.constData());
+    if (status < 0 || !format)
+        throwCannotCreate(QStringLiteral("muxer"), status < 0 ? status : AVERROR_MUXER_NOT_FOUND);
+    m_format.reset(format);
+
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        throwCannotCreate(QStringLiteral("encoder"), AVERROR_ENCODER_NOT_FOUND);
+    m_encoder.reset(avcodec_alloc_context3(codec));
+    m_frame.reset(av_frame_alloc());
+    m_packet.reset(av_packet_alloc());
+    if (!m_encoder || !m_frame || !m_packet)
+        throwCannotCreate(QStringLiteral("encoder"), AVERROR(ENOMEM));
+
+    AVCodecContext* encoder = m_encoder.get();
+    encoder->width = width;
+    encoder->height = height;
+    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->time_base = AVRational { 1, timescale };
+    encoder->framerate = AVRational { expectedFrameRate, 1 };
+    encoder->bit_rate = averageBitRate(width, height);
+    encoder->gop_size = maximumKeyFrameInterval;
+    encoder->max_b_frames = 0;  // no reordering: every frame leaves the encoder as it goes in
+    if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The frames come in real time; a look-ahead would only hold them back.
+    av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
+    av_opt_set(encoder->priv_data, "tune", "zerolatency", 0);
+    status = avcodec_open2(encoder, codec, nullptr);
+    if (status < 0)
+        throwCannotCreate(QStringLiteral("encoder"), status);
+
+    m_stream = avformat_new_stream(m_format.get(), nullptr);
+    if (!m_stream)
+        throwCannotCreate(QStringLiteral("stream"), AVERROR(ENOMEM));
+    m_stream->time_base = encoder->time_base;
+    status = avcodec_parameters_from_context(m_stream->codecpar, encoder);
+    if (status < 0)
+        throwCannotCreate(QStringLiteral("stream"), status);
+
+    status = avio_open(&m_format->pb, path.constData(), AVIO_FLAG_WRITE);
+    if (status < 0)
+        throwCannotCreate(QStringLiteral("open"), status);
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "video_track_timescale", timescale, 0);
+    status = avformat_write_header(m_format.get(), &options);
+    av_dict_free(&options);
+    if (status < 0)
+        throwCannotCreate(QStringLiteral("header"), status);
+
+    m_frame->format = AV_PIX_FMT_YUV420P;
+    m_frame->width = width;
+    m_frame->height = height;
+    status = av_frame_get_buffer(m_frame.get(), 0);
+    if (status < 0)
+        throwCannotCreate(QStringLiteral("frame"), status);
+}
+
+RecordingWriter::~RecordingWriter() = default;
+
+void RecordingWriter::fail(const QString& step, int status)
+{
+    if (hasFailed())
+        return;
+    m_failure = step + QStringLiteral(": ") + ffmpegErrorText(status);
+    m_log->log(QStringLiteral("RECORDING"), QStringLiteral("append_failed error=") + m_failure);
+}
+
+bool RecordingWriter::fillFrame(const QImage& source)
+{
+    // Format_ARGB32 and its two relatives are B, G, R, A in memory on this little-endian machine.
+    QImage image = source;
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32
+        && image.format() != QImage::Format_ARGB32_Premultiplied) {
+        image.convertTo(QImage::Format_ARGB32);
+    }
+    if (image.isNull() || av_frame_make_writable(m_frame.get()) < 0)
+        return false;
+    SwsContext* scaler = sws_getCachedContext(m_scaler.release(), image.width(), image.height(),
+        AV_PIX_FMT_BGRA, m_width, m_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    m_scaler.reset(scaler);
+    if (!scaler)
+        return false;
+    const uint8_t* sourcePlanes[4] = { image.constBits(), nullptr, nullptr, nullptr };
+    const int sourceStrides[4] = { static_cast<int>(image.bytesPerLine()), 0, 0, 0 };
+    return sws_scale(scaler, sourcePlanes, sourceStrides, 0, image.height(), m_frame->data, m_frame->linesize)
+        == m_height;
+}
+
+int RecordingWriter::drainEncoder()
+{
+    for (;;) {
+        int status = avcodec_receive_packet(m_encoder.get(), m_packet.get());
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+            return 0;
+        if (status < 0)
+            return status;
+        m_packet->stream_index = m_stream->index;
+        if (m_packet->duration <= 0)
+            m_packet->duration = timescale / expectedFrameRate;  // the last frame's, until a next one says
+        av_packet_rescale_ts(m_packet.get(), m_encoder->time_base, m_stream->time_base);
+        status = av_interleaved_write_frame(m_format.get(), m_packet.get());
+        if (status < 0)
+            return status;
+    }
+}
+
+void RecordingWriter::appendFrame(const RecordingFrame& frame)
+{
+    const double ticks = std::round(frame.seconds * timescale);
+    if (m_finished || hasFailed() || frame.image.isNull() || !std::isfinite(ticks)
+        || ticks <= double(m_lastTick) || ticks > double(INT64_MAX / 2)) {
+        ++m_droppedFrameCount;
+        return;
+    }
+    if (!fillFrame(frame.image)) {
+        ++m_droppedFrameCount;
+        return;
+    }
+    m_frame->pts = static_cast<std::int64_t>(ticks);
+    int status = avcodec_send_frame(m_encoder.get(), m_frame.get());
+    if (status < 0) {
+        fail(QStringLiteral("encode"), status);
+        return;
+    }
+    m_lastTick = m_frame->pts;
+    ++m_writtenFrameCount;
+    status = drainEncoder();
+    if (status < 0)
+        fail(QStringLiteral("write"), status);
+}
+
+void RecordingWriter::finish()
+{
+    if (m_finished)
+        throw SessionVideoRecorderError(
+            SessionVideoRecorderError::Code::cannotFinishWriter, QStringLiteral("already finished"));
+    m_finished = true;
+    if (!hasFailed()) {
+        int status = avcodec_send_frame(m_encoder.get(), nullptr);
+        if (status >= 0)
+            status = drainEncoder();
+        if (status < 0)
+            fail(QStringLiteral("flush"), status);
+    }
+    // Even after a failed write the index of what did reach the file is worth a try.
+    int status = av_write_trailer(m_format.get());
+    if (status < 0)
+        fail(QStringLiteral("trailer"), status);
+    status = avio_closep(&m_format->pb);
+    if (status < 0)
+        fail(QStringLiteral("close"), status);
+    if (hasFailed())
+        throw SessionVideoRecorderError(SessionVideoRecorderError::Code::cannotFinishWriter, m_failure);
+}
+
+}  // namespace parlor

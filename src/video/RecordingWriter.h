@@ -1,0 +1,71 @@
+#pragma once
+
+#include "video/FFmpegPointers.h"
+#include "video/RecordingFrame.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace parlor {
+
+class ViewerDiagnosticLog;
+
+// An H.264 movie in an MPEG-4 file: libx264 through libavcodec, muxed by libavformat. Confined to
+// one thread at a time (the recorder's queue); appending and finishing never overlap.
+class RecordingWriter {
+public:
+    static constexpr int timescale = 600;  // ticks per second of presentation times
+    static constexpr int expectedFrameRate = 30;
+    static constexpr int maximumKeyFrameInterval = 60;
+    static constexpr std::int64_t minimumBitRate = 2'000'000;
+    static constexpr std::int64_t maximumBitRate = 12'000'000;
+
+    // width x height x 4 bits per second, clamped to 2 to 12 Mbit/s.
+    static std::int64_t averageBitRate(int width, int height);
+
+    // Opens the file and the encoder and writes the header; width and height must be even.
+    // Throws SessionVideoRecorderError(cannotCreateWriter) with FFmpeg's reason.
+    RecordingWriter(const QString& outputPath, int width, int height, ViewerDiagnosticLog* log = nullptr);
+    ~RecordingWriter();
+
+    RecordingWriter(const RecordingWriter&) = delete;
+    RecordingWriter& operator=(const RecordingWriter&) = delete;
+
+    // Scales the image to fill the whole frame and encodes it at its time, quantised to the
+    // 1/600 s tick. A frame whose tick is not after the last written one is dropped (the muxer
+    // would refuse it and every frame after it). After a failed write nothing more is encoded.
+    void appendFrame(const RecordingFrame& frame);
+
+    // Drains the encoder, writes the index and closes the file. Throws
+    // SessionVideoRecorderError(cannotFinishWriter) when that fails or an earlier write did.
+    void finish();
+
+    bool hasFailed() const { return !m_failure.isEmpty(); }
+    int writtenFrameCount() const { return m_writtenFrameCount; }
+    int droppedFrameCount() const { return m_droppedFrameCount; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+private:
+    bool fillFrame(const QImage& image);
+    int drainEncoder();
+    void fail(const QString& step, int status);
+
+    int m_width;
+    int m_height;
+    ViewerDiagnosticLog* m_log;
+    AVOutputFormatContextPtr m_format;
+    AVStream* m_stream = nullptr;  // owned by m_format
+    AVCodecContextPtr m_encoder;
+    AVFramePtr m_frame;
+    AVPacketPtr m_packet;
+    SwsContextPtr m_scaler;
+    std::int64_t m_lastTick = -1;
+    int m_writtenFrameCount = 0;
+    int m_droppedFrameCount = 0;
+    bool m_finished = false;
+    QString m_failure;  // the first failed write, in words
+};
+
+}  // namespace parlor

@@ -1,0 +1,189 @@
+#include "FileSizeLimit.h"
+#include "MovieReader.h"
+
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "video/RecordingWriter.h"
+#include "video/SessionVideoRecorder.h"
+#include "video/SessionVideoRecorderError.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace parlor;
+using namespace parlor::test;
+
+namespace {
+
+QImage flatImage(int width, int height, int grey)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(qRgb(grey, grey, grey));
+    return image;
+}
+
+QImage noiseImage(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y)
+        random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), width);
+    return image;
+}
+
+int centreGreen(const QImage& image)
+{
+    return qGreen(image.pixel(image.width() / 2, image.height() / 2));
+}
+
+}  // namespace
+
+TEST(RecordingWriter, SizesAndBitRatesFollowTheRules)
+{
+    const struct {
+        int in, even;
+    } sizes[] = { { 1281, 1280 }, { 721, 720 }, { 1280, 1280 }, { 1, 2 }, { 0, 2 }, { -3, 2 }, { 3, 2 } };
+    for (const auto& s : sizes)
+        EXPECT_EQ(SessionVideoRecorder::evenDimension(s.in), s.even) << s.in;
+
+    const struct {
+        int width, height;
+        std::int64_t bitRate;
+    } rates[] = { { 640, 480, 2'000'000 }, { 1280, 720, 3'686'400 }, { 1920, 1080, 8'294'400 },
+        { 2560, 1440, 12'000'000 } };
+    for (const auto& r : rates)
+        EXPECT_EQ(RecordingWriter::averageBitRate(r.width, r.height), r.bitRate)
+            << r.width << "x" << r.height;
+}
+
+TEST(RecordingWriter, WritesAMovieThatReadsBackFrameForFrame)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("movie.mp4");
+    {
+        RecordingWriter writer(path, 320, 240);
+        for (int i = 0; i < 90; ++i)
+            writer.appendFrame({ flatImage(320, 240, 40 + 2 * i), i / 30.0 });
+        writer.finish();
+        EXPECT_EQ(writer.writtenFrameCount(), 90);
+    }
+    const MovieInfo movie = readMovie(path);
+    ASSERT_TRUE(movie.opened);
+    EXPECT_EQ(movie.codec, "h264");
+    EXPECT_EQ(movie.width, 320);
+    EXPECT_EQ(movie.height, 240);
+    EXPECT_EQ(movie.timeBaseNum, 1);
+    EXPECT_EQ(movie.timeBaseDen, 600);
+    ASSERT_EQ(movie.pts.size(), 90);
+    for (int i = 0; i < 90; ++i)
+        EXPECT_EQ(movie.pts[i], 20 * i);
+    EXPECT_EQ(movie.durationTicks, 1800);  // 3 s: the last frame lasts 1/30 s
+    EXPECT_TRUE(movie.dtsEqualsPts);  // no reordering
+    // Playable from the first frame, and never more than 60 frames from a key frame.
+    ASSERT_TRUE(movie.keyFrames[0]);
+    int sinceKey = 0;
+    for (bool key : movie.keyFrames) {
+        sinceKey = key ? 0 : sinceKey + 1;
+        EXPECT_LT(sinceKey, 60);
+    }
+    ASSERT_EQ(movie.images.size(), 90);
+    EXPECT_NEAR(centreGreen(movie.images[0]), 40, 3);
+    EXPECT_NEAR(centreGreen(movie.images[89]), 40 + 2 * 89, 3);
+}
+
+TEST(RecordingWriter, TimesAreQuantisedAndFramesThatDoNotMoveOnAreDropped)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ticks.mp4");
+    const struct {
+        double seconds;
+        bool written;
+    } frames[] = {
+        { 0.0, true },  // tick 0
+        { 0.0005, false },  // also tick 0: a second frame there would make the muxer refuse the rest
+        { 0.001, true },  // tick 1 (0.6 rounds up)
+        { 0.5, true },  // tick 300
+        { 0.4, false },  // earlier than the last one
+        { 0.5, false },  // the same time again
+        { 2.5, true },  // tick 1500
+        { 2.6, true },  // tick 1560
+    };
+    QList<std::int64_t> expected;
+    {
+        RecordingWriter writer(path, 64, 48);
+        int grey = 30;
+        for (const auto& f : frames) {
+            writer.appendFrame({ flatImage(64, 48, grey += 20), f.seconds });
+            if (f.written)
+                expected.append(std::llround(f.seconds * 600));
+        }
+        EXPECT_EQ(writer.droppedFrameCount(), 3);
+        EXPECT_NO_THROW(writer.finish());
+    }
+    const MovieInfo movie = readMovie(path);
+    EXPECT_EQ(movie.pts, expected);
+    EXPECT_EQ(movie.images.size(), expected.size());
+}
+
+TEST(RecordingWriter, AnImageOfAnotherSizeFillsTheWholeFrame)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scaled.mp4");
+    QImage image(160, 120, QImage::Format_RGB888);  // another size and another pixel format
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 160; ++x)
+            image.setPixel(x, y, x < 80 ? qRgb(220, 20, 20) : qRgb(20, 20, 220));
+    }
+    {
+        RecordingWriter writer(path, 320, 240);
+        writer.appendFrame({ image, 0.0 });
+        writer.finish();
+    }
+    const MovieInfo movie = readMovie(path);
+    ASSERT_EQ(movie.images.size(), 1);
+    const QImage& out = movie.images[0];
+    for (const QPoint corner : { QPoint(2, 2), QPoint(2, 237) })
+        EXPECT_GT(qRed(out.pixel(corner)), 180) << corner.x() << "," << corner.y();
+    for (const QPoint corner : { QPoint(317, 2), QPoint(317, 237) })
+        EXPECT_GT(qBlue(out.pixel(corner)), 180) << corner.x() << "," << corner.y();
+}
+
+TEST(RecordingWriter, AFailedWriteStopsTheRecordingAndFinishSaysSo)
+{
+    ViewerDiagnosticLog log;
+    QTemporaryDir dir;
+    const FileSizeLimit limit(64 * 1024);  // a disk that fills up after 64 KiB
+    RecordingWriter writer(dir.filePath("full.mp4"), 320, 240, &log);
+    int appended = 0;
+    while (!writer.hasFailed() && appended < 200)
+        writer.appendFrame({ noiseImage(320, 240, appended), appended++ / 30.0 });
+    ASSERT_TRUE(writer.hasFailed());
+    const int written = writer.writtenFrameCount();
+    writer.appendFrame({ noiseImage(320, 240, 999), 100.0 });
+    EXPECT_EQ(writer.writtenFrameCount(), written);
+    try {
+        writer.finish();
+        FAIL() << "finish succeeded";
+    } catch (const SessionVideoRecorderError& error) {
+        EXPECT_EQ(error.code(), SessionVideoRecorderError::Code::cannotFinishWriter);
+        EXPECT_EQ(error.localizationKey(), "recording.cannot_finish");
+        EXPECT_TRUE(error.description().contains("File too large")) << error.description().toStdString();
+    }
+    const QString report = log.reportText();
+    EXPECT_EQ(report.count("|RECORDING|append_failed "), 1);
+    EXPECT_TRUE(report.contains("|RECORDING|append_failed error=write: File too large"))
+        << report.toStdString();
+}
+
+TEST(RecordingWriter, AWriterThatCannotOpenItsFileThrowsCannotCreate)
+{
+    try {
+        RecordingWriter writer("/nonexistent-folder/movie.mp4", 320, 240);
+        FAIL() << "created";
+    } catch (const SessionVideoRecorderError& error) {
+        EXPECT_EQ(error.code(), SessionVideoRecorderError::Code::cannotCreateWriter);
+        EXPECT_EQ(error.localizationKey(), "recording.cannot_create");
+        EXPECT_TRUE(error.description().startsWith("open: ")) << error.description().toStdString();
+    }
+}
