@@ -1,16 +1,30 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import ParlorvineUi
 
-// The main window; the login screen stands here until the screens are built.
+// The main window. Closing it goes through the model: during a session it asks whether to leave
+// or end and quits after that; without one it quits at once.
 ApplicationWindow {
+    id: window
+
+    required property var viewerModel
+
     width: 490
     height: 455
+    minimumWidth: content.minimumWidth
+    minimumHeight: content.minimumHeight
     visible: true
-    title: "Parlorvine"
+    title: "Parlorvine Viewer"
+    color: ViewerPalette.background
 
-    Label {
-        anchors.centerIn: parent
-        text: "Parlorvine Viewer"
-        font.pixelSize: 22
+    ContentView {
+        id: content
+        anchors.fill: parent
+        viewerModel: window.viewerModel
+    }
+
+    onClosing: close => {
+        close.accepted = false
+        window.viewerModel.confirmEndSession(true)
     }
 }

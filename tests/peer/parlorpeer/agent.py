@@ -325,7 +325,7 @@ class Agent:
             self.active_recording = rec.get("requestId") if rec.get("active") else None
         elif t == "clipboard" and isinstance(m.get("clipboard"), dict):
             cb = m["clipboard"]
-            if cb.get("action") == "ownership":
+            if cb.get("action") == "ownership" and cb.get("kind") == "text":
                 self.clipboard = cb.get("text", "")
                 self.desktop.banner = "clipboard: " + self.clipboard[:40].replace("\n", " ")
             elif cb.get("action") == "session_chat" and cfg.chat_echo:

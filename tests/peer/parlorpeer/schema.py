@@ -133,8 +133,9 @@ INPUT_EVENTS = {"mouse_down", "mouse_up", "mouse_move", "mouse_wheel", "key_down
 BUTTONS = {"left", "right", "middle"}
 POWER_ACTIONS = {"restart", "safe_restart", "shutdown", "cad"}
 AUDIO_QUALITIES = {"data_saver", "automatic", "high", "maximum"}
-CLIPBOARD_ACTIONS = {"ownership": "text", "sync_enabled": "setting", "session_chat": "viewer",
-                     "session_chat_read": "viewer", "file_batch_commit": "files"}
+# action -> the kinds it may carry ("ownership" announces clipboard text or a batch of files)
+CLIPBOARD_ACTIONS = {"ownership": {"text", "files"}, "sync_enabled": {"setting"}, "session_chat": {"viewer"},
+                     "session_chat_read": {"viewer"}, "file_batch_commit": {"files"}}
 DRAWING_ACTIONS = {"begin", "append", "end", "undo_mine", "clear_mine", "clear_all", "mode_stopped"}
 DRAWING_TOOLS = {"pen", "arrow", "rectangle"}
 REQUEST_ID_RE = re.compile(r"^[0-9a-f]{32}$")
@@ -293,7 +294,7 @@ def _check_content(mtype, msg, problems):
         action = cb.get("action")
         if action not in CLIPBOARD_ACTIONS:
             bad("vocabulary", f"clipboard action {action!r}")
-        elif cb.get("kind") != CLIPBOARD_ACTIONS[action]:
+        elif cb.get("kind") not in CLIPBOARD_ACTIONS[action]:
             bad("content", f"clipboard kind {cb.get('kind')!r} for action {action}")
     elif mtype == "drawing" and isinstance(msg.get("drawing"), dict):
         d = msg["drawing"]

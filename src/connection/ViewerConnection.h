@@ -1,0 +1,199 @@
+#pragma once
+
+#include "connection/SessionCallbacks.h"
+#include "connection/SessionTransportPreference.h"
+#include "connection/TransportPolicy.h"
+#include "connection/TransportPolicyHost.h"
+#include "connection/WebSocketChannel.h"
+#include "core/Clock.h"
+#include "protocol/AccountMessages.h"
+#include "protocol/LoginMessages.h"
+#include "protocol/ParlorMessage.h"
+#include "protocol/SystemAudioQuality.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace parlor
+{
+
+class DirectTransport;
+class SessionE2EE;
+
+// How a ViewerConnection is made; every member has a default for the program.
+struct ViewerConnectionOptions {
+    QUrl baseUrl; // empty: ServiceEndpoint::serviceUrl()
+    Clock* clock = nullptr; // nullptr: Clock::system()
+    // The text of a localisation key; an empty language means the one the user chose. None: the key.
+    std::function<QString(const QString& key, const QString& language)> lookup;
+    // Makes the direct transport of one connect; none (or a null result) means the relay only.
+    std::function<std::shared_ptr<DirectTransport>()> directTransportFactory;
+};
+
+// The network side of the viewer: sign-in over the login socket, the account API, the session
+// socket with its receive loop, the routing of every outgoing session message (direct channel,
+// sealed relay, clear relay), the opening of encrypted traffic and the relay/direct transport
+// policy. One object for the life of the program, on the main thread; its operations are
+// coroutines that the model awaits, and they interleave only at their co_awaits.
+class ViewerConnection final : public QObject, private TransportPolicyHost
+{
+    Q_OBJECT
+
+public:
+    using TextLookup = decltype(ViewerConnectionOptions::lookup);
+    using DirectTransportFactory = decltype(ViewerConnectionOptions::directTransportFactory);
+
+    // The service drops a session socket with a larger message, and so does the viewer.
+    static constexpr quint64 maximumSessionMessageBytes = 32 * 1024 * 1024;
+    // Login answers are a few hundred bytes; anything near this is not a login answer.
+    static constexpr quint64 maximumLoginMessageBytes = 1024 * 1024;
+    // The opening handshake of either socket, and each login answer, gets this long.
+    static constexpr double connectTimeoutSeconds = 60;
+    // At most this many voice "audio" frames are on their way at once; more are skipped.
+    static constexpr int maximumVoiceFramesInFlight = 4;
+
+    using Options = ViewerConnectionOptions;
+
+    explicit ViewerConnection(QObject* parent = nullptr);
+    explicit ViewerConnection(Options options, QObject* parent = nullptr);
+    ~ViewerConnection() override;
+
+    void setTextLookup(TextLookup lookup) { m_lookup = std::move(lookup); }
+    void setDirectTransportFactory(DirectTransportFactory factory) { m_directFactory = std::move(factory); }
+
+    // --- Error reports ---------------------------------------------------------------------
+    // "error_report_submit" in clear on the session socket, carrying the diagnostic log.
+    QCoro::Task<void> submitErrorReport(QString sessionCode, QString reportId, QString requestedBy,
+        std::optional<QString> createdAtUtc = std::nullopt, std::optional<QString> userMemo = std::nullopt);
+
+    // --- Sign-in and account API -----------------------------------------------------------
+    // Throws ViewerError (conflict, server text, malformed challenge, time-out), NetworkError
+    // for a socket failure, json::JsonDecodeError for an unreadable challenge.
+    QCoro::Task<ViewerLoginResponse> login(QString viewerId, QString password, QString deviceId, bool force);
+    QCoro::Task<QString> requestAccountCode(QString email, bool passwordReset, QString language);
+    QCoro::Task<ViewerEnrollmentTokenResponse> verifyAccountCode(
+        QString email, QString code, bool passwordReset, QString language);
+    QCoro::Task<QString> changePassword(
+        QString viewerId, QString currentPassword, QString newPassword, QString language);
+    QCoro::Task<QString> completePasswordReset(QString token, QString password, QString language);
+    QCoro::Task<QString> completeRegistration(
+        QString token, QString password, bool termsAccepted, bool privacyAccepted, QString language);
+
+    // --- Session socket --------------------------------------------------------------------
+    // Opens the session socket and returns at once; failures arrive through onConnectionEnded.
+    // Ignored while a socket is present.
+    QCoro::Task<void> connectSession(
+        QString token, QString sessionCode, bool resume, bool active, SessionCallbacks callbacks);
+    // Closes the socket and resets the session state; calls no callback.
+    QCoro::Task<void> leaveSession();
+    QCoro::Task<void> sendSessionEnd(QString sessionCode);
+    QCoro::Task<void> sendLeave(QString sessionCode);
+    QCoro::Task<void> requestClientRemoval(QString sessionCode);
+
+    // --- Transport policy ------------------------------------------------------------------
+    QCoro::Task<void> applyTransportPreference(SessionTransportPreference preference);
+    QCoro::Task<void> updateParticipantCount(qint64 count);
+
+    // --- Outgoing session messages ---------------------------------------------------------
+    QCoro::Task<void> sendJoinAvailability(QString sessionCode, bool enabled);
+    QCoro::Task<void> sendJoinDecision(QString sessionCode, QString joinRequestId, bool accepted);
+    QCoro::Task<void> sendInput(QString sessionCode, InputPayload input);
+    QCoro::Task<void> sendPowerCommand(QString sessionCode, QString action);
+    QCoro::Task<void> sendVideoStats(QString sessionCode, VideoStatsPayload stats);
+    QCoro::Task<void> subscribeSystemAudio(
+        QString sessionCode, QString viewerName, bool enabled, SystemAudioQuality quality);
+    QCoro::Task<void> requestSystemInfo(QString sessionCode, QString requestId);
+    QCoro::Task<void> sendDrawing(QString sessionCode, DrawingPayload drawing);
+    // Throws NetworkError(notConnectedToInternet) when neither road is usable.
+    QCoro::Task<void> sendFileTransferMessage(QString sessionCode, QString type, FileTransferPayload payload);
+    QCoro::Task<void> sendFileBrowserMessage(QString sessionCode, QString type, FileBrowserPayload payload);
+    QCoro::Task<void> sendClipboard(QString sessionCode, ClipboardPayload clipboard);
+    QCoro::Task<void> sendVoiceCall(QString sessionCode, QString viewerName, VoiceCallPayload voiceCall);
+    QCoro::Task<void> sendRecordingMessage(QString sessionCode, QString type, QString requestId, bool active);
+
+    // --- State, for the model and tests ----------------------------------------------------
+    const QUrl& baseUrl() const { return m_baseUrl; }
+    std::uint64_t sessionGeneration() const override { return m_sessionGeneration; }
+    bool hasSessionSocket() const override { return m_sessionSocket != nullptr; }
+    QString activeSessionCode() const override { return m_activeSessionCode; }
+    const TransportPolicy& transportPolicy() const { return m_policy; }
+    SessionTransportPreference transportPreference() const { return m_policy.preference(); }
+    qint64 participantCount() const { return m_policy.participantCount(); }
+    SystemAudioQuality systemAudioQuality() const { return m_systemAudioQuality; }
+    bool systemAudioEnabled() const { return m_systemAudioEnabled; }
+    bool hasSessionEncryption() const { return m_e2ee != nullptr; }
+    std::shared_ptr<DirectTransport> directTransport() const override { return m_p2p; }
+
+private:
+    QString text(const QString& key, const QString& language = {}) const;
+
+    // The clear relay send of every message on a session socket.
+    QCoro::Task<void> sendSessionMessage(std::shared_ptr<WebSocketChannel> socket, ParlorMessage message);
+    QCoro::Task<void> sendClearSessionMessage(ParlorMessage message);
+    bool trySendDirect(const ParlorMessage& message);
+    // Class B and C with the socket checked first; C drops while direct is required.
+    QCoro::Task<void> sendSocketFirst(
+        ParlorMessage message, bool directRequired, QString blockedTag, QString blockedLine);
+    // Class B that tries the direct road before looking at the socket.
+    QCoro::Task<void> sendDirectFirst(ParlorMessage message);
+    QCoro::Task<void> sealAndSend(std::shared_ptr<WebSocketChannel> socket, ParlorMessage message);
+
+    // The receive loop and its routing.
+    QCoro::Task<void> receiveLoop(std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
+        std::shared_ptr<const SessionCallbacks> callbacks);
+    bool isCurrent(const std::shared_ptr<WebSocketChannel>& socket, std::uint64_t generation) const;
+    // Returns the error that ends the loop (a failed hello), or nothing.
+    QCoro::Task<std::optional<QString>> handleText(QByteArray bytes, std::shared_ptr<WebSocketChannel> socket,
+        std::uint64_t generation, std::shared_ptr<const SessionCallbacks> callbacks);
+    void handleBinary(QByteArray bytes, const SessionCallbacks& callbacks);
+    void openSealedMessage(const ParlorMessage& message, const SessionCallbacks& callbacks);
+    QCoro::Task<bool> handleEncryptionSignal(ParlorMessage message, std::shared_ptr<WebSocketChannel> socket,
+        std::shared_ptr<const SessionCallbacks> callbacks);
+    QCoro::Task<void> endReceiveLoop(std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
+        const SessionCallbacks& callbacks, QString errorDescription);
+
+    // The direct transport of one connect, its callbacks wired to this connection.
+    std::shared_ptr<DirectTransport> makeDirectTransport(std::uint64_t generation,
+        std::weak_ptr<WebSocketChannel> socket, std::shared_ptr<const SessionCallbacks> callbacks);
+    QCoro::Task<void> directConnectionChanged(
+        bool connected, std::uint64_t generation, std::shared_ptr<const SessionCallbacks> callbacks);
+
+    // TransportPolicyHost
+    QCoro::Task<void> sendTransportRoute(QString route, QString reason) override;
+    QCoro::Task<bool> requestRelayKeyframe(QString reason) override;
+    bool sendDirectKeyframeRequest() override;
+    void reportTransportChange(bool direct) override;
+    void resendSystemAudioSubscription() override;
+
+    template <typename Body, typename Answer>
+    QCoro::Task<Answer> postAccountRequest(QString endpoint, Body body);
+
+    QUrl m_baseUrl;
+    Clock& m_clock;
+    TextLookup m_lookup;
+    DirectTransportFactory m_directFactory;
+    QNetworkAccessManager* m_network; // child
+
+    std::shared_ptr<WebSocketChannel> m_sessionSocket;
+    std::optional<QCoro::Task<void>> m_receiveTask;
+    std::uint64_t m_sessionGeneration = 0;
+    std::unique_ptr<SessionE2EE> m_e2ee;
+    std::shared_ptr<DirectTransport> m_p2p;
+    std::shared_ptr<const SessionCallbacks> m_callbacks; // those of the current connect
+    QString m_activeSessionCode;
+    bool m_systemAudioEnabled = false;
+    SystemAudioQuality m_systemAudioQuality = SystemAudioQuality::automatic;
+    QString m_systemAudioViewerName;
+    int m_voiceFramesInFlight = 0;
+    TransportPolicy m_policy;
+};
+
+} // namespace parlor

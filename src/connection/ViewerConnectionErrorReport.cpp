@@ -1,0 +1,52 @@
+// Error reports: the diagnostic log with a few facts about the computer and the program, sent in
+// clear on the session socket as "error_report_submit".
+#include "connection/ViewerConnection.h"
+
+#include "connection/ServiceEndpoint.h"
+#include "connection/ViewerError.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "protocol/MessageType.h"
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace parlor
+{
+
+namespace
+{
+
+const QString reportedVersion = QStringLiteral("v0.1.0 b1");
+
+} // namespace
+
+QCoro::Task<void> ViewerConnection::submitErrorReport(QString sessionCode, QString reportId,
+    QString requestedBy, std::optional<QString> createdAtUtc, std::optional<QString> userMemo)
+{
+    auto socket = m_sessionSocket;
+    if (!socket)
+        throw ViewerError::server(text(QStringLiteral("error_report.requires_connection")));
+
+    ErrorReportPayload report;
+    report.reportId = std::move(reportId);
+    report.requestedBy = std::move(requestedBy);
+    report.component = QStringLiteral("Viewer");
+    report.machineName = machineDisplayName();
+    report.version = reportedVersion;
+    report.createdAtUtc
+        = createdAtUtc ? *createdAtUtc : QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    report.userMemo = std::move(userMemo);
+    // The log's queue hands out every line logged before this point; the main thread does not
+    // wait for it.
+    QFuture<QString> logText = QtConcurrent::run([] { return ViewerDiagnosticLog::shared().reportText(); });
+    co_await qCoro(logText).waitForFinished();
+    report.log = logText.result();
+
+    ParlorMessage message = ParlorMessage::outgoing(MessageType::errorReportSubmit, std::move(sessionCode));
+    message.errorReport = std::move(report);
+    co_await sendSessionMessage(std::move(socket), std::move(message));
+    diagLog(QStringLiteral("ERROR_REPORT"), QStringLiteral("submitted component=Viewer"));
+}
+
+} // namespace parlor

@@ -1,0 +1,95 @@
+// Sign-in over the login socket: hello, challenge, proof, then the access token or a failure.
+#include "connection/ViewerConnection.h"
+
+#include "connection/LoginFailureMapping.h"
+#include "connection/LoginProof.h"
+#include "connection/ServiceEndpoint.h"
+#include "connection/ViewerError.h"
+#include "protocol/JsonCodec.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <openssl/crypto.h>
+
+namespace parlor
+{
+
+namespace
+{
+
+bool isFailureAnswer(const std::optional<ViewerLoginFailure>& failure)
+{
+    return failure && (failure->message || failure->conflict || failure->code);
+}
+
+QCoro::Task<void> sendJson(WebSocketChannel& socket, const QByteArray& json)
+{
+    co_await socket.sendText(QString::fromUtf8(json));
+}
+
+} // namespace
+
+QCoro::Task<ViewerLoginResponse> ViewerConnection::login(
+    QString viewerId, QString password, QString deviceId, bool force)
+{
+    auto lookup = [lookup = m_lookup](const QString& key) { return lookup ? lookup(key, QString()) : key; };
+    auto socket
+        = WebSocketChannel::create(m_clock, ServiceEndpoint::tlsConfiguration(), maximumLoginMessageBytes);
+    socket->open(QNetworkRequest(ServiceEndpoint::loginUrl(m_baseUrl)), connectTimeoutSeconds);
+
+    std::optional<ViewerLoginResponse> response;
+    std::exception_ptr failure;
+    try {
+        ViewerLoginHello hello { viewerId, deviceId, machineDisplayName(), force };
+        co_await sendJson(*socket, json::encodeRecord(hello).value());
+
+        const QByteArray first = (co_await socket->receive(connectTimeoutSeconds)).bytes;
+        const auto refused = json::decodeRecord<ViewerLoginFailure>(first);
+        if (isFailureAnswer(refused))
+            throw mapLoginFailure(*refused, lookup);
+        const auto challenge = json::decodeRecordOrThrow<ViewerLoginChallenge>(first);
+
+        // The server picks the cost of PBKDF2; it runs on a pool thread so the window stays live.
+        QFuture<std::optional<QString>> derivation = QtConcurrent::run([password, challenge] {
+            auto proof = LoginProof::computeAuthProof(
+                password, challenge.salt, challenge.nonce, challenge.iterations);
+            // Pool threads end when idle; OpenSSL's per-thread state (its error queue) is freed
+            // here rather than left to a thread-exit hook that does not always run.
+            OPENSSL_thread_stop();
+            return proof;
+        });
+        co_await qCoro(derivation).waitForFinished();
+        const std::optional<QString> proof = derivation.result();
+        if (!proof)
+            throw ViewerError::invalidAuthenticationResponse(
+                lookup(QStringLiteral("server.invalid_auth_response")));
+        const ViewerLoginProof answer { *proof }; // a named local: see ViewerConnectionAccount.cpp
+        co_await sendJson(*socket, json::encodeRecord(answer).value());
+
+        const QByteArray second = (co_await socket->receive(connectTimeoutSeconds)).bytes;
+        const auto accepted = json::decodeRecord<ViewerLoginResponse>(second);
+        if (accepted && !accepted->accessToken.isEmpty()) {
+            response = accepted;
+        } else if (const auto rejected = json::decodeRecord<ViewerLoginFailure>(second)) {
+            throw mapLoginFailure(*rejected, lookup);
+        } else {
+            throw ViewerError::server(lookup(QStringLiteral("login.failed")));
+        }
+    } catch (const NetworkError& error) {
+        // A silent server must not hold the sign-in for good: its time-out is shown like any
+        // other refusal. Other socket failures go on as the platform reported them.
+        if (error.code() == NetworkError::Code::timedOut)
+            failure = std::make_exception_ptr(ViewerError::server(lookup(QStringLiteral("login.timed_out"))));
+        else
+            failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    socket->close(QWebSocketProtocol::CloseCodeNormal);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return *response;
+}
+
+} // namespace parlor

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "connection/NetworkError.h"
+#include "core/Clock.h"
+
+#include <QCoroTask>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QWebSocket>
+
+#include <coroutine>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace parlor
+{
+
+// One client WebSocket with awaitable open, receive and send. Incoming messages are queued in
+// socket order and handed out one at a time, so a reader that suspends while it handles one
+// never sees the next before it asks. Once the socket closes or fails, the messages already
+// queued are still handed out, and every later receive or send throws the failure.
+//
+// Owned through std::shared_ptr (`create`); a coroutine that awaits the channel keeps a
+// shared_ptr to it across the wait.
+class WebSocketChannel final : public QObject, public std::enable_shared_from_this<WebSocketChannel>
+{
+    Q_OBJECT
+
+public:
+    struct Incoming {
+        bool binary = false;
+        QByteArray bytes; // binary payload, or the UTF-8 of a text message
+    };
+
+    static std::shared_ptr<WebSocketChannel> create(
+        Clock& clock, const QSslConfiguration& tls, std::optional<quint64> maximumMessageSize = std::nullopt);
+    ~WebSocketChannel() override;
+
+    // Starts the opening handshake; a failure or an elapsed `timeoutSeconds` shows in the next
+    // wait, receive or send.
+    void open(const QNetworkRequest& request, double timeoutSeconds);
+
+    // Returns once the socket is open; throws NetworkError when it failed or closed first.
+    QCoro::Task<void> waitOpen();
+
+    // The next message. With a time-out the channel fails (timedOut) when no message came in
+    // that time; the socket itself is left for the owner to close. Throws NetworkError once the
+    // channel has failed and no queued message is left.
+    QCoro::Task<Incoming> receive(std::optional<double> timeoutSeconds = std::nullopt);
+
+    // Sends one text message once the socket is open and returns when the socket has written
+    // it out; throws NetworkError when the socket fails before that.
+    QCoro::Task<void> sendText(QString text);
+
+    // Closing handshake with code and reason; waiting readers and senders see `closed`.
+    void close(QWebSocketProtocol::CloseCode code, const QString& reason = {});
+    // Drops the connection at once; waiting readers and senders see `error`.
+    void fail(const NetworkError& error);
+
+    bool isOpen() const { return !m_failure && m_socket->state() == QAbstractSocket::ConnectedState; }
+    const std::optional<NetworkError>& failure() const { return m_failure; }
+
+private:
+    // How long a closing socket may outlive its channel while the server answers the close.
+    static constexpr int closeGraceMs = 5000;
+
+    WebSocketChannel(Clock& clock, const QSslConfiguration& tls, std::optional<quint64> maximumMessageSize);
+
+    struct ChangeAwaiter {
+        WebSocketChannel& channel;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { channel.m_waiters.push_back(waiting); }
+        void await_resume() const noexcept { }
+    };
+    ChangeAwaiter changed() { return ChangeAwaiter { *this }; }
+    void notifyWaiters();
+    void setFailure(NetworkError error);
+    QString closedDescription() const;
+
+    Clock& m_clock;
+    QWebSocket* m_socket; // child
+    std::deque<Incoming> m_inbox;
+    std::optional<NetworkError> m_failure;
+    QString m_lastSocketError;
+    std::unique_ptr<ClockTimer> m_openTimer;
+    std::vector<std::coroutine_handle<>> m_waiters;
+    bool m_wakeQueued = false;
+    bool m_closeRequested = false;
+};
+
+} // namespace parlor

@@ -1,0 +1,8 @@
+#include "direct/DirectTransport.h"
+
+namespace parlor
+{
+
+DirectTransport::~DirectTransport() = default;
+
+} // namespace parlor

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "direct/DirectVideoFrameDelivery.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+
+namespace parlor
+{
+
+struct ParlorMessage; // protocol/ParlorMessage.h
+
+// The direct peer-to-peer road of one session connect, as the connection uses it: negotiated
+// through signalling messages that travel over the relay, carrying control messages, video
+// packets, file messages and a standard video track once connected. The connection creates one
+// per connect (through its factory), sets the callbacks, and never touches it from another
+// thread than the main one.
+class DirectTransport
+{
+public:
+    virtual ~DirectTransport();
+
+    // Set by the owner right after creation, before the first start. The transport may call
+    // them on any of its threads; the owner hops to its own thread before touching state.
+    std::function<void(const ParlorMessage&)> onSignal; // "p2p_offer"/"p2p_answer"/"p2p_candidate" to relay
+    std::function<void(const QByteArray&)> onVideoPacket; // one binary video frame, reassembled
+    std::function<void(const DirectVideoFrameDelivery&)> onVideoFrame; // a frame of the video track
+    std::function<void(const ParlorMessage&)> onControlMessage; // from the control, pointer or file channel
+    std::function<void(bool)> onConnectionChanged; // true once connected with its channels open
+    std::function<void(const QString&)> onRecoveryNeeded; // "negotiation_timeout", "ice_failed", ...
+
+    // Drops any earlier negotiation and starts a new one in which this side offers. Success
+    // means the negotiation started; connection and failure come later through the callbacks.
+    // Throws when the peer connection or the offer cannot be made.
+    virtual QCoro::Task<void> start(QString sessionCode) = 0;
+
+    // Applies a received signalling message; throws when it could not be applied.
+    virtual QCoro::Task<void> handleSignal(ParlorMessage message, QString sessionCode) = 0;
+
+    // Tears down the peer connection, its channels, reassembly state and timers. Never fails.
+    virtual QCoro::Task<void> reset() = 0;
+
+    // Synchronous sends on the control and file channels: false unless connected and the
+    // channel is open. sendControl stamps the direct sequence number where the road needs one.
+    virtual bool sendControl(const ParlorMessage& message) = 0;
+    virtual bool sendFile(const ParlorMessage& message) = 0;
+};
+
+} // namespace parlor

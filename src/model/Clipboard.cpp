@@ -1,0 +1,190 @@
+#include "model/ViewerModel.h"
+
+#include "connection/ViewerConnection.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/DetachedTask.h"
+#include "model/ErrorDescription.h"
+#include "model/Pasteboard.h"
+#include "protocol/ClipboardPayload.h"
+
+namespace parlor
+{
+
+namespace
+{
+
+const QString clipboardTag = QStringLiteral("CLIPBOARD");
+constexpr double pollIntervalSeconds = 0.3;
+// The agent takes clipboard text up to 4 MiB, counted both in characters and in UTF-8 bytes.
+constexpr qsizetype maximumClipboardCharacters = 4 * 1024 * 1024;
+constexpr qsizetype maximumClipboardUtf8Bytes = 4 * 1024 * 1024;
+// Waits before attempts 1 to 4 of the setting announcement.
+constexpr double announcementDelaysSeconds[] = { 0.0, 0.35, 1.0, 2.0 };
+
+ClipboardPayload clipboardPayload(
+    const QString& action, const QString& kind, const QString& text, const QString& viewerID)
+{
+    ClipboardPayload payload;
+    payload.action = action;
+    payload.kind = kind;
+    payload.changeId = ViewerModel::newRequestId();
+    payload.text = text;
+    payload.displayName = viewerID;
+    return payload;
+}
+
+} // namespace
+
+Pasteboard& ViewerModel::pasteboard()
+{
+    if (!m_pasteboard)
+        m_pasteboard = new Pasteboard(this);
+    return *m_pasteboard;
+}
+
+void ViewerModel::setBidirectionalClipboardEnabled(bool enabled)
+{
+    setBidirectionalClipboardEnabledValue(enabled);
+    writeSetting(bidirectionalClipboardKey, enabled);
+    if (enabled)
+        startClipboardMonitor();
+    else
+        stopClipboardMonitor();
+    syncClipboardSetting();
+}
+
+void ViewerModel::startClipboardMonitor()
+{
+    if (!m_bidirectionalClipboardEnabled || !m_isSupportActive || m_clipboardMonitor)
+        return;
+    // What is on the clipboard now was copied before; only later copies are sent.
+    m_lastPasteboardChangeCount = pasteboard().changeCount();
+    m_clipboardMonitor = TaskCancellation::create();
+    const std::shared_ptr<TaskCancellation> cancellation = m_clipboardMonitor;
+    startDetached<ViewerModel>(this, [cancellation](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        co_await monitorClipboard(self, cancellation);
+    });
+}
+
+void ViewerModel::stopClipboardMonitor()
+{
+    if (const std::shared_ptr<TaskCancellation> task = std::exchange(m_clipboardMonitor, nullptr))
+        task->cancel();
+    if (const std::shared_ptr<TaskCancellation> task = std::exchange(m_clipboardSettingSync, nullptr))
+        task->cancel();
+}
+
+QCoro::Task<void> ViewerModel::monitorClipboard(
+    QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation)
+{
+    while (self && !cancellation->isCancelled()) {
+        co_await cancellation->sleep(self->m_clock, pollIntervalSeconds);
+        if (!self || cancellation->isCancelled())
+            break;
+        if (!self->m_bidirectionalClipboardEnabled || !self->m_isSupportActive)
+            continue;
+        const qint64 count = self->pasteboard().changeCount();
+        if (count == self->m_lastPasteboardChangeCount)
+            continue;
+        // Taken even when there is no text to send: the same copy is not looked at again.
+        self->m_lastPasteboardChangeCount = count;
+        const std::optional<QString> text = self->pasteboard().text();
+        if (!text || text->isEmpty())
+            continue;
+        const qsizetype utf8Bytes = text->toUtf8().size();
+        if (text->size() > maximumClipboardCharacters || utf8Bytes > maximumClipboardUtf8Bytes) {
+            diagLog(clipboardTag,
+                QStringLiteral("text_skipped_too_large chars=%1 utf8Bytes=%2")
+                    .arg(text->size())
+                    .arg(utf8Bytes));
+            continue;
+        }
+        const ClipboardPayload payload = clipboardPayload(
+            QString(ClipboardAction::ownership), QString(ClipboardKind::text), *text, self->m_viewerID);
+        QString failure;
+        try {
+            co_await self->m_connection->sendClipboard(self->m_sessionCode, payload);
+        } catch (const std::exception& error) {
+            failure = userErrorText(error);
+        }
+        if (failure.isEmpty())
+            diagLog(clipboardTag, QStringLiteral("text_sent chars=%1").arg(text->size()));
+        else
+            diagLog(clipboardTag, QStringLiteral("send_failed error=") + failure);
+    }
+    if (self && self->m_clipboardMonitor == cancellation)
+        self->m_clipboardMonitor = nullptr;
+}
+
+void ViewerModel::syncClipboardSetting()
+{
+    if (const std::shared_ptr<TaskCancellation> task = std::exchange(m_clipboardSettingSync, nullptr))
+        task->cancel();
+    if (!featureGateOpen())
+        return;
+    m_clipboardSettingSync = TaskCancellation::create();
+    const std::shared_ptr<TaskCancellation> cancellation = m_clipboardSettingSync;
+    startDetached<ViewerModel>(this, [cancellation](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        co_await announceClipboardSetting(self, cancellation);
+    });
+}
+
+QCoro::Task<void> ViewerModel::announceClipboardSetting(
+    QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation)
+{
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        const double delay = announcementDelaysSeconds[attempt - 1];
+        if (delay > 0)
+            co_await cancellation->sleep(self->m_clock, delay);
+        if (cancellation->isCancelled() || !self || !self->featureGateOpen())
+            break;
+        const bool enabled = self->m_bidirectionalClipboardEnabled;
+        const ClipboardPayload payload
+            = clipboardPayload(QString(ClipboardAction::syncEnabled), QString(ClipboardKind::setting),
+                enabled ? QStringLiteral("true") : QStringLiteral("false"), self->m_viewerID);
+        QString failure;
+        try {
+            co_await self->m_connection->sendClipboard(self->m_sessionCode, payload);
+        } catch (const std::exception& error) {
+            failure = userErrorText(error);
+        }
+        if (failure.isEmpty()) {
+            diagLog(clipboardTag,
+                QStringLiteral("setting_sent enabled=")
+                    + (enabled ? QStringLiteral("true") : QStringLiteral("false"))
+                    + QStringLiteral(" attempt=%1").arg(attempt));
+            break;
+        }
+        diagLog(clipboardTag, QStringLiteral("setting_send_failed attempt=%1 error=").arg(attempt) + failure);
+        if (!self)
+            break;
+    }
+    if (self && self->m_clipboardSettingSync == cancellation)
+        self->m_clipboardSettingSync = nullptr;
+}
+
+void ViewerModel::handleClipboardPayload(const std::optional<ClipboardPayload>& payload)
+{
+    if (handleChatClipboardPayload(payload) || !payload)
+        return;
+    if (payload->action == ClipboardAction::syncEnabled && payload->kind == ClipboardKind::setting) {
+        // The remote side's setting; it is not announced back.
+        const bool enabled = payload->text && payload->text->toLower() == u"true";
+        setBidirectionalClipboardEnabledValue(enabled);
+        writeSetting(bidirectionalClipboardKey, enabled);
+        if (enabled)
+            startClipboardMonitor();
+        else
+            stopClipboardMonitor();
+        return;
+    }
+    if (m_bidirectionalClipboardEnabled && payload->action == ClipboardAction::ownership
+        && payload->kind == ClipboardKind::text && payload->text) {
+        // Written and counted without a suspension between, so the monitor never takes the
+        // program's own write for a copy of the user's.
+        m_lastPasteboardChangeCount = pasteboard().writeText(*payload->text);
+        diagLog(clipboardTag, QStringLiteral("text_received chars=%1").arg(payload->text->size()));
+    }
+}
+
+} // namespace parlor

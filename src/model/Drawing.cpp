@@ -1,0 +1,224 @@
+#include "model/ViewerModel.h"
+
+#include "connection/ViewerConnection.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/DetachedTask.h"
+#include "model/ErrorDescription.h"
+
+#include <algorithm>
+
+namespace parlor
+{
+
+namespace
+{
+
+// Bounds the overlay's drawing work: a stroke takes no further points beyond this.
+constexpr qsizetype maximumStrokePoints = 8192;
+constexpr float minimumThickness = 1.0f;
+constexpr float maximumThickness = 12.0f;
+constexpr int colorSlotCount = 6;
+// Candidates ":1" .. ":6" after the base id.
+constexpr int authorIdSuffixCount = 6;
+
+} // namespace
+
+int ViewerModel::drawingColorSlot(const QString& authorId)
+{
+    quint32 hash = 17;
+    for (const QChar unit : authorId)
+        hash = hash * 31u + unit.unicode();
+    return int((hash & 0x7fffffffu) % colorSlotCount);
+}
+
+QString ViewerModel::localDrawingAuthorId()
+{
+    if (m_assignedLocalDrawingAuthorId)
+        return *m_assignedLocalDrawingAuthorId;
+    const QString base
+        = QStringLiteral("viewer:") + (m_viewerID.isEmpty() ? m_deviceID : m_viewerID + u':' + m_deviceID);
+    QSet<int> taken;
+    for (const QString& id : std::as_const(m_remoteDrawingAuthorIds))
+        taken.insert(drawingColorSlot(id));
+    if (!m_remoteMachineName.isEmpty())
+        taken.insert(drawingColorSlot(QStringLiteral("client:") + m_remoteMachineName));
+    QString chosen = base + QStringLiteral(":%1").arg(authorIdSuffixCount);
+    for (int suffix = 0; suffix < authorIdSuffixCount; ++suffix) {
+        const QString candidate = suffix == 0 ? base : base + QStringLiteral(":%1").arg(suffix);
+        if (!taken.contains(drawingColorSlot(candidate))) {
+            chosen = candidate;
+            break;
+        }
+    }
+    m_assignedLocalDrawingAuthorId = chosen;
+    return chosen;
+}
+
+void ViewerModel::sendDrawingAction(
+    const QString& action, const QString& strokeId, qint64 monitorIndex, double x, double y)
+{
+    if (!featureGateOpen())
+        return;
+    DrawingPayload payload;
+    payload.messageId = newRequestId();
+    payload.strokeId = strokeId;
+    payload.action = action;
+    payload.tool = m_drawingTool;
+    payload.authorId = localDrawingAuthorId();
+    payload.authorDisplayName = m_viewerID.isEmpty() ? localized(QStringLiteral("role.agent")) : m_viewerID;
+    payload.monitorIndex = monitorIndex;
+    payload.x = std::clamp(x, 0.0, 1.0);
+    payload.y = std::clamp(y, 0.0, 1.0);
+    payload.thickness = m_drawingThickness;
+    applyRemoteDrawing(payload);
+    const QString code = m_sessionCode;
+    startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        try {
+            co_await self->m_connection->sendDrawing(code, payload);
+        } catch (const std::exception& error) {
+            diagLog(QStringLiteral("DRAWING"),
+                QStringLiteral("send_failed action=") + payload.action + QStringLiteral(" error=")
+                    + userErrorText(error));
+        }
+    });
+}
+
+std::optional<ViewerModel::MonitorPoint> ViewerModel::monitorLocation(double x, double y) const
+{
+    if (m_detachedMonitorCount >= 1) {
+        if (const std::optional<MonitorInfoPayload> primary = primaryMonitor())
+            return MonitorPoint { primary->index, x, y };
+    }
+    if (!m_drawingScreenInfo || m_drawingScreenInfo->width < 1 || m_drawingScreenInfo->height < 1
+        || m_drawingScreenInfo->monitors.isEmpty())
+        return MonitorPoint { 0, x, y };
+    const double px = x * double(m_drawingScreenInfo->width);
+    const double py = y * double(m_drawingScreenInfo->height);
+    for (const MonitorInfoPayload& monitor : m_drawingScreenInfo->monitors) {
+        const bool inside = double(monitor.streamX) <= px
+            && px <= double(monitor.streamX + monitor.streamWidth) && double(monitor.streamY) <= py
+            && py <= double(monitor.streamY + monitor.streamHeight);
+        if (!inside)
+            continue;
+        if (monitor.streamWidth < 1 || monitor.streamHeight < 1)
+            return std::nullopt;
+        return MonitorPoint { monitor.index, (px - double(monitor.streamX)) / double(monitor.streamWidth),
+            (py - double(monitor.streamY)) / double(monitor.streamHeight) };
+    }
+    return std::nullopt;
+}
+
+QVariant ViewerModel::monitorLocationValue(double x, double y) const
+{
+    const std::optional<MonitorPoint> location = monitorLocation(x, y);
+    if (!location)
+        return {};
+    return QVariantMap { { QStringLiteral("monitorIndex"), location->monitorIndex },
+        { QStringLiteral("x"), location->x }, { QStringLiteral("y"), location->y } };
+}
+
+void ViewerModel::applyRemoteDrawing(const DrawingPayload& payload)
+{
+    if (payload.messageId.isEmpty())
+        return;
+    if (m_processedDrawingMessageIds.contains(payload.messageId))
+        return;
+    m_processedDrawingMessageIds.insert(payload.messageId);
+    if (payload.authorId.startsWith(u"client:"))
+        m_remoteDrawingAuthorIds.insert(payload.authorId);
+
+    // The list is changed in place: a stroke grows by one point per message, and copying and
+    // comparing the whole list for each point would make a long stroke quadratic.
+    QList<DrawingStroke>& strokes = m_drawingStrokes;
+    const QString& action = payload.action;
+    if (action == DrawingAction::begin) {
+        if (payload.strokeId.isEmpty())
+            return;
+        for (const DrawingStroke& stroke : std::as_const(strokes)) {
+            if (stroke.id == payload.strokeId)
+                return;
+        }
+        DrawingStroke stroke;
+        stroke.id = payload.strokeId;
+        stroke.authorId = payload.authorId;
+        stroke.authorDisplayName = payload.authorDisplayName;
+        stroke.tool = payload.tool.isEmpty() ? QStringLiteral("pen") : payload.tool;
+        stroke.monitorIndex = std::max<qint64>(0, payload.monitorIndex);
+        stroke.thickness = std::clamp(payload.thickness, minimumThickness, maximumThickness);
+        stroke.points = { QPointF(payload.x, payload.y) };
+        strokes.append(stroke);
+    } else if (action == DrawingAction::append || action == DrawingAction::end) {
+        auto found = std::find_if(strokes.rbegin(), strokes.rend(),
+            [&payload](const DrawingStroke& stroke) { return stroke.id == payload.strokeId; });
+        if (found == strokes.rend() || found->points.size() >= maximumStrokePoints)
+            return;
+        const QPointF point(payload.x, payload.y);
+        if (!found->points.isEmpty() && found->points.last() == point)
+            return;
+        found->points.append(point);
+    } else if (action == DrawingAction::undoMine) {
+        auto found = std::find_if(strokes.rbegin(), strokes.rend(),
+            [&payload](const DrawingStroke& stroke) { return stroke.authorId == payload.authorId; });
+        if (found == strokes.rend())
+            return;
+        strokes.erase(std::next(found).base());
+    } else if (action == DrawingAction::clearMine) {
+        const qsizetype removed = strokes.removeIf(
+            [&payload](const DrawingStroke& stroke) { return stroke.authorId == payload.authorId; });
+        if (removed == 0)
+            return;
+    } else if (action == DrawingAction::clearAll) {
+        if (strokes.isEmpty())
+            return;
+        strokes.clear();
+    } else {
+        return;
+    }
+    Q_EMIT drawingStrokesChanged();
+}
+
+// --- drawing mode -----------------------------------------------------------------------------
+
+void ViewerModel::chooseDrawingTool(const QString& tool)
+{
+    if (m_isDrawingActive && tool == m_drawingTool) {
+        stopDrawing();
+        return;
+    }
+    setDrawingTool(tool);
+    setIsDrawingActive(true);
+    setStatusText(localized(QStringLiteral("legacy.c495384ac64b7b80")));
+}
+
+void ViewerModel::stopDrawing()
+{
+    if (!m_isDrawingActive)
+        return;
+    setIsDrawingActive(false);
+    m_activeDrawingStrokeId.clear();
+    sendDrawingAction(QString(DrawingAction::modeStopped), QString(), 0, 0, 0);
+    setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+}
+
+void ViewerModel::continueDrawingStroke(double x, double y)
+{
+    if (!m_isDrawingActive || m_activeDrawingStrokeId.isEmpty())
+        return;
+    if (const std::optional<MonitorPoint> location = monitorLocation(x, y))
+        sendDrawingAction(QString(DrawingAction::append), m_activeDrawingStrokeId, location->monitorIndex,
+            location->x, location->y);
+}
+
+void ViewerModel::endDrawingStroke(double x, double y)
+{
+    if (!m_isDrawingActive || m_activeDrawingStrokeId.isEmpty())
+        return;
+    const std::optional<MonitorPoint> location = monitorLocation(x, y);
+    if (!location)
+        return;
+    sendDrawingAction(QString(DrawingAction::end), m_activeDrawingStrokeId, location->monitorIndex,
+        location->x, location->y);
+    m_activeDrawingStrokeId.clear();
+}
+
+} // namespace parlor

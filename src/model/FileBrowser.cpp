@@ -1,0 +1,183 @@
+#include "model/ViewerModel.h"
+
+#include "connection/ViewerConnection.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/DetachedTask.h"
+#include "model/ErrorDescription.h"
+#include "model/MacFileTransferEngine.h"
+
+#include <QDir>
+
+namespace parlor
+{
+
+namespace
+{
+
+FileBrowserPayload browserRequest(const QString& requestId, const QString& path)
+{
+    FileBrowserPayload payload;
+    payload.requestId = requestId;
+    payload.path = path;
+    return payload;
+}
+
+// The engine's send: the session code is read when the message goes out, not when the engine
+// was made. Its error goes back to the engine.
+QCoro::Task<void> sendTransferMessage(QPointer<ViewerModel> model, QString type, FileTransferPayload payload)
+{
+    if (!model)
+        co_return;
+    co_await model->connection().sendFileTransferMessage(model->sessionCode(), type, payload);
+}
+
+} // namespace
+
+void ViewerModel::openRemoteFileBrowser()
+{
+    if (!m_isSupportActive)
+        return;
+    setShowsRemoteFileBrowser(true);
+    requestRemoteDirectory(QString());
+}
+
+void ViewerModel::requestRemoteDirectory(const QString& path)
+{
+    if (!featureGateOpen())
+        return;
+    m_remoteBrowserRequestId = newRequestId();
+    setRemoteBrowserError(QString());
+    setRemoteBrowserStatus(QString());
+    setIsLoadingRemoteBrowser(true);
+    const QString code = m_sessionCode;
+    const FileBrowserPayload payload = browserRequest(m_remoteBrowserRequestId, path);
+    startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        bool sent = true;
+        try {
+            co_await self->m_connection->sendFileBrowserMessage(
+                code, QStringLiteral("file_browse_request"), payload);
+        } catch (const std::exception&) {
+            sent = false;
+        }
+        if (!self || sent)
+            co_return;
+        self->setIsLoadingRemoteBrowser(false);
+        self->setRemoteBrowserError(self->localized(QStringLiteral("legacy.947051027fc3c664")));
+    });
+}
+
+QString ViewerModel::remoteParentPath(const QString& path)
+{
+    if (path.startsWith(u'/')) {
+        // The parent of the folder, as a file URL would give it: a trailing "/" does not count
+        // as a component.
+        QString trimmed = path;
+        while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+            trimmed.chop(1);
+        const qsizetype slash = trimmed.lastIndexOf(u'/');
+        const QString parent = slash <= 0 ? QStringLiteral("/") : trimmed.left(slash);
+        return parent == u"/" ? QString() : parent;
+    }
+    QString windowsPath = path;
+    windowsPath.replace(u'/', u'\\');
+    const qsizetype separator = windowsPath.lastIndexOf(u'\\');
+    if (separator < 0)
+        return {};
+    QString parent = windowsPath.left(separator);
+    if (parent.size() == 2 && parent.endsWith(u':'))
+        parent.append(u'\\');
+    return parent;
+}
+
+void ViewerModel::openRemoteParentFolder()
+{
+    if (m_remoteBrowserPath.isEmpty())
+        return;
+    requestRemoteDirectory(remoteParentPath(m_remoteBrowserPath));
+}
+
+void ViewerModel::downloadRemoteFile(const RemoteFileEntryPayload& entry)
+{
+    if (!featureGateOpen())
+        return;
+    const QString requestId = newRequestId();
+    setRemoteBrowserStatus(localizedFormat(QStringLiteral("file.receive_requested"), { entry.name }));
+    const QString code = m_sessionCode;
+    const FileBrowserPayload payload = browserRequest(requestId, entry.fullPath);
+    startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        bool sent = true;
+        try {
+            co_await self->m_connection->sendFileBrowserMessage(
+                code, QStringLiteral("file_download_request"), payload);
+        } catch (const std::exception&) {
+            sent = false;
+        }
+        if (self && !sent)
+            self->setRemoteBrowserStatus(self->localized(QStringLiteral("legacy.668a653175af128d")));
+    });
+}
+
+void ViewerModel::downloadRemoteFile(const QString& fullPath)
+{
+    for (const RemoteFileEntryPayload& entry : std::as_const(m_remoteBrowserEntries)) {
+        if (entry.fullPath == fullPath) {
+            downloadRemoteFile(entry);
+            return;
+        }
+    }
+}
+
+void ViewerModel::chooseFilesToSend()
+{
+    if (!m_isSupportActive)
+        return;
+    Q_EMIT filesToSendRequested();
+}
+
+void ViewerModel::beginSendingFiles(const QList<QUrl>& urls, bool paste)
+{
+    if (!m_isSupportActive || urls.isEmpty())
+        return;
+    const QString source = paste ? QStringLiteral("paste") : QStringLiteral("drop");
+    diagLog(QStringLiteral("FILE"),
+        QStringLiteral("send_begin source=") + source + QStringLiteral(" files=%1").arg(urls.size()));
+    startDetached<ViewerModel>(this, [urls, source](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+            co_await self->fileTransferEngine().sendFiles(urls);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (!failure) {
+            self->setStatusText(self->localized(QStringLiteral("file.send_completed")));
+            co_return;
+        }
+        diagLog(QStringLiteral("FILE"),
+            QStringLiteral("send_failed source=") + source + QStringLiteral(" error=")
+                + userErrorText(failure));
+        self->setStatusText(self->localized(QStringLiteral("file.send_failed")));
+    });
+}
+
+MacFileTransferEngine& ViewerModel::fileTransferEngine()
+{
+    if (!m_fileTransferEngine) {
+        const QPointer<ViewerModel> self(this);
+        m_fileTransferEngine = std::make_unique<MacFileTransferEngine>(
+            [self](QString type, FileTransferPayload payload) {
+                return sendTransferMessage(self, std::move(type), std::move(payload));
+            },
+            [self](std::optional<FileTransferPresentation> presentation) {
+                startDetached<ViewerModel>(
+                    self, [presentation](QPointer<ViewerModel> model) -> QCoro::Task<void> {
+                        model->setFileTransferPresentation(presentation);
+                        co_return;
+                    });
+            });
+    }
+    return *m_fileTransferEngine;
+}
+
+} // namespace parlor

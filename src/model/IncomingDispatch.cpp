@@ -1,0 +1,264 @@
+#include "model/ViewerModel.h"
+
+#include "connection/ViewerConnection.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/DetachedMonitorWindow.h"
+#include "model/DetachedTask.h"
+#include "model/ErrorDescription.h"
+#include "model/MacFileTransferEngine.h"
+#include "model/RemoteFileOrder.h"
+#include "model/SystemAudioPlayback.h"
+#include "model/VoiceCallController.h"
+#include "protocol/MessageType.h"
+#include "protocol/StrictBase64.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <algorithm>
+
+namespace parlor
+{
+
+namespace
+{
+
+// Cursors are small; a declared size above this is no cursor of ours, and decoding it would
+// cost memory out of proportion (a PNG can declare 65535 x 65535 in a few bytes).
+constexpr int maximumCursorSide = 512;
+// A 512 x 512 RGBA PNG stays below 1.1 MiB even without compression; four Base64 characters
+// carry three bytes.
+constexpr qsizetype maximumCursorBase64Characters = (1152 * 1024 + 2) / 3 * 4;
+
+bool isTrue(const std::optional<bool>& value)
+{
+    return value.value_or(false);
+}
+
+// The bitmap of a cursor image, or nothing for text that is not one.
+std::optional<QImage> decodeCursorImage(const QString& base64)
+{
+    if (base64.size() > maximumCursorBase64Characters)
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = decodeStrictBase64(base64);
+    if (!bytes || bytes->isEmpty())
+        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize declared = reader.size();
+    if (!declared.isValid() || declared.width() < 1 || declared.height() < 1
+        || declared.width() > maximumCursorSide || declared.height() > maximumCursorSide)
+        return std::nullopt;
+    QImage image = reader.read();
+    if (image.isNull() || image.width() > maximumCursorSide || image.height() > maximumCursorSide)
+        return std::nullopt;
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+void ViewerModel::handleSessionMessage(const ParlorMessage& message)
+{
+    const QString& type = message.type;
+    if (type == MessageType::voiceCall && message.voiceCall) {
+        voiceCall().handleVoiceCallPayload(*message.voiceCall, message.viewerName, true);
+        return;
+    }
+    if (message.machineName && !message.machineName->isEmpty())
+        setRemoteMachineName(*message.machineName);
+
+    if (type == MessageType::clientRemovalStatus) {
+        const bool accepted = isTrue(message.accepted);
+        diagLog(QStringLiteral("SESSION"),
+            QStringLiteral("client_removal_status accepted=")
+                + (accepted ? QStringLiteral("true") : QStringLiteral("false")));
+        finishClientRemovalWait(std::nullopt, accepted);
+    } else if (type == MessageType::powerStatus) {
+        setStatusText(
+            localizedStatus(message.statusCode, message.text, QStringLiteral("status.power_command_failed")));
+        diagLog(QStringLiteral("POWER"),
+            QStringLiteral("status action=") + message.powerAction.value_or(QStringLiteral("missing"))
+                + QStringLiteral(" code=") + message.statusCode.value_or(QStringLiteral("missing")));
+    } else if (type == MessageType::errorReportAccepted) {
+        handleErrorReportAccepted(message);
+    } else if (type == MessageType::sessionCreated) {
+        diagLog(QStringLiteral("SESSION"), QStringLiteral("session_created"));
+        if (message.sessionCode)
+            setSessionCode(*message.sessionCode);
+        setIsSessionEnded(false);
+        setStatusText(localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
+    } else if (type == MessageType::waitingApproval) {
+        setStatusText(localized(QStringLiteral("legacy.8bf8326858aeef70")));
+    } else if (type == MessageType::clientApproval) {
+        const bool refused = message.accepted.has_value() && !*message.accepted;
+        setStatusText(localized(
+            refused ? QStringLiteral("legacy.2ae733d75249d048") : QStringLiteral("legacy.e0e2441767712610")));
+    } else if (type == MessageType::supportStarted) {
+        handleSupportStarted(message);
+    } else if (type == MessageType::peerReconnecting) {
+        diagLog(QStringLiteral("SESSION_RECOVERY"), QStringLiteral("peer_reconnecting"));
+        setIsReconnecting(true);
+        setStatusText(localized(QStringLiteral("legacy.80f4918a5441a48d")));
+    } else if (type == MessageType::viewerParticipantState) {
+        handleParticipantState(message);
+    } else if (type == MessageType::viewerJoinRequest) {
+        handleJoinRequest(message);
+    } else if (type == MessageType::screenInfo) {
+        handleScreenInfo(message);
+    } else if (type == MessageType::cursorShape) {
+        handleCursorShape(message);
+    } else if (type == MessageType::cursorPosition) {
+        setRemoteCursorPosition(message.cursorPosition);
+    } else if (type == MessageType::audioFrame) {
+        handleAudioFrame(message);
+    } else if (type == MessageType::fileTransferOffer || type == MessageType::fileTransferAccept
+        || type == MessageType::fileTransferChunk || type == MessageType::fileTransferAck
+        || type == MessageType::fileTransferComplete || type == MessageType::fileTransferCancel
+        || type == MessageType::fileTransferResult) {
+        handleFileTransferMessage(message);
+    } else if (type == MessageType::fileBrowseResponse) {
+        handleFileBrowseResponse(message);
+    } else if (type == MessageType::systemInfoResponse) {
+        handleSystemInfoResponse(message);
+    } else if (type == MessageType::drawing) {
+        if (message.drawing)
+            applyRemoteDrawing(*message.drawing);
+    } else if (type == MessageType::clipboard) {
+        handleClipboardPayload(message.clipboard);
+    } else if (type == MessageType::chatMessage) {
+        handleChatPayload(message.chat);
+    } else if (type == MessageType::recordingStopRequest) {
+        handleRecordingStopRequest(message);
+    } else if (type == MessageType::recordingDecision) {
+        handleRecordingDecision(message);
+    } else if (type == MessageType::supportRejected || type == MessageType::error) {
+        handleRejection(message);
+    } else if (type == MessageType::sessionEnd) {
+        handleServerSessionEnd(message);
+    }
+}
+
+void ViewerModel::handleErrorReportAccepted(const ParlorMessage& message)
+{
+    diagLog(QStringLiteral("ERROR_REPORT"), QStringLiteral("accepted"));
+    setIsSubmittingErrorReport(false);
+    setShowsErrorReport(false);
+    const QString reportId = message.errorReport ? message.errorReport->reportId : QString();
+    const QString text = reportId.isEmpty()
+        ? localized(QStringLiteral("error_report.accepted"))
+        : localizedFormat(QStringLiteral("error_report.accepted_with_id"), { reportId });
+    setReportAcceptedMessage(text);
+    setStatusText(localized(QStringLiteral("legacy.1fe28e8a937b2915")));
+    setShowsReportAccepted(true);
+}
+
+void ViewerModel::handleScreenInfo(const ParlorMessage& message)
+{
+    setDrawingScreenInfo(message.screenInfo);
+    if (!message.screenInfo)
+        return;
+    const ScreenInfoPayload& screen = *message.screenInfo;
+    if (screen.platform && !screen.platform->toLower().isEmpty())
+        setRemotePlatform(screen.platform->toLower());
+    QSet<qint64> listed;
+    for (const MonitorInfoPayload& monitor : screen.monitors)
+        listed.insert(monitor.index);
+    std::vector<std::unique_ptr<DetachedMonitorWindow>> vanished;
+    for (auto it = m_detachedMonitorWindows.begin(); it != m_detachedMonitorWindows.end();) {
+        if (listed.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        vanished.push_back(std::move(it->second));
+        it = m_detachedMonitorWindows.erase(it);
+    }
+    for (const std::unique_ptr<DetachedMonitorWindow>& window : vanished)
+        window->close();
+    setDetachedMonitorCount(int(m_detachedMonitorWindows.size()));
+}
+
+void ViewerModel::handleCursorShape(const ParlorMessage& message)
+{
+    if (!message.cursorShape)
+        return;
+    const CursorShapePayload& shape = *message.cursorShape;
+    setRemoteCursorHotspot(QPointF(double(shape.hotspotX), double(shape.hotspotY)));
+    if (const std::optional<QImage> image = decodeCursorImage(shape.pngData))
+        setRemoteCursorImage(*image);
+}
+
+void ViewerModel::handleAudioFrame(const ParlorMessage& message)
+{
+    if (!m_isSystemAudioEnabled || !message.audioFrame)
+        return;
+    try {
+        if (!m_systemAudioPlayback)
+            m_systemAudioPlayback = m_services.makeSystemAudioPlayback();
+        m_systemAudioPlayback->playFrame(*message.audioFrame);
+        return;
+    } catch (const std::exception& error) {
+        diagLog(
+            QStringLiteral("SYSTEM_AUDIO"), QStringLiteral("playback_failed error=") + userErrorText(error));
+    }
+    setSystemAudioEnabled(false);
+}
+
+void ViewerModel::handleFileTransferMessage(const ParlorMessage& message)
+{
+    if (!message.fileTransfer)
+        return;
+    startDetached<ViewerModel>(this, [message](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        co_await self->fileTransferEngine().handle(message);
+    });
+}
+
+void ViewerModel::handleFileBrowseResponse(const ParlorMessage& message)
+{
+    if (!message.fileBrowser || message.fileBrowser->requestId != m_remoteBrowserRequestId)
+        return;
+    const FileBrowserPayload& listing = *message.fileBrowser;
+    setIsLoadingRemoteBrowser(false);
+    setRemoteBrowserPath(listing.path);
+    setRemoteBrowserError(listing.error.value_or(QString()));
+    setRemoteBrowserEntries(sortedRemoteEntries(listing.entries));
+}
+
+void ViewerModel::handleSystemInfoResponse(const ParlorMessage& message)
+{
+    if (!message.systemInfo)
+        return;
+    const SystemInfoPayload& info = *message.systemInfo;
+    const bool automatic = isTrue(info.isAutomatic);
+    if (!automatic && info.requestId != m_systemInfoRequestId)
+        return;
+    setSystemInfo(info);
+    setIsLoadingSystemInfo(false);
+    if (!automatic)
+        setStatusText(localized(QStringLiteral("legacy.ece83d1313b7f59b")));
+}
+
+void ViewerModel::handleRecordingStopRequest(const ParlorMessage& message)
+{
+    if (!message.recording || message.recording->requestId.isEmpty())
+        return;
+    const QString requestId = message.recording->requestId;
+    startDetached<ViewerModel>(this, [requestId](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        if (self->m_isRecording && requestId == self->m_activeRecordingRequestId)
+            co_await self->stopAndSaveRecording(true, true);
+    });
+}
+
+void ViewerModel::handleRecordingDecision(const ParlorMessage& message)
+{
+    if (!message.recording || message.recording->requestId != m_recordingRequestId)
+        return;
+    const bool accepted = isTrue(message.accepted);
+    diagLog(QStringLiteral("RECORDING"),
+        QStringLiteral("decision_received request=") + message.recording->requestId.left(8)
+            + QStringLiteral(" accepted=") + (accepted ? QStringLiteral("true") : QStringLiteral("false")));
+    m_recordingDecision = accepted;
+}
+
+} // namespace parlor

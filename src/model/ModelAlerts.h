@@ -1,0 +1,64 @@
+#pragma once
+
+#include "model/OneShot.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace parlor
+{
+
+// One alert of the model, with its texts already localised. Buttons are listed first to last;
+// the answer names the chosen one by index.
+struct ModelAlert {
+    QString style; // "informational" or "warning"
+    QString messageText;
+    QString informativeText;
+    QStringList buttons;
+    bool hasTextField = false; // the session-code prompt's one-line field
+    QString textFieldPlaceholder;
+};
+
+struct ModelAlertAnswer {
+    int button = -1; // -1: dismissed without a button (or the model went away)
+    QString fieldText;
+};
+
+// The alerts that the model asks the screens to show, one at a time, in the order asked. The
+// main window shows `current` while `isShowing` and reports the button with `answer`; the model
+// awaits the answer without blocking anything. Alerts still open when this object goes away are
+// answered as dismissed.
+class ModelAlerts final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isShowing READ isShowing NOTIFY currentChanged)
+    Q_PROPERTY(QVariantMap current READ current NOTIFY currentChanged)
+
+public:
+    using QObject::QObject;
+    ~ModelAlerts() override;
+
+    OneShot<ModelAlertAnswer> present(ModelAlert alert);
+
+    bool isShowing() const { return !m_queue.isEmpty(); }
+    QVariantMap current() const;
+    const ModelAlert* currentAlert() const { return m_queue.isEmpty() ? nullptr : &m_queue.first().alert; }
+
+    // Answers the alert on screen; nothing when none is shown.
+    Q_INVOKABLE void answer(int button, const QString& fieldText = {});
+
+Q_SIGNALS:
+    void currentChanged();
+
+private:
+    struct Pending {
+        ModelAlert alert;
+        OneShot<ModelAlertAnswer> reply;
+    };
+    QList<Pending> m_queue;
+};
+
+} // namespace parlor

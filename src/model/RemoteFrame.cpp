@@ -1,0 +1,224 @@
+#include "model/ViewerModel.h"
+
+#include "connection/ViewerConnection.h"
+#include "core/Uptime.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/DetachedMonitorWindow.h"
+#include "model/DetachedTask.h"
+#include "model/ErrorDescription.h"
+#include "protocol/VideoStatsPayload.h"
+#include "video/H264VideoDecoder.h"
+#include "video/SessionVideoRecorder.h"
+
+#include <QWindow>
+
+#include <algorithm>
+
+namespace parlor
+{
+
+namespace
+{
+
+// A monitor that is not on the main view while monitors are detached: outside of it.
+constexpr QPointF offMainView { -10, -10 };
+
+} // namespace
+
+H264VideoDecoder& ViewerModel::videoDecoder()
+{
+    if (!m_videoDecoder) {
+        const QPointer<ViewerModel> self(this);
+        H264VideoDecoderOptions options;
+        options.deliveryContext = this;
+        options.uptime = [clock = &m_clock] { return clock->uptimeSeconds(); };
+        m_videoDecoder = std::make_unique<H264VideoDecoder>(
+            [self](const QImage& image) {
+                if (self)
+                    self->handleDecodedFrame(image);
+            },
+            std::move(options));
+    }
+    return *m_videoDecoder;
+}
+
+void ViewerModel::handleDecodedFrame(const QImage& image)
+{
+    if (!m_isSessionConnected || !m_isSupportActive)
+        return;
+    setRemoteFrame(image);
+    if (m_isReconnecting)
+        setIsReconnecting(false);
+    setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    logVideoStatistics();
+    feedRecorder(image);
+}
+
+void ViewerModel::resetVideoStatistics()
+{
+    m_videoStats.startedAt = m_clock.uptimeSeconds();
+    m_videoStats.displayedFrames = 0;
+    m_videoStats.directApplyTotalMs = 0;
+    m_videoStats.directApplyMaxMs = 0;
+    m_videoStats.directConversionTotalMs = 0;
+    m_videoStats.directDeliveryCount = 0;
+}
+
+void ViewerModel::logVideoStatistics()
+{
+    ++m_videoStats.displayedFrames;
+    const double now = m_clock.uptimeSeconds();
+    const double elapsed = now - m_videoStats.startedAt;
+    if (elapsed < 1.0 || !featureGateOpen())
+        return;
+    const qint64 deliveries = m_videoStats.directDeliveryCount;
+    const double conversionAverage
+        = deliveries >= 1 ? m_videoStats.directConversionTotalMs / double(deliveries) : 0;
+    const double applyAverage = deliveries >= 1 ? m_videoStats.directApplyTotalMs / double(deliveries) : 0;
+    const double actualFps = double(m_videoStats.displayedFrames) / elapsed;
+    const double applyMax = m_videoStats.directApplyMaxMs;
+    resetVideoStatistics();
+    m_videoStats.startedAt = now;
+
+    const QString line = QString::asprintf("sent actualFps=%.1f conversionMs=%.2f applyAvgMs=%.2f "
+                                           "applyMaxMs=%.2f rtpTimestamp=%d lastFrameBytes=%lld",
+        actualFps, conversionAverage, applyAverage, applyMax, int(m_videoStats.lastDirectRtpTimestamp),
+        static_cast<long long>(m_videoStats.lastVideoPacketBytes));
+    diagLog(QStringLiteral("VIDEO_STATS"), line);
+    Q_EMIT videoStatisticsSent(line);
+
+    VideoStatsPayload payload;
+    payload.averageColorConversionMs = conversionAverage;
+    payload.averageUiApplyMs = applyAverage;
+    payload.decoderOutputFormat = QStringLiteral("VideoToolbox");
+    payload.actualFps = actualFps;
+    payload.lastFrameBytes = m_videoStats.lastVideoPacketBytes;
+    const QString code = m_sessionCode;
+    startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        try {
+            co_await self->m_connection->sendVideoStats(code, payload);
+        } catch (const std::exception& error) {
+            diagLog(
+                QStringLiteral("VIDEO_STATS"), QStringLiteral("send_failed error=") + userErrorText(error));
+        }
+    });
+}
+
+void ViewerModel::feedRecorder(const QImage& image)
+{
+    if (!m_isRecording || !m_videoRecorder)
+        return;
+    // The recorder keeps the time of the movie, on the system's clock.
+    const double seconds = std::max(0.0, uptimeSeconds() - m_videoRecorder->startedAt());
+    m_videoRecorder->append(RecordingFrame { image, seconds });
+}
+
+// --- monitors --------------------------------------------------------------------------------
+
+std::optional<MonitorInfoPayload> ViewerModel::primaryMonitor() const
+{
+    if (!m_drawingScreenInfo || m_drawingScreenInfo->monitors.isEmpty())
+        return std::nullopt;
+    const QList<MonitorInfoPayload>& monitors = m_drawingScreenInfo->monitors;
+    for (const MonitorInfoPayload& monitor : monitors) {
+        if (monitor.primary)
+            return monitor;
+    }
+    // The first of the smallest index: min_element keeps the earlier one of equal elements.
+    return *std::min_element(monitors.begin(), monitors.end(),
+        [](const MonitorInfoPayload& a, const MonitorInfoPayload& b) { return a.index < b.index; });
+}
+
+QImage ViewerModel::mainRemoteFrame() const
+{
+    const std::optional<MonitorInfoPayload> primary = primaryMonitor();
+    if (m_detachedMonitorCount < 1 || m_remoteFrame.isNull() || !primary)
+        return m_remoteFrame;
+    const qint64 x = primary->streamX;
+    const qint64 y = primary->streamY;
+    const qint64 width = std::min<qint64>(m_remoteFrame.width() - x, primary->streamWidth);
+    const qint64 height = std::min<qint64>(m_remoteFrame.height() - y, primary->streamHeight);
+    if (x < 0 || y < 0 || width <= 0 || height <= 0)
+        return m_remoteFrame;
+    const QImage cropped = m_remoteFrame.copy(int(x), int(y), int(width), int(height));
+    return cropped.isNull() ? m_remoteFrame : cropped;
+}
+
+QPointF ViewerModel::mainViewPoint(qint64 monitorIndex, double x, double y) const
+{
+    if (m_detachedMonitorCount >= 1) {
+        if (const std::optional<MonitorInfoPayload> primary = primaryMonitor())
+            return monitorIndex == primary->index ? QPointF(x, y) : offMainView;
+    }
+    if (!m_drawingScreenInfo)
+        return { x, y };
+    const ScreenInfoPayload& screen = *m_drawingScreenInfo;
+    if (screen.width < 1 || screen.height < 1 || screen.monitors.isEmpty())
+        return { x, y };
+    for (const MonitorInfoPayload& monitor : screen.monitors) {
+        if (monitor.index == monitorIndex) {
+            return { (x * double(monitor.streamWidth) + double(monitor.streamX)) / double(screen.width),
+                (y * double(monitor.streamHeight) + double(monitor.streamY)) / double(screen.height) };
+        }
+    }
+    return { x, y };
+}
+
+void ViewerModel::toggleDetachedMonitorWindows()
+{
+    if (!m_drawingScreenInfo || m_drawingScreenInfo->monitors.size() < 2)
+        return;
+    if (!m_detachedMonitorWindows.empty()) {
+        closeDetachedMonitorWindows();
+        return;
+    }
+    const QList<MonitorInfoPayload> monitors = m_drawingScreenInfo->monitors;
+    const qint64 primaryIndex = primaryMonitor()->index;
+    QWindow* mainWindow = findMainViewerWindow();
+    const QPointer<ViewerModel> self(this);
+    for (const MonitorInfoPayload& monitor : monitors) {
+        if (monitor.index == primaryIndex)
+            continue;
+        std::unique_ptr<DetachedMonitorWindow> window
+            = m_services.makeDetachedMonitorWindow(monitor, isWindowMaximized(mainWindow));
+        window->onClose = [self](qint64 index) {
+            if (self)
+                self->detachedMonitorWindowDidClose(index);
+        };
+        window->showWindow();
+        m_detachedMonitorWindows[monitor.index] = std::move(window);
+    }
+    if (mainWindow) {
+        mainWindow->raise();
+        mainWindow->requestActivate();
+    }
+    setDetachedMonitorCount(int(m_detachedMonitorWindows.size()));
+    diagLog(
+        QStringLiteral("MONITOR"), QStringLiteral("detached_opened count=%1").arg(m_detachedMonitorCount));
+}
+
+void ViewerModel::closeDetachedMonitorWindows()
+{
+    std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> windows
+        = std::exchange(m_detachedMonitorWindows, {});
+    setDetachedMonitorCount(0);
+    if (windows.empty())
+        return;
+    for (auto& [index, window] : windows)
+        window->close();
+    diagLog(QStringLiteral("MONITOR"), QStringLiteral("detached_closed count=%1").arg(windows.size()));
+}
+
+void ViewerModel::detachedMonitorWindowDidClose(qint64 monitorIndex)
+{
+    // The window is closing itself; it is destroyed on a later turn, after its own close returns.
+    if (const auto found = m_detachedMonitorWindows.find(monitorIndex);
+        found != m_detachedMonitorWindows.end()) {
+        std::shared_ptr<DetachedMonitorWindow> closing(std::move(found->second));
+        m_detachedMonitorWindows.erase(found);
+        QTimer::singleShot(0, [closing] {});
+    }
+    setDetachedMonitorCount(int(m_detachedMonitorWindows.size()));
+}
+
+} // namespace parlor

@@ -1,0 +1,221 @@
+#include "model/ViewerModel.h"
+
+#include "connection/ViewerConnection.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ConnectionAlertPlayer.h"
+#include "model/DetachedTask.h"
+#include "model/VoiceCallController.h"
+#include "video/H264VideoDecoder.h"
+
+#include <algorithm>
+
+namespace parlor
+{
+
+namespace
+{
+
+const QString recoveryTag = QStringLiteral("SESSION_RECOVERY");
+
+// Delay before reconnect attempt n (from 1): quick at first, since a desktop transition often
+// takes only a moment, then every 5 s for as long as the session is held.
+double reconnectDelaySeconds(int attempt)
+{
+    static constexpr double firstDelays[] = { 0.25, 1.0, 2.0 };
+    return attempt <= 3 ? firstDelays[attempt - 1] : 5.0;
+}
+
+} // namespace
+
+void ViewerModel::connectToSession(bool resume)
+{
+    startDetached<ViewerModel>(this, [resume](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        co_await self->connectToSessionTask(resume);
+    });
+}
+
+QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
+{
+    if (!m_isAuthenticated || m_isSessionConnected)
+        co_return;
+    if (!resume && m_isSessionEnded)
+        setIsSessionEnded(false);
+    setIsBusy(true);
+    if (!resume) {
+        setStatusText(localized(hasSixCharacterCode() ? QStringLiteral("legacy.2e1ab5335e450a83")
+                                                      : QStringLiteral("legacy.7e816a2f6a9d3a15")));
+    } else {
+        setIsReconnecting(m_isSupportActive);
+        setStatusText(localized(m_isSupportActive ? QStringLiteral("legacy.80f4918a5441a48d")
+                                                  : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
+    }
+
+    // The socket of this connect may fail before the connect returns; the loss then reaches the
+    // model first and raises the generation, and this connect must not claim the socket.
+    const quint64 generation = ++m_connectGeneration;
+    const QPointer<ViewerModel> self(this);
+    SessionCallbacks callbacks;
+    callbacks.onMessage = [self](const ParlorMessage& message) {
+        if (self)
+            self->handleSessionMessage(message);
+    };
+    callbacks.onEncodedFrame = [self](const QByteArray& frame) {
+        if (self)
+            self->handleVideoPacket(frame);
+    };
+    callbacks.onTrackFrame = [self](const DirectVideoFrameDelivery& delivery) {
+        if (self)
+            self->handleDirectVideoFrame(delivery);
+    };
+    callbacks.onTransportChange = [self](bool direct) {
+        if (self)
+            self->handleDirectConnectionChange(direct);
+    };
+    callbacks.onSecurityCode = [self](const QString& code) {
+        if (self)
+            self->setSecurityVerificationCode(code);
+    };
+    callbacks.onConnectionEnded = [self](const QString& text) {
+        if (self)
+            self->handleConnectionClosed(text);
+    };
+    co_await m_connection->connectSession(
+        m_accessToken, m_sessionCode, resume, m_isSupportActive, std::move(callbacks));
+    if (!self)
+        co_return;
+
+    if (generation == m_connectGeneration) {
+        setIsSessionConnected(true);
+        if (m_isSupportActive)
+            syncClipboardSetting();
+        if (m_sessionCode.isEmpty())
+            setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
+    } else {
+        diagLog(QStringLiteral("SESSION"), QStringLiteral("connect_superseded"));
+    }
+    setIsBusy(false);
+}
+
+// --- the connection's callbacks -------------------------------------------------------------
+
+void ViewerModel::handleConnectionClosed(const QString& displayText)
+{
+    ++m_connectGeneration;
+    m_connectionAlertPlayer->stopConnectionChime();
+    setSecurityVerificationCode(QString());
+    if (m_isAuthenticated && hasSixCharacterCode()) {
+        setIsSessionConnected(false);
+        setIsDirectConnected(false);
+        setIsReconnecting(m_isSupportActive);
+        setStatusText(localized(m_isSupportActive ? QStringLiteral("legacy.80f4918a5441a48d")
+                                                  : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
+        scheduleDesktopTransitionReconnect();
+        return;
+    }
+    setIsSessionConnected(false);
+    setIsSupportActive(false);
+    voiceCall().endCall(false, QStringLiteral("Call_Ended"));
+    closeDetachedMonitorWindows();
+    setIsDirectConnected(false);
+    setIsReconnecting(false);
+    setParticipantCount(1);
+    setParticipantJoinEnabled(false);
+    setJoinedAsParticipant(false);
+    m_pendingParticipantJoinRequestId.clear();
+    setShowsParticipantJoinRequest(false);
+    setStatusText(displayText);
+}
+
+void ViewerModel::scheduleDesktopTransitionReconnect()
+{
+    if (!m_isAuthenticated || !hasSixCharacterCode() || m_reconnectTask)
+        return;
+    m_reconnectTask = TaskCancellation::create();
+    const std::shared_ptr<TaskCancellation> cancellation = m_reconnectTask;
+    startDetached<ViewerModel>(this, [cancellation](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        co_await runDesktopTransitionReconnect(self, cancellation);
+    });
+}
+
+void ViewerModel::cancelReconnectTask()
+{
+    if (const std::shared_ptr<TaskCancellation> task = std::exchange(m_reconnectTask, nullptr))
+        task->cancel();
+}
+
+QCoro::Task<void> ViewerModel::runDesktopTransitionReconnect(
+    QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation)
+{
+    const auto shouldGoOn = [&self, &cancellation] {
+        return self && !cancellation->isCancelled() && self->m_isAuthenticated && self->hasSixCharacterCode()
+            && !self->m_isSessionConnected;
+    };
+    for (int attempt = 1; shouldGoOn(); ++attempt) {
+        self->setIsReconnecting(self->m_isSupportActive);
+        self->setStatusText(
+            self->localized(self->m_isSupportActive ? QStringLiteral("status.remote_pc_reconnecting")
+                                                    : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
+        diagLog(recoveryTag, QStringLiteral("desktop_transition_reconnect attempt=%1").arg(attempt));
+        co_await cancellation->sleep(self->m_clock, reconnectDelaySeconds(attempt));
+        if (!shouldGoOn())
+            break;
+        co_await self->connectToSessionTask(true);
+    }
+    if (self && self->m_reconnectTask == cancellation)
+        self->m_reconnectTask = nullptr;
+}
+
+void ViewerModel::handleVideoPacket(const QByteArray& frame)
+{
+    setReceivedVideoPacketCount(m_receivedVideoPacketCount + 1);
+    m_videoStats.lastVideoPacketBytes = frame.size();
+    if (m_receivedVideoPacketCount == 1)
+        diagLog(QStringLiteral("VIDEO"), QStringLiteral("first_packet_received bytes=%1").arg(frame.size()));
+    videoDecoder().decodeFrame(frame);
+}
+
+void ViewerModel::handleDirectVideoFrame(const DirectVideoFrameDelivery& delivery)
+{
+    if (!m_isSessionConnected || !m_isSupportActive)
+        return;
+    const double applyMs = std::max(0.0, (m_clock.uptimeSeconds() - delivery.convertedAt) * 1000.0);
+    setReceivedVideoPacketCount(m_receivedVideoPacketCount + 1);
+    ++m_videoStats.receivedStandardVideoFrameCount;
+    ++m_videoStats.directDeliveryCount;
+    m_videoStats.directApplyTotalMs += applyMs;
+    if (applyMs >= m_videoStats.directApplyMaxMs)
+        m_videoStats.directApplyMaxMs = applyMs;
+    m_videoStats.directConversionTotalMs += delivery.conversionMs;
+    m_videoStats.lastDirectRtpTimestamp = qint32(delivery.rtpTimestamp);
+    m_videoStats.lastVideoPacketBytes = 0;
+    if (m_videoStats.receivedStandardVideoFrameCount == 1) {
+        diagLog(QStringLiteral("VIDEO"),
+            QStringLiteral("first_standard_rtp_frame_received size=%1x%2 ")
+                    .arg(delivery.image.width())
+                    .arg(delivery.image.height())
+                + QString::asprintf("applyMs=%.2f", applyMs));
+    }
+    setRemoteFrame(delivery.image);
+    setIsReconnecting(false);
+    setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    logVideoStatistics();
+    feedRecorder(delivery.image);
+}
+
+void ViewerModel::handleDirectConnectionChange(bool direct)
+{
+    if (!m_isSessionConnected)
+        return;
+    setIsDirectConnected(direct);
+    if (direct) {
+        setStatusText(localized(QStringLiteral("legacy.73745610cbb22e80")));
+    } else {
+        const bool inTransition = m_clock.uptimeSeconds() < m_desktopTransitionRecoveryUntil;
+        setStatusText(localized(inTransition ? QStringLiteral("legacy.4877394242f0d3ca")
+                                             : QStringLiteral("legacy.26e3817198a8be66")));
+    }
+    resetVideoStatistics();
+    syncClipboardSetting();
+}
+
+} // namespace parlor

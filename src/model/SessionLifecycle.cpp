@@ -1,0 +1,166 @@
+#include "model/ViewerModel.h"
+
+#include "connection/ViewerConnection.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ConnectionAlertPlayer.h"
+#include "model/DetachedTask.h"
+#include "model/MacFileTransferEngine.h"
+#include "model/SystemAudioPlayback.h"
+#include "model/VoiceCallController.h"
+#include "video/H264VideoDecoder.h"
+
+#include <algorithm>
+
+namespace parlor
+{
+
+namespace
+{
+
+const QString sessionTag = QStringLiteral("SESSION");
+
+bool isTrue(const std::optional<bool>& value)
+{
+    return value.value_or(false);
+}
+
+} // namespace
+
+void ViewerModel::startParticipantCountUpdate()
+{
+    startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        // The count is read when the task runs: a later state message may have changed it.
+        co_await self->m_connection->updateParticipantCount(self->m_participantCount);
+    });
+}
+
+void ViewerModel::handleSupportStarted(const ParlorMessage& message)
+{
+    diagLog(sessionTag, QStringLiteral("support_active"));
+    const bool wasActive = m_isSupportActive;
+    if (!wasActive && std::exchange(m_hasStateOfEndedSession, false))
+        clearStateOfEndedSession();
+    setIsSupportActive(true);
+    setParticipantCount(std::max<qint64>(1, message.participantCount.value_or(1)));
+    setParticipantJoinEnabled(isTrue(message.joinEnabled));
+    setJoinedAsParticipant(isTrue(message.isParticipant));
+    startParticipantCountUpdate();
+    setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
+    setSystemAudioEnabled(m_listenSystemAudioByDefault);
+    startClipboardMonitor();
+    syncClipboardSetting();
+    if (!wasActive)
+        m_connectionAlertPlayer->startConnectionChime();
+    applySupportWindowLayout();
+}
+
+void ViewerModel::clearStateOfEndedSession()
+{
+    // The server's end of a session leaves the strokes and the sound of that session in place
+    // (the signed-in screen may still show them); the next session, possibly with another
+    // computer, must start without them.
+    setIsDrawingActive(false);
+    m_activeDrawingStrokeId.clear();
+    setDrawingStrokes({});
+    m_processedDrawingMessageIds.clear();
+    m_remoteDrawingAuthorIds.clear();
+    m_assignedLocalDrawingAuthorId.reset();
+    setDrawingScreenInfo(std::nullopt);
+    if (m_systemAudioPlayback) {
+        m_systemAudioPlayback->stop();
+        m_systemAudioPlayback.reset();
+    }
+    setIsSystemAudioEnabledValue(false);
+}
+
+void ViewerModel::handleParticipantState(const ParlorMessage& message)
+{
+    setParticipantCount(std::max<qint64>(1, message.participantCount.value_or(m_participantCount)));
+    if (message.joinEnabled)
+        setParticipantJoinEnabled(*message.joinEnabled);
+    if (message.isParticipant)
+        setJoinedAsParticipant(*message.isParticipant);
+    startParticipantCountUpdate();
+}
+
+void ViewerModel::handleJoinRequest(const ParlorMessage& message)
+{
+    if (!message.joinRequestId || message.joinRequestId->isEmpty())
+        return;
+    m_pendingParticipantJoinRequestId = *message.joinRequestId;
+    const QString name = message.viewerName.value_or(QString()).trimmed();
+    setParticipantJoinRequester(
+        name.isEmpty() ? localized(QStringLiteral("legacy.1eaa5fdb8a4b1768")) : QStringLiteral("ID ") + name);
+    setShowsParticipantJoinRequest(true);
+}
+
+void ViewerModel::handleRejection(const ParlorMessage& message)
+{
+    if (message.statusCode == u"support_code_expired") {
+        diagLog(sessionTag, QStringLiteral("session_expired action=show_session_ended"));
+        setIsBusy(true);
+        startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+            co_await self->endSessionTask(false);
+            if (self)
+                self->setIsBusy(false);
+        });
+        return;
+    }
+    setStatusText(
+        localizedStatus(message.statusCode, message.text, QStringLiteral("status.request_rejected")));
+}
+
+void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
+{
+    diagLog(sessionTag, QStringLiteral("session_ended"));
+    m_connectionAlertPlayer->stopConnectionChime();
+    setIsBusy(true);
+    m_desktopTransitionRecoveryUntil = 0;
+    cancelReconnectTask();
+    ++m_connectGeneration;
+    setIsSupportActive(false);
+    voiceCall().endCall(false, QStringLiteral("Call_Ended"));
+    closeDetachedMonitorWindows();
+    stopClipboardMonitor();
+    setParticipantCount(1);
+    setParticipantJoinEnabled(false);
+    setJoinedAsParticipant(false);
+    m_pendingParticipantJoinRequestId.clear();
+    setShowsParticipantJoinRequest(false);
+    setIsDirectConnected(false);
+    setIsReconnecting(false);
+    setIsSessionConnected(false);
+    startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        co_await self->m_connection->leaveSession();
+        if (!self)
+            co_return;
+        co_await self->cancelRecordingRequest(false);
+        if (!self)
+            co_return;
+        co_await self->stopAndSaveRecording(false, true);
+        if (self)
+            self->setIsBusy(false);
+    });
+    setReceivedVideoPacketCount(0);
+    m_videoStats.receivedStandardVideoFrameCount = 0;
+    setRemoteFrame(QImage());
+    setRemoteCursorImage(QImage());
+    setRemoteCursorPosition(std::nullopt);
+    setFileTransferPresentation(std::nullopt);
+    startDetached<ViewerModel>(this,
+        [](QPointer<ViewerModel> self) -> QCoro::Task<void> { co_await self->fileTransferEngine().reset(); });
+    setSessionCode(QString());
+    setIsSessionEnded(true);
+    setShowsSystemInfo(false);
+    setIsLoadingSystemInfo(false);
+    setSystemInfo(std::nullopt);
+    m_systemInfoRequestId.clear();
+    resetChat();
+    videoDecoder().resetDecoder();
+    resetVideoStatistics();
+    setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    applyMainWindowLayout();
+    m_hasStateOfEndedSession = true;
+}
+
+} // namespace parlor

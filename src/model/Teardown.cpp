@@ -1,0 +1,273 @@
+#include "model/ViewerModel.h"
+
+#include "connection/ViewerConnection.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ConnectionAlertPlayer.h"
+#include "model/DetachedTask.h"
+#include "model/ErrorDescription.h"
+#include "model/MacFileTransferEngine.h"
+#include "model/SystemAudioPlayback.h"
+#include "model/VoiceCallController.h"
+#include "video/H264VideoDecoder.h"
+
+namespace parlor
+{
+
+namespace
+{
+
+const QString sessionTag = QStringLiteral("SESSION");
+// Lets "session_end" or "viewer_leave" reach the server before the teardown closes the socket.
+constexpr double closingPauseSeconds = 0.15;
+// How long the agent has to confirm that it removed its client program.
+constexpr double clientRemovalTimeoutSeconds = 6.0;
+
+} // namespace
+
+void ViewerModel::confirmEndSession(bool quitting)
+{
+    if (!m_isSupportActive) {
+        if (quitting)
+            m_services.terminate();
+        return;
+    }
+    const bool several = m_joinedAsParticipant || m_participantCount > 1;
+    ModelAlert alert;
+    alert.style = QStringLiteral("warning");
+    if (several) {
+        alert.messageText = localized(QStringLiteral("legacy.f5dd865e9b6593d3"));
+        alert.informativeText = localized(
+            quitting ? QStringLiteral("legacy.091650d986f3088e") : QStringLiteral("legacy.aaf0cd80dfb132a3"));
+        alert.buttons = { localized(QStringLiteral("legacy.f5dd865e9b6593d3")),
+            localized(QStringLiteral("legacy.61a9de83590f666c")) };
+    } else {
+        alert.messageText = localized(QStringLiteral("legacy.942da852f4c35362"));
+        alert.informativeText = localized(
+            quitting ? QStringLiteral("legacy.eff61ff6f076f9c5") : QStringLiteral("legacy.8ee61f2ae518d3f3"));
+        alert.buttons = { localized(QStringLiteral("legacy.fb516694ab4345f4")),
+            localized(QStringLiteral("legacy.e6d028e81c3ffc74")),
+            localized(QStringLiteral("legacy.61a9de83590f666c")) };
+    }
+    const OneShot<ModelAlertAnswer> reply = m_alerts->present(std::move(alert));
+    startDetached<ViewerModel>(
+        this, [reply, several, quitting](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+            const ModelAlertAnswer answer = co_await reply;
+            if (!self)
+                co_return;
+            if (several) {
+                if (answer.button == 0)
+                    co_await self->leaveSessionTask(quitting);
+            } else if (answer.button == 0 || answer.button == 1) {
+                co_await self->endSessionForEveryoneTask(answer.button == 1, quitting);
+            }
+        });
+}
+
+QCoro::Task<void> ViewerModel::leaveSessionTask(bool quitting)
+{
+    if (m_isEndingSession || !hasSixCharacterCode())
+        co_return;
+    setIsEndingSession(true);
+    const QPointer<ViewerModel> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await m_connection->sendLeave(m_sessionCode);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        diagLog(sessionTag, QStringLiteral("viewer_leave_send_failed error=") + userErrorText(failure));
+    } else {
+        co_await pause(closingPauseSeconds);
+        if (!self)
+            co_return;
+    }
+    co_await endSessionTask(true);
+    if (!self)
+        co_return;
+    if (quitting)
+        m_services.terminate();
+    setIsEndingSession(false);
+}
+
+QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool quitting)
+{
+    if (m_isEndingSession || !hasSixCharacterCode())
+        co_return;
+    setIsEndingSession(true);
+    const QPointer<ViewerModel> self(this);
+    if (removeClient) {
+        setStatusText(localized(QStringLiteral("client_removal.requesting")));
+        // A newer wait ends an older one with false.
+        if (m_clientRemovalWaiter)
+            finishClientRemovalWait(std::nullopt, false);
+        const quint64 waiterId = ++m_nextClientRemovalWaiterId;
+        const OneShot<bool> waiter;
+        m_clientRemovalWaiter = waiter;
+        m_clientRemovalWaiterId = waiterId;
+        m_clientRemovalTimeout = TaskCancellation::create();
+        const std::shared_ptr<TaskCancellation> timeout = m_clientRemovalTimeout;
+        const QString code = m_sessionCode;
+        startDetached<ViewerModel>(
+            this, [waiterId, code, timeout](QPointer<ViewerModel> model) -> QCoro::Task<void> {
+                bool sent = true;
+                try {
+                    co_await model->m_connection->requestClientRemoval(code);
+                } catch (const std::exception&) {
+                    sent = false;
+                }
+                if (!model)
+                    co_return;
+                if (sent) {
+                    co_await timeout->sleep(model->m_clock, clientRemovalTimeoutSeconds);
+                    if (!model)
+                        co_return;
+                }
+                model->finishClientRemovalWait(waiterId, false);
+            });
+        const bool removed = co_await waiter;
+        if (!self)
+            co_return;
+        if (!removed) {
+            setErrorMessage(localized(QStringLiteral("client_removal.prepare_failed")));
+            setShowsError(true);
+            setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
+            setIsEndingSession(false);
+            co_return;
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        co_await m_connection->sendSessionEnd(m_sessionCode);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        diagLog(sessionTag, QStringLiteral("session_end_send_failed error=") + userErrorText(failure));
+    } else {
+        co_await pause(closingPauseSeconds);
+        if (!self)
+            co_return;
+    }
+    co_await endSessionTask(false);
+    if (!self)
+        co_return;
+    if (quitting)
+        m_services.terminate();
+    setIsEndingSession(false);
+}
+
+void ViewerModel::finishClientRemovalWait(std::optional<quint64> waiterId, bool accepted)
+{
+    if (!m_clientRemovalWaiter)
+        return;
+    if (waiterId && *waiterId != m_clientRemovalWaiterId)
+        return;
+    const OneShot<bool> waiter = *std::exchange(m_clientRemovalWaiter, std::nullopt);
+    m_clientRemovalWaiterId = 0;
+    // The answered wait needs its time-out no more; the waiter id makes a late one harmless.
+    if (const std::shared_ptr<TaskCancellation> timeout = std::exchange(m_clientRemovalTimeout, nullptr))
+        timeout->cancel();
+    waiter.deliver(accepted);
+}
+
+void ViewerModel::endSession(bool skipRecordingMessages)
+{
+    startDetached<ViewerModel>(
+        this, [skipRecordingMessages](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+            co_await self->endSessionTask(skipRecordingMessages);
+        });
+}
+
+QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
+{
+    const QPointer<ViewerModel> self(this);
+    // Everything up to the first suspension happens at once, so traffic that arrives while the
+    // teardown waits already finds the session disconnected.
+    ++m_connectGeneration;
+    setIsSessionConnected(false);
+    setIsSupportActive(false);
+    voiceCall().endCall(false, QStringLiteral("Call_Ended"));
+    m_connectionAlertPlayer->stopConnectionChime();
+    setIsDirectConnected(false);
+    setIsReconnecting(false);
+    setSecurityVerificationCode(QString());
+    stopClipboardMonitor();
+    setTransportPreference(SessionTransportPreference::automatic);
+    setParticipantCount(1);
+    setParticipantJoinEnabled(false);
+    setJoinedAsParticipant(false);
+    m_pendingParticipantJoinRequestId.clear();
+    setShowsParticipantJoinRequest(false);
+    m_desktopTransitionRecoveryUntil = 0;
+    cancelReconnectTask();
+
+    co_await cancelRecordingRequest(!skipRecordingMessages);
+    if (!self)
+        co_return;
+    co_await stopAndSaveRecording(!skipRecordingMessages, !skipRecordingMessages);
+    if (!self)
+        co_return;
+
+    if (m_isSystemAudioEnabled) {
+        if (hasSixCharacterCode()) {
+            try {
+                co_await m_connection->subscribeSystemAudio(
+                    m_sessionCode, m_viewerID, false, m_systemAudioQuality);
+            } catch (const std::exception&) {
+                // The session is going away; a lost unsubscription ends with it.
+            }
+            if (!self)
+                co_return;
+        }
+        setIsSystemAudioEnabledValue(false);
+    }
+    if (m_systemAudioPlayback) {
+        m_systemAudioPlayback->stop();
+        m_systemAudioPlayback.reset();
+    }
+
+    co_await m_connection->leaveSession();
+    if (!self)
+        co_return;
+
+    setReceivedVideoPacketCount(0);
+    m_videoStats.receivedStandardVideoFrameCount = 0;
+    setRemoteFrame(QImage());
+    setRemoteCursorImage(QImage());
+    setRemoteCursorPosition(std::nullopt);
+    setFileTransferPresentation(std::nullopt);
+
+    co_await fileTransferEngine().reset();
+    if (!self)
+        co_return;
+
+    videoDecoder().resetDecoder();
+    resetVideoStatistics();
+    setShowsSystemInfo(false);
+    setIsLoadingSystemInfo(false);
+    setSystemInfo(std::nullopt);
+    m_systemInfoRequestId.clear();
+    setIsDrawingActive(false);
+    m_activeDrawingStrokeId.clear();
+    setDrawingStrokes({});
+    m_processedDrawingMessageIds.clear();
+    m_remoteDrawingAuthorIds.clear();
+    m_assignedLocalDrawingAuthorId.reset();
+    setRemoteMachineName(QString());
+    setRemotePlatform(QString());
+    setDrawingScreenInfo(std::nullopt);
+    m_hasStateOfEndedSession = false;
+    closeDetachedMonitorWindows();
+    resetChat();
+    setSessionCode(QString());
+    setIsSessionEnded(true);
+    setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    applyMainWindowLayout();
+}
+
+} // namespace parlor

@@ -1,0 +1,76 @@
+#include "model/ViewerModel.h"
+
+#include "connection/ViewerConnection.h"
+#include "core/ParlorError.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/DetachedTask.h"
+#include "model/VoiceCallController.h"
+
+#include <QFileInfo>
+
+namespace parlor
+{
+
+namespace
+{
+
+// The model's own error: a second copy of the program cannot be opened.
+ParlorError newConnectionUnavailable()
+{
+    return ParlorError(QStringLiteral("error.new_window_unavailable"));
+}
+
+} // namespace
+
+void ViewerModel::toggleParticipantJoin()
+{
+    if (!featureGateOpen() || m_joinedAsParticipant)
+        return;
+    const bool enabled = !m_participantJoinEnabled;
+    setParticipantJoinEnabled(enabled);
+    const QString code = m_sessionCode;
+    startDetached<ViewerModel>(this, [code, enabled](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+            co_await self->m_connection->sendJoinAvailability(code, enabled);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || !failure)
+            co_return;
+        self->setParticipantJoinEnabled(!self->m_participantJoinEnabled);
+        self->presentError(failure);
+    });
+}
+
+void ViewerModel::openNewConnectionWindow()
+{
+    const QString executable = m_services.applicationExecutable();
+    if (executable.isEmpty()) {
+        presentError(newConnectionUnavailable());
+        return;
+    }
+    QString error;
+    if (m_services.startDetachedProcess(executable, { QStringLiteral("--new-connection") },
+            QFileInfo(executable).absolutePath(), &error)) {
+        diagLog(QStringLiteral("UI"), QStringLiteral("new_connection_window_started"));
+        return;
+    }
+    diagLog(QStringLiteral("UI"), QStringLiteral("new_connection_window_failed error=") + error);
+    presentError(newConnectionUnavailable());
+}
+
+QString ViewerModel::sessionExitLabel() const
+{
+    return localized(m_joinedAsParticipant || m_participantCount >= 2
+            ? QStringLiteral("legacy.f5dd865e9b6593d3")
+            : QStringLiteral("legacy.20c3c8a6adff49f5"));
+}
+
+QString ViewerModel::voiceCallButtonTitle() const
+{
+    const bool active = m_currentVoiceCall && m_currentVoiceCall->state() == u"active";
+    return localized(active ? QStringLiteral("Call_InProgressButton") : QStringLiteral("Call_Request"));
+}
+
+} // namespace parlor

@@ -1,0 +1,491 @@
+#include "model/ViewerModel.h"
+
+#include "connection/ViewerConnection.h"
+#include "core/ParlorError.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ConnectionAlertPlayer.h"
+#include "model/DetachedMonitorWindow.h"
+#include "model/DetachedTask.h"
+#include "model/Localization.h"
+#include "model/MacFileTransferEngine.h"
+#include "model/KeychainCredentialStore.h"
+#include "model/StoredViewerCredentials.h"
+#include "model/SystemAudioPlayback.h"
+#include "model/VoiceCallController.h"
+#include "protocol/JsonCodec.h"
+#include "video/H264VideoDecoder.h"
+#include "video/SessionVideoRecorder.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QUuid>
+
+namespace parlor
+{
+
+namespace
+{
+
+template <class R> QVariant recordVariant(const R& record)
+{
+    const std::optional<QByteArray> text = json::encodeRecord(record);
+    return text ? QJsonDocument::fromJson(*text).toVariant() : QVariant();
+}
+
+template <class R> QVariant recordListVariant(const QList<R>& records)
+{
+    QVariantList list;
+    list.reserve(records.size());
+    for (const R& record : records)
+        list.append(recordVariant(record));
+    return list;
+}
+
+ViewerModelServices withDefaults(ViewerModelServices services)
+{
+    if (!services.clock)
+        services.clock = &Clock::system();
+    if (!services.credentials)
+        services.credentials = std::make_shared<KeychainCredentialStore>();
+    if (!services.revealInFileManager) {
+        // Opens the folder (of a file, the folder that holds it): selecting the file inside is
+        // up to file managers, which do it each in their own way.
+        services.revealInFileManager = [](const QString& path) {
+            const QFileInfo info(path);
+            QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? path : info.absolutePath()));
+        };
+    }
+    if (services.downloadsFolder.isEmpty())
+        services.downloadsFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!services.makeSystemAudioPlayback)
+        services.makeSystemAudioPlayback = [] { return std::make_unique<SystemAudioPlayback>(); };
+    if (!services.makeDetachedMonitorWindow) {
+        services.makeDetachedMonitorWindow = [](const MonitorInfoPayload& monitor, bool maximize) {
+            return std::make_unique<DetachedMonitorWindow>(monitor, maximize);
+        };
+    }
+    if (!services.makeChimeSound)
+        services.makeChimeSound = [] { return ConnectionAlertPlayer::loadBundledSound(); };
+    if (!services.isApplicationActive) {
+        services.isApplicationActive = [] {
+            return !qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                || QGuiApplication::applicationState() == Qt::ApplicationActive;
+        };
+    }
+    if (services.moviesFolder.isEmpty())
+        services.moviesFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!services.availableCapacity) {
+        services.availableCapacity = [](const QString& folder) -> std::optional<qint64> {
+            const QStorageInfo storage(folder);
+            if (!storage.isValid())
+                throw ParlorError(
+                    QStringLiteral("recording.folder_failed"), QStringLiteral("volume not readable"));
+            if (!storage.isReady())
+                return std::nullopt;
+            return storage.bytesAvailable();
+        };
+    }
+    if (!services.startDetachedProcess) {
+        services.startDetachedProcess = [](const QString& program, const QStringList& arguments,
+                                            const QString& workingDirectory, QString* error) {
+            QProcess process;
+            process.setProgram(program);
+            process.setArguments(arguments);
+            process.setWorkingDirectory(workingDirectory);
+            if (process.startDetached())
+                return true;
+            if (error)
+                *error = process.errorString();
+            return false;
+        };
+    }
+    if (!services.applicationExecutable)
+        services.applicationExecutable = [] { return QCoreApplication::applicationFilePath(); };
+    if (!services.terminate)
+        services.terminate = [] { QCoreApplication::quit(); };
+    return services;
+}
+
+} // namespace
+
+ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(withDefaults(std::move(services)))
+    , m_clock(*m_services.clock)
+{
+    m_alerts = new ModelAlerts(this);
+    connectDerivedSignals();
+
+    m_statusText = localized(QStringLiteral("legacy.e2caa6f33e1ad320"));
+    readSettings();
+    m_participantJoinRequester = localized(QStringLiteral("legacy.1eaa5fdb8a4b1768"));
+
+    ViewerConnection::Options connectionOptions;
+    connectionOptions.baseUrl = m_services.serviceUrl;
+    connectionOptions.clock = &m_clock;
+    connectionOptions.lookup
+        = [](const QString& key, const QString& language) { return Localization::text(key, {}, language); };
+    connectionOptions.directTransportFactory = m_services.directTransportFactory;
+    m_connection = std::make_unique<ViewerConnection>(std::move(connectionOptions));
+
+    m_videoStats.startedAt = m_clock.uptimeSeconds();
+    m_connectionAlertPlayer = std::make_unique<ConnectionAlertPlayer>(
+        m_clock, m_services.makeChimeSound(), m_services.isApplicationActive);
+
+    m_deviceID = settingsString(deviceIdKey);
+    if (m_deviceID.isEmpty()) {
+        m_deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        writeSetting(deviceIdKey, m_deviceID);
+    }
+
+    loadStoredCredentials();
+}
+
+ViewerModel::~ViewerModel()
+{
+    // Long-running tasks end at their next step instead of waiting out their sleep.
+    m_lifetime->cancel();
+    if (m_clientRemovalTimeout)
+        m_clientRemovalTimeout->cancel();
+    cancelReconnectTask();
+    stopClipboardMonitor();
+    m_recordingClock.reset();
+    m_layoutTimer.reset();
+    // Windows report their closing to the model; nothing is left to report to.
+    for (auto& [index, window] : m_detachedMonitorWindows)
+        window->onClose = nullptr;
+}
+
+void ViewerModel::connectDerivedSignals()
+{
+    for (auto changed : { &ViewerModel::isBusyChanged, &ViewerModel::isAuthenticatedChanged,
+             &ViewerModel::viewerIDChanged, &ViewerModel::passwordChanged })
+        connect(this, changed, this, &ViewerModel::canLoginChanged);
+    for (auto changed : { &ViewerModel::remoteFrameChanged, &ViewerModel::detachedMonitorCountChanged,
+             &ViewerModel::drawingScreenInfoChanged })
+        connect(this, changed, this, &ViewerModel::mainRemoteFrameChanged);
+    for (auto changed :
+        { &ViewerModel::isRecordingConsentPendingChanged, &ViewerModel::isSavingRecordingChanged,
+            &ViewerModel::isRecordingChanged, &ViewerModel::recordingElapsedSecondsChanged })
+        connect(this, changed, this, &ViewerModel::recordingButtonTitleChanged);
+    connect(this, &ViewerModel::sessionCodeChanged, this, &ViewerModel::remoteDisplayNameChanged);
+    connect(this, &ViewerModel::joinedAsParticipantChanged, this, &ViewerModel::sessionExitLabelChanged);
+    connect(this, &ViewerModel::participantCountChanged, this, &ViewerModel::sessionExitLabelChanged);
+    connect(this, &ViewerModel::currentVoiceCallChanged, this, &ViewerModel::voiceCallButtonTitleChanged);
+}
+
+// --- settings ------------------------------------------------------------------------------
+
+QString ViewerModel::settingsString(const char* key) const
+{
+    const QSettings settings(
+        QString::fromLatin1(settingsOrganization), QString::fromLatin1(settingsApplication));
+    const QVariant value = settings.value(QString::fromLatin1(key));
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+bool ViewerModel::settingsBool(const char* key, bool fallback) const
+{
+    const QSettings settings(
+        QString::fromLatin1(settingsOrganization), QString::fromLatin1(settingsApplication));
+    const QVariant value = settings.value(QString::fromLatin1(key));
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    // The INI files of Linux keep every value as text; only the two texts that a stored Boolean
+    // becomes count as one.
+    if (value.typeId() == QMetaType::QString) {
+        if (value.toString() == u"true")
+            return true;
+        if (value.toString() == u"false")
+            return false;
+    }
+    return fallback;
+}
+
+void ViewerModel::writeSetting(const char* key, const QVariant& value)
+{
+    QSettings settings(QString::fromLatin1(settingsOrganization), QString::fromLatin1(settingsApplication));
+    settings.setValue(QString::fromLatin1(key), value);
+}
+
+void ViewerModel::readSettings()
+{
+    m_listenSystemAudioByDefault = settingsBool(listenSystemAudioKey, false);
+    m_systemAudioQuality = systemAudioQualityFromRaw(settingsString(systemAudioQualityKey))
+                               .value_or(SystemAudioQuality::automatic);
+    m_bidirectionalClipboardEnabled = settingsBool(bidirectionalClipboardKey, true);
+}
+
+QString ViewerModel::currentViewerLanguage() const
+{
+    return Localization::currentViewerLanguage();
+}
+
+QString ViewerModel::localized(const QString& key) const
+{
+    return Localization::text(key);
+}
+
+QString ViewerModel::localized(const QString& key, const QString& defaultText, const QString& language) const
+{
+    return Localization::text(key, defaultText, language);
+}
+
+QString ViewerModel::localizedFormat(const QString& key, const QVariantList& arguments) const
+{
+    return Localization::format(Localization::text(key), arguments);
+}
+
+QString ViewerModel::localizedStatus(const std::optional<QString>& statusCode,
+    const std::optional<QString>& text, const QString& fallbackKey) const
+{
+    return Localization::serverStatus(statusCode, text, fallbackKey, serverStatusCodes());
+}
+
+// --- properties with their own rules -------------------------------------------------------
+
+void ViewerModel::setRememberLogin(bool remember)
+{
+    if (m_rememberLogin != remember) {
+        m_rememberLogin = remember;
+        Q_EMIT rememberLoginChanged();
+    }
+    if (!m_rememberLogin)
+        forgetStoredCredentials();
+}
+
+// --- stored sign-in ------------------------------------------------------------------------
+
+void ViewerModel::loadStoredCredentials()
+{
+    // Asked here rather than when the task starts, so that the read keeps its place in the
+    // store's line ahead of every save or delete that follows. The form is usable meanwhile (an
+    // unlock prompt of the keyring may take the user a while).
+    const quint64 changesBefore = m_credentialChanges;
+    auto loading = std::make_shared<QCoro::Task<std::optional<StoredViewerCredentials>>>(
+        m_services.credentials->load());
+    startDetached<ViewerModel>(
+        this, [loading, changesBefore](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+            const std::optional<StoredViewerCredentials> stored = co_await std::move(*loading);
+            if (!self || !stored)
+                co_return;
+            // What the user typed meanwhile stays. A record read before the model saved or
+            // deleted the item is no longer what is stored (and switching "remember" off, which
+            // deletes, must not be undone by filling the form and switching it back on).
+            if (self->m_credentialChanges != changesBefore || !self->m_viewerID.isEmpty()
+                || !self->m_password.isEmpty())
+                co_return;
+            self->setViewerID(stored->id);
+            self->setPassword(stored->password);
+            self->setRememberLogin(true);
+        });
+}
+
+void ViewerModel::forgetStoredCredentials()
+{
+    ++m_credentialChanges;
+    // The delete has its place in line once called; the task only waits for it to end, and a
+    // delete that outlives the model still runs to its end.
+    auto removing = std::make_shared<QCoro::Task<void>>(m_services.credentials->remove());
+    startDetached<ViewerModel>(
+        this, [removing](QPointer<ViewerModel>) -> QCoro::Task<void> { co_await std::move(*removing); });
+}
+
+void ViewerModel::setListenSystemAudioByDefault(bool listen)
+{
+    if (m_listenSystemAudioByDefault != listen) {
+        m_listenSystemAudioByDefault = listen;
+        Q_EMIT listenSystemAudioByDefaultChanged();
+    }
+    writeSetting(listenSystemAudioKey, listen);
+}
+
+void ViewerModel::setSystemAudioQualityValue(SystemAudioQuality quality)
+{
+    if (m_systemAudioQuality == quality)
+        return;
+    m_systemAudioQuality = quality;
+    Q_EMIT systemAudioQualityChanged();
+}
+
+void ViewerModel::setRemoteFrame(const QImage& image)
+{
+    // Images are equal here when they share their pixels: comparing the pixels of every new
+    // frame would cost a full-frame comparison per displayed image.
+    if (m_remoteFrame.cacheKey() == image.cacheKey() && m_remoteFrame.isNull() == image.isNull())
+        return;
+    m_remoteFrame = image;
+    Q_EMIT remoteFrameChanged();
+}
+
+void ViewerModel::setTransportPreference(SessionTransportPreference preference)
+{
+    if (m_transportPreference == preference)
+        return;
+    m_transportPreference = preference;
+    Q_EMIT transportPreferenceChanged();
+}
+
+void ViewerModel::setRemoteMachineName(const QString& name)
+{
+    if (m_remoteMachineName == name)
+        return;
+    m_remoteMachineName = name;
+    Q_EMIT remoteDisplayNameChanged();
+}
+
+bool ViewerModel::canLogin() const
+{
+    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    qsizetype start = 0;
+    qsizetype end = m_viewerID.size();
+    while (start < end && isBlank(m_viewerID.at(start)))
+        ++start;
+    while (end > start && isBlank(m_viewerID.at(end - 1)))
+        --end;
+    return !m_isBusy && !m_isAuthenticated && end > start && !m_password.isEmpty();
+}
+
+QString ViewerModel::formattedSessionCode() const
+{
+    if (!hasSixCharacterCode())
+        return {};
+    return m_sessionCode.left(3) + u' ' + m_sessionCode.right(3);
+}
+
+const QStringList& ViewerModel::serverStatusCodes()
+{
+    static const QStringList codes { QStringLiteral("remote_pc_reconnecting"),
+        QStringLiteral("remote_pc_reconnect_expired"), QStringLiteral("viewer_forced_logout"),
+        QStringLiteral("client_removal_not_approved"), QStringLiteral("client_removal_service_failed"),
+        QStringLiteral("client_removal_not_ready"), QStringLiteral("safe_mode_restart_denied"),
+        QStringLiteral("power_restarting"), QStringLiteral("power_safe_mode_restart_preparing"),
+        QStringLiteral("power_shutdown_keep"), QStringLiteral("power_shutting_down"),
+        QStringLiteral("power_command_failed"), QStringLiteral("remote_pc_connected"),
+        QStringLiteral("participant_joined"), QStringLiteral("support_started"),
+        QStringLiteral("waiting_session_restored"), QStringLiteral("remote_pc_server_reconnecting"),
+        QStringLiteral("support_code_created"), QStringLiteral("support_code_rate_limited"),
+        QStringLiteral("invalid_support_code"), QStringLiteral("support_code_already_used"),
+        QStringLiteral("agent_reconnected"), QStringLiteral("participant_rate_limited"),
+        QStringLiteral("participant_session_missing"), QStringLiteral("participant_request_failed"),
+        QStringLiteral("participant_waiting_approval"), QStringLiteral("participant_rejected"),
+        QStringLiteral("participant_rekey_failed"), QStringLiteral("previous_session_missing"),
+        QStringLiteral("reconnect_rekey_failed"), QStringLiteral("primary_viewer_required"),
+        QStringLiteral("active_viewer_required"), QStringLiteral("viewer_disconnected"),
+        QStringLiteral("remote_support_ended"), QStringLiteral("support_code_expired") };
+    return codes;
+}
+
+QString ViewerModel::newRequestId()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).toLower();
+}
+
+// --- values for QML ------------------------------------------------------------------------
+
+QVariant ViewerModel::remoteCursorPositionValue() const
+{
+    return m_remoteCursorPosition ? recordVariant(*m_remoteCursorPosition) : QVariant();
+}
+
+QVariant ViewerModel::fileTransferPresentationValue() const
+{
+    if (!m_fileTransferPresentation)
+        return {};
+    return QVariantMap { { QStringLiteral("name"), m_fileTransferPresentation->name },
+        { QStringLiteral("progress"), m_fileTransferPresentation->progress },
+        { QStringLiteral("completed"), m_fileTransferPresentation->completed } };
+}
+
+QVariant ViewerModel::remoteBrowserEntriesValue() const
+{
+    return recordListVariant(m_remoteBrowserEntries);
+}
+
+QVariant ViewerModel::systemInfoValue() const
+{
+    return m_systemInfo ? recordVariant(*m_systemInfo) : QVariant();
+}
+
+QVariant ViewerModel::drawingStrokesValue() const
+{
+    QVariantList strokes;
+    for (const DrawingStroke& stroke : m_drawingStrokes) {
+        QVariantList points;
+        for (const QPointF& point : stroke.points)
+            points.append(point);
+        strokes.append(QVariantMap { { QStringLiteral("id"), stroke.id },
+            { QStringLiteral("authorId"), stroke.authorId },
+            { QStringLiteral("authorDisplayName"), stroke.authorDisplayName },
+            { QStringLiteral("tool"), stroke.tool }, { QStringLiteral("monitorIndex"), stroke.monitorIndex },
+            { QStringLiteral("thickness"), stroke.thickness },
+            { QStringLiteral("colorSlot"), drawingColorSlot(stroke.authorId) },
+            { QStringLiteral("points"), points } });
+    }
+    return strokes;
+}
+
+QVariant ViewerModel::drawingScreenInfoValue() const
+{
+    return m_drawingScreenInfo ? recordVariant(*m_drawingScreenInfo) : QVariant();
+}
+
+QVariant ViewerModel::chatMessagesValue() const
+{
+    QVariantList messages;
+    for (const SessionChatMessage& message : m_chatMessages) {
+        messages.append(
+            QVariantMap { { QStringLiteral("id"), message.id }, { QStringLiteral("text"), message.text },
+                { QStringLiteral("local"), message.local }, { QStringLiteral("sentAt"), message.sentAt },
+                { QStringLiteral("senderDisplayName"), message.senderDisplayName },
+                { QStringLiteral("isRead"), message.isRead } });
+    }
+    return messages;
+}
+
+// --- voice-call controller -----------------------------------------------------------------
+
+VoiceCallController& ViewerModel::voiceCall()
+{
+    if (m_currentVoiceCall)
+        return *m_currentVoiceCall;
+    const QPointer<ViewerModel> self(this);
+    VoiceCallController::Callbacks callbacks;
+    callbacks.text = [](const QString& key) {
+        // Holds nothing: the lookup reads only the tables and the language setting.
+        return Localization::text(key);
+    };
+    callbacks.available = [self] { return self && self->m_isSupportActive && !self->m_joinedAsParticipant; };
+    callbacks.send = [self](const VoiceCallPayload& payload) {
+        if (!self)
+            return;
+        const QString code = self->m_sessionCode;
+        const QString viewerName = self->m_viewerID;
+        startDetached<ViewerModel>(
+            self, [code, viewerName, payload](QPointer<ViewerModel> model) -> QCoro::Task<void> {
+                try {
+                    co_await model->m_connection->sendVoiceCall(code, viewerName, payload);
+                } catch (const std::exception&) {
+                    // The call keeps its own time-outs; a lost step is not worth a message.
+                }
+            });
+    };
+    callbacks.status = [self](const QString& text) {
+        if (self)
+            self->setStatusText(text);
+    };
+    m_currentVoiceCall = new VoiceCallController(std::move(callbacks), this);
+    connect(m_currentVoiceCall, &VoiceCallController::stateChanged, this,
+        &ViewerModel::voiceCallButtonTitleChanged);
+    Q_EMIT currentVoiceCallChanged();
+    return *m_currentVoiceCall;
+}
+
+} // namespace parlor

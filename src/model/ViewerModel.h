@@ -1,0 +1,586 @@
+#pragma once
+
+#include "connection/SessionTransportPreference.h"
+#include "core/Clock.h"
+#include "direct/DirectVideoFrameDelivery.h"
+#include "model/FileTransferPresentation.h"
+#include "model/MainWindowLayout.h"
+#include "model/ModelAlerts.h"
+#include "model/ObservableProperty.h"
+#include "model/OneShot.h"
+#include "model/TaskCancellation.h"
+#include "model/ViewerModelServices.h"
+#include "model/VoiceCallController.h"
+#include "protocol/CursorPayloads.h"
+#include "protocol/DrawingPayload.h"
+#include "protocol/DrawingStroke.h"
+#include "protocol/FileBrowserPayload.h"
+#include "protocol/ParlorMessage.h"
+#include "protocol/ScreenInfoPayload.h"
+#include "protocol/SessionChatMessage.h"
+#include "protocol/SystemAudioQuality.h"
+#include "protocol/SystemInfoPayload.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace parlor
+{
+
+class ConnectionAlertPlayer;
+class DetachedMonitorWindow;
+class InputSender;
+class Pasteboard;
+class WindowLayout;
+struct FileBatch;
+struct InputPayload;
+class H264VideoDecoder;
+class MacFileTransferEngine;
+class SessionVideoRecorder;
+class SystemAudioPlayback;
+class ViewerConnection;
+struct ClipboardPayload;
+struct ChatMessagePayload;
+struct VideoStatsPayload;
+
+// The one model of the program: everything the screens show, on the main thread. Screens read
+// its properties and call its invokable operations; operations that wait for the network start
+// a task and return at once (their awaitable forms end in "Task"). The implementation is split
+// by feature across the files of this folder.
+class ViewerModel final : public QObject
+{
+    Q_OBJECT
+
+    // Sign-in and identity.
+    PARLOR_OBSERVABLE(QString, viewerID, setViewerID);
+    PARLOR_OBSERVABLE(QString, password, setPassword);
+    PARLOR_OBSERVABLE(bool, showsPassword, setShowsPassword) = false;
+    Q_PROPERTY(bool rememberLogin READ rememberLogin WRITE setRememberLogin NOTIFY rememberLoginChanged)
+    PARLOR_OBSERVABLE(bool, showsAccountRegistration, setShowsAccountRegistration) = false;
+    PARLOR_OBSERVABLE(bool, showsPasswordReset, setShowsPasswordReset) = false;
+    PARLOR_OBSERVABLE_READONLY(QString, accessToken, setAccessToken);
+    PARLOR_OBSERVABLE_READONLY(bool, isAuthenticated, setIsAuthenticated) = false;
+    PARLOR_OBSERVABLE_READONLY(bool, isBusy, setIsBusy) = false;
+    Q_PROPERTY(bool canLogin READ canLogin NOTIFY canLoginChanged)
+    Q_PROPERTY(QString deviceID READ deviceID CONSTANT)
+
+    // Session.
+    PARLOR_OBSERVABLE_READONLY(QString, sessionCode, setSessionCode);
+    Q_PROPERTY(QString formattedSessionCode READ formattedSessionCode NOTIFY sessionCodeChanged)
+    PARLOR_OBSERVABLE_READONLY(QString, statusText, setStatusText);
+    PARLOR_OBSERVABLE_READONLY(bool, isSessionConnected, setIsSessionConnected) = false;
+    PARLOR_OBSERVABLE_READONLY(bool, isSupportActive, setIsSupportActive) = false;
+    PARLOR_OBSERVABLE_READONLY(bool, isDirectConnected, setIsDirectConnected) = false;
+    PARLOR_OBSERVABLE_READONLY(bool, isReconnecting, setIsReconnecting) = false;
+    PARLOR_OBSERVABLE_READONLY(bool, isSessionEnded, setIsSessionEnded) = false;
+    PARLOR_OBSERVABLE_READONLY(bool, isEndingSession, setIsEndingSession) = false;
+    PARLOR_OBSERVABLE_READONLY(QString, securityVerificationCode, setSecurityVerificationCode);
+    PARLOR_OBSERVABLE_READONLY(bool, windowAllowsFullScreen, setWindowAllowsFullScreen) = false;
+
+    // Remote screen and video.
+    PARLOR_OBSERVABLE_READONLY(qint64, receivedVideoPacketCount, setReceivedVideoPacketCount) = 0;
+    Q_PROPERTY(QImage remoteFrame READ remoteFrame NOTIFY remoteFrameChanged)
+    Q_PROPERTY(QImage mainRemoteFrame READ mainRemoteFrame NOTIFY mainRemoteFrameChanged)
+    PARLOR_OBSERVABLE_READONLY(QImage, remoteCursorImage, setRemoteCursorImage);
+    PARLOR_OBSERVABLE_VALUE(std::optional<CursorPositionPayload>, remoteCursorPosition,
+        setRemoteCursorPosition, remoteCursorPositionValue);
+    PARLOR_OBSERVABLE_READONLY(QPointF, remoteCursorHotspot, setRemoteCursorHotspot);
+
+    // Files and the remote browser.
+    PARLOR_OBSERVABLE_VALUE(std::optional<FileTransferPresentation>, fileTransferPresentation,
+        setFileTransferPresentation, fileTransferPresentationValue);
+    PARLOR_OBSERVABLE(bool, showsRemoteFileBrowser, setShowsRemoteFileBrowser) = false;
+    PARLOR_OBSERVABLE_READONLY(QString, remoteBrowserPath, setRemoteBrowserPath);
+    PARLOR_OBSERVABLE_VALUE(QList<RemoteFileEntryPayload>, remoteBrowserEntries, setRemoteBrowserEntries,
+        remoteBrowserEntriesValue);
+    PARLOR_OBSERVABLE_READONLY(QString, remoteBrowserError, setRemoteBrowserError);
+    PARLOR_OBSERVABLE_READONLY(QString, remoteBrowserStatus, setRemoteBrowserStatus);
+    PARLOR_OBSERVABLE_READONLY(bool, isLoadingRemoteBrowser, setIsLoadingRemoteBrowser) = false;
+
+    // Alerts and the error report.
+    PARLOR_OBSERVABLE(bool, showsError, setShowsError) = false;
+    PARLOR_OBSERVABLE_READONLY(QString, errorMessage, setErrorMessage);
+    PARLOR_OBSERVABLE(bool, showsErrorReport, setShowsErrorReport) = false;
+    PARLOR_OBSERVABLE(QString, errorReportMemo, setErrorReportMemo);
+    PARLOR_OBSERVABLE_READONLY(bool, isSubmittingErrorReport, setIsSubmittingErrorReport) = false;
+    PARLOR_OBSERVABLE(bool, showsReportAccepted, setShowsReportAccepted) = false;
+    PARLOR_OBSERVABLE_READONLY(QString, reportAcceptedMessage, setReportAcceptedMessage);
+    Q_PROPERTY(parlor::ModelAlerts* alerts READ alerts CONSTANT)
+
+    // System information.
+    PARLOR_OBSERVABLE(bool, showsSystemInfo, setShowsSystemInfo) = false;
+    PARLOR_OBSERVABLE_READONLY(bool, isLoadingSystemInfo, setIsLoadingSystemInfo) = false;
+    PARLOR_OBSERVABLE_VALUE(std::optional<SystemInfoPayload>, systemInfo, setSystemInfo, systemInfoValue);
+
+    // Drawing.
+    PARLOR_OBSERVABLE_READONLY(bool, isDrawingActive, setIsDrawingActive) = false;
+    PARLOR_OBSERVABLE(QString, drawingTool, setDrawingTool) = QStringLiteral("pen");
+    PARLOR_OBSERVABLE(float, drawingThickness, setDrawingThickness) = 3.0f;
+    PARLOR_OBSERVABLE_VALUE(QList<DrawingStroke>, drawingStrokes, setDrawingStrokes, drawingStrokesValue);
+    PARLOR_OBSERVABLE_VALUE(
+        std::optional<ScreenInfoPayload>, drawingScreenInfo, setDrawingScreenInfo, drawingScreenInfoValue);
+    PARLOR_OBSERVABLE_READONLY(QString, remotePlatform, setRemotePlatform);
+
+    // Monitors.
+    PARLOR_OBSERVABLE_READONLY(int, detachedMonitorCount, setDetachedMonitorCount) = 0;
+
+    // Recording.
+    PARLOR_OBSERVABLE_READONLY(bool, isRecordingConsentPending, setIsRecordingConsentPending) = false;
+    PARLOR_OBSERVABLE_READONLY(bool, isRecording, setIsRecording) = false;
+    PARLOR_OBSERVABLE_READONLY(bool, isSavingRecording, setIsSavingRecording) = false;
+    PARLOR_OBSERVABLE_READONLY(int, recordingElapsedSeconds, setRecordingElapsedSeconds) = 0;
+    PARLOR_OBSERVABLE(QUrl, recordingSavedURL, setRecordingSavedURL);
+    Q_PROPERTY(QString recordingButtonTitle READ recordingButtonTitle NOTIFY recordingButtonTitleChanged)
+
+    // Chat.
+    PARLOR_OBSERVABLE(bool, showsSessionChat, setShowsSessionChat) = false;
+    PARLOR_OBSERVABLE_VALUE(QList<SessionChatMessage>, chatMessages, setChatMessages, chatMessagesValue);
+    PARLOR_OBSERVABLE_READONLY(int, unreadChatCount, setUnreadChatCount) = 0;
+    Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
+
+    // Transport and system audio.
+    Q_PROPERTY(QString transportPreference READ transportPreferenceRaw NOTIFY transportPreferenceChanged)
+    PARLOR_OBSERVABLE_READONLY(bool, isSystemAudioEnabled, setIsSystemAudioEnabledValue) = false;
+    Q_PROPERTY(bool listenSystemAudioByDefault READ listenSystemAudioByDefault WRITE
+            setListenSystemAudioByDefault NOTIFY listenSystemAudioByDefaultChanged)
+    Q_PROPERTY(QString systemAudioQuality READ systemAudioQualityRaw NOTIFY systemAudioQualityChanged)
+
+    // Participants.
+    PARLOR_OBSERVABLE_READONLY(qint64, participantCount, setParticipantCount) = 1;
+    PARLOR_OBSERVABLE_READONLY(bool, participantJoinEnabled, setParticipantJoinEnabled) = false;
+    PARLOR_OBSERVABLE_READONLY(bool, joinedAsParticipant, setJoinedAsParticipant) = false;
+    PARLOR_OBSERVABLE(bool, showsParticipantJoinRequest, setShowsParticipantJoinRequest) = false;
+    PARLOR_OBSERVABLE_READONLY(QString, participantJoinRequester, setParticipantJoinRequester);
+    Q_PROPERTY(QString sessionExitLabel READ sessionExitLabel NOTIFY sessionExitLabelChanged)
+
+    // Clipboard and voice.
+    PARLOR_OBSERVABLE_READONLY(bool, bidirectionalClipboardEnabled, setBidirectionalClipboardEnabledValue)
+        = true;
+    Q_PROPERTY(
+        parlor::VoiceCallController* currentVoiceCall READ currentVoiceCall NOTIFY currentVoiceCallChanged)
+    Q_PROPERTY(QString voiceCallButtonTitle READ voiceCallButtonTitle NOTIFY voiceCallButtonTitleChanged)
+
+public:
+    explicit ViewerModel(ViewerModelServices services = {}, QObject* parent = nullptr);
+    ~ViewerModel() override;
+
+    // --- settings keys and fixed values --------------------------------------------------------
+    static constexpr const char* settingsOrganization = "Parlorvine";
+    static constexpr const char* settingsApplication = "ParlorvineZazEzerid";
+    static constexpr const char* listenSystemAudioKey = "ParlorvineZazEzerid.ListenSystemAudioByDefault";
+    static constexpr const char* systemAudioQualityKey = "ParlorvineZazEzerid.SystemAudioQuality";
+    static constexpr const char* bidirectionalClipboardKey
+        = "ParlorvineZazEzerid.BidirectionalClipboardEnabled";
+    static constexpr const char* deviceIdKey = "ParlorvineZazEzerid.DeviceID";
+    static constexpr const char* viewerLanguageKey = "Parlorvine.ViewerLanguage";
+
+    // The server's status codes; each maps to the key "status." + code.
+    static const QStringList& serverStatusCodes();
+
+    // --- plain accessors ------------------------------------------------------------------------
+    const QString& deviceID() const { return m_deviceID; }
+    bool rememberLogin() const { return m_rememberLogin; }
+    void setRememberLogin(bool remember);
+    bool canLogin() const;
+    QString formattedSessionCode() const;
+    const QImage& remoteFrame() const { return m_remoteFrame; }
+    void setRemoteFrame(const QImage& image);
+    QImage mainRemoteFrame() const;
+    SessionTransportPreference transportPreference() const { return m_transportPreference; }
+    QString transportPreferenceRaw() const { return raw(m_transportPreference); }
+    void setTransportPreference(SessionTransportPreference preference);
+    bool listenSystemAudioByDefault() const { return m_listenSystemAudioByDefault; }
+    void setListenSystemAudioByDefault(bool listen);
+    SystemAudioQuality systemAudioQuality() const { return m_systemAudioQuality; }
+    QString systemAudioQualityRaw() const { return QString(raw(m_systemAudioQuality)); }
+    ModelAlerts* alerts() const { return m_alerts; }
+    VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
+    const QString& remoteMachineName() const { return m_remoteMachineName; }
+    void setRemoteMachineName(const QString& name);
+    double desktopTransitionRecoveryUntil() const { return m_desktopTransitionRecoveryUntil; }
+    bool isReconnectTaskRunning() const { return m_reconnectTask != nullptr; }
+    const QString& pendingParticipantJoinRequestId() const { return m_pendingParticipantJoinRequestId; }
+    const QString& remoteBrowserRequestId() const { return m_remoteBrowserRequestId; }
+    const QString& systemInfoRequestId() const { return m_systemInfoRequestId; }
+    const QString& recordingRequestId() const { return m_recordingRequestId; }
+    const QString& activeRecordingRequestId() const { return m_activeRecordingRequestId; }
+    std::optional<bool> recordingDecision() const { return m_recordingDecision; }
+    const QSet<QString>& processedDrawingMessageIds() const { return m_processedDrawingMessageIds; }
+    const QSet<QString>& remoteDrawingAuthorIds() const { return m_remoteDrawingAuthorIds; }
+    const std::optional<QString>& assignedLocalDrawingAuthorId() const
+    {
+        return m_assignedLocalDrawingAuthorId;
+    }
+    const QString& activeDrawingStrokeId() const { return m_activeDrawingStrokeId; }
+    void setActiveDrawingStrokeId(const QString& id) { m_activeDrawingStrokeId = id; }
+    bool isClipboardMonitorRunning() const { return m_clipboardMonitor != nullptr; }
+    bool isClipboardSettingSyncRunning() const { return m_clipboardSettingSync != nullptr; }
+    const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
+    {
+        return m_detachedMonitorWindows;
+    }
+    ViewerConnection& connection() const { return *m_connection; }
+    ConnectionAlertPlayer& connectionAlertPlayer() const { return *m_connectionAlertPlayer; }
+    Clock& clock() const { return m_clock; }
+    SystemAudioPlayback* systemAudioPlayback() const { return m_systemAudioPlayback.get(); }
+    SessionVideoRecorder* videoRecorder() const { return m_videoRecorder.get(); }
+
+    // Video statistics window (plain state, for the statistics line and the tests that read it).
+    struct VideoStatistics {
+        double startedAt = 0;
+        qint64 displayedFrames = 0;
+        qint64 lastVideoPacketBytes = 0;
+        qint64 receivedStandardVideoFrameCount = 0;
+        double directApplyTotalMs = 0;
+        double directApplyMaxMs = 0;
+        double directConversionTotalMs = 0;
+        qint64 directDeliveryCount = 0;
+        qint32 lastDirectRtpTimestamp = 0;
+    };
+    const VideoStatistics& videoStatistics() const { return m_videoStats; }
+
+    // --- localisation -----------------------------------------------------------------------
+    // The text of `key` in the chosen language's table; the default (else the key itself) when
+    // the table has none.
+    Q_INVOKABLE QString localized(const QString& key) const;
+    QString localized(const QString& key, const QString& defaultText, const QString& language = {}) const;
+    // The text of a format key with its placeholders (%@, %ld, %d, ...) filled in order.
+    QString localizedFormat(const QString& key, const QVariantList& arguments) const;
+    // A server status: the code's text when the code is known, else the fallback's text when the
+    // server gave no text, else the server's text (re-localised when it is a status text of the
+    // other language).
+    QString localizedStatus(const std::optional<QString>& statusCode, const std::optional<QString>& text,
+        const QString& fallbackKey) const;
+    QString currentViewerLanguage() const;
+
+    // --- sign-in and connect ------------------------------------------------------------------
+    Q_INVOKABLE void login();
+    QCoro::Task<void> loginTask();
+    Q_INVOKABLE void connectToSession(bool resume);
+    QCoro::Task<void> connectToSessionTask(bool resume);
+
+    // --- teardown, leave and end ------------------------------------------------------------
+    Q_INVOKABLE void confirmEndSession(bool quitting);
+    Q_INVOKABLE void endSession(bool skipRecordingMessages);
+    QCoro::Task<void> endSessionTask(bool skipRecordingMessages);
+    QCoro::Task<void> endSessionForEveryoneTask(bool removeClient, bool quitting);
+    QCoro::Task<void> leaveSessionTask(bool quitting);
+    void finishClientRemovalWait(std::optional<quint64> waiterId, bool accepted);
+
+    // --- power, layouts, alerts, joining --------------------------------------------------------
+    Q_INVOKABLE void sendPowerCommand(const QString& action);
+    Q_INVOKABLE void applyLoginWindowLayout();
+    Q_INVOKABLE void applyMainWindowLayout();
+    void applySupportWindowLayout();
+    void presentError(const std::exception& error);
+    void presentError(const std::exception_ptr& error);
+    void presentErrorMessage(const QString& message);
+    QCoro::Task<bool> presentModalAlert(ModelAlert alert);
+    QCoro::Task<bool> confirmReplacingExistingLogin(QString deviceName);
+    Q_INVOKABLE void promptForSessionCode();
+    void joinSessionWithCode(const ModelAlertAnswer& answer);
+    Q_INVOKABLE void answerParticipantJoinRequest(bool approve);
+
+    // --- handlers behind the connection's callbacks ----------------------------------------------
+    void handleSessionMessage(const ParlorMessage& message);
+    void handleVideoPacket(const QByteArray& frame);
+    void handleDirectVideoFrame(const DirectVideoFrameDelivery& delivery);
+    void handleDirectConnectionChange(bool direct);
+    void handleConnectionClosed(const QString& displayText);
+    void scheduleDesktopTransitionReconnect();
+
+    // --- remote frame and monitors --------------------------------------------------------------
+    void handleDecodedFrame(const QImage& image);
+    std::optional<MonitorInfoPayload> primaryMonitor() const;
+    Q_INVOKABLE QPointF mainViewPoint(qint64 monitorIndex, double x, double y) const;
+    Q_INVOKABLE void toggleDetachedMonitorWindows();
+    void closeDetachedMonitorWindows();
+    void detachedMonitorWindowDidClose(qint64 monitorIndex);
+    H264VideoDecoder& videoDecoder();
+
+    // --- drawing --------------------------------------------------------------------------------
+    struct MonitorPoint {
+        qint64 monitorIndex = 0;
+        double x = 0;
+        double y = 0;
+        bool operator==(const MonitorPoint&) const = default;
+    };
+    Q_INVOKABLE void sendDrawingAction(
+        const QString& action, const QString& strokeId, qint64 monitorIndex, double x, double y);
+    std::optional<MonitorPoint> monitorLocation(double x, double y) const;
+    Q_INVOKABLE QVariant monitorLocationValue(double x, double y) const;
+    Q_INVOKABLE QString localDrawingAuthorId();
+    Q_INVOKABLE static int drawingColorSlot(const QString& authorId);
+    void applyRemoteDrawing(const DrawingPayload& payload);
+    Q_INVOKABLE void chooseDrawingTool(const QString& tool);
+    Q_INVOKABLE void stopDrawing();
+    Q_INVOKABLE void continueDrawingStroke(double x, double y);
+    Q_INVOKABLE void endDrawingStroke(double x, double y);
+
+    // --- recording ------------------------------------------------------------------------------
+    QString recordingButtonTitle() const;
+    Q_INVOKABLE void toggleRecording();
+    QCoro::Task<void> toggleRecordingTask();
+    QCoro::Task<void> cancelRecordingRequest(bool sendMessages);
+    QCoro::Task<void> stopAndSaveRecording(bool sendState, bool showCompletion);
+    // The folder that recordings go into ("Parlorvine" in the Movies folder).
+    QString recordingsFolder() const;
+
+    // --- files ----------------------------------------------------------------------------------
+    Q_INVOKABLE void openRemoteFileBrowser();
+    Q_INVOKABLE void requestRemoteDirectory(const QString& path);
+    Q_INVOKABLE void openRemoteParentFolder();
+    static QString remoteParentPath(const QString& path);
+    void downloadRemoteFile(const RemoteFileEntryPayload& entry);
+    Q_INVOKABLE void downloadRemoteFile(const QString& fullPath);
+    Q_INVOKABLE void chooseFilesToSend();
+    Q_INVOKABLE void beginSendingFiles(const QList<QUrl>& urls, bool paste);
+    MacFileTransferEngine& fileTransferEngine();
+
+    // --- system audio ---------------------------------------------------------------------------
+    Q_INVOKABLE void setSystemAudioEnabled(bool enabled);
+    void setSystemAudioQuality(SystemAudioQuality quality);
+    Q_INVOKABLE void setSystemAudioQuality(const QString& rawQuality);
+    void subscribeSystemAudio();
+
+    // --- chat, system information, error report -------------------------------------------------
+    Q_INVOKABLE void openChatPanel();
+    Q_INVOKABLE void sendChatMessage(const QString& text);
+    QString remoteDisplayName() const;
+    Q_INVOKABLE void openSystemInfo();
+    Q_INVOKABLE void requestSystemInfo();
+    Q_INVOKABLE void openErrorReport();
+    Q_INVOKABLE void submitErrorReport();
+    QCoro::Task<void> submitErrorReportTask();
+    void handleChatPayload(const std::optional<ChatMessagePayload>& payload);
+    void resetChat();
+    void sendChatReadReceipts();
+
+    // --- toolbar --------------------------------------------------------------------------------
+    Q_INVOKABLE void toggleParticipantJoin();
+    Q_INVOKABLE void openNewConnectionWindow();
+    Q_INVOKABLE void setBidirectionalClipboardEnabled(bool enabled);
+    QString sessionExitLabel() const;
+    QString voiceCallButtonTitle() const;
+
+    // --- clipboard and voice --------------------------------------------------------------------
+    VoiceCallController& voiceCall();
+    void startClipboardMonitor();
+    void stopClipboardMonitor();
+    void syncClipboardSetting();
+    void handleClipboardPayload(const std::optional<ClipboardPayload>& payload);
+
+    // A new request id: a random UUID's 32 hexadecimal digits, lower case, without hyphens.
+    static QString newRequestId();
+
+    // ==== Later features: input, file batches, chat receipts, dialogs, layout, language =========
+    // (Input.cpp, FileBatches.cpp, Chat.cpp, Clipboard.cpp, ModelDialogs.cpp)
+
+    // --- input ----------------------------------------------------------------------------------
+    // An event of the remote-screen view; sent while support is active with a six-character
+    // code, mouse moves coalesced (at most one in flight, the newest one waiting).
+    void sendInput(const InputPayload& input);
+    // An event of a view that shows one monitor, moved into whole-desktop coordinates first.
+    void sendMonitorInput(const InputPayload& input, const MonitorInfoPayload& monitor);
+    // A failed input send: logged inside a desktop transition or while the session keys are
+    // not ready during support, otherwise shown.
+    void reportInputSendFailure(const std::exception_ptr& error, const QString& eventType);
+    InputSender& inputSender();
+
+    // --- file batches ---------------------------------------------------------------------------
+    // Files dropped ("drop", with the whole-desktop point) or pasted ("paste", no point) onto the
+    // remote screen: announced, transferred and committed as one batch, after the folder question.
+    void sendFiles(const QList<QUrl>& urls, const QString& source, std::optional<QPointF> dropPoint);
+    Q_INVOKABLE void sendPastedFiles(const QList<QUrl>& urls);
+    Q_INVOKABLE void sendDroppedFiles(const QList<QUrl>& urls, double x, double y);
+    // True (go on) when `urls` holds no folder, else the answer to the folder question.
+    QCoro::Task<bool> confirmFolderSend(QList<QUrl> urls);
+
+    // --- chat lines and read receipts inside "clipboard" ----------------------------------------
+    // True when the payload was a chat line or a read receipt, which is then handled.
+    bool handleChatClipboardPayload(const std::optional<ClipboardPayload>& payload);
+    void receiveChatMessage(const ChatMessagePayload& payload);
+    void sendChatReadReceipt(const QString& messageId);
+    void resetChatState();
+    Pasteboard& pasteboard();
+
+    // --- dialogs and the received-files folder --------------------------------------------------
+    void showRecordingSavedAlert(const QUrl& url);
+    // The answer of the recording notice: 1000 (first button) shows the file.
+    void recordingCompletionWindowClosed(int response, const QUrl& url);
+    QString receivedFilesFolder() const;
+    Q_INVOKABLE void openReceivedFilesFolder();
+
+    // --- language and window --------------------------------------------------------------------
+    // A shown text (the status line) in the language chosen now, or the text as it is.
+    Q_INVOKABLE QString relocalizeDisplayedText(const QString& text) const;
+    WindowLayout& windowLayout();
+    bool isMainWindowMaximized();
+
+Q_SIGNALS:
+    void canLoginChanged();
+    void rememberLoginChanged();
+    void remoteFrameChanged();
+    void mainRemoteFrameChanged();
+    void transportPreferenceChanged();
+    void listenSystemAudioByDefaultChanged();
+    void systemAudioQualityChanged();
+    void recordingButtonTitleChanged();
+    void remoteDisplayNameChanged();
+    void sessionExitLabelChanged();
+    void currentVoiceCallChanged();
+    void voiceCallButtonTitleChanged();
+    // The screens show an open panel for files to send and hand the choice to beginSendingFiles.
+    void filesToSendRequested();
+    // The application asked to quit (after a leave or end, or closing without a session).
+    void terminateRequested();
+    // The statistics line of one video window was written (for the screens' diagnostics view).
+    void videoStatisticsSent(const QString& line);
+
+private:
+    void connectDerivedSignals();
+    void readSettings();
+    QString settingsString(const char* key) const;
+    bool settingsBool(const char* key, bool fallback) const;
+    void writeSetting(const char* key, const QVariant& value);
+    void setSystemAudioQualityValue(SystemAudioQuality quality);
+    bool hasSixCharacterCode() const { return m_sessionCode.size() == 6; }
+    bool featureGateOpen() const { return m_isSupportActive && hasSixCharacterCode(); }
+
+    // Sign-in.
+    QCoro::Task<bool> runLoginAttempt(QString id, QString password, bool force);
+    QCoro::Task<void> completeLogin(QString id, QString password, std::optional<QString> accessPolicy);
+
+    // Stored sign-in.
+    void loadStoredCredentials();
+    void forgetStoredCredentials();
+
+    // Connect and callbacks.
+    static QCoro::Task<void> runDesktopTransitionReconnect(
+        QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation);
+    void cancelReconnectTask();
+
+    // Teardown pieces shared with the server's session end.
+    void applyWindowLayout(const WindowLayoutSpec& spec);
+    void resetVideoStatistics();
+    void clearStateOfEndedSession();
+
+    // Dispatch handlers.
+    void handleErrorReportAccepted(const ParlorMessage& message);
+    void handleScreenInfo(const ParlorMessage& message);
+    void handleCursorShape(const ParlorMessage& message);
+    void handleAudioFrame(const ParlorMessage& message);
+    void handleFileTransferMessage(const ParlorMessage& message);
+    void handleFileBrowseResponse(const ParlorMessage& message);
+    void handleSystemInfoResponse(const ParlorMessage& message);
+    void handleRecordingStopRequest(const ParlorMessage& message);
+    void handleRecordingDecision(const ParlorMessage& message);
+    void handleSupportStarted(const ParlorMessage& message);
+    void handleParticipantState(const ParlorMessage& message);
+    void handleJoinRequest(const ParlorMessage& message);
+    void handleRejection(const ParlorMessage& message);
+    void handleServerSessionEnd(const ParlorMessage& message);
+    void startParticipantCountUpdate();
+
+    // Video.
+    void logVideoStatistics();
+    void feedRecorder(const QImage& image);
+
+    // Recording.
+    void startRecordingClock();
+    void stopRecordingClock();
+
+    // Chat and clipboard.
+    static QCoro::Task<void> announceClipboardSetting(
+        QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation);
+    static QCoro::Task<void> monitorClipboard(
+        QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation);
+    QCoro::Task<void> runFileBatchTask(FileBatch batch);
+
+    // A pause of the model's own tasks; it ends early (and the task finds the model gone) when
+    // the model is destroyed.
+    TaskCancellation::Sleeper pause(double seconds) { return m_lifetime->sleep(m_clock, seconds); }
+
+    ViewerModelServices m_services;
+    Clock& m_clock;
+    std::shared_ptr<TaskCancellation> m_lifetime = TaskCancellation::create();
+
+    QString m_deviceID;
+    bool m_rememberLogin = true;
+    // Saves and deletes this model has asked of the credential store: a read that was asked
+    // before the latest of them may return a record that is no longer stored.
+    quint64 m_credentialChanges = 0;
+    SessionTransportPreference m_transportPreference = SessionTransportPreference::automatic;
+    bool m_listenSystemAudioByDefault = false;
+    SystemAudioQuality m_systemAudioQuality = SystemAudioQuality::automatic;
+    QImage m_remoteFrame;
+    QString m_remoteMachineName;
+
+    std::unique_ptr<ViewerConnection> m_connection;
+    std::unique_ptr<ConnectionAlertPlayer> m_connectionAlertPlayer;
+    ModelAlerts* m_alerts = nullptr; // child
+    VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
+
+    // Session state that nobody observes.
+    double m_desktopTransitionRecoveryUntil = 0;
+    std::shared_ptr<TaskCancellation> m_reconnectTask; // the running reconnect task, if any
+    // Raised by every connect and by everything that ends a connect (a lost socket, a teardown,
+    // the server's session end): a connect that returns under another value no longer speaks
+    // for the socket.
+    quint64 m_connectGeneration = 0;
+    VideoStatistics m_videoStats;
+    std::unique_ptr<H264VideoDecoder> m_videoDecoder;
+    std::unique_ptr<MacFileTransferEngine> m_fileTransferEngine;
+    std::unique_ptr<SystemAudioPlayback> m_systemAudioPlayback;
+    std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> m_detachedMonitorWindows;
+
+    QString m_remoteBrowserRequestId;
+    QString m_systemInfoRequestId;
+
+    QString m_activeDrawingStrokeId;
+    QSet<QString> m_processedDrawingMessageIds;
+    QSet<QString> m_remoteDrawingAuthorIds;
+    std::optional<QString> m_assignedLocalDrawingAuthorId;
+
+    QString m_activeRecordingRequestId;
+    QString m_recordingRequestId;
+    std::optional<bool> m_recordingDecision;
+    bool m_recordingCancelledByViewer = false;
+    std::shared_ptr<SessionVideoRecorder> m_videoRecorder;
+    std::unique_ptr<ClockTimer> m_recordingClock;
+
+    // The server ended the last session and left its drawing and sound in place.
+    bool m_hasStateOfEndedSession = false;
+
+    QSet<QString> m_pendingChatReadReceipts;
+
+    QString m_pendingParticipantJoinRequestId;
+    std::optional<OneShot<bool>> m_clientRemovalWaiter;
+    quint64 m_clientRemovalWaiterId = 0;
+    std::shared_ptr<TaskCancellation> m_clientRemovalTimeout; // the time-out of the pending wait
+    quint64 m_nextClientRemovalWaiterId = 0;
+
+    std::unique_ptr<ClockTimer> m_layoutTimer; // the re-layout after leaving full screen
+    std::shared_ptr<TaskCancellation> m_clipboardMonitor; // the running monitor, if any
+    std::shared_ptr<TaskCancellation> m_clipboardSettingSync; // the running announcement, if any
+    qint64 m_lastPasteboardChangeCount = 0;
+
+    // Later features (children, made on first use).
+    InputSender* m_inputSender = nullptr;
+    Pasteboard* m_pasteboard = nullptr;
+    WindowLayout* m_windowLayout = nullptr;
+};
+
+} // namespace parlor

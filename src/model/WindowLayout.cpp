@@ -1,0 +1,108 @@
+#include "model/WindowLayout.h"
+
+#include "core/Clock.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/MainWindowLayout.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+
+namespace parlor
+{
+
+WindowLayout::WindowLayout(Clock& clock, Hooks hooks, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_hooks(std::move(hooks))
+{
+}
+
+WindowLayout::~WindowLayout() = default;
+
+void WindowLayout::setFrame(QWindow& window, const QRect& frame)
+{
+    const QMargins margins = window.frameMargins();
+    window.setGeometry(frame.marginsRemoved(margins));
+}
+
+void WindowLayout::layoutMainWindow(
+    bool fullScreenAllowed, int width, int height, int minimumWidth, int minimumHeight)
+{
+    QWindow* window = m_hooks.findMainWindow();
+    if (!window)
+        return;
+    if (window->visibility() == QWindow::FullScreen) {
+        window->showNormal();
+        m_retryTimer = m_clock.schedule(fullScreenExitDelaySeconds,
+            [this, fullScreenAllowed, width, height, minimumWidth, minimumHeight] {
+                layoutMainWindow(fullScreenAllowed, width, height, minimumWidth, minimumHeight);
+            });
+        return;
+    }
+    m_retryTimer.reset();
+    m_hooks.setFullScreenAllowed(fullScreenAllowed);
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    std::optional<QRect> visible;
+    if (screen)
+        visible = screen->availableGeometry();
+    // The layout's size is the window's own area; its decorations come on top, and the whole
+    // frame is what has to fit on the screen.
+    const QMargins margins = window->frameMargins();
+    const QSize frameSize = QSize(width, height).grownBy(margins);
+    setFrame(*window, placeWindowFrame(window->frameGeometry(), frameSize, visible));
+    window->setMinimumSize(QSize(minimumWidth, minimumHeight));
+}
+
+void WindowLayout::applySupportWindowLayout()
+{
+    QWindow* window = m_hooks.findMainWindow();
+    if (!window)
+        return;
+    maximizeMainWindow(*window, true);
+    const QPointer<QWindow> held(window);
+    m_supportTimer = m_clock.schedule(supportRepeatDelaySeconds, [this, held] {
+        if (held && m_hooks.isSupportActive())
+            maximizeMainWindow(*held, false);
+    });
+}
+
+void WindowLayout::maximizeMainWindow(QWindow& window, bool animate)
+{
+    // Qt moves windows without animation; `animate` only tells the two log lines apart.
+    Q_UNUSED(animate);
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect visible = screen->availableGeometry();
+    m_hooks.setFullScreenAllowed(true);
+    window.setMinimumSize(QSize(supportMinimumWidth, supportMinimumHeight));
+    setFrame(window, visible);
+    const QRect frame = window.frameGeometry();
+    diagLog(QStringLiteral("WINDOW"),
+        QStringLiteral("connected_maximized frame=%1x%2 screen=%3x%4")
+            .arg(frame.width())
+            .arg(frame.height())
+            .arg(visible.width())
+            .arg(visible.height()));
+}
+
+bool WindowLayout::isMainWindowMaximized() const
+{
+    const QWindow* window = m_hooks.findMainWindow();
+    // Only the window's own screen counts here: a window without one is nowhere to fill.
+    if (!window || !window->screen())
+        return false;
+    if (window->visibility() == QWindow::Maximized)
+        return true;
+    const QRect frame = window->frameGeometry();
+    const QRect visible = window->screen()->availableGeometry();
+    const auto near = [](int a, int b) { return std::abs(a - b) < 2; };
+    return near(frame.x(), visible.x()) && near(frame.bottom(), visible.bottom())
+        && near(frame.width(), visible.width()) && near(frame.height(), visible.height());
+}
+
+} // namespace parlor

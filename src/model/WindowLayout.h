@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+
+class QWindow;
+
+namespace parlor
+{
+
+class Clock;
+class ClockTimer;
+
+// Sizes and places the main window for the screen it shows: a fixed small window for sign-in
+// and the signed-in home, the screen's whole visible area during support. What a window manager
+// may refuse (a position on Wayland, a size beyond its rules, leaving full screen at once) is
+// best effort: the requests are made and the window's own answer is what the next look reads.
+// Main thread only.
+class WindowLayout final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Leaving full screen animates; the new size is applied once the window is out of it.
+    static constexpr double fullScreenExitDelaySeconds = 0.35;
+    // A window manager may still be settling the first maximise; support repeats it once.
+    static constexpr double supportRepeatDelaySeconds = 0.25;
+    static constexpr int supportMinimumWidth = 760;
+    static constexpr int supportMinimumHeight = 520;
+
+    struct Hooks {
+        std::function<QWindow*()> findMainWindow;
+        std::function<bool()> isSupportActive;
+        // Whether the window may go full screen (its full-screen control follows this).
+        std::function<void(bool allowed)> setFullScreenAllowed;
+    };
+
+    WindowLayout(Clock& clock, Hooks hooks, QObject* parent = nullptr);
+    ~WindowLayout() override;
+
+    // Gives the main window a `width` x `height` area centred where it was (its frame re-centred
+    // in the visible area when it would stick out) and the minimum size. A window in full screen is
+    // asked to leave it first, and the layout is tried again 0.35 s later.
+    void layoutMainWindow(bool fullScreenAllowed, int width, int height, int minimumWidth, int minimumHeight);
+    // Maximises the main window now and, while support is still active, again 0.25 s later.
+    void applySupportWindowLayout();
+    // Gives `window` the visible area of its screen (else the primary screen) as its frame.
+    void maximizeMainWindow(QWindow& window, bool animate);
+    // The main window is maximised, or its frame is within 2 pixels of its own screen's
+    // visible area on every edge.
+    bool isMainWindowMaximized() const;
+
+    // The frame of `window` set to `frame`, its decorations included.
+    static void setFrame(QWindow& window, const QRect& frame);
+
+private:
+    Clock& m_clock;
+    Hooks m_hooks;
+    std::unique_ptr<ClockTimer> m_retryTimer;
+    std::unique_ptr<ClockTimer> m_supportTimer;
+};
+
+} // namespace parlor

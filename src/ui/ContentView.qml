@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ParlorvineUi
+
+// The main window's content: the sign-in, home or session screen by the model's state, the
+// model's alerts and the power confirmation, and the view state the screens share.
+Rectangle {
+    id: contentView
+
+    required property var viewerModel
+
+    // The text of a key in the chosen language. Reading `language` here makes every text
+    // redraw when the language changes.
+    readonly property string language: ViewerLanguage.code
+    onLanguageChanged: bridge.relocalizeStatusText()
+    function loc(key) { return language.length >= 0 ? viewerModel.localized(key) : key }
+    function format(key, args) { return language.length >= 0 ? bridge.format(key, args) : key }
+    function localizedIn(key, lang) { return bridge.localizedIn(key, lang) }
+    function setLanguage(code) { ViewerLanguage.code = code }
+    function toggleVoiceCall() { bridge.toggleVoiceCall() }
+
+    // View state of the main window.
+    property var pendingPowerAction: undefined
+    property bool showsInputMenu: false
+    property bool showsPowerMenu: false
+    property bool showsDisplayMenu: false
+    property bool showsDrawingMenu: false
+    property bool showsAudioMenu: false
+    property bool showsParticipantsMenu: false
+    property bool usesAutomaticZoom: true
+    property real zoomPercent: 100
+    readonly property string displayButtonTitle: usesAutomaticZoom ? loc("legacy.f931b90abdcd2399")
+                                                                   : format("display.zoom_percent", [Math.trunc(zoomPercent)])
+
+    // Which screen shows: sign-in until signed in, the session while support runs, else home.
+    readonly property string screen: !viewerModel.isAuthenticated ? "login"
+                                   : viewerModel.isSupportActive ? "session" : "home"
+    readonly property int minimumWidth: screen === "login" ? 470 : screen === "session" ? 760 : 520
+    readonly property int minimumHeight: screen === "login" ? 465 : screen === "session" ? 520 : 190
+
+    readonly property alias bridge: bridgeObject
+
+    color: ViewerPalette.background
+    implicitWidth: loader.item ? loader.item.implicitWidth : 490
+    implicitHeight: loader.item ? loader.item.implicitHeight : 485
+
+    ContentViewBridge {
+        id: bridgeObject
+        model: contentView.viewerModel
+    }
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        sourceComponent: contentView.screen === "login" ? loginScreen
+                       : contentView.screen === "session" ? sessionScreen : homeScreen
+    }
+    Component {
+        id: loginScreen
+        LoginScreen { view: contentView }
+    }
+    Component {
+        id: homeScreen
+        HomeScreen { view: contentView }
+    }
+    Component {
+        id: sessionScreen
+        SessionScreen { view: contentView }
+    }
+
+    Component.onCompleted: Qt.callLater(viewerModel.applyLoginWindowLayout)
+
+    ModelAlertsView {
+        objectName: "modelAlerts"
+        alerts: viewerModel.alerts
+    }
+
+    // --- alerts of the model ---------------------------------------------------------------
+    ModelAlert {
+        objectName: "errorAlert"
+        view: contentView
+        shown: viewerModel.showsError
+        title: loc("legacy.047f8764e482a74a")
+        message: viewerModel.errorMessage
+        cancelText: loc("legacy.fecb1a2b473f856f")
+        onDismissed: viewerModel.showsError = false
+    }
+    ModelAlert {
+        objectName: "reportAcceptedAlert"
+        view: contentView
+        shown: viewerModel.showsReportAccepted
+        title: loc("legacy.55500ece06abb5ed")
+        message: viewerModel.reportAcceptedMessage
+        cancelText: loc("legacy.fecb1a2b473f856f")
+        onDismissed: viewerModel.showsReportAccepted = false
+    }
+    ModelAlert {
+        objectName: "participantJoinAlert"
+        view: contentView
+        shown: viewerModel.showsParticipantJoinRequest
+        title: loc("legacy.bdc82d22e8c6364e")
+        message: format("participant.join_prompt", [viewerModel.participantJoinRequester])
+        acceptText: loc("legacy.ecc081f580e530c9")
+        cancelText: loc("legacy.9345da9ad398f27a")
+        onAccepted: viewerModel.answerParticipantJoinRequest(true)
+        onDismissed: viewerModel.answerParticipantJoinRequest(false)
+    }
+
+    // --- confirmation of a remote power action ---------------------------------------------
+    ModelAlert {
+        objectName: "powerConfirmation"
+        view: contentView
+        shown: contentView.pendingPowerAction !== undefined
+        title: loc("legacy.03c8c83aaa7b6816")
+        message: shown ? loc(bridge.powerMessageKey(contentView.pendingPowerAction)) : ""
+        acceptText: shown ? loc(bridge.powerTitleKey(contentView.pendingPowerAction)) : ""
+        acceptDestructive: true
+        cancelText: loc("legacy.61a9de83590f666c")
+        onAccepted: {
+            const action = contentView.pendingPowerAction
+            contentView.pendingPowerAction = undefined
+            viewerModel.sendPowerCommand(action)
+        }
+        onDismissed: contentView.pendingPowerAction = undefined
+    }
+}

@@ -1,0 +1,20 @@
+import QtQuick
+import ParlorvineUi
+
+// The box of a sign-in field: white, rounded, outlined, 12 points of room left and right.
+Rectangle {
+    default property alias content: inner.data
+
+    implicitHeight: 38
+    color: ViewerPalette.white
+    radius: 8
+    border.color: ViewerPalette.border
+    border.width: 1
+
+    Item {
+        id: inner
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+    }
+}

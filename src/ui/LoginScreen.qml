@@ -1,0 +1,302 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ParlorvineUi
+
+// The sign-in card: application header, the two ASCII-only fields, remember-me, the sign-in
+// button, the account links, the status line and the footer. It holds no state of its own.
+Rectangle {
+    id: login
+
+    required property var view
+    readonly property var model: view.viewerModel
+
+    objectName: "loginScreen"
+    color: ViewerPalette.background
+    implicitWidth: 490
+    implicitHeight: 485
+
+    function signIn() { model.login() }
+
+    ColumnLayout {
+        width: 470 - 72
+        height: 445 - 26
+        anchors.centerIn: parent
+        anchors.verticalCenterOffset: -3
+        spacing: 0
+
+        // 1: header
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 90
+            spacing: 12
+            Item {
+                Layout.preferredWidth: 60
+                Layout.preferredHeight: 60
+                Image {
+                    id: appIcon
+                    anchors.fill: parent
+                    source: SymbolIcons.applicationIcon()
+                    fillMode: Image.PreserveAspectFit
+                    visible: status === Image.Ready
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 14
+                    color: ViewerPalette.accent
+                    visible: appIcon.status !== Image.Ready
+                }
+            }
+            ColumnLayout {
+                spacing: 0
+                Text {
+                    text: "Parlorvine"
+                    color: ViewerPalette.text
+                    font.pixelSize: 23
+                    font.bold: true
+                }
+                Text {
+                    leftPadding: 2
+                    text: "Viewer"
+                    color: ViewerPalette.secondaryText
+                    font.pixelSize: 15
+                }
+            }
+            Item { Layout.fillWidth: true }
+            WebsiteLink { view: login.view }
+        }
+
+        // 2: heading
+        Text {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 34
+            verticalAlignment: Text.AlignBottom
+            text: view.loc("legacy.76136f3186326f41")
+            color: ViewerPalette.text
+            font.pixelSize: 24
+            font.bold: true
+        }
+
+        // 3: sub-heading
+        Text {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 24
+            verticalAlignment: Text.AlignTop
+            leftPadding: 7
+            topPadding: 4
+            text: view.loc("legacy.86e26be66d8f5407")
+            color: ViewerPalette.secondaryText
+            font.pixelSize: 13
+            elide: Text.ElideRight
+        }
+
+        // 4: account ID
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 64
+            spacing: 4
+            Text {
+                Layout.preferredHeight: 20
+                verticalAlignment: Text.AlignBottom
+                text: view.loc("legacy.a772f119c3c52c9f")
+                color: ViewerPalette.text
+                font.pixelSize: 13
+                font.bold: true
+            }
+            FieldFrame {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 38
+                enabled: !model.isBusy
+                EnglishInputField {
+                    id: idField
+                    objectName: "idField"
+                    anchors.fill: parent
+                    placeholderText: "name@example.com"
+                    text: model.viewerID
+                    onTextEdited: model.viewerID = text
+                    onSubmitted: login.signIn()
+                }
+            }
+        }
+
+        // 5: password caption and the forgotten/changed-password link
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 20
+            Text {
+                Layout.alignment: Qt.AlignBottom
+                text: view.loc("legacy.fdcb5721df92d2ff")
+                color: ViewerPalette.text
+                font.pixelSize: 13
+                font.bold: true
+            }
+            Item { Layout.fillWidth: true }
+            TextLink {
+                Layout.alignment: Qt.AlignBottom
+                text: view.loc("account.forgot_change_password")
+                onClicked: model.showsPasswordReset = true
+            }
+        }
+
+        // 6: password field and show-password toggle
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 44
+            FieldFrame {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.topMargin: 4
+                height: 38
+                enabled: !model.isBusy
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: 4
+                    EnglishInputField {
+                        id: passwordField
+                        objectName: "passwordField"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        secure: !model.showsPassword
+                        placeholderText: view.loc("legacy.fdcb5721df92d2ff")
+                        text: model.password
+                        onTextEdited: model.password = text
+                        onSubmitted: login.signIn()
+                    }
+                    AbstractButton {
+                        objectName: "showPasswordToggle"
+                        Layout.preferredWidth: 30
+                        Layout.preferredHeight: 30
+                        background: null
+                        contentItem: Item {
+                            SymbolImage {
+                                anchors.centerIn: parent
+                                symbol: model.showsPassword ? "lock.open" : "lock"
+                                tint: ViewerPalette.secondaryText
+                                size: 16
+                            }
+                        }
+                        onClicked: model.showsPassword = !model.showsPassword
+                    }
+                }
+            }
+        }
+
+        // 7: remember the sign-in
+        AbstractButton {
+            id: rememberRow
+            objectName: "rememberLoginRow"
+            Layout.preferredHeight: 30
+            padding: 0
+            background: null
+            Accessible.role: Accessible.CheckBox
+            Accessible.checked: model.rememberLogin
+            Accessible.description: view.loc(model.rememberLogin ? "legacy.09d20d299f62967f" : "legacy.608e9fc5995a3d53")
+            contentItem: RowLayout {
+                spacing: 7
+                Rectangle {
+                    Layout.preferredWidth: 17
+                    Layout.preferredHeight: 17
+                    radius: 4
+                    color: model.rememberLogin ? ViewerPalette.accent : ViewerPalette.white
+                    border.width: 1
+                    border.color: model.rememberLogin ? ViewerPalette.accent : ViewerPalette.border
+                    SymbolImage {
+                        anchors.centerIn: parent
+                        visible: model.rememberLogin
+                        symbol: "checkmark"
+                        tint: ViewerPalette.white
+                        size: 11
+                    }
+                }
+                Text {
+                    text: view.loc("legacy.9113e54446ba8945")
+                    color: ViewerPalette.text
+                    font.pixelSize: 13
+                }
+            }
+            onClicked: model.rememberLogin = !model.rememberLogin
+        }
+
+        // 8: sign in
+        AbstractButton {
+            id: signInButton
+            objectName: "signInButton"
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            Layout.preferredHeight: 44
+            enabled: model.canLogin
+            background: Rectangle {
+                radius: 10
+                color: model.canLogin ? ViewerPalette.accent : ViewerPalette.withOpacity(ViewerPalette.secondaryText, 0.45)
+            }
+            contentItem: Item {
+                RowLayout {
+                    anchors.centerIn: parent
+                    spacing: 8
+                    BusyIndicator {
+                        visible: model.isBusy
+                        running: model.isBusy
+                        Layout.preferredWidth: 18
+                        Layout.preferredHeight: 18
+                        padding: 0
+                        palette.dark: ViewerPalette.white
+                    }
+                    Text {
+                        text: view.loc(model.isBusy ? "legacy.435102ff3c40413c" : "legacy.c11b78f5c8cb9715")
+                        color: ViewerPalette.white
+                        font.pixelSize: 16
+                        font.bold: true
+                    }
+                }
+            }
+            onClicked: login.signIn()
+        }
+
+        // 9: registration
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 22
+            spacing: 4
+            Item { Layout.fillWidth: true }
+            Text {
+                text: view.loc("legacy.61673f433fe4cba2")
+                color: ViewerPalette.secondaryText
+                font.pixelSize: 12
+            }
+            TextLink {
+                text: view.loc("legacy.cc5dea189cc41c70")
+                onClicked: model.showsAccountRegistration = true
+            }
+            Item { Layout.fillWidth: true }
+        }
+
+        // 10: status line; the model's first status ("ready") is not worth showing here
+        Text {
+            objectName: "loginStatus"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            verticalAlignment: Text.AlignTop
+            text: model.statusText === view.loc("legacy.e2caa6f33e1ad320") ? "" : model.statusText
+            color: ViewerPalette.secondaryText
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+        }
+
+        // 11: footer
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 18
+            LanguageMenu { view: login.view }
+            Item { Layout.fillWidth: true }
+            Text {
+                text: "v0.1.0 b1"
+                color: ViewerPalette.secondaryText
+                font.pixelSize: 11
+            }
+        }
+    }
+}

@@ -1,0 +1,87 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ParlorvineUi
+
+// An alert of the main window, shown while `shown` is true: a title, a message, an optional
+// action button and the cancel button. Any way of closing it other than the action (the cancel
+// button, Escape) counts as `dismissed`; the model taking the alert away does not.
+Popup {
+    id: alert
+
+    required property var view
+    property bool shown: false
+    property string title
+    property string message
+    property string acceptText
+    property bool acceptDestructive: false
+    property string cancelText
+    signal accepted()
+    signal dismissed()
+
+    property bool acting: false
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(380, parent ? parent.width - 40 : 380)
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 20
+
+    onShownChanged: shown ? open() : close()
+    Component.onCompleted: if (shown) open()
+    onClosed: {
+        if (!acting && shown)  // closed by the user, not because the model took it away
+            dismissed()
+        acting = false
+    }
+
+    background: Rectangle {
+        radius: 12
+        color: ViewerPalette.white
+        border.color: ViewerPalette.border
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 12
+        Text {
+            Layout.fillWidth: true
+            text: alert.title
+            color: ViewerPalette.text
+            font.pixelSize: 14
+            font.bold: true
+            wrapMode: Text.Wrap
+        }
+        Text {
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: alert.message
+            textFormat: Text.PlainText
+            color: ViewerPalette.text
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: 8
+            Button {
+                objectName: "cancelButton"
+                text: alert.cancelText
+                onClicked: alert.close()
+            }
+            Button {
+                objectName: "acceptButton"
+                visible: alert.acceptText.length > 0
+                text: alert.acceptText
+                palette.button: alert.acceptDestructive ? ViewerPalette.recording : ViewerPalette.accent
+                palette.buttonText: ViewerPalette.white
+                onClicked: {
+                    alert.acting = true
+                    alert.close()
+                    alert.accepted()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls
+import ParlorvineUi
+
+// A plain button that reads as a link: coloured text, no frame, the whole text clickable.
+AbstractButton {
+    id: link
+
+    property color color: ViewerPalette.accent
+    property int pixelSize: 12
+    property int weight: Font.Normal
+
+    padding: 0
+    hoverEnabled: true
+    contentItem: Text {
+        text: link.text
+        color: link.color
+        font.pixelSize: link.pixelSize
+        font.weight: link.weight
+        verticalAlignment: Text.AlignVCenter
+        opacity: link.pressed ? 0.6 : 1
+    }
+    background: null
+    HoverHandler { cursorShape: Qt.PointingHandCursor }
+}

@@ -1,0 +1,22 @@
+#include "ui/ViewerLanguage.h"
+
+#include <QSettings>
+
+namespace parlor {
+
+ViewerLanguage::ViewerLanguage(QObject* parent)
+    : QObject(parent)
+    , m_code(QSettings().value(QLatin1StringView(settingsKey), QLatin1StringView(defaultCode)).toString())
+{
+}
+
+void ViewerLanguage::setCode(const QString& code)
+{
+    QSettings().setValue(QLatin1StringView(settingsKey), code);
+    if (code == m_code)
+        return;
+    m_code = code;
+    emit codeChanged();
+}
+
+}  // namespace parlor

@@ -1,0 +1,511 @@
+// The session socket against the test peer: connect, the server's sequence, the encryption
+// handshake with the agent, incoming routing, relay video, error reports and the socket's end.
+#include "SessionFixture.h"
+
+#include "connection/ServiceEndpoint.h"
+#include "connection/ViewerError.h"
+
+#include <QRegularExpression>
+
+namespace parlor::test
+{
+namespace
+{
+
+class SessionTest : public SessionFixture
+{
+};
+
+QList<std::pair<QString, QString>> queryOf(const QJsonObject& connected)
+{
+    QList<std::pair<QString, QString>> items;
+    for (const auto& item : connected.value("query").toArray())
+        items.append({ item.toArray().at(0).toString(), item.toArray().at(1).toString() });
+    return items;
+}
+
+QStringList keysOf(const QList<std::pair<QString, QString>>& items)
+{
+    QStringList keys;
+    for (const auto& item : items)
+        keys << item.first;
+    return keys;
+}
+
+QString valueOf(const QList<std::pair<QString, QString>>& items, const QString& key)
+{
+    for (const auto& item : items) {
+        if (item.first == key)
+            return item.second;
+    }
+    return {};
+}
+
+TEST_F(SessionTest, ServerSequenceUpToSupportAndMatchingSecurityCodes)
+{
+    auto session = openSession();
+    const QStringList types = session->record->messageTypes();
+    EXPECT_EQ(types.mid(0, 4),
+        (QStringList { "session_created", "waiting_approval", "client_approval", "support_started" }));
+    ASSERT_EQ(session->record->securityCodes.size(), 1);
+    EXPECT_EQ(session->record->securityCode(), agentSecurityCode(session->viewer));
+    EXPECT_EQ(session->connection->activeSessionCode(), session->code);
+    EXPECT_TRUE(session->connection->hasSessionEncryption());
+
+    const QJsonArray hello = sent("e2ee_hello", startSeq(), false);
+    ASSERT_EQ(hello.size(), 1) << "the hello goes in clear, once";
+    EXPECT_EQ(sent("e2ee_ready", startSeq(), false).size(), 1);
+    // After the handshake the route and a key frame are asked for, sealed.
+    EXPECT_FALSE(
+        peer()
+            .waitEvent("viewer_message", { { "type", "transport_route" }, { "sealed", true } }, startSeq())
+            .isEmpty());
+    EXPECT_FALSE(
+        peer()
+            .waitEvent("viewer_message", { { "type", "keyframe_request" }, { "sealed", true } }, startSeq())
+            .isEmpty());
+    leave(*session);
+}
+
+TEST_F(SessionTest, ConnectSendsTheQueryOfEachFormWithTheBearerToken)
+{
+    auto owner = openSession();
+    await(owner->connection->sendJoinAvailability(owner->code, true));
+    ASSERT_FALSE(
+        peer().waitEvent("viewer_message", { { "type", "viewer_join_availability" } }, startSeq()).isEmpty());
+
+    struct Case {
+        const char* name;
+        QString code;
+        bool resume;
+        QStringList keys;
+    };
+    const QList<Case> cases {
+        { "new session", "", false, { "role", "name" } },
+        { "join", owner->code, false, { "role", "name", "code", "join" } },
+        { "resume", owner->code, true, { "role", "name", "code", "resume", "active", "recoveryGeneration" } },
+        { "resume with a five-character code", owner->code.left(5), true, { "role", "name" } },
+        { "resume with a seven-character code", owner->code + "7", true, { "role", "name" } },
+    };
+    QStringList recoveryGenerations;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = makeConnection();
+        const qint64 since = peer().lastSeq();
+        const auto record = std::make_shared<SessionRecorder>();
+        await(connection->connectSession(token(), c.code, c.resume, true, recordInto(record)));
+        const QJsonObject connected = peer().waitEvent("viewer_connected", {}, since);
+        ASSERT_FALSE(connected.isEmpty()) << "the bearer token was refused";
+        const auto query = queryOf(connected);
+        EXPECT_EQ(keysOf(query), c.keys);
+        EXPECT_EQ(valueOf(query, "role"), "viewer");
+        EXPECT_FALSE(valueOf(query, "name").isEmpty());
+        if (c.keys.contains("join")) {
+            EXPECT_EQ(valueOf(query, "join"), "true");
+        }
+        if (c.keys.contains("resume")) {
+            EXPECT_EQ(valueOf(query, "active"), "true");
+            EXPECT_TRUE(
+                QRegularExpression("^[0-9a-f]{32}$").match(valueOf(query, "recoveryGeneration")).hasMatch());
+            recoveryGenerations << valueOf(query, "recoveryGeneration");
+        }
+        await(connection->leaveSession());
+        drainEvents();
+    }
+    // A second resume of the same session carries a fresh recovery value.
+    auto again = makeConnection();
+    const qint64 since = peer().lastSeq();
+    await(again->connectSession(
+        token(), owner->code, true, false, recordInto(std::make_shared<SessionRecorder>())));
+    const auto query = queryOf(peer().waitEvent("viewer_connected", {}, since));
+    EXPECT_EQ(valueOf(query, "active"), "false");
+    EXPECT_NE(valueOf(query, "recoveryGeneration"), recoveryGenerations.value(0));
+    await(again->leaveSession());
+    leave(*owner);
+}
+
+TEST_F(SessionTest, ConnectWhileConnectedChangesNothing)
+{
+    auto session = openSession();
+    const auto generation = session->connection->sessionGeneration();
+    const qint64 since = peer().lastSeq();
+    await(session->connection->connectSession(
+        token(), {}, false, false, recordInto(std::make_shared<SessionRecorder>())));
+    EXPECT_EQ(session->connection->sessionGeneration(), generation);
+    drainEvents();
+    EXPECT_TRUE(peer().events("viewer_connected", {}, since).isEmpty());
+    leave(*session);
+}
+
+TEST_F(SessionTest, RelayVideoFramesAreOpenedAndHandedOnInOrder)
+{
+    auto session = openSession();
+    ASSERT_TRUE(waitUntil([&] { return session->record->frames.size() >= 8; }));
+    int previous = -1;
+    for (qsizetype i = 0; i < session->record->frames.size(); ++i) {
+        const auto frame = parseVideoFrame(session->record->frames[i]);
+        ASSERT_TRUE(frame) << "frame " << i << " does not parse";
+        EXPECT_GT(frame->sequence, previous) << "frame " << i;
+        previous = frame->sequence;
+        EXPECT_TRUE(frame->payload.startsWith(QByteArray::fromHex("00000001"))
+            || frame->payload.startsWith(QByteArray::fromHex("000001")))
+            << "frame " << i << " is not plaintext H.264";
+        EXPECT_EQ(frame->width, 320);
+    }
+    EXPECT_TRUE(parseVideoFrame(session->record->frames.first())->keyFrame);
+    leave(*session);
+}
+
+TEST_F(SessionTest, FramesThatAreClearTamperedOrReplayedAreDropped)
+{
+    auto session = openSession();
+    ASSERT_TRUE(waitUntil([&] { return !session->record->frames.isEmpty(); }));
+    peer().expectOk("video", { { "session", session->code }, { "paused", true } });
+    // Frames already on their way arrive before this marker.
+    sendFromAgent(*session, { { "type", "peer_reconnecting" }, { "text", "paused" } }, false);
+    ASSERT_TRUE(waitUntil([&] { return session->record->last("peer_reconnecting").has_value(); }));
+
+    // Each hand-made frame carries a payload of its own, so the agent's regular frames (one may
+    // still be on its way after the pause) are told apart.
+    struct Case {
+        const char* name;
+        QJsonObject args;
+        QByteArray payload;
+        bool shown;
+    };
+    const QList<Case> cases {
+        { "clear", { { "sealed", false } }, "clear", false },
+        { "sequence changed after sealing", { { "tamper", "sequence" } }, "sequence", false },
+        { "key-frame flag changed after sealing", { { "tamper", "key_frame" } }, "key", false },
+        { "ciphertext changed", { { "tamper", "ciphertext" } }, "ciphertext", false },
+        { "sealed", {}, "sealed", true },
+        { "the same frame again", { { "replayLast", true } }, "sealed", false },
+        { "version 2 header, sealed", { { "version", 2 } }, "version 2", true },
+    };
+    auto shownWith = [&](const QByteArray& payload) {
+        int count = 0;
+        for (const QByteArray& bytes : session->record->frames) {
+            const auto frame = parseVideoFrame(bytes);
+            count += frame && frame->payload == payload;
+        }
+        return count;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = shownWith(c.payload);
+        QJsonObject args = c.args;
+        args.insert("session", session->code);
+        if (!args.contains("replayLast"))
+            args.insert("payloadBase64", QString::fromLatin1(c.payload.toBase64()));
+        peer().expectOk("send_frame", args);
+        // A marker message behind the frame: once it arrived, the frame was handled.
+        const QString marker = QStringLiteral("marker-") + c.name;
+        sendFromAgent(*session, { { "type", "peer_reconnecting" }, { "text", marker } }, false);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto last = session->record->last("peer_reconnecting");
+            return last && last->text == marker;
+        }));
+        EXPECT_EQ(shownWith(c.payload) - before, c.shown ? 1 : 0);
+    }
+    leave(*session);
+}
+
+TEST_F(SessionTest, FramesBeforeSupportStartedAreDropped)
+{
+    peer().expectOk("config", { { "set", QJsonObject { { "approval", "manual" } } } });
+    struct Restore {
+        PeerProcess& peer;
+        ~Restore() { peer.command("config", { { "set", QJsonObject { { "approval", "accept" } } } }); }
+    } restore { peer() };
+    auto session = openSession(nullptr, false, false);
+    ASSERT_TRUE(waitUntil([&] { return session->record->messageTypes().contains("waiting_approval"); }));
+    // Any binary message: without the session's encryption nothing is opened.
+    QByteArray frame(64, '\0');
+    frame.replace(0, 4, QByteArray::fromHex("34465650"));
+    peer().expectOk("send_binary",
+        { { "viewer", session->viewer }, { "base64", QString::fromLatin1(frame.toBase64()) } });
+    peer().expectOk("send",
+        { { "session", session->code }, { "viewer", session->viewer },
+            { "message", QJsonObject { { "type", "peer_reconnecting" } } }, { "sealed", false } });
+    ASSERT_TRUE(waitUntil([&] { return session->record->messageTypes().contains("peer_reconnecting"); }));
+    EXPECT_TRUE(session->record->frames.isEmpty());
+    leave(*session);
+}
+
+TEST_F(SessionTest, DirectPreferenceWithOneViewerDropsRelayVideo)
+{
+    auto session = openSession();
+    ASSERT_TRUE(waitUntil([&] { return !session->record->frames.isEmpty(); }));
+    await(session->connection->applyTransportPreference(SessionTransportPreference::direct));
+    drainEvents();
+    peer().expectOk("video", { { "session", session->code }, { "keyFrame", true } });
+    const qsizetype before = session->record->frames.size();
+    const qint64 since = peer().lastSeq();
+    ASSERT_FALSE(peer().waitEvent("video_frame_sent", {}, since).isEmpty());
+    sendFromAgent(*session, { { "type", "peer_reconnecting" } }, false);
+    ASSERT_TRUE(waitUntil([&] { return session->record->messageTypes().contains("peer_reconnecting"); }));
+    EXPECT_EQ(session->record->frames.size(), before);
+
+    // With a second viewer the relay is forced and its frames are shown again.
+    sendFromAgent(*session, { { "type", "viewer_participant_state" }, { "participantCount", 2 } }, false);
+    ASSERT_TRUE(waitUntil([&] { return session->connection->participantCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return session->record->frames.size() > before; }));
+    leave(*session);
+}
+
+TEST_F(SessionTest, ClearFeatureMessagesAreDroppedAndSealedOnesDelivered)
+{
+    auto session = openSession();
+    LogCapture log;
+    const QStringList featureTypes { "chat_message", "clipboard", "voice_call", "drawing",
+        "file_transfer_offer", "file_transfer_chunk", "file_transfer_result", "recording_decision",
+        "recording_stop_request", "system_info_response", "file_browse_response" };
+    for (const QString& type : featureTypes) {
+        SCOPED_TRACE(type.toStdString());
+        sendFromAgent(*session, { { "type", type } }, false);
+        sendFromAgent(*session, { { "type", type }, { "text", "sealed" } }, true);
+        ASSERT_TRUE(waitUntil([&] { return session->record->last(type).has_value(); }));
+        EXPECT_EQ(session->record->last(type)->text, QStringLiteral("sealed"));
+        EXPECT_EQ(session->record->messageTypes().count(type), 1) << "the clear one reached the model";
+        EXPECT_TRUE(log.contains("E2EE", "clear_message_dropped type=" + type));
+    }
+    // The server's own lifecycle messages come in clear and stay accepted.
+    for (const QString& type :
+        { QStringLiteral("peer_reconnecting"), QStringLiteral("error"), QStringLiteral("power_status") }) {
+        sendFromAgent(*session, { { "type", type } }, false);
+        ASSERT_TRUE(waitUntil([&] { return session->record->last(type).has_value(); })) << type.toStdString();
+    }
+    leave(*session);
+}
+
+TEST_F(SessionTest, SealedInnerMessagesAreNotRoutedAgain)
+{
+    auto session = openSession();
+    const qint64 since = peer().lastSeq();
+    sendFromAgent(*session, { { "type", "session_end" } }, true);
+    sendFromAgent(*session, { { "type", "support_started" }, { "participantCount", 3 } }, true);
+    ASSERT_TRUE(waitUntil([&] {
+        return session->record->messageTypes().contains("support_started")
+            && session->record->last("session_end");
+    }));
+    ASSERT_TRUE(waitUntil([&] { return session->record->messageTypes().count("support_started") == 2; }));
+    EXPECT_EQ(session->connection->activeSessionCode(), session->code)
+        << "an inner session_end has no effect";
+    EXPECT_EQ(session->connection->participantCount(), 1);
+    EXPECT_EQ(session->record->securityCodes.size(), 1);
+    EXPECT_TRUE(sent("e2ee_hello", since).isEmpty());
+    leave(*session);
+}
+
+TEST_F(SessionTest, SessionEndVoidsTheSecurityCodeBeforeTheModelHearsOfIt)
+{
+    auto session = openSession();
+    peer().expectOk("end_session", { { "session", session->code } });
+    ASSERT_TRUE(waitUntil([&] { return session->record->last("session_end").has_value(); }));
+    const qsizetype endAt = session->record->order.indexOf("message:session_end");
+    ASSERT_GE(endAt, 1);
+    EXPECT_EQ(session->record->order[endAt - 1], "code:")
+        << "the code is void before the model hears of the end";
+    EXPECT_TRUE(session->connection->activeSessionCode().isEmpty());
+    EXPECT_TRUE(session->connection->hasSessionSocket()) << "the socket stays until the model leaves";
+    leave(*session);
+}
+
+TEST_F(SessionTest, RekeyStartsOverWithANewCode)
+{
+    auto session = openSession();
+    const QString first = session->record->securityCode();
+    peer().expectOk("rekey", { { "session", session->code } });
+    ASSERT_TRUE(waitUntil([&] { return session->record->securityCodes.size() == 3; }));
+    EXPECT_EQ(session->record->securityCodes[1], QString()) << "the old code is void at once";
+    EXPECT_EQ(session->record->securityCodes[2], agentSecurityCode(session->viewer));
+    EXPECT_EQ(sent("e2ee_hello", startSeq()).size(), 2);
+    EXPECT_NE(session->record->securityCodes[2], first);
+    leave(*session);
+}
+
+TEST_F(SessionTest, KeyMessageForAnotherViewerIsIgnored)
+{
+    auto session = openSession();
+    LogCapture log;
+    const qint64 since = peer().lastSeq();
+    QJsonObject payload { { "version", 1 }, { "epoch", "e9" }, { "senderId", "AGENT" },
+        { "recipientId", "00000000000000000000000000000000" }, { "publicKey", "AAAA" }, { "nonce", "" },
+        { "counter", 0 }, { "ciphertext", "" }, { "tag", "" }, { "proof", "" } };
+    sendFromAgent(*session, { { "type", "e2ee_key" }, { "e2ee", payload } }, false);
+    sendFromAgent(*session, { { "type", "peer_reconnecting" } }, false);
+    ASSERT_TRUE(waitUntil([&] { return session->record->last("peer_reconnecting").has_value(); }));
+    EXPECT_EQ(log.messages("E2EE"), QStringList { "wrapped_key_ignored recipient=other_viewer" });
+    EXPECT_TRUE(sent("e2ee_ready", since).isEmpty());
+    EXPECT_FALSE(session->record->messageTypes().contains("e2ee_key"));
+    leave(*session);
+}
+
+TEST_F(SessionTest, SupportStartedSetsTheParticipantCountAndStartsTheHandshakeAgain)
+{
+    auto session = openSession();
+    const qint64 since = peer().lastSeq();
+    sendFromAgent(*session, { { "type", "support_started" }, { "sessionCode", "12345" } }, false);
+    sendFromAgent(*session, { { "type", "support_started" }, { "participantCount", 0 } }, false);
+    ASSERT_TRUE(waitUntil([&] { return session->record->messageTypes().count("support_started") == 3; }));
+    EXPECT_EQ(session->connection->participantCount(), 1) << "0 viewers is read as 1";
+    EXPECT_EQ(sent("e2ee_hello", since).size(), 1) << "only the one with a six-character code starts over";
+    ASSERT_TRUE(waitUntil([&] { return session->record->securityCodes.size() == 2; }));
+    EXPECT_EQ(session->record->securityCode(), agentSecurityCode(session->viewer));
+    leave(*session);
+}
+
+TEST_F(SessionTest, DirectSignalsWithoutADirectTransportNeverReachTheModel)
+{
+    auto session = openSession();
+    LogCapture log;
+    sendFromAgent(*session,
+        { { "type", "p2p_answer" },
+            { "p2p", QJsonObject { { "negotiationId", "n1" }, { "sdpMLineIndex", 0 } } } },
+        false);
+    sendFromAgent(*session, { { "type", "peer_reconnecting" } }, false);
+    ASSERT_TRUE(waitUntil([&] { return session->record->last("peer_reconnecting").has_value(); }));
+    EXPECT_FALSE(session->record->messageTypes().contains("p2p_answer"));
+    EXPECT_TRUE(log.contains("P2P", "signal_received type=p2p_answer"));
+    leave(*session);
+}
+
+TEST_F(SessionTest, ErrorReportCollectIsAnsweredWithoutTheModel)
+{
+    auto session = openSession();
+    diagLog("TEST", "before the report");
+    const qint64 since = peer().lastSeq();
+    peer().expectOk("error_report_collect",
+        { { "session", session->code }, { "reportId", "r-collect-1" },
+            { "createdAtUtc", "2031-02-03T04:05:06Z" }, { "userMemo", "from the desk" } });
+    const QJsonObject event = peer().waitEvent("error_report", {}, since);
+    ASSERT_FALSE(event.isEmpty());
+    const QJsonObject report = event.value("report").toObject();
+    EXPECT_EQ(report.value("reportId").toString(), "r-collect-1");
+    EXPECT_EQ(report.value("requestedBy").toString(), "support-desk");
+    EXPECT_EQ(report.value("component").toString(), "Viewer");
+    EXPECT_EQ(report.value("version").toString(), "v0.1.0 b1");
+    EXPECT_EQ(report.value("createdAtUtc").toString(), "2031-02-03T04:05:06Z");
+    EXPECT_EQ(report.value("userMemo").toString(), "from the desk");
+    EXPECT_TRUE(report.value("log").toString().contains("TEST|before the report"));
+    EXPECT_EQ(sent("error_report_submit", since, false).size(), 1) << "reports go in clear";
+    drainEvents();
+    EXPECT_FALSE(session->record->messageTypes().contains("error_report_collect"));
+
+    // Without a report id the request goes to the model and nothing is sent.
+    const qint64 later = peer().lastSeq();
+    peer().expectOk("error_report_collect", { { "session", session->code }, { "reportId", "" } });
+    ASSERT_TRUE(waitUntil([&] { return session->record->last("error_report_collect").has_value(); }));
+    EXPECT_TRUE(peer().events("error_report", {}, later).isEmpty());
+    leave(*session);
+}
+
+TEST_F(SessionTest, UserErrorReportsCarryTheLogUpToTheirOwnLine)
+{
+    auto session = openSession();
+    const QString marker = "TEST|reports start " + newHexIdentifier();
+    diagLog("TEST", marker.mid(5));
+    const QRegularExpression utcTime("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$");
+    QList<int> ownLinesSeen;
+    for (int i = 0; i < 2; ++i) {
+        const qint64 since = peer().lastSeq();
+        await(session->connection->submitErrorReport(
+            session->code, newHexIdentifier(), "viewer", std::nullopt, QString()));
+        const QJsonObject report = peer().waitEvent("error_report", {}, since).value("report").toObject();
+        EXPECT_TRUE(utcTime.match(report.value("createdAtUtc").toString()).hasMatch())
+            << report.value("createdAtUtc").toString().toStdString();
+        EXPECT_EQ(report.value("userMemo"), QJsonValue("")) << "an empty note is sent as it is";
+        const QString logText = report.value("log").toString();
+        const qsizetype start = logText.indexOf(marker);
+        ASSERT_GE(start, 0);
+        ownLinesSeen << int(logText.mid(start).count("ERROR_REPORT|submitted component=Viewer"));
+    }
+    // Each report holds the lines of the reports before it, but not its own.
+    EXPECT_EQ(ownLinesSeen, (QList<int> { 0, 1 }));
+    ASSERT_TRUE(waitUntil([&] { return session->record->last("error_report_accepted").has_value(); }));
+    leave(*session);
+
+    LogCapture log;
+    try {
+        await(session->connection->submitErrorReport(session->code, newHexIdentifier(), "viewer"));
+        ADD_FAILURE() << "a report without a session socket was accepted";
+    } catch (const ViewerError& error) {
+        EXPECT_EQ(error.description(), testText("error_report.requires_connection"));
+    }
+    EXPECT_TRUE(log.messages("ERROR_REPORT").isEmpty());
+}
+
+TEST_F(SessionTest, AServerSideCloseIsReportedToTheModelInOrder)
+{
+    for (const char* mode : { "close", "abort" }) {
+        SCOPED_TRACE(mode);
+        auto session = openSession();
+        LogCapture log;
+        session->record->order.clear();
+        const auto generation = session->connection->sessionGeneration();
+        peer().expectOk("drop_socket", { { "session", session->code }, { "mode", mode } });
+        ASSERT_TRUE(waitUntil([&] { return !session->record->ended.isEmpty(); }));
+        EXPECT_EQ(session->record->calls({ "code:", "transport:", "ended" }), "code: transport:false ended");
+        EXPECT_EQ(session->record->ended, QStringList { testText("session.connection_ended") });
+        EXPECT_FALSE(session->connection->hasSessionSocket());
+        EXPECT_TRUE(session->connection->activeSessionCode().isEmpty());
+        EXPECT_TRUE(session->connection->hasSessionEncryption()) << "kept for the reconnect";
+        EXPECT_EQ(session->connection->sessionGeneration(), generation);
+        const QStringList errors = log.messages("ERROR");
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith("T(network.websocket_receive_ended)")) << errors[0].toStdString();
+        // Leaving afterwards reports nothing more.
+        const QStringList before = session->record->order;
+        leave(*session);
+        EXPECT_EQ(session->record->order, before);
+    }
+}
+
+TEST_F(SessionTest, LeavingClosesWithViewerLeaveAndReportsNothing)
+{
+    auto session = openSession();
+    await(session->connection->applyTransportPreference(SessionTransportPreference::relay));
+    const auto generation = session->connection->sessionGeneration();
+    const qint64 since = peer().lastSeq();
+    drainEvents();
+    session->record->order.clear();
+    leave(*session);
+    const QJsonObject closed = peer().waitEvent("viewer_closed", { { "viewer", session->viewer } }, since);
+    EXPECT_EQ(closed.value("code").toInt(), 1000);
+    EXPECT_EQ(closed.value("reason").toString(), "viewer_leave");
+    QStringList calls = session->record->order;
+    calls.removeAll("frame");
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(' ').toStdString();
+    EXPECT_EQ(session->connection->sessionGeneration(), generation + 1);
+    EXPECT_EQ(session->connection->transportPreference(), SessionTransportPreference::automatic);
+    EXPECT_EQ(session->connection->participantCount(), 1);
+    EXPECT_FALSE(session->connection->hasSessionSocket());
+    EXPECT_FALSE(session->connection->hasSessionEncryption());
+
+    // Without a socket the session messages return quietly.
+    await(session->connection->sendLeave(session->code));
+    await(session->connection->sendSessionEnd(session->code));
+    await(session->connection->requestClientRemoval(session->code));
+}
+
+TEST_F(SessionTest, SessionEndAndClientRemovalAreSentInClearWithTheirTexts)
+{
+    auto session = openSession();
+    const qint64 since = peer().lastSeq();
+    await(session->connection->requestClientRemoval(session->code));
+    ASSERT_TRUE(waitUntil([&] { return session->record->last("client_removal_status").has_value(); }));
+    await(session->connection->sendSessionEnd(session->code));
+    const QJsonObject removal
+        = sent("client_removal_request", since, false).first().toObject().value("message").toObject();
+    EXPECT_EQ(removal.value("text").toString(), testText("session.remove_client_after_end"));
+    const QJsonObject end = peer()
+                                .waitEvent("viewer_message", { { "type", "session_end" } }, since)
+                                .value("message")
+                                .toObject();
+    EXPECT_EQ(end.keys(), (QStringList { "directSequence", "sessionCode", "text", "type" }));
+    EXPECT_EQ(end.value("text").toString(), testText("session.ended_by_agent"));
+    leave(*session);
+}
+
+} // namespace
+} // namespace parlor::test

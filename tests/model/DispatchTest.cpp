@@ -1,0 +1,577 @@
+// The dispatch of incoming session messages by type, each handler's rules, and the lifecycle
+// messages (start of support, participants, rejection, the server's end of the session).
+#include "ChangeRecorder.h"
+#include "ModelTestSupport.h"
+
+#include "connection/LogCapture.h"
+#include "core/ParlorError.h"
+#include "model/MacFileTransferEngine.h"
+#include "model/SystemAudioPlayback.h"
+#include "protocol/ChatMessagePayload.h"
+#include "protocol/ClipboardPayload.h"
+#include "protocol/StrictBase64.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+
+namespace parlor::test
+{
+namespace
+{
+
+ParlorMessage message(const QString& type)
+{
+    ParlorMessage m;
+    m.type = type;
+    return m;
+}
+
+QString pngBase64(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return encodeBase64(bytes);
+}
+
+ScreenInfoPayload screenWithMonitors(const QList<qint64>& indexes)
+{
+    ScreenInfoPayload screen;
+    screen.width = 1920 * indexes.size();
+    screen.height = 1080;
+    screen.platform = QStringLiteral("Windows");
+    qint64 x = 0;
+    for (qint64 index : indexes) {
+        screen.monitors.append(MonitorInfoPayload { index, index == 0, x, 0, 1920, 1080 });
+        x += 1920;
+    }
+    return screen;
+}
+
+class CountingSound final : public AlertSound
+{
+public:
+    explicit CountingSound(int* plays)
+        : m_plays(plays)
+    {
+    }
+    void rewindAndPlay() override { ++*m_plays; }
+    void stop() override { }
+
+private:
+    int* m_plays;
+};
+
+class DispatchTest : public ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ViewerModelServices services = world.services(&clock);
+        services.makeChimeSound = [this] { return std::make_unique<CountingSound>(&chimePlays); };
+        services.makeSystemAudioPlayback = [this]() -> std::unique_ptr<SystemAudioPlayback> {
+            if (audioFails)
+                throw ParlorError(
+                    QStringLiteral("system_audio.start_failed"), QStringLiteral("no sound device"));
+            ++playersMade;
+            return std::make_unique<SystemAudioPlayback>();
+        };
+        model = std::make_unique<ViewerModel>(std::move(services));
+    }
+
+    int chimePlays = 0;
+    int playersMade = 0;
+    bool audioFails = false;
+};
+
+TEST_F(DispatchTest, TheMachineNameIsTakenFromEveryMessageButAHandledVoiceCall)
+{
+    struct Case {
+        const char* name;
+        ParlorMessage message;
+        QString machineAfter;
+    };
+    ParlorMessage call = message(QStringLiteral("voice_call"));
+    call.machineName = QStringLiteral("CALLER-PC");
+    call.viewerName = QStringLiteral("Remote user");
+    call.voiceCall
+        = VoiceCallPayload { QStringLiteral("c1"), QStringLiteral("request"), std::nullopt, std::nullopt };
+    ParlorMessage emptyCall = message(QStringLiteral("voice_call"));
+    emptyCall.machineName = QStringLiteral("NO-PAYLOAD-PC");
+    ParlorMessage unknown = message(QStringLiteral("session_ended"));
+    unknown.machineName = QStringLiteral("ANY-PC");
+    ParlorMessage blank = message(QStringLiteral("waiting_approval"));
+    blank.machineName = QString();
+    const std::vector<Case> cases { { "voice call with payload", call, QString() },
+        { "voice call without payload", emptyCall, QStringLiteral("NO-PAYLOAD-PC") },
+        { "a type that matches nothing", unknown, QStringLiteral("ANY-PC") },
+        { "an empty name", blank, QStringLiteral("ANY-PC") } };
+    enterSupport(*model);
+    for (const Case& c : cases) {
+        model->handleSessionMessage(c.message);
+        EXPECT_EQ(model->remoteMachineName(), c.machineAfter) << c.name;
+    }
+    ASSERT_NE(model->currentVoiceCall(), nullptr);
+    EXPECT_EQ(model->currentVoiceCall()->state(), QStringLiteral("incoming"));
+    EXPECT_EQ(model->voiceCallButtonTitle(), model->localized(QStringLiteral("Call_Request")));
+    model->handleSessionMessage([] {
+        ParlorMessage ready = message(QStringLiteral("voice_call"));
+        ready.voiceCall
+            = VoiceCallPayload { QStringLiteral("c1"), QStringLiteral("ready"), std::nullopt, std::nullopt };
+        return ready;
+    }());
+    EXPECT_EQ(model->voiceCallButtonTitle(), model->localized(QStringLiteral("Call_InProgressButton")));
+}
+
+TEST_F(DispatchTest, SessionStatusMessagesSetTheStatusLine)
+{
+    struct Case {
+        const char* name;
+        ParlorMessage message;
+        QString status;
+    };
+    ParlorMessage refused = message(QStringLiteral("client_approval"));
+    refused.accepted = false;
+    ParlorMessage approved = message(QStringLiteral("client_approval"));
+    approved.accepted = true;
+    ParlorMessage power = message(QStringLiteral("power_status"));
+    power.statusCode = QStringLiteral("power_shutdown_keep");
+    ParlorMessage powerWithoutCode = message(QStringLiteral("power_status"));
+    ParlorMessage rejected = message(QStringLiteral("support_rejected"));
+    rejected.statusCode = QStringLiteral("participant_rejected");
+    ParlorMessage error = message(QStringLiteral("error"));
+    error.text = QStringLiteral("The server says no.");
+    const std::vector<Case> cases {
+        { "waiting", message(QStringLiteral("waiting_approval")), QStringLiteral("legacy.8bf8326858aeef70") },
+        { "approval without an answer", message(QStringLiteral("client_approval")),
+            QStringLiteral("legacy.e0e2441767712610") },
+        { "approval refused", refused, QStringLiteral("legacy.2ae733d75249d048") },
+        { "approval accepted", approved, QStringLiteral("legacy.e0e2441767712610") },
+        { "power status", power, QStringLiteral("status.power_shutdown_keep") },
+        { "power status without a code", powerWithoutCode, QStringLiteral("status.power_command_failed") },
+        { "rejection with a code", rejected, QStringLiteral("status.participant_rejected") },
+        { "peer reconnecting", message(QStringLiteral("peer_reconnecting")),
+            QStringLiteral("legacy.80f4918a5441a48d") },
+    };
+    enterSupport(*model);
+    for (const Case& c : cases) {
+        model->handleSessionMessage(c.message);
+        EXPECT_EQ(model->statusText(), model->localized(c.status)) << c.name;
+    }
+    EXPECT_TRUE(model->isReconnecting());
+    model->handleSessionMessage(error);
+    EXPECT_EQ(model->statusText(), QStringLiteral("The server says no."));
+    EXPECT_TRUE(model->isSupportActive()); // only an expired code ends the session
+}
+
+TEST_F(DispatchTest, SessionCreatedKeepsTheCodeWhenItCarriesNone)
+{
+    model->setIsSessionEnded(true);
+    model->setSessionCode(QStringLiteral("111222"));
+    model->handleSessionMessage(message(QStringLiteral("session_created")));
+    EXPECT_EQ(model->sessionCode(), QStringLiteral("111222"));
+    EXPECT_FALSE(model->isSessionEnded());
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
+    ParlorMessage created = message(QStringLiteral("session_created"));
+    created.sessionCode = QStringLiteral("333444");
+    model->handleSessionMessage(created);
+    EXPECT_EQ(model->formattedSessionCode(), QStringLiteral("333 444"));
+}
+
+TEST_F(DispatchTest, ScreenInfoClosesTheWindowsOfMonitorsItNoLongerLists)
+{
+    enterSupport(*model);
+    ParlorMessage info = message(QStringLiteral("screen_info"));
+    info.screenInfo = screenWithMonitors({ 0, 1, 2 });
+    model->handleSessionMessage(info);
+    EXPECT_EQ(model->remotePlatform(), QStringLiteral("windows"));
+    model->toggleDetachedMonitorWindows();
+    ASSERT_EQ(model->detachedMonitorCount(), 2);
+
+    info.screenInfo = screenWithMonitors({ 0, 1 });
+    info.screenInfo->platform = QString();
+    model->handleSessionMessage(info);
+    EXPECT_EQ(model->detachedMonitorCount(), 1);
+    EXPECT_EQ(model->detachedMonitorWindows().count(2), 0u);
+    EXPECT_EQ(model->remotePlatform(), QStringLiteral("windows")); // an empty platform keeps the old one
+
+    model->handleSessionMessage(message(QStringLiteral("screen_info")));
+    EXPECT_FALSE(model->drawingScreenInfo().has_value());
+    EXPECT_EQ(model->detachedMonitorCount(), 1);
+}
+
+TEST_F(DispatchTest, CursorShapesAreDecodedWithinTheirSizeLimit)
+{
+    const auto shape = [](qint64 x, qint64 y, QString png) {
+        ParlorMessage m = message(QStringLiteral("cursor_shape"));
+        m.cursorShape = CursorShapePayload { true, x, y, std::move(png) };
+        return m;
+    };
+    ChangeRecorder changes(*model);
+    model->handleSessionMessage(shape(3, 4, pngBase64(32, 32)));
+    ASSERT_FALSE(model->remoteCursorImage().isNull());
+    EXPECT_EQ(model->remoteCursorImage().size(), QSize(32, 32));
+    EXPECT_EQ(model->remoteCursorHotspot(), QPointF(3, 4));
+
+    struct Case {
+        const char* name;
+        QString png;
+    };
+    const std::vector<Case> refused { { "not Base64", QStringLiteral("not base64!") },
+        { "not an image", encodeBase64(QByteArray("plain text, no PNG")) },
+        { "wider than 512", pngBase64(513, 8) }, { "taller than 512", pngBase64(8, 600) } };
+    for (const Case& c : refused) {
+        model->handleSessionMessage(shape(3, 4, c.png));
+        EXPECT_EQ(model->remoteCursorImage().size(), QSize(32, 32)) << c.name;
+    }
+    EXPECT_EQ(
+        changes.count(QStringLiteral("remoteCursorHotspot")), 1); // the same hotspot again notifies nobody
+    model->handleSessionMessage(shape(0, 0, pngBase64(512, 512)));
+    EXPECT_EQ(model->remoteCursorImage().size(), QSize(512, 512));
+
+    ParlorMessage position = message(QStringLiteral("cursor_position"));
+    position.cursorPosition
+        = CursorPositionPayload { true, 0, 0.5, 0.5, QStringLiteral("CLIENT"), QStringLiteral("Ann") };
+    model->handleSessionMessage(position);
+    EXPECT_TRUE(model->remoteCursorPosition().has_value());
+    model->handleSessionMessage(message(QStringLiteral("cursor_position")));
+    EXPECT_FALSE(model->remoteCursorPosition().has_value());
+}
+
+TEST_F(DispatchTest, AudioFramesPlayOnlyWhileListeningAndAFailureTurnsListeningOff)
+{
+    ParlorMessage frame = message(QStringLiteral("audio_frame"));
+    frame.audioFrame = AudioFramePayload { 1, 0, 48000, 2, 64000, encodeBase64(QByteArray(40, 'x')) };
+    enterSupport(*model);
+    model->handleSessionMessage(frame);
+    EXPECT_EQ(playersMade, 0);
+
+    model->setSystemAudioEnabled(true);
+    ASSERT_EQ(playersMade, 1);
+    model->handleSessionMessage(frame);
+    EXPECT_EQ(model->systemAudioPlayback()->playedFrameCount(), 1);
+
+    LogCapture log;
+    frame.audioFrame->sequence = 2;
+    frame.audioFrame->opusData = QStringLiteral("%%%");
+    model->handleSessionMessage(frame);
+    EXPECT_FALSE(model->isSystemAudioEnabled());
+    EXPECT_FALSE(model->listenSystemAudioByDefault());
+    EXPECT_EQ(model->systemAudioPlayback(), nullptr);
+    ASSERT_EQ(log.messages(QStringLiteral("SYSTEM_AUDIO")).size(), 1);
+    EXPECT_TRUE(log.messages(QStringLiteral("SYSTEM_AUDIO"))
+                    .first()
+                    .startsWith(QStringLiteral("playback_failed error=")));
+}
+
+TEST_F(DispatchTest, AudioThatCannotStartIsShownAndNotSubscribed)
+{
+    enterSupport(*model);
+    audioFails = true;
+    model->setSystemAudioEnabled(true);
+    EXPECT_FALSE(model->isSystemAudioEnabled());
+    EXPECT_TRUE(model->showsError());
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("no sound device"));
+}
+
+TEST_F(DispatchTest, FileTransferMessagesGoToTheEngineWhenTheyCarryAPayload)
+{
+    enterSupport(*model);
+    for (const char* type :
+        { "file_transfer_offer", "file_transfer_accept", "file_transfer_chunk", "file_transfer_ack",
+            "file_transfer_complete", "file_transfer_cancel", "file_transfer_result" }) {
+        ParlorMessage m = message(QString::fromLatin1(type));
+        model->handleSessionMessage(m); // no payload: ignored
+        m.fileTransfer = FileTransferPayload {};
+        model->handleSessionMessage(m);
+    }
+    drainEvents();
+    EXPECT_EQ(model->fileTransferEngine().handledMessageCount(), 7);
+}
+
+TEST_F(DispatchTest, ListingsAndReportsOnlyAnswerTheRequestThatWaits)
+{
+    enterSupport(*model);
+    model->requestRemoteDirectory(QStringLiteral("C:\\"));
+    const QString current = model->remoteBrowserRequestId();
+    ASSERT_EQ(current.size(), 32);
+    ParlorMessage listing = message(QStringLiteral("file_browse_response"));
+    listing.fileBrowser
+        = FileBrowserPayload { QStringLiteral("older"), QStringLiteral("D:\\"), std::nullopt, {} };
+    model->handleSessionMessage(listing);
+    EXPECT_TRUE(model->isLoadingRemoteBrowser());
+    EXPECT_TRUE(model->remoteBrowserPath().isEmpty());
+
+    listing.fileBrowser->requestId = current;
+    listing.fileBrowser->path = QStringLiteral("C:\\");
+    listing.fileBrowser->entries = { RemoteFileEntryPayload { QStringLiteral("file10.txt"),
+                                         QStringLiteral("C:\\file10.txt"), {}, false, 1 },
+        RemoteFileEntryPayload { QStringLiteral("Zeta"), QStringLiteral("C:\\Zeta"), {}, true, 0 },
+        RemoteFileEntryPayload { QStringLiteral("file2.txt"), QStringLiteral("C:\\file2.txt"), {}, false, 1 },
+        RemoteFileEntryPayload { QStringLiteral("alpha"), QStringLiteral("C:\\alpha"), {}, true, 0 },
+        RemoteFileEntryPayload {
+            QStringLiteral("File3.txt"), QStringLiteral("C:\\File3.txt"), {}, false, 1 } };
+    model->handleSessionMessage(listing);
+    EXPECT_FALSE(model->isLoadingRemoteBrowser());
+    EXPECT_EQ(model->remoteBrowserPath(), QStringLiteral("C:\\"));
+    QStringList names;
+    for (const RemoteFileEntryPayload& entry : model->remoteBrowserEntries())
+        names << entry.name;
+    EXPECT_EQ(names,
+        (QStringList { QStringLiteral("alpha"), QStringLiteral("Zeta"), QStringLiteral("file2.txt"),
+            QStringLiteral("File3.txt"), QStringLiteral("file10.txt") }));
+
+    model->requestSystemInfo();
+    const QString infoRequest = model->systemInfoRequestId();
+    SystemInfoPayload info;
+    info.requestId = QStringLiteral("foreign");
+    ParlorMessage report = message(QStringLiteral("system_info_response"));
+    report.systemInfo = info;
+    model->handleSessionMessage(report);
+    EXPECT_FALSE(model->systemInfo().has_value());
+    model->setStatusText(QStringLiteral("unchanged"));
+    report.systemInfo->isAutomatic = true;
+    model->handleSessionMessage(report);
+    EXPECT_TRUE(model->systemInfo().has_value());
+    EXPECT_FALSE(model->isLoadingSystemInfo());
+    EXPECT_EQ(model->statusText(), QStringLiteral("unchanged"));
+    report.systemInfo->isAutomatic.reset();
+    report.systemInfo->requestId = infoRequest;
+    model->handleSessionMessage(report);
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.ece83d1313b7f59b")));
+}
+
+TEST_F(DispatchTest, ErrorReportAcceptanceNamesTheReportWhenItHasAnId)
+{
+    model->setIsSubmittingErrorReport(true);
+    model->setShowsErrorReport(true);
+    ParlorMessage accepted = message(QStringLiteral("error_report_accepted"));
+    model->handleSessionMessage(accepted);
+    EXPECT_EQ(model->reportAcceptedMessage(), model->localized(QStringLiteral("error_report.accepted")));
+    EXPECT_FALSE(model->isSubmittingErrorReport());
+    EXPECT_FALSE(model->showsErrorReport());
+    EXPECT_TRUE(model->showsReportAccepted());
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.1fe28e8a937b2915")));
+    accepted.errorReport = ErrorReportPayload {};
+    accepted.errorReport->reportId = QStringLiteral("R-17");
+    model->handleSessionMessage(accepted);
+    EXPECT_EQ(model->reportAcceptedMessage(),
+        model->localizedFormat(QStringLiteral("error_report.accepted_with_id"), { QStringLiteral("R-17") }));
+}
+
+TEST_F(DispatchTest, RecordingDecisionsAreKeptOnlyForTheWaitingRequest)
+{
+    ParlorMessage decision = message(QStringLiteral("recording_decision"));
+    decision.recording = RecordingPayload { QStringLiteral("not-waiting"), false };
+    decision.accepted = true;
+    model->handleSessionMessage(decision);
+    EXPECT_FALSE(model->recordingDecision().has_value());
+    // An empty id is the id of no request, which is what waits while nothing was asked.
+    decision.recording->requestId = QString();
+    decision.accepted.reset();
+    model->handleSessionMessage(decision);
+    ASSERT_TRUE(model->recordingDecision().has_value());
+    EXPECT_FALSE(*model->recordingDecision()); // an absent answer is a refusal
+}
+
+TEST_F(DispatchTest, SupportStartsWithItsParticipantsAndChimesOnce)
+{
+    model->setIsAuthenticated(true);
+    model->setSessionCode(QStringLiteral("123456"));
+    model->setIsSessionConnected(true);
+    world.applicationActive = true;
+    ParlorMessage started = message(QStringLiteral("support_started"));
+    started.participantCount = 0;
+    model->setParticipantJoinEnabled(true);
+    model->handleSessionMessage(started);
+    EXPECT_TRUE(model->isSupportActive());
+    EXPECT_EQ(model->participantCount(), 1);
+    EXPECT_FALSE(model->participantJoinEnabled());
+    EXPECT_FALSE(model->joinedAsParticipant());
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
+    EXPECT_TRUE(model->isClipboardMonitorRunning());
+    EXPECT_TRUE(model->isClipboardSettingSyncRunning());
+    EXPECT_EQ(chimePlays, 1);
+    started.participantCount = -4;
+    started.isParticipant = true;
+    model->handleSessionMessage(started);
+    EXPECT_EQ(chimePlays, 1);
+    EXPECT_EQ(model->participantCount(), 1);
+    EXPECT_TRUE(model->joinedAsParticipant());
+    EXPECT_EQ(model->sessionExitLabel(), model->localized(QStringLiteral("legacy.f5dd865e9b6593d3")));
+
+    ParlorMessage state = message(QStringLiteral("viewer_participant_state"));
+    model->setParticipantJoinEnabled(true);
+    state.participantCount = 3;
+    model->handleSessionMessage(state);
+    EXPECT_EQ(model->participantCount(), 3);
+    EXPECT_TRUE(model->participantJoinEnabled()); // absent: unchanged
+    state.participantCount.reset();
+    state.joinEnabled = false;
+    model->handleSessionMessage(state);
+    EXPECT_EQ(model->participantCount(), 3);
+    EXPECT_FALSE(model->participantJoinEnabled());
+}
+
+TEST_F(DispatchTest, JoinRequestsNeedAnIdAndShowTheRequester)
+{
+    enterSupport(*model);
+    ParlorMessage request = message(QStringLiteral("viewer_join_request"));
+    request.joinRequestId = QString();
+    request.viewerName = QStringLiteral("Bob");
+    model->handleSessionMessage(request);
+    EXPECT_FALSE(model->showsParticipantJoinRequest());
+    request.joinRequestId = QStringLiteral("j1");
+    request.viewerName = QStringLiteral(" \n ");
+    model->handleSessionMessage(request);
+    EXPECT_TRUE(model->showsParticipantJoinRequest());
+    EXPECT_EQ(model->pendingParticipantJoinRequestId(), QStringLiteral("j1"));
+    EXPECT_EQ(model->participantJoinRequester(), model->localized(QStringLiteral("legacy.1eaa5fdb8a4b1768")));
+    model->answerParticipantJoinRequest(false);
+    EXPECT_TRUE(model->pendingParticipantJoinRequestId().isEmpty());
+    EXPECT_FALSE(model->showsParticipantJoinRequest());
+}
+
+TEST_F(DispatchTest, AnExpiredCodeRunsTheFullTeardown)
+{
+    enterSupport(*model);
+    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s1"), 0, 0.1, 0.1);
+    ParlorMessage expired = message(QStringLiteral("error"));
+    expired.statusCode = QStringLiteral("support_code_expired");
+    model->handleSessionMessage(expired);
+    EXPECT_TRUE(model->isBusy());
+    ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
+    EXPECT_TRUE(model->isSessionEnded());
+    EXPECT_TRUE(model->sessionCode().isEmpty());
+    EXPECT_TRUE(model->drawingStrokes().isEmpty());
+}
+
+TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
+{
+    enterSupport(*model);
+    model->setSystemAudioEnabled(true);
+    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s1"), 0, 0.1, 0.1);
+    ParlorMessage info = message(QStringLiteral("screen_info"));
+    info.screenInfo = screenWithMonitors({ 0 });
+    model->handleSessionMessage(info);
+    model->setRemoteFrame(QImage(8, 8, QImage::Format_RGB32));
+    model->setSecurityVerificationCode(QStringLiteral("AB12"));
+
+    model->handleSessionMessage(message(QStringLiteral("session_end")));
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_TRUE(model->isSessionEnded());
+    EXPECT_TRUE(model->sessionCode().isEmpty());
+    EXPECT_FALSE(model->isSupportActive());
+    EXPECT_FALSE(model->isSessionConnected());
+    EXPECT_TRUE(model->remoteFrame().isNull());
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    EXPECT_EQ(model->drawingStrokes().size(), 1);
+    EXPECT_TRUE(model->drawingScreenInfo().has_value());
+    EXPECT_TRUE(model->isSystemAudioEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
+    EXPECT_EQ(model->fileTransferEngine().resetCount(), 1);
+
+    // The next start of support begins clean: no strokes, ids, layout or player of the last one.
+    model->setIsSessionConnected(true);
+    model->setSessionCode(QStringLiteral("654321"));
+    const int playersBefore = playersMade;
+    model->handleSessionMessage(message(QStringLiteral("support_started")));
+    EXPECT_TRUE(model->drawingStrokes().isEmpty());
+    EXPECT_TRUE(model->processedDrawingMessageIds().isEmpty());
+    EXPECT_FALSE(model->drawingScreenInfo().has_value());
+    EXPECT_EQ(playersMade, playersBefore + 1); // listening is the default, with a new player
+    EXPECT_TRUE(model->isSystemAudioEnabled());
+
+    // A repeated start (a resumed socket) keeps what the running session drew.
+    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s2"), 0, 0.1, 0.1);
+    model->handleSessionMessage(message(QStringLiteral("support_started")));
+    EXPECT_EQ(model->drawingStrokes().size(), 1);
+}
+
+TEST_F(DispatchTest, ClientRemovalStatusEndsTheWaitOnce)
+{
+    enterSupport(*model);
+    ParlorMessage status = message(QStringLiteral("client_removal_status"));
+    status.accepted = true;
+    LogCapture log;
+    model->handleSessionMessage(status); // nothing waits: nothing happens
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("SESSION"), QStringLiteral("client_removal_status accepted=true")));
+
+    // Ending with removal of the client waits for this answer; without a socket nothing is sent.
+    auto end = model->endSessionForEveryoneTask(true, false);
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("client_removal.requesting")));
+    drainEvents();
+    EXPECT_FALSE(end.isReady());
+    model->handleSessionMessage(status);
+    awaitWithClock(std::move(end), clock); // the 0.15 s pause runs on the manual clock
+    EXPECT_TRUE(model->isSessionEnded());
+    EXPECT_FALSE(model->showsError());
+}
+
+TEST_F(DispatchTest, AnUnansweredClientRemovalKeepsTheSessionAfterSixSeconds)
+{
+    enterSupport(*model);
+    auto end = model->endSessionForEveryoneTask(true, true);
+    drainEvents();
+    clock.advance(5.9);
+    drainEvents();
+    EXPECT_FALSE(end.isReady());
+    clock.advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return end.isReady(); }));
+    EXPECT_TRUE(model->showsError());
+    EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("client_removal.prepare_failed")));
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
+    EXPECT_TRUE(model->isSupportActive());
+    EXPECT_FALSE(model->isEndingSession());
+    EXPECT_EQ(world.terminateCount, 0);
+    // The agent's answer after the time-out changes nothing.
+    ParlorMessage late = message(QStringLiteral("client_removal_status"));
+    late.accepted = true;
+    model->handleSessionMessage(late);
+    drainEvents();
+    EXPECT_TRUE(model->isSupportActive());
+}
+
+// Each feature payload reaches its owner through its type, and only through it.
+TEST_F(DispatchTest, FeaturePayloadsReachTheirOwners)
+{
+    enterSupport(*model);
+    DrawingPayload stroke;
+    stroke.messageId = QStringLiteral("m1");
+    stroke.strokeId = QStringLiteral("s1");
+    stroke.action = QStringLiteral("begin");
+    stroke.authorId = QStringLiteral("client:PC");
+    stroke.thickness = 2;
+    ParlorMessage misplaced = message(QStringLiteral("chat_message"));
+    misplaced.drawing = stroke; // a payload under another type is not looked at
+    model->handleSessionMessage(misplaced);
+    EXPECT_TRUE(model->drawingStrokes().isEmpty());
+    model->handleSessionMessage(message(QStringLiteral("drawing"))); // no payload
+    ParlorMessage drawing = message(QStringLiteral("drawing"));
+    drawing.drawing = stroke;
+    model->handleSessionMessage(drawing);
+    EXPECT_EQ(model->drawingStrokes().size(), 1);
+
+    ParlorMessage chat = message(QStringLiteral("chat_message"));
+    chat.chat = ChatMessagePayload { QStringLiteral("c1"), QStringLiteral("client"), QStringLiteral("Ann"),
+        std::nullopt, QStringLiteral("hello") };
+    model->handleSessionMessage(chat);
+    model->handleSessionMessage(chat); // the same line once
+    ASSERT_EQ(model->chatMessages().size(), 1);
+    EXPECT_EQ(model->chatMessages().first().senderDisplayName, QStringLiteral("Ann"));
+    EXPECT_EQ(model->unreadChatCount(), 1);
+
+    ParlorMessage clipboard = message(QStringLiteral("clipboard"));
+    clipboard.clipboard = ClipboardPayload { QStringLiteral("sync_enabled"), QStringLiteral("setting"),
+        QStringLiteral("x"), QString(), QStringLiteral("false"), QString(), 0, false };
+    model->handleSessionMessage(clipboard);
+    EXPECT_FALSE(model->bidirectionalClipboardEnabled());
+}
+
+} // namespace
+} // namespace parlor::test

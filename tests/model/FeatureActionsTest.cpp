@@ -1,0 +1,355 @@
+// The toolbar's actions without a service: their guards, their local state and their texts
+// (file browser, chat, error report, power, participants, new connection, clipboard setting,
+// the session-code prompt), and the teardown's edge cases.
+#include "ChangeRecorder.h"
+#include "ModelTestSupport.h"
+
+#include "connection/LogCapture.h"
+#include "model/MacFileTransferEngine.h"
+#include "model/VoiceCallController.h"
+
+#include <gtest/gtest.h>
+
+namespace parlor::test
+{
+namespace
+{
+
+class FeatureActionsTest : public ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ViewerModelServices services = world.services(&clock);
+        services.startDetachedProcess = [this](const QString& program, const QStringList& arguments,
+                                            const QString& folder, QString* error) {
+            launches << (QStringList { program, folder } + arguments);
+            if (launchError.isEmpty())
+                return true;
+            *error = launchError;
+            return false;
+        };
+        services.applicationExecutable = [this] { return executable; };
+        model = std::make_unique<ViewerModel>(std::move(services));
+    }
+
+    QList<QStringList> launches;
+    QString launchError;
+    QString executable = QStringLiteral("/opt/Parlorvine Viewer/bin/parlorvine-viewer");
+};
+
+TEST_F(FeatureActionsTest, GoingUpARemoteFolder)
+{
+    const std::vector<std::pair<QString, QString>> cases {
+        { QStringLiteral("/Users/tech/Documents"), QStringLiteral("/Users/tech") },
+        { QStringLiteral("/Users"), QString() },
+        { QStringLiteral("/Users/tech/"), QStringLiteral("/Users") },
+        { QStringLiteral("C:\\Users\\tech"), QStringLiteral("C:\\Users") },
+        { QStringLiteral("C:\\Users"), QStringLiteral("C:\\") },
+        { QStringLiteral("C:/Temp"), QStringLiteral("C:\\") },
+        { QStringLiteral("C:\\"), QStringLiteral("C:\\") },
+        { QStringLiteral("D:"), QString() },
+        { QStringLiteral("\\\\server\\share"), QStringLiteral("\\\\server") },
+    };
+    for (const auto& [path, parent] : cases)
+        EXPECT_EQ(ViewerModel::remoteParentPath(path), parent) << path.toStdString();
+}
+
+TEST_F(FeatureActionsTest, TheBrowserAsksOnlyDuringSupportWithASixCharacterCode)
+{
+    model->openRemoteFileBrowser();
+    EXPECT_FALSE(model->showsRemoteFileBrowser());
+    enterSupport(*model, QStringLiteral("12345"));
+    model->requestRemoteDirectory(QStringLiteral("/"));
+    EXPECT_FALSE(model->isLoadingRemoteBrowser());
+    EXPECT_TRUE(model->remoteBrowserRequestId().isEmpty());
+
+    model->setSessionCode(QStringLiteral("123456"));
+    model->setRemoteBrowserError(QStringLiteral("old error"));
+    model->openRemoteFileBrowser();
+    EXPECT_TRUE(model->showsRemoteFileBrowser());
+    EXPECT_TRUE(model->isLoadingRemoteBrowser());
+    EXPECT_TRUE(model->remoteBrowserError().isEmpty());
+    const QString first = model->remoteBrowserRequestId();
+    model->requestRemoteDirectory(QStringLiteral("C:\\"));
+    EXPECT_NE(model->remoteBrowserRequestId(), first);
+
+    model->setRemoteBrowserEntries({ RemoteFileEntryPayload { QStringLiteral("report.pdf"),
+        QStringLiteral("C:\\report.pdf"), QStringLiteral("file"), false, 1024 } });
+    model->downloadRemoteFile(QStringLiteral("C:\\report.pdf"));
+    EXPECT_EQ(model->remoteBrowserStatus(),
+        model->localizedFormat(QStringLiteral("file.receive_requested"), { QStringLiteral("report.pdf") }));
+}
+
+TEST_F(FeatureActionsTest, SendingFilesIsLoggedAndItsFailureShown)
+{
+    enterSupport(*model);
+    LogCapture log;
+    model->beginSendingFiles({}, false);
+    model->beginSendingFiles(
+        { QUrl::fromLocalFile(QStringLiteral("/tmp/a")), QUrl::fromLocalFile(QStringLiteral("/tmp/b")),
+            QUrl::fromLocalFile(QStringLiteral("/tmp/folder")) },
+        false);
+    drainEvents();
+    const QStringList lines = log.messages(QStringLiteral("FILE"));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("send_begin source=drop files=3"));
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("send_failed source=drop error=")));
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("file.send_failed")));
+}
+
+TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
+{
+    enterSupport(*model);
+    struct Case {
+        QString typed;
+        std::optional<QString> kept;
+    };
+    const QString long2500 = QString(2500, u'x');
+    const std::vector<Case> cases {
+        { QStringLiteral("\n\n\n"), std::nullopt },
+        { QStringLiteral("   "), std::nullopt },
+        { QStringLiteral("one\r\ntwo\rthree"), QStringLiteral("one\ntwo\nthree") },
+        { QStringLiteral("  padded  \n"), QStringLiteral("padded") },
+        { QStringLiteral(" ") + long2500, QString(2000, u'x') },
+    };
+    for (const Case& c : cases) {
+        const qsizetype before = model->chatMessages().size();
+        model->sendChatMessage(c.typed);
+        if (!c.kept) {
+            EXPECT_EQ(model->chatMessages().size(), before);
+            continue;
+        }
+        ASSERT_EQ(model->chatMessages().size(), before + 1);
+        EXPECT_EQ(model->chatMessages().last().text, *c.kept);
+    }
+    model->setViewerID(QString());
+    model->sendChatMessage(QStringLiteral("who am I"));
+    EXPECT_EQ(model->chatMessages().last().senderDisplayName, model->localized(QStringLiteral("role.agent")));
+    EXPECT_TRUE(model->chatMessages().last().local);
+
+    model->setIsSupportActive(false);
+    model->openChatPanel();
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("chat.requires_connection")));
+    EXPECT_FALSE(model->showsSessionChat());
+}
+
+TEST_F(FeatureActionsTest, TheRemoteSideIsNamedByItsMachineElseByTheCode)
+{
+    model->setRemoteMachineName(QStringLiteral("  FRONT-DESK \n"));
+    EXPECT_EQ(model->remoteDisplayName(), QStringLiteral("FRONT-DESK"));
+    model->setRemoteMachineName(QStringLiteral("   "));
+    model->setSessionCode(QStringLiteral("123456"));
+    EXPECT_EQ(model->remoteDisplayName(),
+        model->localizedFormat(QStringLiteral("session.code_label"), { QStringLiteral("123 456") }));
+    model->setSessionCode(QString());
+    EXPECT_EQ(model->remoteDisplayName(), model->localized(QStringLiteral("legacy.b4b7e8ee8c18094d")));
+}
+
+TEST_F(FeatureActionsTest, TheErrorReportNeedsAConnectedSessionAndTrimsItsNote)
+{
+    model->openErrorReport();
+    EXPECT_FALSE(model->showsErrorReport());
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.03850823497c5be1")));
+
+    enterSupport(*model);
+    model->setErrorReportMemo(QStringLiteral("left over"));
+    model->openErrorReport();
+    EXPECT_TRUE(model->showsErrorReport());
+    EXPECT_TRUE(model->errorReportMemo().isEmpty());
+
+    // Without a socket the submission fails: the flag is cleared and the error shown.
+    model->setErrorReportMemo(QString(1999, u'n') + QStringLiteral("  "));
+    await(model->submitErrorReportTask());
+    EXPECT_FALSE(model->isSubmittingErrorReport());
+    EXPECT_TRUE(model->showsError());
+    // A second press while a submission runs does nothing.
+    model->setIsSubmittingErrorReport(true);
+    model->setShowsError(false);
+    await(model->submitErrorReportTask());
+    EXPECT_FALSE(model->showsError());
+}
+
+TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)
+{
+    struct Case {
+        const char* action;
+        double window;
+        const char* statusAfter;
+    };
+    const std::vector<Case> cases { { "restart", 180, "status.power_restarting" },
+        { "safe_restart", 180, "status.power_safe_mode_restart_preparing" },
+        { "cad", 45, "power.switching_secure_screen" }, { "shutdown", 0, "status.power_shutting_down" } };
+    enterSupport(*model);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        await(model->endSessionTask(true)); // closes any earlier window
+        enterSupport(*model);
+        const double now = clock.uptimeSeconds();
+        model->sendPowerCommand(QString::fromLatin1(c.action));
+        if (c.window > 0)
+            EXPECT_DOUBLE_EQ(model->desktopTransitionRecoveryUntil(), now + c.window);
+        else
+            EXPECT_DOUBLE_EQ(model->desktopTransitionRecoveryUntil(), 0);
+        drainEvents();
+        EXPECT_EQ(model->statusText(), model->localized(QString::fromLatin1(c.statusAfter)));
+    }
+    await(model->endSessionTask(true));
+    model->sendPowerCommand(QStringLiteral("restart")); // no support: ignored
+    EXPECT_DOUBLE_EQ(model->desktopTransitionRecoveryUntil(), 0);
+}
+
+TEST_F(FeatureActionsTest, TheParticipantsButtonIsTheFirstViewersOnly)
+{
+    enterSupport(*model);
+    model->setJoinedAsParticipant(true);
+    model->toggleParticipantJoin();
+    EXPECT_FALSE(model->participantJoinEnabled());
+    model->setJoinedAsParticipant(false);
+    model->toggleParticipantJoin();
+    EXPECT_TRUE(model->participantJoinEnabled());
+    drainEvents();
+    EXPECT_TRUE(model->participantJoinEnabled()); // without a socket nothing is sent, nothing fails
+}
+
+TEST_F(FeatureActionsTest, ANewConnectionStartsASecondCopyOfTheProgram)
+{
+    LogCapture log;
+    model->openNewConnectionWindow();
+    ASSERT_EQ(launches.size(), 1);
+    EXPECT_EQ(launches.first(),
+        (QStringList {
+            executable, QStringLiteral("/opt/Parlorvine Viewer/bin"), QStringLiteral("--new-connection") }));
+    EXPECT_TRUE(log.contains(QStringLiteral("UI"), QStringLiteral("new_connection_window_started")));
+    EXPECT_FALSE(model->showsError());
+
+    launchError = QStringLiteral("no such file");
+    model->openNewConnectionWindow();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("UI"), QStringLiteral("new_connection_window_failed error=no such file")));
+    EXPECT_TRUE(model->showsError());
+    EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("error.new_window_unavailable")));
+
+    model->setShowsError(false);
+    executable.clear();
+    model->openNewConnectionWindow();
+    EXPECT_EQ(launches.size(), 2);
+    EXPECT_TRUE(model->showsError());
+}
+
+TEST_F(FeatureActionsTest, TheClipboardSettingIsStoredAndAnnounced)
+{
+    enterSupport(*model);
+    model->setBidirectionalClipboardEnabled(false);
+    EXPECT_EQ(ModelWorld::settings().value(ViewerModel::bidirectionalClipboardKey).toString(),
+        QStringLiteral("false"));
+    EXPECT_FALSE(model->isClipboardMonitorRunning());
+    EXPECT_TRUE(model->isClipboardSettingSyncRunning());
+    model->startClipboardMonitor();
+    EXPECT_FALSE(model->isClipboardMonitorRunning()); // off: no monitor
+
+    model->setBidirectionalClipboardEnabled(true);
+    EXPECT_TRUE(model->isClipboardMonitorRunning());
+    model->startClipboardMonitor(); // a second start keeps the one monitor
+    EXPECT_TRUE(model->isClipboardMonitorRunning());
+
+    // The remote side's setting is taken, stored, and not announced back.
+    ClipboardPayload remote;
+    remote.action = QStringLiteral("sync_enabled");
+    remote.kind = QStringLiteral("setting");
+    remote.text = QStringLiteral("FALSE");
+    model->handleClipboardPayload(remote);
+    EXPECT_FALSE(model->bidirectionalClipboardEnabled());
+    EXPECT_FALSE(model->isClipboardMonitorRunning());
+    remote.text = QStringLiteral("TRUE");
+    model->handleClipboardPayload(remote);
+    EXPECT_TRUE(model->bidirectionalClipboardEnabled());
+    remote.text.reset();
+    model->handleClipboardPayload(remote);
+    EXPECT_FALSE(model->bidirectionalClipboardEnabled());
+
+    // With a five-character code the announcement is only cancelled.
+    model->setSessionCode(QStringLiteral("12345"));
+    model->syncClipboardSetting();
+    EXPECT_FALSE(model->isClipboardSettingSyncRunning());
+}
+
+TEST_F(FeatureActionsTest, TheSessionCodePromptJoinsOnlySixDigits)
+{
+    model->promptForSessionCode();
+    EXPECT_FALSE(model->alerts()->isShowing()); // not signed in
+    model->setIsAuthenticated(true);
+    struct Case {
+        const char* name;
+        int button;
+        QString field;
+        bool error;
+        QString joined;
+    };
+    const std::vector<Case> cases {
+        { "cancelled", 1, QStringLiteral("123456"), false, QString() },
+        { "five digits", 0, QStringLiteral("12 3-45"), true, QString() },
+        { "seven digits: the first six", 0, QStringLiteral("1234567"), false, QStringLiteral("123456") },
+        { "six digits with a blank", 0, QStringLiteral("123 456"), false, QStringLiteral("123456") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setShowsError(false);
+        model->promptForSessionCode();
+        ASSERT_TRUE(model->alerts()->isShowing());
+        EXPECT_TRUE(model->alerts()->currentAlert()->hasTextField);
+        EXPECT_EQ(model->alerts()->currentAlert()->textFieldPlaceholder, QStringLiteral("000 000"));
+        model->alerts()->answer(c.button, c.field);
+        drainEvents();
+        EXPECT_EQ(model->showsError(), c.error);
+        if (c.error) {
+            EXPECT_EQ(
+                model->errorMessage(), model->localized(QStringLiteral("session.invalid_six_digit_code")));
+        }
+        EXPECT_EQ(model->sessionCode(), c.joined);
+    }
+}
+
+TEST_F(FeatureActionsTest, ClosingWithoutSupportQuitsAtOnceAndTheEndButtonDoesNothing)
+{
+    model->setIsAuthenticated(true);
+    model->confirmEndSession(false);
+    EXPECT_FALSE(model->alerts()->isShowing());
+    EXPECT_EQ(world.terminateCount, 0);
+    model->confirmEndSession(true);
+    EXPECT_FALSE(model->alerts()->isShowing());
+    EXPECT_EQ(world.terminateCount, 1);
+}
+
+TEST_F(FeatureActionsTest, TheTeardownCanRunTwiceAndKeepsWhatOutlivesASession)
+{
+    enterSupport(*model, QStringLiteral("12345"));
+    model->setViewerID(QStringLiteral("tech"));
+    model->setAccessToken(QStringLiteral("token"));
+    model->setIsSystemAudioEnabledValue(true);
+    EXPECT_EQ(model->currentVoiceCall(), nullptr);
+    ChangeRecorder changes(*model);
+    await(model->endSessionTask(false));
+    EXPECT_FALSE(model->isSystemAudioEnabled()); // a five-character code sends no unsubscription
+    ASSERT_NE(model->currentVoiceCall(), nullptr); // made to be ended, and kept
+    VoiceCallController* call = model->currentVoiceCall();
+    EXPECT_TRUE(model->isSessionEnded());
+    EXPECT_EQ(model->fileTransferEngine().resetCount(), 1);
+    const QStringList first = changes.changes();
+
+    changes.clear();
+    await(model->endSessionTask(false));
+    EXPECT_EQ(model->currentVoiceCall(), call);
+    EXPECT_EQ(model->fileTransferEngine().resetCount(), 2);
+    EXPECT_TRUE(model->isAuthenticated());
+    EXPECT_EQ(model->viewerID(), QStringLiteral("tech"));
+    EXPECT_EQ(model->accessToken(), QStringLiteral("token"));
+    // Nothing is left to change the second time but the status line the voice call set.
+    for (const QString& property : changes.changes())
+        EXPECT_EQ(property, QStringLiteral("statusText"));
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    EXPECT_FALSE(first.isEmpty());
+}
+
+} // namespace
+} // namespace parlor::test

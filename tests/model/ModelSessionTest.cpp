@@ -1,0 +1,600 @@
+// The session model against the test peer: the whole road from sign-in to the end of a session,
+// without screens, driven through the model's operations and read through its properties.
+#include "ChangeRecorder.h"
+#include "ModelTestSupport.h"
+
+#include "model/SystemAudioPlayback.h"
+
+#include "connection/LogCapture.h"
+#include "connection/PeerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <functional>
+#include <vector>
+
+namespace parlor::test
+{
+namespace
+{
+
+class ModelSessionTest : public PeerFixture
+{
+protected:
+    void SetUp() override
+    {
+        PeerFixture::SetUp();
+        // Every test's model is a new installation with a device of its own: nobody holds the
+        // account when it signs in.
+        peer().expectOk(
+            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
+        model = world.makeModel(&Clock::system(), QUrl());
+    }
+
+    void TearDown() override
+    {
+        if (model && model->isSessionConnected())
+            await(model->endSessionTask(true));
+        model.reset();
+        drainEvents();
+        const QJsonArray found = peer().violations(startSeq());
+        for (const auto& violation : found) {
+            if (tolerated.contains(violation.toObject().value("rule").toString()))
+                continue;
+            ADD_FAILURE() << "peer found a protocol violation: "
+                          << QJsonDocument(violation.toObject()).toJson(QJsonDocument::Compact).toStdString();
+        }
+    }
+
+    // Rules of the peer that a test expects the viewer to break, by design.
+    QStringList tolerated;
+
+    // Signs in with the demo account and waits until support runs with a security code.
+    void signInToSupport()
+    {
+        const QJsonObject account = peer().demoAccount();
+        model->setViewerID(account.value("id").toString());
+        model->setPassword(account.value("password").toString());
+        model->login();
+        ASSERT_TRUE(waitUntil([&] { return model->isSupportActive() && !model->isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !model->securityVerificationCode().isEmpty(); }));
+    }
+
+    // The security code as the agent computed it for the viewer of `code`.
+    QString agentSecurityCode(const QString& code)
+    {
+        const QJsonArray codes = peer().expectOk(QStringLiteral("security_codes")).value("codes").toArray();
+        QString found;
+        for (const auto& entry : codes) {
+            if (entry.toObject().value("session").toString() == code)
+                found = entry.toObject().value("securityCode").toString();
+        }
+        return found;
+    }
+
+    QJsonObject waitViewerMessage(const QString& type, qint64 since, QJsonObject match = {})
+    {
+        match.insert("type", type);
+        return peer().waitEvent(QStringLiteral("viewer_message"), match, since);
+    }
+
+    ModelWorld world;
+    std::unique_ptr<ViewerModel> model;
+};
+
+TEST_F(ModelSessionTest, SignInShowsTheCodeAndRunsToSupportWithTheAgentsSecurityCode)
+{
+    const QJsonObject account = peer().demoAccount();
+    const QString id = account.value("id").toString();
+    model->setViewerID(QStringLiteral("  ") + id + QStringLiteral(" "));
+    model->setPassword(account.value("password").toString());
+    ASSERT_TRUE(model->canLogin());
+    LogCapture log;
+
+    model->login();
+    ASSERT_TRUE(waitUntil([&] { return model->isAuthenticated(); }));
+    EXPECT_TRUE(model->password().isEmpty());
+    EXPECT_EQ(model->viewerID(), QStringLiteral("  ") + id + QStringLiteral(" "));
+    const std::optional<StoredViewerCredentials> stored = await(world.credentials->load());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->id, id);
+    EXPECT_EQ(stored->password, account.value("password").toString());
+
+    ASSERT_TRUE(waitUntil([&] { return model->sessionCode().size() == 6; }));
+    const QString code = model->sessionCode();
+    EXPECT_EQ(model->formattedSessionCode(), code.left(3) + u' ' + code.right(3));
+
+    ASSERT_TRUE(waitUntil([&] { return model->isSupportActive(); }));
+    EXPECT_TRUE(model->isSessionConnected());
+    ASSERT_TRUE(waitUntil([&] { return !model->securityVerificationCode().isEmpty(); }));
+    EXPECT_EQ(model->securityVerificationCode(), agentSecurityCode(code));
+
+    ASSERT_TRUE(waitUntil([&] { return !model->remoteFrame().isNull(); }));
+    EXPECT_EQ(model->remoteFrame().size(), QSize(320, 180));
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    EXPECT_FALSE(model->isBusy());
+
+    const QStringList auth = log.messages(QStringLiteral("AUTH"));
+    ASSERT_GE(auth.size(), 2);
+    EXPECT_EQ(auth.at(0), QStringLiteral("viewer_authenticated"));
+    EXPECT_EQ(auth.at(1), QStringLiteral("login_policy accessPolicy=standard"));
+}
+
+// Each toolbar feature sends its message: sealed where it carries session content, in clear
+// where the server must read it, with the fields of its type. The peer checks every record.
+TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
+{
+    signInToSupport();
+    struct Case {
+        const char* name;
+        std::function<void(ViewerModel&)> act;
+        QString type;
+        QJsonObject match;
+        bool sealed;
+    };
+    const QString strokeId = ViewerModel::newRequestId();
+    const std::vector<Case> cases {
+        { "power command", [](ViewerModel& m) { m.sendPowerCommand(QStringLiteral("shutdown")); },
+            QStringLiteral("power_command"), { { "powerAction", "shutdown" } }, true },
+        { "drawing stroke",
+            [strokeId](ViewerModel& m) {
+                m.chooseDrawingTool(QStringLiteral("pen"));
+                m.sendDrawingAction(QStringLiteral("begin"), strokeId, 0, 0.25, 0.5);
+            },
+            QStringLiteral("drawing"),
+            { { "drawing",
+                QJsonObject { { "action", "begin" }, { "strokeId", strokeId }, { "tool", "pen" } } } },
+            true },
+        { "drawing mode off", [](ViewerModel& m) { m.chooseDrawingTool(QStringLiteral("pen")); },
+            QStringLiteral("drawing"),
+            { { "drawing", QJsonObject { { "action", "mode_stopped" }, { "strokeId", "" } } } }, true },
+        { "browse the top level", [](ViewerModel& m) { m.openRemoteFileBrowser(); },
+            QStringLiteral("file_browse_request"), { { "fileBrowser", QJsonObject { { "path", "" } } } },
+            true },
+        { "system information", [](ViewerModel& m) { m.openSystemInfo(); },
+            QStringLiteral("system_info_request"), {}, true },
+        { "chat line", [](ViewerModel& m) { m.sendChatMessage(QStringLiteral("  hello\r\nworld \n")); },
+            QStringLiteral("clipboard"),
+            { { "clipboard",
+                QJsonObject {
+                    { "action", "session_chat" }, { "kind", "viewer" }, { "text", "hello\nworld" } } } },
+            true },
+        { "listen to system audio", [](ViewerModel& m) { m.setSystemAudioEnabled(true); },
+            QStringLiteral("audio_subscribe"),
+            { { "audioSubscription", QJsonObject { { "enabled", true }, { "quality", "automatic" } } } },
+            true },
+        { "audio quality", [](ViewerModel& m) { m.setSystemAudioQuality(QStringLiteral("maximum")); },
+            QStringLiteral("audio_subscribe"),
+            { { "audioSubscription", QJsonObject { { "enabled", true }, { "quality", "maximum" } } } },
+            true },
+        { "stop listening", [](ViewerModel& m) { m.setSystemAudioEnabled(false); },
+            QStringLiteral("audio_subscribe"),
+            { { "audioSubscription", QJsonObject { { "enabled", false }, { "quality", "maximum" } } } },
+            true },
+        { "participants allowed", [](ViewerModel& m) { m.toggleParticipantJoin(); },
+            QStringLiteral("viewer_join_availability"), { { "joinEnabled", true } }, false },
+        { "clipboard setting off", [](ViewerModel& m) { m.setBidirectionalClipboardEnabled(false); },
+            QStringLiteral("clipboard"),
+            { { "clipboard",
+                QJsonObject { { "action", "sync_enabled" }, { "kind", "setting" }, { "text", "false" } } } },
+            true },
+        { "clipboard setting on", [](ViewerModel& m) { m.setBidirectionalClipboardEnabled(true); },
+            QStringLiteral("clipboard"),
+            { { "clipboard",
+                QJsonObject { { "action", "sync_enabled" }, { "kind", "setting" }, { "text", "true" } } } },
+            true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 since = peer().lastSeq();
+        c.act(*model);
+        const QJsonObject event = waitViewerMessage(c.type, since, QJsonObject { { "message", c.match } });
+        ASSERT_FALSE(event.isEmpty()) << "no " << c.type.toStdString();
+        EXPECT_EQ(event.value("sealed").toBool(), c.sealed);
+    }
+
+    // The answers reach the model's properties.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !model->isLoadingRemoteBrowser() && !model->remoteBrowserEntries().isEmpty(); }));
+    EXPECT_TRUE(model->showsRemoteFileBrowser());
+    ASSERT_TRUE(waitUntil([&] { return model->systemInfo().has_value() && !model->isLoadingSystemInfo(); }));
+    EXPECT_TRUE(model->showsSystemInfo());
+    ASSERT_EQ(model->drawingStrokes().size(), 1);
+    EXPECT_EQ(model->drawingStrokes().first().id, strokeId);
+    EXPECT_FALSE(model->isDrawingActive());
+    EXPECT_TRUE(model->participantJoinEnabled());
+    EXPECT_EQ(ModelWorld::settings().value(ViewerModel::systemAudioQualityKey).toString(),
+        QStringLiteral("maximum"));
+    ASSERT_TRUE(waitUntil([&] { return model->chatMessages().size() >= 2; })); // the remote user answers
+    EXPECT_EQ(model->chatMessages().first().text, QStringLiteral("hello\nworld"));
+    EXPECT_TRUE(model->chatMessages().first().local);
+    EXPECT_FALSE(model->chatMessages().at(1).local);
+}
+
+TEST_F(ModelSessionTest, ErrorReportIsSubmittedInClearAndItsAcceptanceShown)
+{
+    signInToSupport();
+    model->openErrorReport();
+    ASSERT_TRUE(model->showsErrorReport());
+    model->setErrorReportMemo(QStringLiteral("  screen froze  "));
+    const qint64 since = peer().lastSeq();
+    model->submitErrorReport();
+    const QJsonObject event = waitViewerMessage(QStringLiteral("error_report_submit"), since,
+        { { "message",
+            QJsonObject { { "errorReport",
+                QJsonObject { { "requestedBy", "viewer" }, { "userMemo", "screen froze" } } } } } });
+    ASSERT_FALSE(event.isEmpty());
+    EXPECT_FALSE(event.value("sealed").toBool());
+    ASSERT_TRUE(waitUntil([&] { return model->showsReportAccepted(); }));
+    EXPECT_FALSE(model->isSubmittingErrorReport());
+    EXPECT_FALSE(model->showsErrorReport());
+    EXPECT_FALSE(model->reportAcceptedMessage().isEmpty());
+}
+
+TEST_F(ModelSessionTest, RecordingAsksForConsentRecordsAndSavesAMovie)
+{
+    signInToSupport();
+    ASSERT_TRUE(waitUntil([&] { return !model->remoteFrame().isNull(); }));
+    const qint64 since = peer().lastSeq();
+    model->toggleRecording();
+    const QJsonObject request = waitViewerMessage(QStringLiteral("recording_request"), since,
+        { { "message", QJsonObject { { "recording", QJsonObject { { "active", false } } } } } });
+    ASSERT_FALSE(request.isEmpty());
+    EXPECT_TRUE(request.value("sealed").toBool());
+    ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
+    EXPECT_FALSE(model->isRecordingConsentPending());
+    const QString requestId
+        = request.value("message").toObject().value("recording").toObject().value("requestId").toString();
+    EXPECT_FALSE(waitViewerMessage(QStringLiteral("recording_state"), since,
+        { { "message",
+            QJsonObject {
+                { "recording", QJsonObject { { "requestId", requestId }, { "active", true } } } } } })
+                     .isEmpty());
+    EXPECT_EQ(model->activeRecordingRequestId(), requestId);
+
+    // A few frames go into the movie, then the button stops and saves it.
+    const qint64 framesBefore = model->receivedVideoPacketCount();
+    ASSERT_TRUE(waitUntil([&] { return model->receivedVideoPacketCount() >= framesBefore + 5; }));
+    const qint64 stopSince = peer().lastSeq();
+    // Other statuses (the remote screen showing again, a route change) may follow the save's own
+    // status at any moment, so every text shown after the stop is kept.
+    QStringList statusesAfterStop;
+    const QObject listening; // ends the connection with the test, before the teardown's statuses
+    QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
+        [&] { statusesAfterStop.append(model->statusText()); });
+    model->toggleRecording();
+    ASSERT_TRUE(
+        waitUntil([&] { return !model->isSavingRecording() && !model->recordingSavedURL().isEmpty(); }));
+    EXPECT_FALSE(model->isRecording());
+    EXPECT_FALSE(waitViewerMessage(QStringLiteral("recording_state"), stopSince,
+        { { "message",
+            QJsonObject {
+                { "recording", QJsonObject { { "requestId", requestId }, { "active", false } } } } } })
+                     .isEmpty());
+    const QFileInfo movie(model->recordingSavedURL().toLocalFile());
+    EXPECT_EQ(movie.absolutePath(), QDir(world.moviesFolder()).filePath(QStringLiteral("Parlorvine")));
+    EXPECT_TRUE(movie.fileName().endsWith(QStringLiteral(".mp4")));
+    EXPECT_GT(movie.size(), 0);
+    EXPECT_TRUE(statusesAfterStop.contains(model->localized(QStringLiteral("recording.saved"))))
+        << statusesAfterStop.join(u'|').toStdString();
+}
+
+TEST_F(ModelSessionTest, IncomingAgentMessagesReachTheModel)
+{
+    signInToSupport();
+    peer().expectOk(QStringLiteral("remote_cursor"), { { "x", 0.25 }, { "y", 0.75 }, { "monitor", 0 } });
+    ASSERT_TRUE(waitUntil([&] {
+        return model->remoteCursorPosition()
+            && model->remoteCursorPosition()->origin.compare(u"client", Qt::CaseInsensitive) == 0;
+    }));
+    EXPECT_DOUBLE_EQ(model->remoteCursorPosition()->x, 0.25);
+
+    peer().expectOk(QStringLiteral("set_monitors"), { { "count", 2 } });
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->drawingScreenInfo() && model->drawingScreenInfo()->monitors.size() == 2; }));
+    EXPECT_EQ(model->remotePlatform(), QStringLiteral("windows"));
+    model->toggleDetachedMonitorWindows();
+    EXPECT_EQ(model->detachedMonitorCount(), 1);
+    peer().expectOk(QStringLiteral("set_monitors"), { { "count", 1 } });
+    ASSERT_TRUE(waitUntil([&] { return model->detachedMonitorCount() == 0; }));
+
+    peer().expectOk(QStringLiteral("chat"), { { "text", "from the remote user" } });
+    ASSERT_TRUE(waitUntil([&] { return model->unreadChatCount() == 1; }));
+    EXPECT_EQ(model->chatMessages().last().text, QStringLiteral("from the remote user"));
+    const qint64 since = peer().lastSeq();
+    model->openChatPanel();
+    EXPECT_EQ(model->unreadChatCount(), 0);
+    EXPECT_FALSE(waitViewerMessage(QStringLiteral("clipboard"), since,
+        { { "message", QJsonObject { { "clipboard", QJsonObject { { "action", "session_chat_read" } } } } } })
+                     .isEmpty());
+
+    peer().expectOk(QStringLiteral("send"),
+        { { "message",
+            QJsonObject { { "type", "power_status" }, { "statusCode", "power_restarting" },
+                { "powerAction", "restart" } } } });
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->statusText() == model->localized(QStringLiteral("status.power_restarting")); }));
+
+    peer().expectOk(QStringLiteral("peer_reconnecting"));
+    ASSERT_TRUE(waitUntil([&] { return model->isReconnecting(); }));
+    // The next shown frame ends the reconnecting state.
+    ASSERT_TRUE(waitUntil([&] { return !model->isReconnecting(); }));
+}
+
+TEST_F(ModelSessionTest, AJoinRequestIsAnsweredAndTheViewerCountFollows)
+{
+    signInToSupport();
+    model->toggleParticipantJoin();
+    ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
+    const qint64 since = peer().lastSeq();
+    peer().expectOk(QStringLiteral("participant_request"), { { "name", "  Second tech " } });
+    ASSERT_TRUE(waitUntil([&] { return model->showsParticipantJoinRequest(); }));
+    EXPECT_EQ(model->participantJoinRequester(), QStringLiteral("ID Second tech"));
+    model->answerParticipantJoinRequest(true);
+    EXPECT_FALSE(model->showsParticipantJoinRequest());
+    EXPECT_FALSE(waitViewerMessage(QStringLiteral("viewer_join_decision"), since,
+        { { "message", QJsonObject { { "accepted", true } } } })
+                     .isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model->participantCount() == 2; }));
+    EXPECT_EQ(model->sessionExitLabel(), model->localized(QStringLiteral("legacy.f5dd865e9b6593d3")));
+    // A second answer finds no request and sends nothing.
+    const qint64 again = peer().lastSeq();
+    model->answerParticipantJoinRequest(true);
+    drainEvents();
+    EXPECT_TRUE(peer()
+                    .events(QStringLiteral("viewer_message"), { { "type", "viewer_join_decision" } }, again)
+                    .isEmpty());
+}
+
+// Ending for everyone from the end button: the alert offers end, remove-client and cancel; the
+// first sends "session_end" in clear, and the teardown returns the model to signed-in in its
+// fixed order.
+TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
+{
+    signInToSupport();
+    // Give every later step of the teardown something to clear.
+    model->toggleParticipantJoin();
+    model->setSystemAudioEnabled(true);
+    model->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
+    model->sendChatMessage(QStringLiteral("bye"));
+    model->openSystemInfo();
+    peer().expectOk(QStringLiteral("remote_cursor"), { { "x", 0.5 }, { "y", 0.5 }, { "monitor", 0 } });
+    ASSERT_TRUE(waitUntil([&] {
+        return model->systemInfo() && model->participantJoinEnabled() && !model->remoteFrame().isNull()
+            && model->remoteCursorPosition() && model->drawingScreenInfo();
+    }));
+    const QString code = model->sessionCode();
+
+    ChangeRecorder changes(*model);
+    const qint64 since = peer().lastSeq();
+    model->confirmEndSession(false);
+    ASSERT_TRUE(model->alerts()->isShowing());
+    EXPECT_EQ(model->alerts()->currentAlert()->buttons.size(), 3);
+    EXPECT_EQ(model->alerts()->currentAlert()->style, QStringLiteral("warning"));
+    model->alerts()->answer(0);
+
+    const QJsonObject end = waitViewerMessage(QStringLiteral("session_end"), since);
+    ASSERT_FALSE(end.isEmpty());
+    EXPECT_FALSE(end.value("sealed").toBool());
+    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded() && !model->isEndingSession(); }));
+    EXPECT_FALSE(peer()
+                     .waitEvent(QStringLiteral("viewer_closed"),
+                         { { "code", 1000 }, { "reason", "viewer_leave" } }, since)
+                     .isEmpty());
+
+    EXPECT_TRUE(model->isAuthenticated());
+    EXPECT_FALSE(model->isSessionConnected());
+    EXPECT_FALSE(model->isSupportActive());
+    EXPECT_TRUE(model->sessionCode().isEmpty());
+    EXPECT_TRUE(model->securityVerificationCode().isEmpty());
+    EXPECT_FALSE(model->isSystemAudioEnabled());
+    EXPECT_TRUE(model->listenSystemAudioByDefault());
+    EXPECT_TRUE(model->drawingStrokes().isEmpty());
+    EXPECT_TRUE(model->chatMessages().isEmpty());
+    EXPECT_TRUE(model->remoteFrame().isNull());
+    EXPECT_EQ(model->participantCount(), 1);
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    EXPECT_EQ(world.terminateCount, 0);
+    // The unsubscription went out before the socket closed.
+    EXPECT_FALSE(waitViewerMessage(QStringLiteral("audio_subscribe"), since,
+        { { "message", QJsonObject { { "audioSubscription", QJsonObject { { "enabled", false } } } } } })
+                     .isEmpty());
+
+    const QStringList order { QStringLiteral("isSessionConnected"), QStringLiteral("isSupportActive"),
+        QStringLiteral("securityVerificationCode"), QStringLiteral("participantJoinEnabled"),
+        QStringLiteral("isSystemAudioEnabled"), QStringLiteral("receivedVideoPacketCount"),
+        QStringLiteral("remoteFrame"), QStringLiteral("remoteCursorPosition"), QStringLiteral("systemInfo"),
+        QStringLiteral("drawingStrokes"), QStringLiteral("drawingScreenInfo"), QStringLiteral("chatMessages"),
+        QStringLiteral("sessionCode"), QStringLiteral("isSessionEnded") };
+    // The teardown's change of each property is its last one: frames, cursor moves and answers may
+    // still change some of them while the confirmation is open.
+    int previous = -1;
+    for (const QString& property : order) {
+        const int index = changes.lastIndex(property);
+        EXPECT_GT(index, previous) << property.toStdString() << " out of order in "
+                                   << changes.changes().join(u' ').toStdString();
+        previous = std::max(previous, index);
+    }
+    EXPECT_GT(changes.lastIndex(QStringLiteral("statusText")),
+        changes.firstIndex(QStringLiteral("isSessionEnded")));
+    Q_UNUSED(code);
+}
+
+TEST_F(ModelSessionTest, WithTwoViewersTheAlertOnlyLeavesAndQuits)
+{
+    signInToSupport();
+    model->toggleParticipantJoin();
+    ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
+    peer().expectOk(QStringLiteral("participant_request"), { { "name", "helper" } });
+    ASSERT_TRUE(waitUntil([&] { return model->showsParticipantJoinRequest(); }));
+    model->answerParticipantJoinRequest(true);
+    ASSERT_TRUE(waitUntil([&] { return model->participantCount() == 2; }));
+
+    // Cancelling changes nothing.
+    model->confirmEndSession(true);
+    ASSERT_TRUE(model->alerts()->isShowing());
+    EXPECT_EQ(model->alerts()->currentAlert()->buttons.size(), 2);
+    model->alerts()->answer(1);
+    drainEvents();
+    EXPECT_TRUE(model->isSupportActive());
+    EXPECT_EQ(world.terminateCount, 0);
+
+    const qint64 since = peer().lastSeq();
+    model->confirmEndSession(true);
+    model->alerts()->answer(0);
+    EXPECT_FALSE(waitViewerMessage(QStringLiteral("viewer_leave"), since).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return world.terminateCount == 1; }));
+    EXPECT_TRUE(model->isSessionEnded());
+    EXPECT_TRUE(
+        peer().events(QStringLiteral("viewer_message"), { { "type", "session_end" } }, since).isEmpty());
+}
+
+TEST_F(ModelSessionTest, RemovingTheClientWaitsForTheAgentsAnswer)
+{
+    signInToSupport();
+    peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "client_removal", "reject" } } } });
+    qint64 since = peer().lastSeq();
+    model->confirmEndSession(false);
+    model->alerts()->answer(1);
+    EXPECT_FALSE(waitViewerMessage(QStringLiteral("client_removal_request"), since).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model->showsError(); }));
+    EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("client_removal.prepare_failed")));
+    EXPECT_FALSE(model->isEndingSession());
+    EXPECT_TRUE(model->isSupportActive());
+    EXPECT_TRUE(
+        peer().events(QStringLiteral("viewer_message"), { { "type", "session_end" } }, since).isEmpty());
+
+    peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "client_removal", "accept" } } } });
+    model->setShowsError(false);
+    since = peer().lastSeq();
+    model->confirmEndSession(false);
+    model->alerts()->answer(1);
+    EXPECT_FALSE(waitViewerMessage(QStringLiteral("session_end"), since).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded(); }));
+    EXPECT_FALSE(model->showsError());
+}
+
+// The server's end keeps the drawing and the sound of the session on the signed-in screen; the
+// next session (possibly with another computer) starts without them.
+TEST_F(ModelSessionTest, ServerSessionEndKeepsDrawingUntilTheNextSupportStarts)
+{
+    signInToSupport();
+    model->setSystemAudioEnabled(true);
+    model->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
+    ASSERT_EQ(model->drawingStrokes().size(), 1);
+    const SystemAudioPlayback* firstPlayer = model->systemAudioPlayback();
+    ASSERT_NE(firstPlayer, nullptr);
+
+    ChangeRecorder changes(*model);
+    peer().expectOk(QStringLiteral("end_session"));
+    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded() && !model->isBusy(); }));
+    // Busy from the notice until the connection has left the session, which ends after the
+    // synchronous part of the teardown.
+    EXPECT_LT(
+        changes.firstIndex(QStringLiteral("isBusy")), changes.firstIndex(QStringLiteral("isSessionEnded")));
+    EXPECT_GT(
+        changes.lastIndex(QStringLiteral("isBusy")), changes.firstIndex(QStringLiteral("isSessionEnded")));
+    EXPECT_FALSE(model->isSupportActive());
+    EXPECT_FALSE(model->isSessionConnected());
+    EXPECT_TRUE(model->sessionCode().isEmpty());
+    EXPECT_EQ(model->drawingStrokes().size(), 1);
+    EXPECT_TRUE(model->isSystemAudioEnabled());
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+
+    model->connectToSession(false);
+    ASSERT_TRUE(waitUntil([&] { return model->isSupportActive() && !model->isBusy(); }));
+    EXPECT_FALSE(model->isSessionEnded());
+    EXPECT_TRUE(model->drawingStrokes().isEmpty());
+    EXPECT_TRUE(model->processedDrawingMessageIds().isEmpty());
+    EXPECT_FALSE(model->assignedLocalDrawingAuthorId().has_value());
+    // Listening is the stored default, so it starts again, with a player of the new session.
+    EXPECT_TRUE(model->isSystemAudioEnabled());
+    EXPECT_NE(model->systemAudioPlayback(), nullptr);
+}
+
+TEST_F(ModelSessionTest, AnExpiredCodeTearsTheSessionDown)
+{
+    signInToSupport();
+    peer().expectOk(QStringLiteral("expire_code"));
+    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded() && !model->isBusy(); }));
+    EXPECT_FALSE(model->isSessionConnected());
+    EXPECT_TRUE(model->sessionCode().isEmpty());
+}
+
+TEST_F(ModelSessionTest, ALostSocketDuringSupportReconnectsToTheSameSession)
+{
+    // The design re-announces the clipboard setting as soon as the resumed socket is up, sealed
+    // with the encryption state that the lost socket left behind; the peer starts a new
+    // handshake for the resumed viewer and counts that message as sealed too early.
+    tolerated << QStringLiteral("sealed_too_early");
+    signInToSupport();
+    const QString code = model->sessionCode();
+    LogCapture log;
+    const qint64 since = peer().lastSeq();
+    peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
+    ASSERT_TRUE(waitUntil([&] { return !model->isSessionConnected(); }));
+    EXPECT_TRUE(model->isReconnecting());
+    EXPECT_TRUE(model->isSupportActive());
+    EXPECT_TRUE(model->securityVerificationCode().isEmpty());
+
+    EXPECT_FALSE(peer().waitEvent(QStringLiteral("viewer_connected"), {}, since).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model->isSessionConnected() && !model->isReconnectTaskRunning(); }));
+    EXPECT_EQ(model->sessionCode(), code);
+    ASSERT_TRUE(
+        waitUntil([&] { return !model->securityVerificationCode().isEmpty() && !model->isReconnecting(); }));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1")));
+}
+
+TEST_F(ModelSessionTest, ASignInConflictAsksBeforeTakingTheAccountOver)
+{
+    const QJsonObject account = peer().demoAccount();
+    const QString id = account.value("id").toString();
+    for (const bool replace : { false, true }) {
+        SCOPED_TRACE(replace ? "replace" : "keep");
+        peer().expectOk(QStringLiteral("set_login_holder"),
+            { { "account", id }, { "deviceId", "OTHER-DEVICE" }, { "deviceName", "  Front desk \n" } });
+        model->setViewerID(id);
+        model->setPassword(account.value("password").toString());
+        model->login();
+        ASSERT_TRUE(waitUntil([&] { return model->alerts()->isShowing(); }));
+        const ModelAlert* alert = model->alerts()->currentAlert();
+        ASSERT_EQ(alert->buttons.size(), 2);
+        if (model->localized(QStringLiteral("login.replace_existing_prompt")).contains(u'%')) {
+            EXPECT_TRUE(alert->informativeText.contains(QStringLiteral("Front desk")));
+        }
+        EXPECT_FALSE(alert->informativeText.contains(QStringLiteral("  Front desk")));
+        model->alerts()->answer(replace ? 1 : 0);
+        ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
+        EXPECT_EQ(model->isAuthenticated(), replace);
+        if (!replace) {
+            EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.f0b7c0e288af69be")));
+        }
+        EXPECT_FALSE(model->showsError());
+    }
+    ASSERT_TRUE(waitUntil([&] { return model->isSupportActive(); }));
+}
+
+TEST_F(ModelSessionTest, AFailedSignInShowsTheErrorAndKeepsWhatWasTyped)
+{
+    const QString id = peer().demoAccount().value("id").toString();
+    model->setRememberLogin(false);
+    const int removals = world.credentials->removeCount();
+    model->setViewerID(id);
+    model->setPassword(QStringLiteral("wrong password "));
+    model->login();
+    ASSERT_TRUE(waitUntil([&] { return model->showsError(); }));
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_FALSE(model->isAuthenticated());
+    EXPECT_FALSE(model->errorMessage().isEmpty());
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
+    EXPECT_EQ(model->password(), QStringLiteral("wrong password "));
+    EXPECT_EQ(world.credentials->removeCount(), removals);
+}
+} // namespace
+} // namespace parlor::test

@@ -1,0 +1,250 @@
+// Session recording: the checks before a request, the consent wait and its endings on the manual
+// clock, the recording clock and the button's title, and recording file names that never
+// overwrite an earlier recording.
+#include "ModelTestSupport.h"
+
+#include "connection/LogCapture.h"
+#include "core/ParlorError.h"
+#include "model/Localization.h"
+#include "model/RecordingFileName.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+namespace parlor::test
+{
+namespace
+{
+
+class RecordingTest : public ModelTest
+{
+protected:
+    void SetUp() override { useCapacity(std::int64_t(10) * 1024 * 1024 * 1024); }
+
+    void useCapacity(std::optional<qint64> bytes, bool fails = false)
+    {
+        model.reset();
+        ViewerModelServices services = world.services(&clock);
+        services.availableCapacity = [bytes, fails](const QString&) -> std::optional<qint64> {
+            if (fails)
+                throw ParlorError(
+                    QStringLiteral("recording.folder_failed"), QStringLiteral("volume unreadable"));
+            return bytes;
+        };
+        model = std::make_unique<ViewerModel>(std::move(services));
+        enterSupport(*model);
+        QImage frame(64, 36, QImage::Format_RGB32);
+        frame.fill(Qt::darkCyan);
+        model->setRemoteFrame(frame);
+    }
+
+    // Starts a request and returns the task that waits for the consent.
+    QCoro::Task<void> request()
+    {
+        auto task = model->toggleRecordingTask();
+        drainEvents();
+        return task;
+    }
+
+    void answer(bool accepted)
+    {
+        ParlorMessage decision;
+        decision.type = QStringLiteral("recording_decision");
+        decision.recording = RecordingPayload { model->recordingRequestId(), false };
+        decision.accepted = accepted;
+        model->handleSessionMessage(decision);
+    }
+
+    QString status(const char* key) const { return model->localized(QString::fromLatin1(key)); }
+};
+
+TEST_F(RecordingTest, ARequestNeedsAScreenAFolderAndRoom)
+{
+    struct Case {
+        const char* name;
+        std::optional<qint64> capacity;
+        bool capacityFails;
+        const char* status; // nullptr: the request goes out
+    };
+    const std::vector<Case> cases {
+        { "one byte short of 500 MiB", 524'287'999, false, "recording.insufficient_space" },
+        { "exactly 500 MiB", 524'288'000, false, nullptr },
+        { "the volume does not say", std::nullopt, false, nullptr },
+        { "the volume cannot be read", 0, true, "recording.folder_failed" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useCapacity(c.capacity, c.capacityFails);
+        LogCapture log;
+        auto task = request();
+        if (c.status) {
+            EXPECT_TRUE(task.isReady());
+            EXPECT_EQ(model->statusText(), status(c.status));
+            EXPECT_FALSE(model->isRecordingConsentPending());
+        } else {
+            EXPECT_TRUE(model->isRecordingConsentPending());
+            EXPECT_EQ(model->recordingRequestId().size(), 32);
+            EXPECT_EQ(model->recordingButtonTitle(), status("recording.cancel_request"));
+            EXPECT_TRUE(log.contains(QStringLiteral("RECORDING"),
+                QStringLiteral("request_sent request=") + model->recordingRequestId().left(8)
+                    + QStringLiteral(" transport=relay")));
+            answer(false);
+            awaitWithClock(std::move(task), clock);
+        }
+        if (c.capacityFails) {
+            EXPECT_TRUE(log.contains(
+                QStringLiteral("RECORDING"), QStringLiteral("storage_check_failed error=volume unreadable")));
+        }
+    }
+
+    model->setRemoteFrame(QImage());
+    await(model->toggleRecordingTask());
+    EXPECT_EQ(model->statusText(), status("recording.requires_screen"));
+}
+
+TEST_F(RecordingTest, AFolderThatCannotBeMadeStopsTheRequest)
+{
+    QDir().mkpath(world.moviesFolder());
+    QFile blocker(QDir(world.moviesFolder()).filePath(QStringLiteral("Parlorvine")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    LogCapture log;
+    await(model->toggleRecordingTask());
+    EXPECT_EQ(model->statusText(), status("recording.folder_failed"));
+    ASSERT_EQ(log.messages(QStringLiteral("RECORDING")).size(), 1);
+    EXPECT_TRUE(log.messages(QStringLiteral("RECORDING"))
+                    .first()
+                    .startsWith(QStringLiteral("storage_check_failed error=")));
+}
+
+TEST_F(RecordingTest, TheConsentWaitEndsOnEveryAnswer)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> during;
+        const char* status;
+    };
+    const std::vector<Case> cases {
+        { "refused", [this] { answer(false); }, "recording.denied" },
+        { "allowed after support ended",
+            [this] {
+                model->setIsSupportActive(false);
+                answer(true);
+            },
+            "recording.connection_ended" },
+        { "withdrawn by a second press", [this] { model->toggleRecording(); },
+            "recording.request_cancelled" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useCapacity(std::nullopt);
+        auto task = request();
+        ASSERT_TRUE(model->isRecordingConsentPending());
+        c.during();
+        awaitWithClock(std::move(task), clock);
+        drainEvents();
+        EXPECT_EQ(model->statusText(), status(c.status));
+        EXPECT_FALSE(model->isRecordingConsentPending());
+        EXPECT_FALSE(model->isRecording());
+        EXPECT_TRUE(model->recordingRequestId().isEmpty());
+    }
+}
+
+TEST_F(RecordingTest, WithoutAnAnswerTheRequestIsWithdrawnAfter30Seconds)
+{
+    auto task = request();
+    const QString id = model->recordingRequestId();
+    LogCapture log;
+    clock.advance(29.8);
+    drainEvents();
+    EXPECT_TRUE(model->isRecordingConsentPending());
+    awaitWithClock(std::move(task), clock);
+    EXPECT_EQ(model->statusText(), status("recording.consent_timeout"));
+    EXPECT_FALSE(model->recordingDecision().has_value());
+    EXPECT_FALSE(model->isRecordingConsentPending());
+    EXPECT_TRUE(log.contains(QStringLiteral("RECORDING"),
+        QStringLiteral("timeout_cancel_sent request=") + id.left(8) + QStringLiteral(" transport=relay")));
+}
+
+TEST_F(RecordingTest, AnAllowedRecordingRunsItsClockAndIsSaved)
+{
+    auto task = request();
+    const QString id = model->recordingRequestId();
+    answer(true);
+    awaitWithClock(std::move(task), clock, 0.1);
+    ASSERT_TRUE(model->isRecording()) << model->statusText().toStdString();
+    EXPECT_EQ(model->statusText(), status("recording.started"));
+    EXPECT_EQ(model->activeRecordingRequestId(), id);
+
+    clock.advance(3725);
+    EXPECT_EQ(model->recordingElapsedSeconds(), 3725);
+    EXPECT_EQ(model->recordingButtonTitle(), Localization::format(status("recording.elapsed"), { 1, 2, 5 }));
+    model->handleDecodedFrame(model->remoteFrame());
+
+    // The remote user's stop request for another recording is ignored; for this one it saves.
+    ParlorMessage stop;
+    stop.type = QStringLiteral("recording_stop_request");
+    stop.recording = RecordingPayload { QStringLiteral("another"), false };
+    model->handleSessionMessage(stop);
+    drainEvents();
+    EXPECT_TRUE(model->isRecording());
+    stop.recording->requestId = id;
+    model->handleSessionMessage(stop);
+    ASSERT_TRUE(waitUntil([&] { return !model->isRecording() && !model->isSavingRecording(); }));
+    EXPECT_EQ(model->recordingElapsedSeconds(), 0);
+    EXPECT_EQ(model->statusText(), status("recording.saved"));
+    const QString saved = model->recordingSavedURL().toLocalFile();
+    EXPECT_GT(QFileInfo(saved).size(), 0);
+    EXPECT_EQ(model->recordingButtonTitle(), status("recording.record"));
+    clock.advance(5);
+    EXPECT_EQ(model->recordingElapsedSeconds(), 0);
+}
+
+TEST_F(RecordingTest, RecordingNamesComeFromTheTimeAndNeverOverwrite)
+{
+    const QDateTime time(QDate(2026, 12, 5), QTime(14, 3, 9));
+    EXPECT_EQ(recordingFileName(time), QStringLiteral("20261205_140309.mp4"));
+    const QString folder = world.folder();
+    const QString first = reserveRecordingFile(folder, time);
+    const QString second = reserveRecordingFile(folder, time);
+    const QString third = reserveRecordingFile(folder, time);
+    EXPECT_EQ(QFileInfo(first).fileName(), QStringLiteral("20261205_140309.mp4"));
+    EXPECT_EQ(QFileInfo(second).fileName(), QStringLiteral("20261205_140309_1.mp4"));
+    EXPECT_EQ(QFileInfo(third).fileName(), QStringLiteral("20261205_140309_2.mp4"));
+
+    // An earlier recording keeps its bytes.
+    QFile earlier(QDir(folder).filePath(QStringLiteral("20261205_140310.mp4")));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier movie");
+    earlier.close();
+    const QString next = reserveRecordingFile(folder, time.addSecs(1));
+    EXPECT_EQ(QFileInfo(next).fileName(), QStringLiteral("20261205_140310_1.mp4"));
+    EXPECT_EQ(QFileInfo(earlier.fileName()).size(), qint64(strlen("earlier movie")));
+
+    QString error;
+    EXPECT_TRUE(reserveRecordingFile(QDir(folder).filePath(QStringLiteral("missing/folder")), time, &error)
+                    .isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(RecordingTest, TwoRecordingsInOneSecondGetTwoFiles)
+{
+    QStringList saved;
+    for (int i = 0; i < 2; ++i) {
+        auto task = request();
+        answer(true);
+        awaitWithClock(std::move(task), clock, 0.1);
+        ASSERT_TRUE(model->isRecording());
+        await(model->toggleRecordingTask());
+        saved << model->recordingSavedURL().toLocalFile();
+    }
+    // Both within the same second, or one second apart: either way two files.
+    EXPECT_NE(saved.at(0), saved.at(1));
+    EXPECT_GT(QFileInfo(saved.at(0)).size(), 0);
+    EXPECT_GT(QFileInfo(saved.at(1)).size(), 0);
+}
+
+} // namespace
+} // namespace parlor::test

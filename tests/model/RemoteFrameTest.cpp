@@ -1,0 +1,223 @@
+// The remote frame: shown images and the video statistics window, the primary monitor, the
+// crop of the main view and the mapping of monitor points, detached monitor windows, and the
+// handlers of direct frames and transport changes.
+#include "ModelTestSupport.h"
+
+#include "connection/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace parlor::test
+{
+namespace
+{
+
+ScreenInfoPayload layout(QList<MonitorInfoPayload> monitors, qint64 width = 3840, qint64 height = 1080)
+{
+    ScreenInfoPayload screen;
+    screen.width = width;
+    screen.height = height;
+    screen.monitors = std::move(monitors);
+    return screen;
+}
+
+class RemoteFrameTest : public ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        enterSupport(*model);
+        connect();
+    }
+
+    void connect()
+    {
+        QObject::connect(
+            model.get(), &ViewerModel::videoStatisticsSent, [this](const QString& line) { lines << line; });
+    }
+
+    QStringList lines;
+};
+
+TEST_F(RemoteFrameTest, ImagesAreShownOnlyDuringConnectedSupport)
+{
+    const QImage image(16, 9, QImage::Format_RGB32);
+    model->setIsSessionConnected(false);
+    model->handleDecodedFrame(image);
+    EXPECT_TRUE(model->remoteFrame().isNull());
+    model->setIsSessionConnected(true);
+    model->setIsReconnecting(true);
+    model->handleDecodedFrame(image);
+    EXPECT_EQ(model->remoteFrame().cacheKey(), image.cacheKey());
+    EXPECT_FALSE(model->isReconnecting());
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+}
+
+TEST_F(RemoteFrameTest, TheStatisticsWindowReportsItsFrameRateOncePerSecond)
+{
+    const QImage image(16, 9, QImage::Format_RGB32);
+    for (int i = 0; i < 29; ++i)
+        model->handleDecodedFrame(image);
+    EXPECT_TRUE(lines.isEmpty());
+    clock.advance(1.5);
+    model->handleDecodedFrame(image);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.first(),
+        QStringLiteral("sent actualFps=20.0 conversionMs=0.00 applyAvgMs=0.00 applyMaxMs=0.00 rtpTimestamp=0 "
+                       "lastFrameBytes=0"));
+    EXPECT_EQ(model->videoStatistics().displayedFrames, 0);
+    EXPECT_DOUBLE_EQ(model->videoStatistics().startedAt, clock.uptimeSeconds());
+
+    // With a five-character code the window keeps counting and nothing is reported.
+    model->setSessionCode(QStringLiteral("12345"));
+    clock.advance(2);
+    model->handleDecodedFrame(image);
+    model->handleDecodedFrame(image);
+    EXPECT_EQ(lines.size(), 1);
+    EXPECT_EQ(model->videoStatistics().displayedFrames, 2);
+}
+
+TEST_F(RemoteFrameTest, DirectFramesAreTimedAndCounted)
+{
+    LogCapture log;
+    DirectVideoFrameDelivery delivery { QImage(32, 18, QImage::Format_RGB32), clock.uptimeSeconds() - 0.004,
+        1.5, 90000 };
+    model->handleDirectVideoFrame(delivery);
+    delivery.convertedAt = clock.uptimeSeconds() + 1; // a conversion "after" now counts as 0 ms
+    delivery.conversionMs = 2.5;
+    delivery.rtpTimestamp = 93000;
+    model->handleDirectVideoFrame(delivery);
+    const auto& stats = model->videoStatistics();
+    EXPECT_EQ(stats.directDeliveryCount, 2);
+    EXPECT_EQ(stats.receivedStandardVideoFrameCount, 2);
+    EXPECT_NEAR(stats.directApplyTotalMs, 4.0, 1e-6);
+    EXPECT_NEAR(stats.directApplyMaxMs, 4.0, 1e-6);
+    EXPECT_DOUBLE_EQ(stats.directConversionTotalMs, 4.0);
+    EXPECT_EQ(stats.lastDirectRtpTimestamp, 93000);
+    EXPECT_EQ(model->receivedVideoPacketCount(), 2);
+    EXPECT_EQ(model->remoteFrame().size(), QSize(32, 18));
+    const QStringList video = log.messages(QStringLiteral("VIDEO"));
+    ASSERT_EQ(video.size(), 1);
+    EXPECT_EQ(video.first(), QStringLiteral("first_standard_rtp_frame_received size=32x18 applyMs=4.00"));
+
+    clock.advance(1.0);
+    model->handleDirectVideoFrame(delivery);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.first(),
+        QStringLiteral("sent actualFps=3.0 conversionMs=2.17 applyAvgMs=1.33 applyMaxMs=4.00 "
+                       "rtpTimestamp=93000 lastFrameBytes=0"));
+
+    model->setIsSupportActive(false);
+    model->handleDirectVideoFrame(delivery);
+    EXPECT_EQ(model->receivedVideoPacketCount(), 3);
+}
+
+TEST_F(RemoteFrameTest, TransportChangesShowTheRoadAndRestartTheStatistics)
+{
+    model->handleDecodedFrame(QImage(4, 4, QImage::Format_RGB32));
+    model->handleDirectConnectionChange(true);
+    EXPECT_TRUE(model->isDirectConnected());
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.73745610cbb22e80")));
+    EXPECT_EQ(model->videoStatistics().displayedFrames, 0);
+    model->handleDirectConnectionChange(false);
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.26e3817198a8be66")));
+    model->sendPowerCommand(QStringLiteral("restart"));
+    clock.advance(179);
+    model->handleDirectConnectionChange(false);
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.4877394242f0d3ca")));
+    clock.advance(1);
+    model->handleDirectConnectionChange(false);
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.26e3817198a8be66")));
+    model->setIsSessionConnected(false);
+    model->handleDirectConnectionChange(true);
+    EXPECT_FALSE(model->isDirectConnected());
+}
+
+TEST_F(RemoteFrameTest, ThePrimaryMonitorIsFlaggedElseTheSmallestIndex)
+{
+    struct Case {
+        const char* name;
+        QList<MonitorInfoPayload> monitors;
+        std::optional<qint64> primaryIndex;
+        qint64 primaryStreamX;
+    };
+    const std::vector<Case> cases {
+        { "no monitors", {}, std::nullopt, 0 },
+        { "flagged", { { 0, false, 0, 0, 10, 10 }, { 1, true, 10, 0, 10, 10 } }, 1, 10 },
+        { "smallest index", { { 1, false, 0, 0, 10, 10 }, { 0, false, 10, 0, 10, 10 } }, 0, 10 },
+        { "equal indexes: the first", { { 0, false, 5, 0, 10, 10 }, { 0, false, 20, 0, 10, 10 } }, 0, 5 },
+    };
+    for (const Case& c : cases) {
+        model->setDrawingScreenInfo(layout(c.monitors));
+        const std::optional<MonitorInfoPayload> primary = model->primaryMonitor();
+        ASSERT_EQ(primary.has_value(), c.primaryIndex.has_value()) << c.name;
+        if (primary) {
+            EXPECT_EQ(primary->index, *c.primaryIndex) << c.name;
+            EXPECT_EQ(primary->streamX, c.primaryStreamX) << c.name;
+        }
+    }
+}
+
+TEST_F(RemoteFrameTest, TheMainViewShowsThePrimaryMonitorWhileOthersAreDetached)
+{
+    QImage frame(3840, 1080, QImage::Format_RGB32);
+    frame.fill(Qt::black);
+    model->setRemoteFrame(frame);
+    model->setDrawingScreenInfo(layout({ { 0, true, 0, 0, 1920, 1080 }, { 1, false, 1920, 0, 1920, 1080 } }));
+    EXPECT_EQ(model->mainRemoteFrame().size(), QSize(3840, 1080)); // nothing detached
+    EXPECT_EQ(model->mainViewPoint(1, 0.5, 0.5), QPointF(0.75, 0.5));
+    EXPECT_EQ(model->mainViewPoint(7, 0.5, 0.5), QPointF(0.5, 0.5));
+
+    LogCapture log;
+    model->toggleDetachedMonitorWindows();
+    EXPECT_EQ(model->detachedMonitorCount(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("MONITOR"), QStringLiteral("detached_opened count=1")));
+    EXPECT_EQ(model->mainRemoteFrame().size(), QSize(1920, 1080));
+    EXPECT_EQ(model->mainViewPoint(0, 0.3, 0.3), QPointF(0.3, 0.3));
+    EXPECT_EQ(model->mainViewPoint(1, 0.3, 0.3), QPointF(-10, -10));
+
+    // A primary monitor that lies outside the image shows the whole frame.
+    model->setDrawingScreenInfo(layout({ { 0, true, 1920, 0, 1920, 1080 }, { 1, false, 0, 0, 1920, 1080 } }));
+    model->setRemoteFrame(QImage(1920, 1080, QImage::Format_RGB32));
+    EXPECT_EQ(model->mainRemoteFrame().size(), QSize(1920, 1080));
+
+    // A window that closes itself leaves the count right.
+    model->detachedMonitorWindowDidClose(1);
+    EXPECT_EQ(model->detachedMonitorCount(), 0);
+}
+
+TEST_F(RemoteFrameTest, ScreenInfoWithoutSizePassesPointsUnchanged)
+{
+    model->setDrawingScreenInfo(layout({ { 0, true, 0, 0, 1920, 1080 } }, 0, 1080));
+    EXPECT_EQ(model->mainViewPoint(0, 0.2, 0.7), QPointF(0.2, 0.7));
+}
+
+TEST_F(RemoteFrameTest, TheMonitorToggleNeedsTwoMonitorsAndClosesWhatItOpened)
+{
+    LogCapture log;
+    model->setDrawingScreenInfo(layout({ { 0, true, 0, 0, 1920, 1080 } }));
+    model->toggleDetachedMonitorWindows();
+    EXPECT_EQ(model->detachedMonitorCount(), 0);
+    EXPECT_TRUE(log.messages(QStringLiteral("MONITOR")).isEmpty());
+
+    model->setDrawingScreenInfo(layout({ { 2, false, 0, 0, 1920, 1080 }, { 0, false, 1920, 0, 1920, 1080 },
+                                           { 1, false, 3840, 0, 1920, 1080 } },
+        5760));
+    model->toggleDetachedMonitorWindows();
+    EXPECT_EQ(model->detachedMonitorCount(), 2);
+    EXPECT_EQ(model->detachedMonitorWindows().count(0), 0u); // the smallest index stays on the main view
+    EXPECT_TRUE(model->detachedMonitorWindows().at(2)->isShown());
+    model->toggleDetachedMonitorWindows();
+    EXPECT_EQ(model->detachedMonitorCount(), 0);
+    const QStringList expected { QStringLiteral("detached_opened count=2"),
+        QStringLiteral("detached_closed count=2") };
+    EXPECT_EQ(log.messages(QStringLiteral("MONITOR")), expected);
+
+    // Closing when nothing is open logs nothing.
+    model->closeDetachedMonitorWindows();
+    EXPECT_EQ(log.messages(QStringLiteral("MONITOR")).size(), 2);
+}
+
+} // namespace
+} // namespace parlor::test

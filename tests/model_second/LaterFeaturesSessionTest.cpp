@@ -1,0 +1,387 @@
+// The model's later features against the test peer over loopback: a dropped socket and its
+// resume, a power action's recovery window, a recording saved into a real MP4 file, joining
+// another viewer's session, the clipboard both ways, chat with read receipts, coalesced input
+// and file batches. The peer checks every message the viewer sends.
+#include "model/ModelTestSupport.h"
+
+#include "connection/LogCapture.h"
+#include "connection/PeerFixture.h"
+#include "model/FileBatch.h"
+#include "model/InputSender.h"
+#include "video/MovieReader.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace parlor::test
+{
+namespace
+{
+
+QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+class LaterFeaturesSessionTest : public PeerFixture
+{
+protected:
+    void SetUp() override
+    {
+        PeerFixture::SetUp();
+        peer().expectOk(
+            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
+        model = world.makeModel(&Clock::system(), QUrl());
+    }
+
+    void TearDown() override
+    {
+        for (ViewerModel* m : { model.get(), other.get() }) {
+            if (m && m->isSessionConnected())
+                await(m->endSessionTask(true));
+        }
+        model.reset();
+        other.reset();
+        drainEvents();
+        for (const auto& violation : peer().violations(startSeq())) {
+            if (!tolerated.contains(violation.toObject().value("rule").toString()))
+                ADD_FAILURE() << "peer found a protocol violation: "
+                              << compact(violation.toObject()).toStdString();
+        }
+    }
+
+    // Rules of the peer that a test expects the viewer to break, by design.
+    QStringList tolerated;
+
+    static void signIn(ViewerModel& m, const QString& id, const QString& password)
+    {
+        m.setViewerID(id);
+        m.setPassword(password);
+        m.login();
+        ASSERT_TRUE(waitUntil([&] { return m.isSupportActive() && !m.isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !m.securityVerificationCode().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !m.remoteFrame().isNull(); }));
+    }
+    void signInToSupport()
+    {
+        signIn(*model, peer().demoAccount().value("id").toString(),
+            peer().demoAccount().value("password").toString());
+    }
+
+    // The first message of `type` the viewer sent since `since` whose inner message matches.
+    QJsonObject viewerMessage(const QString& type, qint64 since, QJsonObject message = {})
+    {
+        QJsonObject match { { "type", type } };
+        if (!message.isEmpty())
+            match.insert("message", message);
+        return peer().waitEvent(QStringLiteral("viewer_message"), match, since);
+    }
+    QJsonArray viewerMessages(const QString& type, qint64 since, QJsonObject message = {})
+    {
+        QJsonObject match { { "type", type } };
+        if (!message.isEmpty())
+            match.insert("message", message);
+        return peer().events(QStringLiteral("viewer_message"), match, since);
+    }
+
+    ModelWorld world;
+    std::unique_ptr<ViewerModel> model;
+    std::unique_ptr<ViewerModel> other;
+};
+
+TEST_F(LaterFeaturesSessionTest, DroppedSocketIsResumedUnderTheSameCode)
+{
+    // The design announces the clipboard setting as soon as the resumed socket is up, sealed
+    // with the keys the lost socket left behind, before the new handshake: the agent cannot
+    // open it and the peer counts it as sealed too early.
+    tolerated << QStringLiteral("sealed_too_early");
+    signInToSupport();
+    const QString code = model->sessionCode();
+    const qint64 since = peer().lastSeq();
+    LogCapture log;
+    peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
+    ASSERT_TRUE(waitUntil([&] { return !model->isSessionConnected(); }));
+    EXPECT_TRUE(model->isSupportActive()) << "support is kept for the reconnect";
+    EXPECT_TRUE(model->isReconnecting());
+    EXPECT_TRUE(model->securityVerificationCode().isEmpty());
+
+    const QJsonObject resumed = peer().waitEvent(QStringLiteral("viewer_connected"), {}, since);
+    ASSERT_FALSE(resumed.isEmpty());
+    const QString query = compact(resumed);
+    EXPECT_TRUE(query.contains(QStringLiteral("resume"))) << query.toStdString();
+    EXPECT_TRUE(query.contains(code)) << query.toStdString();
+
+    ASSERT_TRUE(waitUntil([&] {
+        return model->isSessionConnected() && !model->isReconnecting()
+            && !model->securityVerificationCode().isEmpty();
+    }));
+    EXPECT_EQ(model->sessionCode(), code);
+    EXPECT_TRUE(model->isSupportActive());
+    EXPECT_TRUE(waitUntil([&] { return !model->isReconnectTaskRunning(); }));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1")));
+}
+
+TEST_F(LaterFeaturesSessionTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
+{
+    signInToSupport();
+    qint64 since = peer().lastSeq();
+    model->sendPowerCommand(QStringLiteral("restart"));
+    ASSERT_FALSE(
+        viewerMessage(QStringLiteral("power_command"), since, { { "powerAction", "restart" } }).isEmpty());
+    EXPECT_GT(model->desktopTransitionRecoveryUntil(), Clock::system().uptimeSeconds() + 170);
+
+    // The agent goes away and comes back with new keys; input meanwhile may find no keys.
+    since = peer().lastSeq();
+    peer().expectOk(QStringLiteral("agent_restart"), { { "delay", 1.0 } });
+    InputPayload click;
+    click.eventType = QStringLiteral("mouse_down");
+    click.button = QStringLiteral("left");
+    click.x = 0.5;
+    click.y = 0.5;
+    const bool back = waitUntil([&] {
+        model->sendInput(click);
+        return !peer().events(QStringLiteral("support_started"), {}, since).isEmpty()
+            && !model->remoteFrame().isNull() && model->isSupportActive();
+    });
+    EXPECT_TRUE(back);
+    drainEvents();
+    EXPECT_FALSE(model->showsError()) << model->errorMessage().toStdString();
+}
+
+TEST_F(LaterFeaturesSessionTest, RecordingIsSavedAsAPlayableMovie)
+{
+    signInToSupport();
+    qint64 since = peer().lastSeq();
+    model->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
+    ASSERT_FALSE(viewerMessage(QStringLiteral("recording_request"), since).isEmpty());
+    // Let a second or two of frames reach the recorder.
+    ASSERT_TRUE(waitUntil([&] { return model->recordingElapsedSeconds() >= 2; }));
+
+    since = peer().lastSeq();
+    LogCapture log;
+    // Other statuses (the remote screen showing again, a route change) may follow the save's own
+    // status at any moment, so every text shown after the stop is kept.
+    QStringList statusesAfterStop;
+    const QObject listening; // ends the connection with the test, before the teardown's statuses
+    QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
+        [&] { statusesAfterStop.append(model->statusText()); });
+    model->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return !model->isRecording(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !model->isSavingRecording() && !model->recordingSavedURL().isEmpty(); }));
+    const QJsonObject state = viewerMessage(QStringLiteral("recording_state"), since);
+    ASSERT_FALSE(state.isEmpty());
+    EXPECT_FALSE(
+        state.value("message").toObject().value("recording").toObject().value("active").toBool(true));
+    EXPECT_EQ(model->recordingElapsedSeconds(), 0);
+    EXPECT_TRUE(statusesAfterStop.contains(model->localized(QStringLiteral("recording.saved"))))
+        << statusesAfterStop.join(u'|').toStdString();
+
+    const QString path = model->recordingSavedURL().toLocalFile();
+    ASSERT_TRUE(path.startsWith(world.moviesFolder() + QStringLiteral("/Parlorvine/"))) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(QStringLiteral(".mp4")));
+    const MovieInfo movie = readMovie(path);
+    ASSERT_TRUE(movie.opened);
+    EXPECT_EQ(movie.codec, QStringLiteral("h264"));
+    EXPECT_EQ(QSize(movie.width, movie.height), model->remoteFrame().size());
+    EXPECT_GE(movie.pts.size(), 5);
+    EXPECT_FALSE(movie.images.isEmpty());
+
+    ASSERT_TRUE(model->alerts()->isShowing());
+    EXPECT_EQ(model->alerts()->currentAlert()->informativeText, path);
+    model->alerts()->answer(1);
+    drainEvents();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("RECORDING"), QStringLiteral("completion_window_closed openFolder=false")));
+}
+
+TEST_F(LaterFeaturesSessionTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticipant)
+{
+    signInToSupport();
+    const QString hostCode = model->sessionCode();
+    model->toggleParticipantJoin();
+    ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
+
+    const QString secondId = QStringLiteral("second@parlorvine.test");
+    const QString secondPassword = QStringLiteral("Second-viewer-2024");
+    peer().command(
+        QStringLiteral("add_account"), { { "account", secondId }, { "password", secondPassword } });
+    peer().expectOk(QStringLiteral("set_login_holder"), { { "account", secondId } });
+    ModelWorld otherWorld;
+    other = otherWorld.makeModel(&Clock::system(), QUrl());
+    signIn(*other, secondId, secondPassword);
+    const QString ownCode = other->sessionCode();
+    ASSERT_NE(ownCode, hostCode);
+
+    const qint64 since = peer().lastSeq();
+    other->promptForSessionCode();
+    ASSERT_TRUE(other->alerts()->isShowing());
+    other->alerts()->answer(0, hostCode.left(2) + u'-' + hostCode.mid(2, 2) + u'-' + hostCode.right(2));
+    ASSERT_TRUE(waitUntil([&] { return model->showsParticipantJoinRequest(); }));
+    EXPECT_EQ(other->sessionCode(), hostCode);
+    model->answerParticipantJoinRequest(true);
+    ASSERT_TRUE(waitUntil([&] { return other->isSupportActive() && other->joinedAsParticipant(); }));
+    EXPECT_TRUE(waitUntil([&] { return model->participantCount() == 2; }));
+
+    // The sole viewer of the old session ended it for everyone; the new socket asked to join.
+    EXPECT_FALSE(
+        viewerMessage(QStringLiteral("session_end"), since, { { "sessionCode", ownCode } }).isEmpty());
+    const QJsonObject joined = peer().waitEvent(QStringLiteral("viewer_connected"), {}, since);
+    const QString query = compact(joined);
+    EXPECT_TRUE(query.contains(QStringLiteral("join"))) << query.toStdString();
+    EXPECT_TRUE(query.contains(hostCode));
+}
+
+TEST_F(LaterFeaturesSessionTest, ClipboardTextTravelsBothWays)
+{
+    signInToSupport();
+    ASSERT_TRUE(waitUntil([&] { return model->isClipboardMonitorRunning(); }));
+    const qint64 since = peer().lastSeq();
+    const QString copied = QStringLiteral("copied on the viewer: \u00fcber \u2713");
+    QGuiApplication::clipboard()->setText(copied);
+    const QJsonObject sent = viewerMessage(
+        QStringLiteral("clipboard"), since, { { "clipboard", QJsonObject { { "action", "ownership" } } } });
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_TRUE(sent.value("sealed").toBool());
+    EXPECT_EQ(
+        sent.value("message").toObject().value("clipboard").toObject().value("text").toString(), copied);
+    EXPECT_EQ(peer().expectOk(QStringLiteral("desktop")).value("clipboard").toString(), copied);
+
+    const QString remote = QStringLiteral("copied on the remote PC");
+    peer().expectOk(QStringLiteral("clipboard"), { { "text", remote } });
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == remote; }));
+    // The written text is not sent back.
+    const qint64 after = peer().lastSeq();
+    waitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(viewerMessages(
+        QStringLiteral("clipboard"), after, { { "clipboard", QJsonObject { { "action", "ownership" } } } })
+                    .isEmpty());
+}
+
+TEST_F(LaterFeaturesSessionTest, ChatLinesGetReadReceiptsBothWays)
+{
+    signInToSupport();
+    const QJsonObject sent
+        = peer().expectOk(QStringLiteral("chat"), { { "text", "  Hello from the PC\r\n" } });
+    const QString remoteId = sent.value("messageId").toString();
+    ASSERT_TRUE(waitUntil([&] { return !model->chatMessages().isEmpty(); }));
+    EXPECT_EQ(model->chatMessages().last().id, remoteId);
+    EXPECT_EQ(model->chatMessages().last().text, QStringLiteral("Hello from the PC"));
+    EXPECT_EQ(model->unreadChatCount(), 1);
+
+    qint64 since = peer().lastSeq();
+    model->openChatPanel();
+    const QJsonObject receipt = viewerMessage(QStringLiteral("clipboard"), since,
+        { { "clipboard", QJsonObject { { "action", "session_chat_read" }, { "changeId", remoteId } } } });
+    ASSERT_FALSE(receipt.isEmpty());
+    EXPECT_TRUE(receipt.value("sealed").toBool());
+
+    since = peer().lastSeq();
+    model->sendChatMessage(QStringLiteral("Hello from the viewer"));
+    const QString ownId = model->chatMessages().last().id;
+    ASSERT_FALSE(viewerMessage(QStringLiteral("clipboard"), since,
+        { { "clipboard", QJsonObject { { "action", "session_chat" }, { "changeId", ownId } } } })
+                     .isEmpty());
+    QJsonObject read { { "action", "session_chat_read" }, { "kind", "client" }, { "changeId", ownId },
+        { "batchId", "" }, { "displayName", "" }, { "itemCount", 0 }, { "containsDirectory", false } };
+    peer().expectOk(QStringLiteral("send"),
+        { { "message", QJsonObject { { "type", "clipboard" }, { "clipboard", read } } } });
+    ASSERT_TRUE(waitUntil([&] {
+        for (const SessionChatMessage& line : model->chatMessages()) {
+            if (line.id == ownId)
+                return line.isRead;
+        }
+        return false;
+    }));
+}
+
+TEST_F(LaterFeaturesSessionTest, MouseMovesAreCoalescedAndTheLastOneArrives)
+{
+    signInToSupport();
+    const qint64 since = peer().lastSeq();
+    InputPayload move;
+    move.eventType = QStringLiteral("mouse_move");
+    for (int i = 1; i <= 200; ++i) {
+        move.x = i / 400.0;
+        move.y = i / 800.0;
+        model->sendInput(move);
+    }
+    InputPayload press = move;
+    press.eventType = QStringLiteral("mouse_down");
+    press.button = QStringLiteral("left");
+    model->sendInput(press);
+    ASSERT_FALSE(viewerMessage(
+        QStringLiteral("input_event"), since, { { "input", QJsonObject { { "eventType", "mouse_down" } } } })
+                     .isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !model->inputSender().isSendingMouseMove(); }));
+    drainEvents();
+    const QJsonArray moves = viewerMessages(
+        QStringLiteral("input_event"), since, { { "input", QJsonObject { { "eventType", "mouse_move" } } } });
+    ASSERT_FALSE(moves.isEmpty());
+    EXPECT_LE(moves.size(), 3) << "200 moves while the first was on its way";
+    const QJsonObject last = moves.last().toObject().value("message").toObject().value("input").toObject();
+    EXPECT_DOUBLE_EQ(last.value("x").toDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(last.value("y").toDouble(), 0.25);
+}
+
+TEST_F(LaterFeaturesSessionTest, FileBatchIsAnnouncedAndCommitted)
+{
+    signInToSupport();
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("notes");
+    file.close();
+    const QList<QUrl> urls { QUrl::fromLocalFile(file.fileName()) };
+
+    // The model's own batch: announced, then stopped by this build's transfer engine.
+    qint64 since = peer().lastSeq();
+    QStringList statuses; // other statuses may follow this one at any moment
+    const QObject listening;
+    QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
+        [&] { statuses.append(model->statusText()); });
+    model->sendPastedFiles(urls);
+    const QJsonObject announced = viewerMessage(QStringLiteral("clipboard"), since,
+        { { "clipboard", QJsonObject { { "action", "ownership" }, { "kind", "files" } } } });
+    ASSERT_FALSE(announced.isEmpty());
+    const QJsonObject payload = announced.value("message").toObject().value("clipboard").toObject();
+    EXPECT_EQ(payload.value("displayName").toString(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(payload.value("itemCount").toInt(), 1);
+    ASSERT_TRUE(waitUntil([&] { return statuses.contains(QStringLiteral("file sending is not available")); }));
+    EXPECT_TRUE(viewerMessages(QStringLiteral("clipboard"), since,
+        { { "clipboard", QJsonObject { { "action", "file_batch_commit" } } } })
+                    .isEmpty());
+
+    // The same batch steps over the real connection with a transfer that succeeds: the click
+    // at the drop point, the announcement and the commit reach the agent in order.
+    since = peer().lastSeq();
+    const QString code = model->sessionCode();
+    ViewerConnection& connection = model->connection();
+    FileBatchRoutes routes;
+    routes.sendClipboard
+        = [&connection](ClipboardPayload p, QString c) { return connection.sendClipboard(c, p); };
+    routes.sendInput = [&connection](InputPayload i, QString c) { return connection.sendInput(c, i); };
+    routes.sendFiles = [](QList<QUrl>, bool, std::optional<QString>) -> QCoro::Task<void> { co_return; };
+    const FileBatch batch = FileBatch::make(urls, QStringLiteral("drop"), QPointF(0.25, 0.5), code);
+    await(runFileBatch(batch, routes));
+    const QJsonObject commit = viewerMessage(QStringLiteral("clipboard"), since,
+        { { "clipboard", QJsonObject { { "action", "file_batch_commit" }, { "batchId", batch.batchId } } } });
+    ASSERT_FALSE(commit.isEmpty());
+    const QJsonArray clicks = viewerMessages(QStringLiteral("input_event"), since);
+    ASSERT_EQ(clicks.size(), 3);
+    EXPECT_EQ(
+        clicks[1].toObject().value("message").toObject().value("input").toObject().value("button").toString(),
+        QStringLiteral("left"));
+    EXPECT_LT(clicks[2].toObject().value("seq").toInteger(), commit.value("seq").toInteger());
+}
+
+} // namespace
+} // namespace parlor::test

@@ -1,0 +1,45 @@
+#include "model/Localization.h"
+#include "model/Relocalization.h"
+
+#include "TestSettings.h"
+
+#include <gtest/gtest.h>
+
+namespace parlor::test
+{
+namespace
+{
+
+const QString connectedKey = QStringLiteral("status.remote_pc_connected");
+
+TEST(LocalizationLookup, MissingKeyGivesTheDefaultElseTheKey)
+{
+    setViewerLanguage(QStringLiteral("en"));
+    EXPECT_EQ(Localization::text(QStringLiteral("no.such.key")), u"no.such.key");
+    EXPECT_EQ(Localization::text(QStringLiteral("no.such.key"), QStringLiteral("fallback")), u"fallback");
+    EXPECT_EQ(Localization::text(QStringLiteral("common.cancel")), u"Cancel");
+    EXPECT_NE(Localization::text(QStringLiteral("common.cancel"), {}, QStringLiteral("ko")), u"Cancel");
+    EXPECT_EQ(
+        Localization::text(QStringLiteral("common.cancel"), {}, QStringLiteral("xx")), u"common.cancel");
+}
+
+TEST(LocalizationLookup, ShownStatusFollowsALanguageChange)
+{
+    const QString korean = Localization::text(connectedKey, {}, QStringLiteral("ko"));
+    const QString english = Localization::text(connectedKey, {}, QStringLiteral("en"));
+    ASSERT_NE(korean, english);
+    ASSERT_NE(korean, connectedKey) << "the tables are compiled in";
+
+    setViewerLanguage(QStringLiteral("en"));
+    EXPECT_EQ(relocalizedText(korean), english);
+    EXPECT_EQ(relocalizedText(english), english);
+    setViewerLanguage(QStringLiteral("ko"));
+    EXPECT_EQ(relocalizedText(english), korean);
+
+    // A text that came from no key (a server's words) and the empty line stay as they are.
+    EXPECT_EQ(relocalizedText(QStringLiteral("Server says hello")), u"Server says hello");
+    EXPECT_EQ(relocalizedText(QString()), QString());
+}
+
+} // namespace
+} // namespace parlor::test

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs the command given as arguments on a private D-Bus session with gnome-keyring's Secret
+# Service and an unlocked, password-less "login" keyring in a fresh HOME, then stops the keyring
+# and returns the command's exit code. The keyring file is plain text: for tests only.
+set -e
+HOME="$(mktemp -d)"
+export HOME
+unset XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME
+keyrings="$HOME/.local/share/keyrings"
+mkdir -p "$keyrings"
+printf '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' > "$keyrings/login.keyring"
+printf 'login' > "$keyrings/default"
+chmod 700 "$HOME/.local/share/keyrings"
+chmod 600 "$keyrings/login.keyring" "$keyrings/default"
+rc=0
+dbus-run-session -- sh -c '
+  gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 &
+  kr=$!
+  i=0
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
+    i=$((i+1))
+    if [ $i -ge 200 ]; then echo "Secret Service did not start" >&2; kill $kr; exit 1; fi
+    sleep 0.05
+  done
+  rc=0; "$@" || rc=$?
+  kill $kr; wait $kr 2>/dev/null || true
+  exit $rc' sh "$@" || rc=$?
+rm -rf "$HOME"
+exit $rc

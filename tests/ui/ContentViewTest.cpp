@@ -1,0 +1,339 @@
+#include "QuickEvents.h"
+
+#include "model/ModelTestSupport.h"
+#include "ui/ContentViewBridge.h"
+#include "ui/SymbolIcons.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
+
+using namespace parlor;
+using namespace parlor::test;
+
+namespace {
+
+// The main view with a real model (no network: its service address is a closed local port) in
+// an offscreen window.
+class ContentViewTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
+        QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        model = world.makeModel(&clock);
+        installSymbolIcons(engine);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get())}})));
+        ASSERT_TRUE(root);
+        window.resize(800, 560);
+        root->setParentItem(window.contentItem());
+        root->setSize(QSizeF(800, 560));
+        window.show();
+        window.requestActivate();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        root.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // Lets bindings run and the screens a Loader replaced go away.
+    static void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    template <typename T = QQuickItem>
+    T* find(const char* name) const
+    {
+        return root->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString screen() const { return root->property("screen").toString(); }
+    ContentViewBridge* bridge() const { return root->findChild<ContentViewBridge*>(); }
+
+    ModelWorld world;
+    ManualClock clock;
+    std::unique_ptr<ViewerModel> model;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+TEST_F(ContentViewTest, TheScreenFollowsSignInAndSupport)
+{
+    const struct {
+        bool authenticated;
+        bool supportActive;
+        const char* screen;
+    } cases[] = {
+        {false, false, "loginScreen"},
+        {false, true, "loginScreen"},  // signed out wins over a support flag not yet cleared
+        {true, false, "homeScreen"},
+        {true, true, "sessionScreen"},
+        {true, false, "homeScreen"},
+        {false, false, "loginScreen"},
+    };
+    for (const auto& c : cases) {
+        model->setIsAuthenticated(c.authenticated);
+        model->setIsSupportActive(c.supportActive);
+        settle();
+        for (const char* name : {"loginScreen", "homeScreen", "sessionScreen"})
+            EXPECT_EQ(find(name) != nullptr, std::string(name) == c.screen)
+                << name << " with authenticated=" << c.authenticated << " support=" << c.supportActive;
+    }
+}
+
+TEST_F(ContentViewTest, SignInFieldsKeepAsciiOnlyAndBindToTheModel)
+{
+    auto* idField = find("idField");
+    ASSERT_TRUE(idField);
+    idField->forceActiveFocus();
+    for (const QString& typed : {QStringLiteral("a"), QStringLiteral("\u00e9"), QStringLiteral("b")})
+        keyDown(window, {0, 0, typed});
+    EXPECT_EQ(idField->property("text").toString(), QStringLiteral("ab"));
+    EXPECT_EQ(model->viewerID(), QStringLiteral("ab"));
+
+    // A paste of text with an accented letter keeps the ASCII around it.
+    QMetaObject::invokeMethod(idField, "insert", Q_ARG(int, 2), Q_ARG(QString, QStringLiteral("c@caf\u00e9.com")));
+    EXPECT_EQ(idField->property("text").toString(), QStringLiteral("abc@caf.com"));
+
+    // The model loading stored credentials shows up in the field.
+    model->setViewerID(QStringLiteral("stored@example.com"));
+    EXPECT_EQ(idField->property("text").toString(), QStringLiteral("stored@example.com"));
+
+    const int hints = idField->property("inputMethodHints").toInt();
+    EXPECT_TRUE(hints & Qt::ImhLatinOnly);
+    EXPECT_TRUE(hints & Qt::ImhNoPredictiveText);
+}
+
+TEST_F(ContentViewTest, ReturnInThePasswordFieldSignsInOnlyWhenItCan)
+{
+    auto* passwordField = find("passwordField");
+    ASSERT_TRUE(passwordField);
+    model->setViewerID(QStringLiteral("   "));
+    model->setPassword(QStringLiteral("pw"));
+    passwordField->forceActiveFocus();
+    keyDown(window, {Qt::Key_Return, 36, QStringLiteral("\r")});
+    EXPECT_FALSE(model->isBusy()) << "an ID of blanks cannot sign in";
+    EXPECT_FALSE(find("signInButton")->isEnabled());
+    EXPECT_EQ(passwordField->property("echoMode").toInt(), 2 /* TextInput.Password */);
+
+    find<QQuickItem>("showPasswordToggle")->setProperty("checked", false);
+    QMetaObject::invokeMethod(find("showPasswordToggle"), "clicked");
+    EXPECT_TRUE(model->showsPassword());
+    EXPECT_EQ(passwordField->property("echoMode").toInt(), 0 /* TextInput.Normal */);
+    EXPECT_EQ(passwordField->property("text").toString(), QStringLiteral("pw")) << "the typed password stays";
+}
+
+TEST_F(ContentViewTest, TheLoginStatusLineHidesTheFirstStatusOnly)
+{
+    auto* status = find("loginStatus");
+    ASSERT_TRUE(status);
+    model->setStatusText(model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
+    EXPECT_EQ(status->property("text").toString(), QString());
+    model->setStatusText(QStringLiteral("The password is wrong."));
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("The password is wrong."));
+}
+
+// The status line already shown follows a language change; a text of no table (a server's own
+// words) stays as it is.
+TEST_F(ContentViewTest, ChangingTheLanguageRetranslatesTheStatusLine)
+{
+    const QString key = QStringLiteral("status.support_started");
+    QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("ko")));
+    model->setStatusText(model->localized(key));
+    QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("en")));
+    EXPECT_EQ(model->statusText(), ContentViewBridge::localizedIn(key, QStringLiteral("en")));
+    QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("ko")));
+    EXPECT_EQ(model->statusText(), ContentViewBridge::localizedIn(key, QStringLiteral("ko")));
+    EXPECT_NE(model->statusText(), ContentViewBridge::localizedIn(key, QStringLiteral("en")));
+
+    model->setStatusText(QStringLiteral("Maintenance at noon."));
+    QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("en")));
+    EXPECT_EQ(model->statusText(), QStringLiteral("Maintenance at noon."));
+    QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("ko")));
+}
+
+TEST_F(ContentViewTest, HomeShowsTheCodeAndTheSessionButtonFollowsTheSocket)
+{
+    model->setIsAuthenticated(true);
+    settle();
+    auto* code = find("sessionCodeText");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->property("text").toString(), model->localized(QStringLiteral("legacy.8f3df99948f6c52c")));
+    model->setSessionCode(QStringLiteral("12345"));
+    EXPECT_EQ(code->property("text").toString(), model->localized(QStringLiteral("legacy.8f3df99948f6c52c")))
+        << "a code that is not six characters is not shown";
+    model->setSessionCode(QStringLiteral("482913"));
+    EXPECT_EQ(code->property("text").toString(), QStringLiteral("482 913"));
+    model->setIsSessionEnded(true);
+    EXPECT_EQ(code->property("text").toString(), model->localized(QStringLiteral("legacy.cd96bc2c2923475c")));
+
+    auto* button = find("sessionButton");
+    auto* label = button->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(label->property("text").toString(), model->localized(QStringLiteral("legacy.1f91f00eee24cfad")));
+    model->setIsSessionConnected(true);
+    EXPECT_EQ(label->property("text").toString(), model->localized(QStringLiteral("legacy.61a9de83590f666c")))
+        << "connected wins over ended";
+    model->setIsBusy(true);
+    EXPECT_FALSE(button->isEnabled());
+}
+
+TEST_F(ContentViewTest, ToolbarTitlesFollowTheModel)
+{
+    enterSupport(*model);
+    settle();
+    auto title = [&](const char* name) {
+        auto* button = find(name);
+        return button ? button->property("text").toString() : QStringLiteral("<missing>");
+    };
+    EXPECT_FALSE(find("securityBadge")->isVisible());
+    model->setSecurityVerificationCode(QStringLiteral("K7Q2"));
+    EXPECT_TRUE(find("securityBadge")->isVisible());
+
+    EXPECT_EQ(title("chatButton"), model->localized(QStringLiteral("legacy.bf67949267c1e874")));
+    model->setUnreadChatCount(3);
+    EXPECT_EQ(title("chatButton"), model->localizedFormat(QStringLiteral("chat.unread_count"), {3}));
+    model->setParticipantCount(2);
+    EXPECT_EQ(title("participantsMenuButton"), model->localizedFormat(QStringLiteral("session.agent_count"), {2}));
+
+    EXPECT_EQ(title("displayMenuButton"), model->localized(QStringLiteral("legacy.f931b90abdcd2399")));
+    root->setProperty("usesAutomaticZoom", false);
+    root->setProperty("zoomPercent", 149.9);
+    EXPECT_EQ(title("displayMenuButton"), model->localizedFormat(QStringLiteral("display.zoom_percent"), {149}));
+
+    // Pressing a popover's button twice opens and closes it.
+    QMetaObject::invokeMethod(find("inputMenuButton"), "clicked");
+    EXPECT_TRUE(root->property("showsInputMenu").toBool());
+    QMetaObject::invokeMethod(find("inputMenuButton"), "clicked");
+    EXPECT_FALSE(root->property("showsInputMenu").toBool());
+}
+
+TEST_F(ContentViewTest, ThePlaceholderShowsUntilAFrameArrivesAndTheSurfaceFollowsDrawingMode)
+{
+    enterSupport(*model);
+    settle();
+    EXPECT_TRUE(find("remotePlaceholder")->isVisible());
+    EXPECT_EQ(find("remoteInputSurface"), nullptr) << "no image, no input";
+
+    QImage frame(320, 200, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    model->setRemoteFrame(frame);
+    settle();
+    EXPECT_FALSE(find("remotePlaceholder")->isVisible());
+    EXPECT_EQ(bridge()->frameSize(), QSize(320, 200));
+    auto* surface = find("remoteInputSurface");
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->property("imageSize").toSizeF(), QSizeF(320, 200));
+
+    model->setIsDrawingActive(true);
+    settle();
+    EXPECT_EQ(find("remoteInputSurface"), nullptr);
+    EXPECT_TRUE(find("drawingSurface"));
+
+    model->setRemoteFrame(QImage());
+    model->setIsReconnecting(true);
+    settle();
+    EXPECT_TRUE(find("reconnectingBanner")->isVisible());
+    EXPECT_TRUE(find("remotePlaceholder")->isVisible()) << "no image while reconnecting: both show";
+    model->setIsReconnecting(false);
+    root->setProperty("pendingPowerAction", QStringLiteral("restart"));
+    settle();
+    EXPECT_FALSE(find("reconnectingBanner")->isVisible());
+    EXPECT_TRUE(find("remotePlaceholder")->isVisible());
+}
+
+TEST_F(ContentViewTest, OpeningTheChatPanelMarksTheChatRead)
+{
+    enterSupport(*model);
+    model->setUnreadChatCount(3);
+    model->setShowsSessionChat(true);
+    EXPECT_EQ(model->unreadChatCount(), 0);
+}
+
+TEST_F(ContentViewTest, TheCursorRecordIsReadForTheOverlay)
+{
+    auto* b = bridge();
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->cursorShown());
+    model->setRemoteCursorPosition(CursorPositionPayload{true, 0, 0.25, 0.75, QStringLiteral("CLIENT"), QStringLiteral("  \n")});
+    EXPECT_TRUE(b->cursorShown());
+    EXPECT_TRUE(b->cursorFromClient()) << "origin compared without letter case";
+    EXPECT_EQ(b->cursorName(), QString()) << "a name of blanks falls back to the generic name";
+    EXPECT_EQ(b->cursorPoint(), QPointF(0.25, 0.75));
+    model->setRemoteCursorPosition(CursorPositionPayload{false, 0, 0.25, 0.75, QStringLiteral("viewer"), QStringLiteral(" Kim ")});
+    EXPECT_FALSE(b->cursorShown());
+    EXPECT_FALSE(b->cursorFromClient());
+    EXPECT_EQ(b->cursorName(), QStringLiteral("Kim"));
+}
+
+TEST_F(ContentViewTest, AStrokeStartsOnlyOnAMonitor)
+{
+    enterSupport(*model);
+    model->setIsDrawingActive(true);
+    model->setDrawingScreenInfo(
+        ScreenInfoPayload{200, 100, std::nullopt, {MonitorInfoPayload{0, true, 0, 0, 100, 100}}});
+    model->setActiveDrawingStrokeId(QStringLiteral("before"));
+    bridge()->beginDrawingStroke({0.75, 0.5});  // right of the only monitor
+    EXPECT_EQ(model->activeDrawingStrokeId(), QStringLiteral("before"));
+    bridge()->beginDrawingStroke({0.25, 0.5});
+    EXPECT_EQ(model->activeDrawingStrokeId().size(), 32);
+}
+
+TEST_F(ContentViewTest, ThePowerConfirmationSendsOnlyWhenConfirmed)
+{
+    auto* dialog = root->findChild<QObject*>(QStringLiteral("powerConfirmation"));
+    ASSERT_TRUE(dialog);
+    root->setProperty("pendingPowerAction", QStringLiteral("fly"));
+    EXPECT_TRUE(dialog->property("visible").toBool());
+    EXPECT_EQ(dialog->property("message").toString(), QString());
+    EXPECT_EQ(dialog->property("acceptText").toString(), model->localized(QStringLiteral("legacy.6cf6e3c2b499b90f")));
+    QMetaObject::invokeMethod(dialog, "close");  // Escape
+    EXPECT_FALSE(root->property("pendingPowerAction").isValid());
+}
+
+TEST_F(ContentViewTest, TheModelsQuestionsAreShownAndAnswered)
+{
+    auto* view = root->findChild<QObject*>(QStringLiteral("modelAlerts"));
+    ASSERT_TRUE(view);
+    const OneShot<ModelAlertAnswer> first = model->alerts()->present(
+        ModelAlert{QStringLiteral("informational"), QStringLiteral("Join a session"), QString(),
+                   {QStringLiteral("Join"), QStringLiteral("Cancel")}, true, QStringLiteral("000 000")});
+    const OneShot<ModelAlertAnswer> second = model->alerts()->present(
+        ModelAlert{QStringLiteral("warning"), QStringLiteral("Leave or end?"), QString(),
+                   {QStringLiteral("Leave"), QStringLiteral("End"), QStringLiteral("Cancel")}, false, QString()});
+    settle();
+    EXPECT_TRUE(view->property("visible").toBool());
+    auto* field = root->findChild<QQuickItem*>(QStringLiteral("alertField"));
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->isVisible());
+    field->setProperty("text", QStringLiteral("123456"));
+    QMetaObject::invokeMethod(view, "answer", Q_ARG(QVariant, 0));
+    ASSERT_TRUE(first.isDelivered());
+    settle();
+    EXPECT_TRUE(view->property("visible").toBool()) << "the next question follows";
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_FALSE(second.isDelivered());
+    QMetaObject::invokeMethod(view, "close");  // Escape
+    settle();
+    ASSERT_TRUE(second.isDelivered());
+    EXPECT_FALSE(model->alerts()->isShowing());
+    EXPECT_FALSE(view->property("visible").toBool());
+}
+
+}  // namespace

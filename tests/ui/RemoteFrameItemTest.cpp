@@ -1,0 +1,79 @@
+#include "ui/RemoteFrameItem.h"
+
+#include <QCoreApplication>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+using namespace parlor;
+
+namespace {
+
+QImage solidFrame(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+class RemoteFrameItemTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.setColor(Qt::black);
+        window.resize(200, 100);
+        item = new RemoteFrameItem(window.contentItem());
+        item->setSize({200, 100});
+        window.show();
+        QCoreApplication::processEvents();
+    }
+
+    QQuickWindow window;
+    RemoteFrameItem* item = nullptr;
+};
+
+TEST_F(RemoteFrameItemTest, DrawsTheFrameAspectFittedAndCentred)
+{
+    item->setFrame(solidFrame({40, 40}, Qt::red));
+    const QImage shown = window.grabWindow();
+    ASSERT_EQ(shown.size(), QSize(200, 100));
+    EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::red));
+    EXPECT_EQ(QColor(shown.pixel(55, 5)), QColor(Qt::red));
+    EXPECT_EQ(QColor(shown.pixel(45, 50)), QColor(Qt::black)) << "left bar";
+    EXPECT_EQ(QColor(shown.pixel(155, 50)), QColor(Qt::black)) << "right bar";
+    EXPECT_EQ(item->frameSize(), QSize(40, 40));
+}
+
+TEST_F(RemoteFrameItemTest, UploadsAFrameOnceAndOnlyWhenItChanges)
+{
+    const QImage first = solidFrame({64, 32}, Qt::green);
+    item->setFrame(first);
+    window.grabWindow();
+    const int afterFirst = item->uploadCount();
+    EXPECT_EQ(afterFirst, 1);
+
+    item->setFrame(first);  // the same frame again
+    item->setSize({180, 90});  // a resize only rescales
+    window.grabWindow();
+    EXPECT_EQ(item->uploadCount(), afterFirst);
+
+    item->setFrame(solidFrame({64, 32}, Qt::blue));
+    const QImage shown = window.grabWindow();
+    EXPECT_EQ(item->uploadCount(), afterFirst + 1);
+    EXPECT_EQ(QColor(shown.pixel(90, 45)), QColor(Qt::blue));
+}
+
+TEST_F(RemoteFrameItemTest, NoFrameDrawsNothing)
+{
+    item->setFrame(solidFrame({64, 32}, Qt::green));
+    window.grabWindow();
+    int sizeChanges = 0;
+    QObject::connect(item, &RemoteFrameItem::frameSizeChanged, [&] { ++sizeChanges; });
+    item->setFrame(QImage());
+    const QImage shown = window.grabWindow();
+    EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::black));
+    EXPECT_EQ(sizeChanges, 1);
+    EXPECT_EQ(item->frameSize(), QSize(0, 0));
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Puts the main window through each screen with a real model and saves a PNG of every state, so
+// that a person can look at them (tests/ui/screenshots.sh runs it under Xvfb). Not a test.
+#include "model/ModelTestSupport.h"
+#include "ui/SymbolIcons.h"
+#include "ui/ViewerLanguage.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <functional>
+
+Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
+
+using namespace parlor;
+
+namespace {
+
+void settle(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Something that looks like a desktop: a gradient, a window and a line of text.
+QImage sampleDesktop()
+{
+    QImage image(1280, 800, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 1280, 800);
+    sky.setColorAt(0, QColor(34, 74, 140));
+    sky.setColorAt(1, QColor(18, 120, 130));
+    painter.fillRect(image.rect(), sky);
+    painter.fillRect(QRect(200, 150, 640, 400), QColor(245, 245, 245));
+    painter.fillRect(QRect(200, 150, 640, 32), QColor(60, 60, 70));
+    painter.setPen(Qt::black);
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 22));
+    painter.drawText(QRect(220, 200, 600, 300), Qt::AlignLeft | Qt::TextWordWrap,
+                     QStringLiteral("Remote desktop\n\nThe viewer draws this frame as a texture."));
+    painter.fillRect(QRect(0, 760, 1280, 40), QColor(30, 30, 36));
+    return image;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
+    QGuiApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(out);
+
+    test::ModelWorld world;  // settings and sign-in in a temporary folder
+    ManualClock clock;
+    auto model = world.makeModel(&clock);
+
+    QQmlEngine engine;
+    installSymbolIcons(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import ParlorvineUi
+        ApplicationWindow {
+            id: mainWindow
+            required property var viewerModel
+            title: "Parlorvine Viewer"
+            visible: true
+            color: ViewerPalette.background
+            ContentView { objectName: "content"; anchors.fill: parent; viewerModel: mainWindow.viewerModel }
+        })",
+                      QUrl(QStringLiteral("screenshots.qml")));
+    auto* window = qobject_cast<QQuickWindow*>(
+        component.createWithInitialProperties({{QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get())}}));
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    QObject* content = window->findChild<QObject*>(QStringLiteral("content"));
+    auto* language = engine.singletonInstance<ViewerLanguage*>(qmlTypeId("ParlorvineUi", 1, 0, "ViewerLanguage"));
+
+    int failures = 0;
+    auto shoot = [&](const char* name, QSize size, const std::function<void()>& setUp) {
+        setUp();
+        window->resize(size);
+        settle(400);
+        const QImage image = window->grabWindow();
+        const QString path = out + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+        if (image.isNull() || !image.save(path)) {
+            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+            ++failures;
+            return;
+        }
+        std::printf("%s\n", qPrintable(path));
+    };
+
+    shoot("01-login", {490, 485}, [] {});
+    shoot("02-login-busy", {490, 485}, [&] {
+        model->setViewerID(QStringLiteral("tech@example.com"));
+        model->setPassword(QStringLiteral("secret"));
+        model->setIsBusy(true);
+        model->setStatusText(model->localized(QStringLiteral("legacy.20c3c8a6adff49f5")));
+    });
+    shoot("03-login-english", {490, 485}, [&] {
+        model->setIsBusy(false);
+        model->setStatusText(QStringLiteral("The account ID or the password is wrong."));
+        language->setCode(QStringLiteral("en"));
+    });
+    shoot("04-home-waiting", {540, 210}, [&] {
+        model->setIsAuthenticated(true);
+        model->setStatusText(model->localized(QStringLiteral("status.support_code_created")));
+    });
+    shoot("05-home-code", {540, 210}, [&] {
+        model->setSessionCode(QStringLiteral("482913"));
+        model->setIsSessionConnected(true);
+        model->setListenSystemAudioByDefault(true);
+    });
+    shoot("06-session-no-image", {1000, 640}, [&] {
+        test::enterSupport(*model, QStringLiteral("482913"));
+        model->setSecurityVerificationCode(QStringLiteral("K7Q2"));
+    });
+    shoot("07-session", {1000, 640}, [&] {
+        model->setRemoteFrame(sampleDesktop());
+        model->setRemoteCursorPosition(
+            CursorPositionPayload{true, 0, 0.42, 0.36, QStringLiteral("viewer"), QStringLiteral("Kim (support)")});
+        model->setFileTransferPresentation(FileTransferPresentation{QStringLiteral("report-2024.pdf"), 0.426, false});
+        model->setUnreadChatCount(3);
+        model->setIsRecording(true);
+        model->setRecordingElapsedSeconds(3725);
+        model->setParticipantCount(2);
+    });
+    shoot("08-session-drawing-direct", {1000, 640}, [&] {
+        model->setIsDrawingActive(true);
+        model->setIsDirectConnected(true);
+        model->setRemoteCursorPosition(
+            CursorPositionPayload{true, 0, 0.7, 0.6, QStringLiteral("client"), QStringLiteral("   ")});
+        model->setFileTransferPresentation(FileTransferPresentation{QStringLiteral("setup.exe"), 1.0, true});
+    });
+    shoot("09-session-zoom-150", {1000, 640}, [&] {
+        content->setProperty("usesAutomaticZoom", false);
+        content->setProperty("zoomPercent", 150);
+    });
+    shoot("10-session-reconnecting", {1000, 640}, [&] {
+        content->setProperty("usesAutomaticZoom", true);
+        model->setRemoteFrame(QImage());
+        model->setIsReconnecting(true);
+    });
+    shoot("11-session-power-confirmation", {1000, 640}, [&] {
+        model->setIsReconnecting(false);
+        content->setProperty("pendingPowerAction", QStringLiteral("restart"));
+    });
+    shoot("12-error-alert", {540, 210}, [&] {
+        content->setProperty("pendingPowerAction", QVariant());
+        model->setIsSupportActive(false);
+        model->setErrorMessage(QStringLiteral("The connection to the service was lost."));
+        model->setShowsError(true);
+    });
+
+    delete window;
+    return failures == 0 ? 0 : 2;
+}

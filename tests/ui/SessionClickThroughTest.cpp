@@ -1,0 +1,249 @@
+// The main window driven as a user drives it, against the test peer: sign in through the fields
+// and the button, reach the session screen with the remote screen drawn, click on it and see the
+// click arrive at the agent.
+#include "QuickEvents.h"
+
+#include "connection/PeerFixture.h"
+#include "model/ModelTestSupport.h"
+#include "ui/ContentViewBridge.h"
+#include "ui/SymbolIcons.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
+
+using namespace parlor;
+using namespace parlor::test;
+
+namespace {
+
+class SessionClickThroughTest : public PeerFixture {
+protected:
+    void SetUp() override
+    {
+        PeerFixture::SetUp();
+        // A new installation with a device of its own: nobody holds the account at sign-in.
+        peer().expectOk(QStringLiteral("set_login_holder"), {{"account", peer().demoAccount().value("id")}});
+        QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
+        QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
+        static const bool styled = [] {
+            QQuickStyle::setStyle(QStringLiteral("Basic"));
+            return true;
+        }();
+        Q_UNUSED(styled);
+        // No address of its own: the model finds the peer through the environment, as it would
+        // a demo service.
+        model = world.makeModel(&Clock::system(), QUrl());
+        installSymbolIcons(engine);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get())}})));
+        ASSERT_TRUE(root);
+        window.resize(800, 560);
+        root->setParentItem(window.contentItem());
+        root->setSize(QSizeF(800, 560));
+        window.show();
+        window.requestActivate();
+        QCoreApplication::processEvents();
+    }
+
+    void TearDown() override
+    {
+        if (model && model->isSessionConnected()) {
+            try {
+                await(model->endSessionTask(true));
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "ending the session: " << error.what();
+            }
+        }
+        root.reset();
+        model.reset();
+        drainEvents();
+        PeerFixture::TearDown();
+    }
+
+    QQuickItem* find(const char* name) const { return root->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+
+    static QPointF centreOf(const QQuickItem& item) { return item.mapToScene(QPointF(item.width() / 2, item.height() / 2)); }
+
+    void click(QPointF point)
+    {
+        move(window, point);
+        press(window, point);
+        release(window, point);
+    }
+
+    void typeInto(const char* fieldName, const QString& text)
+    {
+        QQuickItem* field = find(fieldName);
+        ASSERT_TRUE(field) << fieldName;
+        click(centreOf(*field));
+        ASSERT_TRUE(field->hasActiveFocus()) << fieldName << " took no focus from the click";
+        for (const QChar ch : text) {
+            keyDown(window, {0, 0, QString(ch)});
+            keyUp(window, {0, 0, QString(ch)});
+        }
+    }
+
+    // Signs in with the test account through the fields and the button and waits until the
+    // session screen shows a decoded frame; the remote input surface then.
+    QQuickItem* signInToTheRemoteScreen()
+    {
+        const QJsonObject account = peer().demoAccount();
+        typeInto("idField", account.value("id").toString());
+        typeInto("passwordField", account.value("password").toString());
+        EXPECT_EQ(model->viewerID(), account.value("id").toString());
+        QQuickItem* signIn = find("signInButton");
+        if (!signIn || !signIn->isEnabled()) {
+            ADD_FAILURE() << "no enabled sign-in button";
+            return nullptr;
+        }
+        click(centreOf(*signIn));
+        const bool shown = waitUntil([&] {
+            QQuickItem* placeholder = find("remotePlaceholder");
+            return root->property("screen").toString() == QLatin1StringView("session") && find("sessionScreen")
+                && find("remoteInputSurface") && !model->mainRemoteFrame().isNull() && placeholder
+                && !placeholder->isVisible();
+        });
+        if (!shown) {
+            ADD_FAILURE() << "no remote screen; screen " << root->property("screen").toString().toStdString()
+                          << ", status " << model->statusText().toStdString();
+            return nullptr;
+        }
+        drainEvents();
+        return find("remoteInputSurface");
+    }
+
+    // The window point of a normalised point of the image the surface shows.
+    QPointF imagePoint(const QQuickItem& surface, QPointF normalised) const
+    {
+        return surface.mapToScene(
+            ContentViewBridge::imagePointInArea(normalised, surface.size(), model->mainRemoteFrame().size()));
+    }
+
+    QJsonObject waitInput(const char* eventType, qint64 since)
+    {
+        return peer().waitEvent(QStringLiteral("viewer_message"),
+            {{"type", "input_event"}, {"message", QJsonObject{{"input", QJsonObject{{"eventType", eventType}}}}}},
+            since);
+    }
+
+    ModelWorld world;
+    std::unique_ptr<ViewerModel> model;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+TEST_F(SessionClickThroughTest, SignInReachesTheRemoteScreenAndAClickReachesTheAgent)
+{
+    QQuickItem* surface = signInToTheRemoteScreen();
+    ASSERT_TRUE(surface);
+
+    // The image's fitted rectangle in the window shows the remote desktop, not the area's black.
+    const QPointF topLeft = imagePoint(*surface, {0, 0});
+    const QPointF bottomRight = imagePoint(*surface, {1, 1});
+    const QImage shown = window.grabWindow();
+    const QColor areaColour = shown.pixelColor(surface->mapToScene({1, 1}).toPoint());
+    int drawn = 0;
+    int sampled = 0;
+    for (int y = int(topLeft.y()) + 2; y < int(bottomRight.y()) - 2; y += 7) {
+        for (int x = int(topLeft.x()) + 2; x < int(bottomRight.x()) - 2; x += 7) {
+            ++sampled;
+            drawn += shown.pixelColor(x, y) != areaColour ? 1 : 0;
+        }
+    }
+    ASSERT_GT(sampled, 100);
+    EXPECT_GT(drawn, sampled / 2) << drawn << " of " << sampled << " sampled pixels show the desktop";
+
+    // One click at a known point of the image reaches the agent as sealed button events there.
+    const qint64 since = peer().lastSeq();
+    click(imagePoint(*surface, {0.25, 0.75}));
+    const QJsonObject down = waitInput("mouse_down", since);
+    ASSERT_FALSE(down.isEmpty()) << "no mouse_down reached the agent";
+    EXPECT_TRUE(down.value("sealed").toBool());
+    const QJsonObject input = down.value("message").toObject().value("input").toObject();
+    EXPECT_EQ(input.value("button").toString(), QStringLiteral("left"));
+    EXPECT_NEAR(input.value("x").toDouble(), 0.25, 0.01);
+    EXPECT_NEAR(input.value("y").toDouble(), 0.75, 0.01);
+    EXPECT_FALSE(waitInput("mouse_up", down.value("seq").toInteger()).isEmpty()) << "no mouse_up reached the agent";
+}
+
+// A file dropped on the remote screen is clicked into place at the drop point and announced as
+// a batch; one pasted with Ctrl+V is announced without a click, and the key press never reaches
+// the remote (its release does, as any key's). The transfer after the announcement is the
+// transfer engine's.
+TEST_F(SessionClickThroughTest, DroppedAndPastedFilesAreAnnouncedToTheAgent)
+{
+    QQuickItem* surface = signInToTheRemoteScreen();
+    ASSERT_TRUE(surface);
+    QTemporaryDir dir;
+    const auto writeFile = [&](const QString& name) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("content");
+        return QUrl::fromLocalFile(file.fileName());
+    };
+    const auto waitAnnouncement = [&](const QString& name, qint64 since) {
+        return peer().waitEvent(QStringLiteral("viewer_message"),
+            {{"type", "clipboard"},
+                {"message",
+                    QJsonObject{{"clipboard",
+                        QJsonObject{{"action", "ownership"}, {"kind", "files"}, {"displayName", name}, {"itemCount", 1}}}}}},
+            since);
+    };
+
+    qint64 since = peer().lastSeq();
+    QMimeData dropped;
+    dropped.setUrls({writeFile(QStringLiteral("dropped.txt"))});
+    ASSERT_TRUE(dragAndDrop(window, imagePoint(*surface, {0.6, 0.4}), dropped));
+    const QJsonObject dropClick = waitInput("mouse_down", since);
+    ASSERT_FALSE(dropClick.isEmpty()) << "the drop clicked nowhere";
+    const QJsonObject input = dropClick.value("message").toObject().value("input").toObject();
+    EXPECT_NEAR(input.value("x").toDouble(), 0.6, 0.01);
+    EXPECT_NEAR(input.value("y").toDouble(), 0.4, 0.01);
+    const QJsonObject dropAnnounced = waitAnnouncement(QStringLiteral("dropped.txt"), since);
+    ASSERT_FALSE(dropAnnounced.isEmpty()) << "the dropped file was not announced";
+    EXPECT_TRUE(dropAnnounced.value("sealed").toBool());
+
+    auto* pasted = new QMimeData;
+    pasted->setUrls({writeFile(QStringLiteral("pasted.txt"))});
+    QGuiApplication::clipboard()->setMimeData(pasted);
+    since = peer().lastSeq();
+    click(imagePoint(*surface, {0.5, 0.5}));
+    const qint64 afterClick = waitInput("mouse_up", since).value("seq").toInteger();
+    ASSERT_GT(afterClick, 0);
+    keyDown(window, {Qt::Key_V, 0x37, QStringLiteral("\x16"), Qt::ControlModifier});
+    keyUp(window, {Qt::Key_V, 0x37, QStringLiteral("\x16"), Qt::ControlModifier});
+    ASSERT_FALSE(waitAnnouncement(QStringLiteral("pasted.txt"), afterClick).isEmpty()) << "the pasted file was not announced";
+    EXPECT_TRUE(peer()
+                    .events(QStringLiteral("viewer_message"),
+                        {{"type", "input_event"}, {"message", QJsonObject{{"input", QJsonObject{{"eventType", "key_down"}, {"keyCode", 0x56}}}}}},
+                        afterClick)
+                    .isEmpty())
+        << "the paste key reached the remote";
+    EXPECT_TRUE(peer()
+                    .events(QStringLiteral("viewer_message"),
+                        {{"type", "input_event"}, {"message", QJsonObject{{"input", QJsonObject{{"eventType", "mouse_down"}}}}}},
+                        afterClick)
+                    .isEmpty())
+        << "the paste clicked on the remote";
+}
+
+}  // namespace
