@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QSysInfo>
 
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -11,7 +12,13 @@ namespace parlor {
 ViewerDiagnosticLog& ViewerDiagnosticLog::shared()
 {
     // Never destroyed: other threads may still log while static objects are torn down at exit.
-    static auto* instance = new ViewerDiagnosticLog;
+    // What is already queued is written before the exit handlers run on, so that the queue's
+    // thread is not formatting a line while the statics it uses (time zones, Qt's globals) go.
+    static auto* instance = [] {
+        auto* log = new ViewerDiagnosticLog;
+        std::atexit([] { shared().m_queue.sync([] {}); });
+        return log;
+    }();
     return *instance;
 }
 

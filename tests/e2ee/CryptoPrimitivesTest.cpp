@@ -15,7 +15,7 @@ TEST(CryptoPrimitives, KnownAnswers)
         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     EXPECT_EQ(hmacSha256("Jefe", { "what do ya ", "want for nothing?" }),
         hmacSha256("Jefe", "what do ya want for nothing?"));
-    // The GCM specification's test cases 13 and 14 (all-zero 256-bit key and 96-bit nonce).
+    // The published GCM test vectors 13 and 14 (all-zero 256-bit key and 96-bit nonce).
     Aes256Gcm zero(QByteArray(32, '\0'));
     const QByteArray nonce(12, '\0');
     EXPECT_EQ(zero.seal(nonce, {}, {}).tag.toHex(), "530f8afbc74536b9a963b4f1c4cb738b");
