@@ -52,22 +52,8 @@ QCoro::Task<void> TransportPolicy::applyTransportPreference(SessionTransportPref
         co_return;
 
     if (preference == SessionTransportPreference::relay) {
-        co_await m_host.sendTransportRoute(QStringLiteral("relay"), QStringLiteral("manual_relay"));
-        if (!self)
-            co_return;
-        m_relayFallbackActive = true;
-        stopRetry();
-        stopWatchdog();
-        m_retryAttempt = 0;
-        dropPromotion();
-        if (auto p2p = m_host.directTransport()) {
-            co_await p2p->reset();
-            if (!self)
-                co_return;
-        }
-        diagLog(p2pTag, QStringLiteral("preference_applied transport=Relay"));
-        const bool sent = co_await m_host.requestRelayKeyframe(QStringLiteral("relay_selected"));
-        logKeyframe(QStringLiteral("relay_selected"), sent);
+        co_await switchToRelay(QStringLiteral("manual_relay"), QStringLiteral("preference_applied transport=Relay"),
+            QStringLiteral("relay_selected"));
         co_return;
     }
 
@@ -121,8 +107,16 @@ QCoro::Task<void> TransportPolicy::updateParticipantCount(qint64 count)
 
 QCoro::Task<void> TransportPolicy::forceRelay(qint64 count)
 {
+    const QString reason = QStringLiteral("participant_relay_forced");
+    co_await switchToRelay(reason, reason + QStringLiteral(" count=%1").arg(count), reason);
+}
+
+// Announces the relay route, stops the direct path with its timers, and asks for a key frame so
+// that the relay picture starts at once.
+QCoro::Task<void> TransportPolicy::switchToRelay(QString routeReason, QString logMessage, QString keyframeReason)
+{
     QPointer<TransportPolicy> self(this);
-    co_await m_host.sendTransportRoute(QStringLiteral("relay"), QStringLiteral("participant_relay_forced"));
+    co_await m_host.sendTransportRoute(QStringLiteral("relay"), routeReason);
     if (!self)
         co_return;
     m_relayFallbackActive = true;
@@ -135,9 +129,9 @@ QCoro::Task<void> TransportPolicy::forceRelay(qint64 count)
         if (!self)
             co_return;
     }
-    diagLog(p2pTag, QStringLiteral("participant_relay_forced count=%1").arg(count));
-    const bool sent = co_await m_host.requestRelayKeyframe(QStringLiteral("participant_relay_forced"));
-    logKeyframe(QStringLiteral("participant_relay_forced"), sent);
+    diagLog(p2pTag, logMessage);
+    const bool sent = co_await m_host.requestRelayKeyframe(keyframeReason);
+    logKeyframe(keyframeReason, sent);
 }
 
 QCoro::Task<void> TransportPolicy::handleDirectConnectionChanged(bool connected)

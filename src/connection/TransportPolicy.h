@@ -87,6 +87,7 @@ private:
     QCoro::Task<void> handleDirectVideoTimeout(std::uint64_t generation, std::uint64_t epoch);
     QCoro::Task<void> runP2PRetry();
     QCoro::Task<void> forceRelay(qint64 count);
+    QCoro::Task<void> switchToRelay(QString routeReason, QString logMessage, QString keyframeReason);
     void stopRetry();
     void stopWatchdog();
     // Clears a promotion that a recovery or a watchdog finds, and tells the model.
