@@ -28,9 +28,10 @@
 using namespace parlor;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace
+{
 
-constexpr int streamFrames = 120;  // two groups of 60
+constexpr int streamFrames = 120; // two groups of 60
 
 const QList<QByteArray>& stream1080()
 {
@@ -74,7 +75,7 @@ struct DecoderUnderTest {
     {
         H264VideoDecoderOptions o;
         o.deliveryContext = context;
-        o.uptime = [] { return 0.0; };  // one statistics window for the whole run: no counter resets
+        o.uptime = [] { return 0.0; }; // one statistics window for the whole run: no counter resets
         return o;
     }
 
@@ -174,7 +175,7 @@ void BM_WholePathAgainstBareDecode(benchmark::State& state)
     state.SetItemsProcessed(int64_t(runs * streamFrames));
     state.counters["path_fps"] = runs * streamFrames / pathSeconds;
     state.counters["bare_fps"] = runs * streamFrames / bareSeconds;
-    state.counters["ratio"] = bareSeconds / pathSeconds;  // path speed as a share of bare speed
+    state.counters["ratio"] = bareSeconds / pathSeconds; // path speed as a share of bare speed
     const H264DecoderStatistics s = path.decoder.statistics();
     state.counters["dropped_display"] = s.droppedDisplayFrameCount;
 }
@@ -185,7 +186,7 @@ void BM_FrameLatency(benchmark::State& state)
     const QList<QByteArray> frames = test::wrapStream(stream1080(), 1920, 1080);
     DecoderUnderTest path;
     std::vector<double> latenciesMs;
-    std::vector<double> keyFrameLatenciesMs;  // key frames: the biggest pictures, one with a new session
+    std::vector<double> keyFrameLatenciesMs; // key frames: the biggest pictures, one with a new session
     for (auto _ : state) {
         path.decoder.resetDecoder();
         for (qsizetype i = 0; i < frames.size(); ++i) {
@@ -270,7 +271,7 @@ void BM_MemoryOver10000Frames(benchmark::State& state)
 }
 BENCHMARK(BM_MemoryOver10000Frames)->Unit(benchmark::kSecond)->Iterations(1);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

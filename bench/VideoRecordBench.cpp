@@ -15,7 +15,8 @@
 
 using namespace parlor;
 
-namespace {
+namespace
+{
 
 std::vector<QImage> desktopImages(int width, int height, int count)
 {
@@ -62,7 +63,7 @@ void BM_RecordingEncodeSpeed(benchmark::State& state)
 }
 BENCHMARK(BM_RecordingEncodeSpeed)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

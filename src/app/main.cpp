@@ -18,9 +18,10 @@ int main(int argc, char* argv[])
     parlor::ViewerModel model;
     QQmlApplicationEngine engine;
     parlor::installSymbolIcons(engine);
-    engine.setInitialProperties({{QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(&model)}});
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.setInitialProperties({ { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(&model) } });
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/ParlorvineApp/Main.qml")));
     return QGuiApplication::exec();
 }

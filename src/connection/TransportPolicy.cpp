@@ -52,8 +52,8 @@ QCoro::Task<void> TransportPolicy::applyTransportPreference(SessionTransportPref
         co_return;
 
     if (preference == SessionTransportPreference::relay) {
-        co_await switchToRelay(QStringLiteral("manual_relay"), QStringLiteral("preference_applied transport=Relay"),
-            QStringLiteral("relay_selected"));
+        co_await switchToRelay(QStringLiteral("manual_relay"),
+            QStringLiteral("preference_applied transport=Relay"), QStringLiteral("relay_selected"));
         co_return;
     }
 
@@ -113,7 +113,8 @@ QCoro::Task<void> TransportPolicy::forceRelay(qint64 count)
 
 // Announces the relay route, stops the direct path with its timers, and asks for a key frame so
 // that the relay picture starts at once.
-QCoro::Task<void> TransportPolicy::switchToRelay(QString routeReason, QString logMessage, QString keyframeReason)
+QCoro::Task<void> TransportPolicy::switchToRelay(
+    QString routeReason, QString logMessage, QString keyframeReason)
 {
     QPointer<TransportPolicy> self(this);
     co_await m_host.sendTransportRoute(QStringLiteral("relay"), routeReason);

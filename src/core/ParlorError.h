@@ -4,12 +4,14 @@
 
 #include <exception>
 
-namespace parlor {
+namespace parlor
+{
 
 // Base of every error this program throws (ViewerError, E2eeError, ...). An error that a user may
 // see carries the localisation key of its text; `description` is what the thrower already knows
 // in words (a server's message, a library's reason) and may be empty.
-class ParlorError : public std::exception {
+class ParlorError : public std::exception
+{
 public:
     explicit ParlorError(QString localizationKey, QString description = {})
         : m_key(std::move(localizationKey))
@@ -28,4 +30,4 @@ private:
     QByteArray m_what;
 };
 
-}  // namespace parlor
+} // namespace parlor

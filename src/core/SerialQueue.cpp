@@ -2,7 +2,8 @@
 
 #include <pthread.h>
 
-namespace parlor {
+namespace parlor
+{
 
 SerialQueue::SerialQueue(QString label)
     : m_label(std::move(label))
@@ -40,7 +41,7 @@ void SerialQueue::run()
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_work.empty(); });
             if (m_work.empty())
-                return;  // stopping, and nothing left to run
+                return; // stopping, and nothing left to run
             next = std::move(m_work.front());
             m_work.pop_front();
         }
@@ -48,4 +49,4 @@ void SerialQueue::run()
     }
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -10,16 +10,18 @@
 #include <thread>
 #include <type_traits>
 
-namespace parlor {
+namespace parlor
+{
 
 // A serial work queue on a thread of its own: work runs one item at a time, in the order it was
 // handed in. It needs no Qt event loop, so it works before (and without) a QCoreApplication, which
 // the diagnostic log and the decoder both rely on in tests and at start-up.
-class SerialQueue {
+class SerialQueue
+{
 public:
     // The label names the OS thread (its last 15 characters: the kernel's limit).
     explicit SerialQueue(QString label);
-    ~SerialQueue();  // runs what is already queued, then joins the thread
+    ~SerialQueue(); // runs what is already queued, then joins the thread
 
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -31,12 +33,11 @@ public:
 
     // Runs `work` on the queue and waits for its result. Never call it from the queue itself:
     // that would wait for itself forever.
-    template <typename F>
-    auto sync(F&& work) -> std::invoke_result_t<F&>
+    template <typename F> auto sync(F&& work) -> std::invoke_result_t<F&>
     {
         using R = std::invoke_result_t<F&>;
         if (isCurrent())
-            return work();  // already serialised with everything else on the queue
+            return work(); // already serialised with everything else on the queue
         std::packaged_task<R()> task(std::forward<F>(work));
         auto result = task.get_future();
         async([&task] { task(); });
@@ -54,4 +55,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace parlor
+} // namespace parlor

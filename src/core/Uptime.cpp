@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-namespace parlor {
+namespace parlor
+{
 
 double uptimeSeconds()
 {
@@ -10,4 +11,4 @@ double uptimeSeconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -7,7 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace parlor {
+namespace parlor
+{
 
 ViewerDiagnosticLog& ViewerDiagnosticLog::shared()
 {
@@ -45,7 +46,7 @@ void ViewerDiagnosticLog::append(const QString& tag, const QString& message)
 QString ViewerDiagnosticLog::reportText()
 {
     return m_queue.sync([this] {
-        QStringList all{headerText()};
+        QStringList all { headerText() };
         all.append(m_lines);
         return all.join(u'\n');
     });
@@ -60,13 +61,15 @@ QString ViewerDiagnosticLog::headerText()
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     const qint64 memory = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
     const QString os = QSysInfo::prettyProductName() + QStringLiteral(" kernel ") + QSysInfo::kernelVersion();
-    return QStringList{
+    return QStringList {
         QStringLiteral("machine=") + host,
         componentLine,
         QStringLiteral("os=") + os,
-        QStringLiteral("processorCount=") + QString::number(std::max(1u, std::thread::hardware_concurrency())),
+        QStringLiteral("processorCount=")
+            + QString::number(std::max(1u, std::thread::hardware_concurrency())),
         QStringLiteral("physicalMemory=") + QString::number(memory),
-    }.join(u'\n');
+    }
+        .join(u'\n');
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -5,11 +5,13 @@
 #include <QString>
 #include <QStringList>
 
-namespace parlor {
+namespace parlor
+{
 
 // The program's one diagnostic log: the newest 2000 lines in memory, "<ISO time>|<TAG>|<message>".
 // Nothing is written to disk or printed; the text leaves the program only inside error reports.
-class ViewerDiagnosticLog {
+class ViewerDiagnosticLog
+{
 public:
     static constexpr int maximumLineCount = 2000;
     static inline const QString componentLine = QStringLiteral("component=ZazEzerid version=v0.1.0-b1");
@@ -28,10 +30,10 @@ public:
     QString reportText();
 
 private:
-    void append(const QString& tag, const QString& message);  // on m_queue only
+    void append(const QString& tag, const QString& message); // on m_queue only
     static QString headerText();
 
-    QStringList m_lines;  // touched only on m_queue
+    QStringList m_lines; // touched only on m_queue
     SerialQueue m_queue;
 };
 
@@ -41,4 +43,4 @@ inline void diagLog(QString tag, QString message)
     ViewerDiagnosticLog::shared().log(std::move(tag), std::move(message));
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -26,10 +26,9 @@ QCoro::Task<void> MacFileTransferEngine::sendFiles(
 {
     if (urls.isEmpty())
         co_return;
-    const QString direction = clipboardDirection
-        ? QStringLiteral("viewer_to_client_clipboard:")
+    const QString direction = clipboardDirection ? QStringLiteral("viewer_to_client_clipboard:")
             + batchId.value_or(QUuid::createUuid().toString(QUuid::Id128).toLower())
-        : QStringLiteral("viewer_to_client");
+                                                 : QStringLiteral("viewer_to_client");
     diagLog(QStringLiteral("FILE"), QStringLiteral("send_unavailable direction=") + direction);
     throw ParlorError(
         QStringLiteral("file.send_unavailable"), QStringLiteral("file sending is not available"));

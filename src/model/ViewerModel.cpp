@@ -6,9 +6,9 @@
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DetachedTask.h"
+#include "model/KeychainCredentialStore.h"
 #include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
-#include "model/KeychainCredentialStore.h"
 #include "model/StoredViewerCredentials.h"
 #include "model/SystemAudioPlayback.h"
 #include "model/VoiceCallController.h"
@@ -16,9 +16,9 @@
 #include "video/H264VideoDecoder.h"
 #include "video/SessionVideoRecorder.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QProcess>

@@ -2,9 +2,11 @@
 
 #include <QHash>
 
-namespace parlor {
+namespace parlor
+{
 
-namespace {
+namespace
+{
 
 constexpr QStringView flagCharacters = u"-+ #0'";
 
@@ -49,7 +51,7 @@ bool lengthFits(FormatArgumentKind kind, const QString& length)
     if (kind == FormatArgumentKind::integer)
         return length != u"L";
     if (kind == FormatArgumentKind::floatingPoint)
-        return length == u"L" || length == u"l";  // "%lf" is "%f" in printf
+        return length == u"L" || length == u"l"; // "%lf" is "%f" in printf
     return false;
 }
 
@@ -72,7 +74,8 @@ QChar canonicalConversion(FormatArgumentKind kind)
     return u'?';
 }
 
-class Scanner {
+class Scanner
+{
 public:
     explicit Scanner(QStringView format)
         : m_format(format)
@@ -150,7 +153,7 @@ bool Scanner::readPlaceholder(qsizetype start)
         if (!readNumber(maximumFormatWidth, p.precision))
             return false;
         if (p.precision < 0)
-            p.precision = 0;  // "%.f" means precision 0, as in printf
+            p.precision = 0; // "%.f" means precision 0, as in printf
     }
 
     // Two-letter modifiers first, so that "ll" is not read as "l".
@@ -170,13 +173,15 @@ bool Scanner::readPlaceholder(qsizetype start)
         return fail(start, QStringLiteral("%n is not allowed"));
     const auto kind = kindOf(p.conversion);
     if (!kind) {
-        return fail(start, QStringLiteral("unknown placeholder \"%1\"")
-                               .arg(m_format.sliced(start, m_pos - start).toString()));
+        return fail(start,
+            QStringLiteral("unknown placeholder \"%1\"")
+                .arg(m_format.sliced(start, m_pos - start).toString()));
     }
     p.kind = *kind;
     if (!lengthFits(p.kind, p.lengthModifier)) {
-        return fail(start, QStringLiteral("length modifier \"%1\" does not fit \"%%2\"")
-                               .arg(p.lengthModifier, p.conversion));
+        return fail(start,
+            QStringLiteral("length modifier \"%1\" does not fit \"%%2\"")
+                .arg(p.lengthModifier, p.conversion));
     }
     p.length = m_pos - start;
     m_placeholders.append(std::move(p));
@@ -190,8 +195,8 @@ bool Scanner::assignArguments()
     for (const FormatPlaceholder& p : std::as_const(m_placeholders))
         (p.argument > 0 ? numbered : unnumbered) = true;
     if (numbered && unnumbered) {
-        return fail(m_placeholders.first().offset,
-                    QStringLiteral("numbered and unnumbered placeholders are mixed"));
+        return fail(
+            m_placeholders.first().offset, QStringLiteral("numbered and unnumbered placeholders are mixed"));
     }
     if (unnumbered) {
         if (m_placeholders.size() > maximumFormatArgument)
@@ -209,7 +214,8 @@ bool Scanner::assignArguments()
         if (!earlier) {
             byArgument.insert(p.argument, &p);
         } else if (earlier->kind != p.kind || earlier->lengthModifier != p.lengthModifier) {
-            return fail(p.offset, QStringLiteral("argument %1 is used as two different kinds").arg(p.argument));
+            return fail(
+                p.offset, QStringLiteral("argument %1 is used as two different kinds").arg(p.argument));
         }
     }
     for (int argument = 1; argument <= highest; ++argument) {
@@ -244,7 +250,7 @@ std::optional<QList<FormatPlaceholder>> Scanner::run(FormatError* error)
     return m_placeholders;
 }
 
-}  // namespace
+} // namespace
 
 QString FormatArgument::toString() const
 {
@@ -269,4 +275,4 @@ QList<FormatArgument> formatArguments(const QList<FormatPlaceholder>& placeholde
     return arguments;
 }
 
-}  // namespace parlor
+} // namespace parlor

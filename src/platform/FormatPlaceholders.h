@@ -6,29 +6,30 @@
 
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
 // What a placeholder of a localised format text takes from the argument list.
 enum class FormatArgumentKind {
-    object,         // %@: any text
-    integer,        // %d %i %u %o %x %X, with or without a length modifier
-    floatingPoint,  // %f %F %e %E %g %G %a %A, plain or with "l" or "L"
-    character,      // %c %C
-    cString,        // %s %S
-    pointer,        // %p
+    object, // %@: any text
+    integer, // %d %i %u %o %x %X, with or without a length modifier
+    floatingPoint, // %f %F %e %E %g %G %a %A, plain or with "l" or "L"
+    character, // %c %C
+    cString, // %s %S
+    pointer, // %p
 };
 
 // One placeholder of a format text in the printf style that the tables use ("%@", "%ld",
 // "%02ld", "%.1f", "%1$@"), with where it stands so that a formatter can replace it.
 struct FormatPlaceholder {
-    qsizetype offset = 0;  // index of its "%" in the format text
-    qsizetype length = 0;  // up to and including the conversion character
-    int argument = 0;      // 1-based position in the argument list
+    qsizetype offset = 0; // index of its "%" in the format text
+    qsizetype length = 0; // up to and including the conversion character
+    int argument = 0; // 1-based position in the argument list
     FormatArgumentKind kind = FormatArgumentKind::object;
-    QString flags;           // any of "-+ #0'", as written
-    int width = -1;          // -1: none
-    int precision = -1;      // -1: none
-    QString lengthModifier;  // "", "hh", "h", "l", "ll", "q", "z", "t", "j" or "L"
+    QString flags; // any of "-+ #0'", as written
+    int width = -1; // -1: none
+    int precision = -1; // -1: none
+    QString lengthModifier; // "", "hh", "h", "l", "ll", "q", "z", "t", "j" or "L"
     QChar conversion;
 
     bool operator==(const FormatPlaceholder&) const = default;
@@ -40,11 +41,11 @@ struct FormatArgument {
     QString lengthModifier;
 
     bool operator==(const FormatArgument&) const = default;
-    QString toString() const;  // the canonical placeholder: "%@", "%ld", "%f", ...
+    QString toString() const; // the canonical placeholder: "%@", "%ld", "%f", ...
 };
 
 struct FormatError {
-    qsizetype offset = 0;  // index in the format text where the fault starts
+    qsizetype offset = 0; // index in the format text where the fault starts
     QString message;
 };
 
@@ -65,4 +66,4 @@ std::optional<QList<FormatPlaceholder>> formatPlaceholders(QStringView format, F
 // `formatPlaceholders` returned always give a complete list.
 QList<FormatArgument> formatArguments(const QList<FormatPlaceholder>& placeholders);
 
-}  // namespace parlor
+} // namespace parlor

@@ -2,7 +2,8 @@
 
 #include <QStringDecoder>
 
-namespace parlor {
+namespace parlor
+{
 
 QString LocalizableStringsError::toString() const
 {
@@ -26,7 +27,8 @@ QStringList LocalizableStrings::keys() const
     return keys;
 }
 
-namespace {
+namespace
+{
 
 // "'x'" for a printable character, "U+0007" for anything else, so a message never carries a
 // control character into a log line.
@@ -53,7 +55,7 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes, LocalizableStringsError&
         if (end < 0)
             end = bytes.size();
         QStringDecoder lineDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString decoded = lineDecoder(bytes.sliced(start, end - start));  // decodes only when converted
+        const QString decoded = lineDecoder(bytes.sliced(start, end - start)); // decodes only when converted
         Q_UNUSED(decoded);
         if (lineDecoder.hasError())
             break;
@@ -63,9 +65,10 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes, LocalizableStringsError&
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
-class LocalizableStringsParser {
+class LocalizableStringsParser
+{
 public:
     explicit LocalizableStringsParser(const QString& text)
         : m_text(text)
@@ -150,7 +153,7 @@ bool LocalizableStringsParser::readHexUnit(char16_t& unit)
 
 bool LocalizableStringsParser::readEscape(QString& out)
 {
-    ++m_pos;  // the backslash
+    ++m_pos; // the backslash
     if (atEnd())
         return fail(m_line, QStringLiteral("string is not closed before the end of the file"));
     const QChar c = m_text[m_pos++];
@@ -200,7 +203,7 @@ bool LocalizableStringsParser::readEscape(QString& out)
 bool LocalizableStringsParser::readString(QString& out)
 {
     out.clear();
-    ++m_pos;  // the opening quote
+    ++m_pos; // the opening quote
     while (!atEnd()) {
         const QChar c = peek();
         if (c == u'"') {
@@ -240,16 +243,18 @@ bool LocalizableStringsParser::run(LocalizableStrings& table)
         if (!skipSpaceAndComments())
             return false;
         if (peek() != u'=') {
-            return fail(m_line, atEnd() ? QStringLiteral("missing '=' after the key at the end of the file")
-                                        : QStringLiteral("expected '=' after the key, found %1").arg(describe(peek())));
+            return fail(m_line,
+                atEnd() ? QStringLiteral("missing '=' after the key at the end of the file")
+                        : QStringLiteral("expected '=' after the key, found %1").arg(describe(peek())));
         }
         ++m_pos;
 
         if (!skipSpaceAndComments())
             return false;
         if (peek() != u'"') {
-            return fail(m_line, atEnd() ? QStringLiteral("missing text after '=' at the end of the file")
-                                        : QStringLiteral("expected a quoted text, found %1").arg(describe(peek())));
+            return fail(m_line,
+                atEnd() ? QStringLiteral("missing text after '=' at the end of the file")
+                        : QStringLiteral("expected a quoted text, found %1").arg(describe(peek())));
         }
         if (!readString(value))
             return false;
@@ -264,16 +269,18 @@ bool LocalizableStringsParser::run(LocalizableStrings& table)
         ++m_pos;
 
         if (const auto it = table.m_index.constFind(key); it != table.m_index.cend()) {
-            return fail(entryLine, QStringLiteral("key \"%1\" appears again (first on line %2)")
-                                       .arg(key)
-                                       .arg(table.m_entries[*it].line));
+            return fail(entryLine,
+                QStringLiteral("key \"%1\" appears again (first on line %2)")
+                    .arg(key)
+                    .arg(table.m_entries[*it].line));
         }
         table.m_index.insert(key, table.m_entries.size());
         table.m_entries.append({ key, value, entryLine });
     }
 }
 
-std::optional<LocalizableStrings> LocalizableStrings::parse(QByteArrayView bytes, LocalizableStringsError* error)
+std::optional<LocalizableStrings> LocalizableStrings::parse(
+    QByteArrayView bytes, LocalizableStringsError* error)
 {
     LocalizableStringsError fault;
     auto failWith = [&](LocalizableStringsError e) -> std::optional<LocalizableStrings> {
@@ -283,9 +290,10 @@ std::optional<LocalizableStrings> LocalizableStrings::parse(QByteArrayView bytes
     };
 
     if (bytes.size() > maximumTableBytes) {
-        return failWith({ 0, QStringLiteral("table of %1 bytes is larger than the %2-byte limit")
-                                 .arg(bytes.size())
-                                 .arg(maximumTableBytes) });
+        return failWith({ 0,
+            QStringLiteral("table of %1 bytes is larger than the %2-byte limit")
+                .arg(bytes.size())
+                .arg(maximumTableBytes) });
     }
     const std::optional<QString> text = decodeUtf8(bytes, fault);
     if (!text)
@@ -298,4 +306,4 @@ std::optional<LocalizableStrings> LocalizableStrings::parse(QByteArrayView bytes
     return table;
 }
 
-}  // namespace parlor
+} // namespace parlor

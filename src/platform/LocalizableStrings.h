@@ -8,13 +8,14 @@
 
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
 struct LocalizableStringsError {
-    int line = 0;  // 1-based; 0 when the fault concerns the whole file
+    int line = 0; // 1-based; 0 when the fault concerns the whole file
     QString message;
 
-    QString toString() const;  // "line 12: missing ';' after the entry"
+    QString toString() const; // "line 12: missing ';' after the entry"
 };
 
 // One language's "Localizable.strings" table: UTF-8 text of entries
@@ -26,12 +27,13 @@ struct LocalizableStringsError {
 // editing slips in a table: a key may appear only once, a key may not be empty, and a string
 // may not run over a line break (write \n instead), so a missing closing quote is reported on
 // its own line instead of swallowing the entries after it.
-class LocalizableStrings {
+class LocalizableStrings
+{
 public:
     struct Entry {
         QString key;
         QString text;
-        int line = 0;  // where the entry starts
+        int line = 0; // where the entry starts
 
         bool operator==(const Entry&) const = default;
     };
@@ -43,7 +45,8 @@ public:
     // Nothing (with `error` filled when given) for text that is not such a table: invalid
     // UTF-8, a syntax fault, a duplicate or empty key, or a file above the size cap. An empty
     // file, or one of only comments, is an empty table.
-    static std::optional<LocalizableStrings> parse(QByteArrayView bytes, LocalizableStringsError* error = nullptr);
+    static std::optional<LocalizableStrings> parse(
+        QByteArrayView bytes, LocalizableStringsError* error = nullptr);
 
     LocalizableStrings() = default;
 
@@ -59,9 +62,9 @@ public:
 
 private:
     QList<Entry> m_entries;
-    QHash<QString, qsizetype> m_index;  // key -> position in m_entries
+    QHash<QString, qsizetype> m_index; // key -> position in m_entries
 
     friend class LocalizableStringsParser;
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace parlor {
+namespace parlor
+{
 
 QByteArray asciiOnly(const QString& text)
 {
@@ -28,6 +29,9 @@ QValidator::State AsciiOnlyValidator::validate(QString& input, int& position) co
     return Acceptable;
 }
 
-void AsciiOnlyValidator::fixup(QString& input) const { input = QString::fromLatin1(asciiOnly(input)); }
+void AsciiOnlyValidator::fixup(QString& input) const
+{
+    input = QString::fromLatin1(asciiOnly(input));
+}
 
-}  // namespace parlor
+} // namespace parlor

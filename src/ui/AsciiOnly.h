@@ -5,7 +5,8 @@
 #include <QValidator>
 #include <QtQml/qqmlregistration.h>
 
-namespace parlor {
+namespace parlor
+{
 
 // The bytes of the text's UTF-8 form that are below 0x80, in order: every byte of a multi-byte
 // character goes, ASCII control characters stay.
@@ -14,7 +15,8 @@ QByteArray asciiOnly(const QString& text);
 // The sign-in fields take ASCII only: the service's account IDs and passwords are ASCII, and a
 // character typed through an input method or pasted in would make a sign-in fail for reasons
 // the user cannot see. The field keeps what `asciiOnly` keeps and drops the rest silently.
-class AsciiOnlyValidator : public QValidator {
+class AsciiOnlyValidator : public QValidator
+{
     Q_OBJECT
     QML_ELEMENT
 
@@ -27,4 +29,4 @@ public:
     void fixup(QString& input) const override;
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -1,23 +1,27 @@
 #include "ui/ContentViewBridge.h"
 
 #include "model/Localization.h"
-#include "model/VoiceCallController.h"
 #include "model/ViewerModel.h"
+#include "model/VoiceCallController.h"
 #include "ui/ImageGeometry.h"
 #include "ui/ScreenRules.h"
 
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
-namespace {
+namespace
+{
 
 // The call controller's start and end belong to the audio side, which arrives separately from
 // the screens; until the controller has them the call button does nothing.
-template <typename Call>
-void toggleCall(Call& call)
+template <typename Call> void toggleCall(Call& call)
 {
-    if constexpr (requires { call.startCall(); call.confirmEndCall(); }) {
+    if constexpr (requires {
+                      call.startCall();
+                      call.confirmEndCall();
+                  }) {
         if (call.state() == QLatin1StringView("active"))
             call.confirmEndCall();
         else
@@ -25,16 +29,22 @@ void toggleCall(Call& call)
     }
 }
 
-}  // namespace
+} // namespace
 
 ContentViewBridge::ContentViewBridge(QObject* parent)
     : QObject(parent)
 {
 }
 
-QObject* ContentViewBridge::model() const { return m_model.data(); }
+QObject* ContentViewBridge::model() const
+{
+    return m_model.data();
+}
 
-ViewerModel* ContentViewBridge::viewerModel() const { return m_model.data(); }
+ViewerModel* ContentViewBridge::viewerModel() const
+{
+    return m_model.data();
+}
 
 void ContentViewBridge::setModel(QObject* object)
 {
@@ -48,9 +58,11 @@ void ContentViewBridge::setModel(QObject* object)
     if (m_model) {
         m_connections = {
             connect(m_model, &ViewerModel::mainRemoteFrameChanged, this, &ContentViewBridge::updateFrameSize),
-            connect(m_model, &ViewerModel::remoteCursorPositionChanged, this, &ContentViewBridge::cursorChanged),
+            connect(
+                m_model, &ViewerModel::remoteCursorPositionChanged, this, &ContentViewBridge::cursorChanged),
             connect(m_model, &ViewerModel::drawingScreenInfoChanged, this, &ContentViewBridge::cursorChanged),
-            connect(m_model, &ViewerModel::detachedMonitorCountChanged, this, &ContentViewBridge::cursorChanged),
+            connect(
+                m_model, &ViewerModel::detachedMonitorCountChanged, this, &ContentViewBridge::cursorChanged),
             connect(m_model, &ViewerModel::showsSessionChatChanged, this, &ContentViewBridge::markChatRead),
         };
     }
@@ -91,7 +103,8 @@ QString ContentViewBridge::cursorName() const
 bool ContentViewBridge::cursorFromClient() const
 {
     return m_model && m_model->remoteCursorPosition()
-        && m_model->remoteCursorPosition()->origin.compare(QLatin1StringView("client"), Qt::CaseInsensitive) == 0;
+        && m_model->remoteCursorPosition()->origin.compare(QLatin1StringView("client"), Qt::CaseInsensitive)
+        == 0;
 }
 
 QString ContentViewBridge::format(const QString& key, const QVariantList& arguments) const
@@ -114,9 +127,18 @@ QSizeF ContentViewBridge::zoomedContentSize(double zoomPercent, QSizeF image)
     return parlor::zoomedContentSize(zoomPercent, image);
 }
 
-QString ContentViewBridge::progressCaption(double progress) { return transferPercentCaption(progress); }
-QString ContentViewBridge::powerTitleKey(const QString& action) { return powerActionTitleKey(action); }
-QString ContentViewBridge::powerMessageKey(const QString& action) { return powerActionMessageKey(action); }
+QString ContentViewBridge::progressCaption(double progress)
+{
+    return transferPercentCaption(progress);
+}
+QString ContentViewBridge::powerTitleKey(const QString& action)
+{
+    return powerActionTitleKey(action);
+}
+QString ContentViewBridge::powerMessageKey(const QString& action)
+{
+    return powerActionMessageKey(action);
+}
 
 void ContentViewBridge::forwardRemoteInput(const InputPayload& payload)
 {
@@ -157,7 +179,8 @@ void ContentViewBridge::beginDrawingStroke(QPointF point)
         return;
     const QString strokeId = newStrokeId();
     m_model->setActiveDrawingStrokeId(strokeId);
-    m_model->sendDrawingAction(QStringLiteral("begin"), strokeId, location->monitorIndex, location->x, location->y);
+    m_model->sendDrawingAction(
+        QStringLiteral("begin"), strokeId, location->monitorIndex, location->x, location->y);
 }
 
 void ContentViewBridge::toggleVoiceCall()
@@ -180,4 +203,4 @@ void ContentViewBridge::markChatRead()
     m_model->sendChatReadReceipts();
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -12,7 +12,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-namespace parlor {
+namespace parlor
+{
 
 class ViewerModel;
 
@@ -20,7 +21,8 @@ class ViewerModel;
 // read (the frame's size, the cursor record, formatted texts), what the input surfaces report
 // (routed to the model with the monitor re-mapping of detached windows), and the main view's
 // reaction to the chat panel opening. ContentView.qml owns one and gives it the model.
-class ContentViewBridge : public QObject {
+class ContentViewBridge : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
@@ -77,8 +79,8 @@ private:
     void markChatRead();
 
     QPointer<ViewerModel> m_model;
-    QSize m_frameSize{0, 0};
+    QSize m_frameSize { 0, 0 };
     QList<QMetaObject::Connection> m_connections;
 };
 
-}  // namespace parlor
+} // namespace parlor

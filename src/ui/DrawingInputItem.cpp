@@ -4,7 +4,8 @@
 
 #include "ui/ImageGeometry.h"
 
-namespace parlor {
+namespace parlor
+{
 
 DrawingInputItem::DrawingInputItem(QQuickItem* parent)
     : QQuickItem(parent)
@@ -13,7 +14,10 @@ DrawingInputItem::DrawingInputItem(QQuickItem* parent)
     setAcceptedMouseButtons(Qt::LeftButton);
 }
 
-void DrawingInputItem::setClock(Clock* clock) { m_clock = clock ? clock : &Clock::system(); }
+void DrawingInputItem::setClock(Clock* clock)
+{
+    m_clock = clock ? clock : &Clock::system();
+}
 
 void DrawingInputItem::setImageSize(QSizeF size)
 {
@@ -39,7 +43,7 @@ void DrawingInputItem::mousePressEvent(QMouseEvent* event)
     }
     const auto point = normalizedImagePoint(size(), m_imageSize, event->position());
     if (!point) {
-        event->ignore();  // a press in the letterbox bars starts nothing
+        event->ignore(); // a press in the letterbox bars starts nothing
         return;
     }
     event->accept();
@@ -86,4 +90,4 @@ void DrawingInputItem::endStroke(QPointF position)
     emit strokeEnded(clampedImagePoint(size(), m_imageSize, position).value_or(m_lastPoint));
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include <QPointF>
 #include <QQuickItem>
 #include <QSizeF>
@@ -8,7 +7,8 @@
 
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
 class Clock;
 
@@ -16,7 +16,8 @@ class Clock;
 // button become the start, the points and the end of one stroke, in normalised image
 // coordinates. A stroke always ends: a release outside the image (or the loss of the mouse)
 // ends it at the nearest point of the image, so the remote side never keeps a stroke open.
-class DrawingInputItem : public QQuickItem {
+class DrawingInputItem : public QQuickItem
+{
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QSizeF imageSize READ imageSize WRITE setImageSize NOTIFY imageSizeChanged)
@@ -51,7 +52,7 @@ private:
     void setDrawing(bool drawing);
     void endStroke(QPointF position);
 
-    QSizeF m_imageSize{1, 1};
+    QSizeF m_imageSize { 1, 1 };
     Clock* m_clock;
     bool m_drawing = false;
     double m_lastPointTime = 0;
@@ -59,4 +60,4 @@ private:
     QPointF m_lastPoint;
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-namespace parlor {
+namespace parlor
+{
 
 std::optional<InputPayload> HeldModifierKeys::press(ModifierKey key, quint32 scanCode, KeyFlags eventFlags)
 {
     auto& held = m_held[index(key)];
     if (std::find(held.begin(), held.end(), scanCode) != held.end())
-        return std::nullopt;  // auto-repeat of a key already down
+        return std::nullopt; // auto-repeat of a key already down
     const bool wasDown = !held.empty();
     held.push_back(scanCode);
     if (wasDown)
@@ -21,7 +22,7 @@ std::optional<InputPayload> HeldModifierKeys::release(ModifierKey key, quint32 s
     auto& held = m_held[index(key)];
     const auto it = std::find(held.begin(), held.end(), scanCode);
     if (it == held.end())
-        return std::nullopt;  // went down before this view had focus: the remote never saw it
+        return std::nullopt; // went down before this view had focus: the remote never saw it
     held.erase(it);
     if (!held.empty())
         return std::nullopt;
@@ -33,7 +34,7 @@ QList<InputPayload> HeldModifierKeys::releaseAll()
     QList<InputPayload> releases;
     for (ModifierKey key : allModifierKeys) {
         if (isHeld(key))
-            releases.append(keyInput(InputEventType::keyUp, modifierVirtualKeyCode(key), KeyFlags{}));
+            releases.append(keyInput(InputEventType::keyUp, modifierVirtualKeyCode(key), KeyFlags {}));
         m_held[index(key)].clear();
     }
     return releases;
@@ -58,4 +59,4 @@ KeyFlags HeldModifierKeys::flagsAfterChange(ModifierKey key, KeyFlags flags) con
     return flags;
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -10,14 +10,16 @@
 #include <optional>
 #include <vector>
 
-namespace parlor {
+namespace parlor
+{
 
 // Which modifier keys the remote computer was told are down. A modifier goes down on the remote
 // with the first of its physical keys (left or right Shift, ...) and up with the last, so that
 // releasing one Shift while the other is held sends nothing; the two Alt keys have codes of their
 // own and each is tracked apart. Whatever is still held when the view loses focus is released,
 // so no key stays stuck on the remote computer.
-class HeldModifierKeys {
+class HeldModifierKeys
+{
 public:
     // The event for a modifier key going down or up, if the remote computer's state changes.
     // `eventFlags` are the flags Qt reported with the event; the flag of the key that changed is
@@ -36,7 +38,7 @@ private:
     static std::size_t index(ModifierKey key) { return static_cast<std::size_t>(key); }
     KeyFlags flagsAfterChange(ModifierKey key, KeyFlags eventFlags) const;
 
-    std::array<std::vector<quint32>, std::size(allModifierKeys)> m_held;  // scan codes down per key
+    std::array<std::vector<quint32>, std::size(allModifierKeys)> m_held; // scan codes down per key
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-namespace parlor {
+namespace parlor
+{
 
-namespace {
+namespace
+{
 // Above this many notches in one go the remainder is garbage (a driver bug or an overflow), not
 // a scroll a person made; 2^53 also keeps the conversion to qint64 exact.
 constexpr double maximumNotches = 9007199254740992.0;
-}  // namespace
+} // namespace
 
 std::optional<QRectF> fittedImageRect(QSizeF bounds, QSizeF image)
 {
@@ -19,8 +21,8 @@ std::optional<QRectF> fittedImageRect(QSizeF bounds, QSizeF image)
     const double heightRatio = bounds.height() / image.height();
     const double scale = heightRatio < widthRatio ? heightRatio : widthRatio;
     const QSizeF fitted(image.width() * scale, image.height() * scale);
-    return QRectF(QPointF((bounds.width() - fitted.width()) * 0.5, (bounds.height() - fitted.height()) * 0.5),
-                  fitted);
+    return QRectF(
+        QPointF((bounds.width() - fitted.width()) * 0.5, (bounds.height() - fitted.height()) * 0.5), fitted);
 }
 
 std::optional<QPointF> normalizedImagePoint(QSizeF bounds, QSizeF image, QPointF point)
@@ -48,7 +50,7 @@ std::optional<QPointF> clampedImagePoint(QSizeF bounds, QSizeF image, QPointF po
 QSizeF zoomedContentSize(double zoomPercent, QSizeF image)
 {
     return QSizeF(std::max(zoomPercent * image.width() / 100.0, 1.0),
-                  std::max(zoomPercent * image.height() / 100.0, 1.0));
+        std::max(zoomPercent * image.height() / 100.0, 1.0));
 }
 
 QPointF imagePointInArea(QPointF normalised, QSizeF area, QSizeF image)
@@ -59,7 +61,7 @@ QPointF imagePointInArea(QPointF normalised, QSizeF area, QSizeF image)
     const double shownWidth = w * scale;
     const double shownHeight = h * scale;
     return QPointF(normalised.x() * shownWidth + (area.width() - shownWidth) * 0.5,
-                   normalised.y() * shownHeight + (area.height() - shownHeight) * 0.5);
+        normalised.y() * shownHeight + (area.height() - shownHeight) * 0.5);
 }
 
 std::optional<qint64> WheelAccumulator::add(double units)
@@ -77,4 +79,4 @@ std::optional<qint64> WheelAccumulator::add(double units)
     return delta;
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -6,7 +6,8 @@
 
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
 // Where the remote image sits in a view, and how view points become normalised image points:
 // (0, 0) is the image's top-left corner, x grows to the right and y downwards, 1 is the full
@@ -35,7 +36,8 @@ QPointF imagePointInArea(QPointF normalised, QSizeF area, QSizeF image);
 
 // Wheel movement in units of 1/120 notch, handed over in whole notches: a slow trackpad or a
 // high-resolution wheel adds up until one notch is reached, and the rest waits for the next event.
-class WheelAccumulator {
+class WheelAccumulator
+{
 public:
     static constexpr double unitsPerNotch = 120;
 
@@ -48,4 +50,4 @@ private:
     double m_remainder = 0;
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -1,6 +1,7 @@
 #include "ui/InputEvents.h"
 
-namespace parlor {
+namespace parlor
+{
 
 InputPayload mouseButtonInput(QLatin1StringView type, QPointF point, const QString& button)
 {
@@ -42,4 +43,4 @@ InputPayload keyInput(QLatin1StringView type, int keyCode, KeyFlags flags)
     return payload;
 }
 
-}  // namespace parlor
+} // namespace parlor

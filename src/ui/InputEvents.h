@@ -5,7 +5,8 @@
 #include <QPointF>
 #include <QString>
 
-namespace parlor {
+namespace parlor
+{
 
 // The input events the remote views emit. Pointer events carry a normalised image point and no
 // modifiers; key events carry x and y 0 and the modifier flags.
@@ -22,4 +23,4 @@ InputPayload mouseMoveInput(QPointF point);
 InputPayload mouseWheelInput(QPointF point, qint64 delta);
 InputPayload keyInput(QLatin1StringView type, int keyCode, KeyFlags flags);
 
-}  // namespace parlor
+} // namespace parlor

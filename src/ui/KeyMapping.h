@@ -7,7 +7,8 @@
 
 class QKeyEvent;
 
-namespace parlor {
+namespace parlor
+{
 
 // What the remote computer needs to know of one key event, read from a QKeyEvent (or built by a
 // test). `scanCode` is the XKB keycode (evdev code + 8) that Qt's xcb, wayland and libinput
@@ -32,10 +33,10 @@ std::optional<int> windowsVirtualKeyCode(const KeyStroke& key);
 // the left Windows key, and the two Alt keys are reported apart.
 enum class ModifierKey { Shift, Control, Super, LeftAlt, RightAlt };
 
-inline constexpr ModifierKey allModifierKeys[] = {ModifierKey::Shift, ModifierKey::Control, ModifierKey::Super,
-                                                  ModifierKey::LeftAlt, ModifierKey::RightAlt};
+inline constexpr ModifierKey allModifierKeys[] = { ModifierKey::Shift, ModifierKey::Control,
+    ModifierKey::Super, ModifierKey::LeftAlt, ModifierKey::RightAlt };
 
 std::optional<ModifierKey> modifierKeyOf(const KeyStroke& key);
 int modifierVirtualKeyCode(ModifierKey key);
 
-}  // namespace parlor
+} // namespace parlor

@@ -2,7 +2,8 @@
 
 #include <QMimeData>
 
-namespace parlor {
+namespace parlor
+{
 
 QList<QUrl> localFileUrls(const QMimeData* mime)
 {
@@ -16,4 +17,4 @@ QList<QUrl> localFileUrls(const QMimeData* mime)
     return files;
 }
 
-}  // namespace parlor
+} // namespace parlor

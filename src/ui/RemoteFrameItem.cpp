@@ -8,13 +8,16 @@
 
 #include <memory>
 
-namespace parlor {
+namespace parlor
+{
 
-namespace {
+namespace
+{
 
 // Owns the texture of the current frame; the image node under it only draws it. Replacing the
 // texture deletes the old one here, whatever the node's own ownership rules are.
-class FrameNode final : public QSGNode {
+class FrameNode final : public QSGNode
+{
 public:
     explicit FrameNode(QSGImageNode* image)
         : m_image(image)
@@ -32,11 +35,11 @@ public:
     QSGImageNode* image() const { return m_image; }
 
 private:
-    QSGImageNode* m_image;  // a child: deleted with this node
+    QSGImageNode* m_image; // a child: deleted with this node
     std::unique_ptr<QSGTexture> m_texture;
 };
 
-}  // namespace
+} // namespace
 
 RemoteFrameItem::RemoteFrameItem(QQuickItem* parent)
     : QQuickItem(parent)
@@ -62,7 +65,7 @@ QSGNode* RemoteFrameItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*
     const auto rect = fittedImageRect(size(), m_frame.size());
     if (!rect || window() == nullptr) {
         delete oldNode;
-        m_frameDirty = true;  // a later node needs the frame uploaded again
+        m_frameDirty = true; // a later node needs the frame uploaded again
         return nullptr;
     }
     auto* node = static_cast<FrameNode*>(oldNode);
@@ -79,4 +82,4 @@ QSGNode* RemoteFrameItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*
     return node;
 }
 
-}  // namespace parlor
+} // namespace parlor

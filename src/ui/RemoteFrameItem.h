@@ -7,12 +7,14 @@
 
 #include <atomic>
 
-namespace parlor {
+namespace parlor
+{
 
 // Shows the current remote frame aspect-fitted and centred in its bounds, as a texture of the
 // scene graph. A frame is uploaded once, when it changes (told apart by the image's cache key,
 // so setting the same frame again costs nothing); the scene graph scales it on every paint.
-class RemoteFrameItem : public QQuickItem {
+class RemoteFrameItem : public QQuickItem
+{
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QImage frame READ frame WRITE setFrame NOTIFY frameChanged)
@@ -38,7 +40,7 @@ protected:
 private:
     QImage m_frame;
     bool m_frameDirty = false;
-    std::atomic_int m_uploadCount = 0;  // written on the render thread
+    std::atomic_int m_uploadCount = 0; // written on the render thread
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -13,9 +13,11 @@
 
 #include <initializer_list>
 
-namespace parlor {
+namespace parlor
+{
 
-namespace {
+namespace
+{
 
 QString buttonName(Qt::MouseButton button)
 {
@@ -31,14 +33,14 @@ QString buttonName(Qt::MouseButton button)
 
 KeyFlags flagsOf(Qt::KeyboardModifiers modifiers)
 {
-    return KeyFlags{modifiers.testFlag(Qt::AltModifier), modifiers.testFlag(Qt::ControlModifier),
-                    modifiers.testFlag(Qt::ShiftModifier)};
+    return KeyFlags { modifiers.testFlag(Qt::AltModifier), modifiers.testFlag(Qt::ControlModifier),
+        modifiers.testFlag(Qt::ShiftModifier) };
 }
 
 // Trackpads report pixels; a pixel of scrolling counts as a tenth of a wheel notch.
 constexpr double wheelUnitsPerPixel = 12;
 
-}  // namespace
+} // namespace
 
 RemoteInputItem::RemoteInputItem(QQuickItem* parent)
     : QQuickItem(parent)
@@ -50,7 +52,10 @@ RemoteInputItem::RemoteInputItem(QQuickItem* parent)
     setFlag(ItemIsFocusScope, false);
 }
 
-void RemoteInputItem::setClock(Clock* clock) { m_clock = clock ? clock : &Clock::system(); }
+void RemoteInputItem::setClock(Clock* clock)
+{
+    m_clock = clock ? clock : &Clock::system();
+}
 
 void RemoteInputItem::setImageSize(QSizeF size)
 {
@@ -123,7 +128,7 @@ void RemoteInputItem::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
     const Qt::MouseButton button = event->button();
     if (!m_heldButtons.testFlag(button))
-        return;  // pressed outside the image: the remote never saw it go down
+        return; // pressed outside the image: the remote never saw it go down
     const auto point = clampedImagePoint(size(), m_imageSize, event->position());
     m_heldButtons &= ~Qt::MouseButtons(button);
     if (point)
@@ -148,8 +153,8 @@ void RemoteInputItem::mouseUngrabEvent()
 
 void RemoteInputItem::releaseHeldButtons()
 {
-    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton,
-                                   Qt::ForwardButton, Qt::TaskButton, Qt::ExtraButton4}) {
+    for (Qt::MouseButton button : { Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton,
+             Qt::ForwardButton, Qt::TaskButton, Qt::ExtraButton4 }) {
         if (!m_heldButtons.testFlag(button))
             continue;
         m_heldButtons &= ~Qt::MouseButtons(button);
@@ -190,7 +195,7 @@ void RemoteInputItem::keyReleaseEvent(QKeyEvent* event)
 {
     event->accept();
     if (event->isAutoRepeat())
-        return;  // a held key repeats as further key-downs only
+        return; // a held key repeats as further key-downs only
     const KeyStroke key = KeyStroke::from(*event);
     const KeyFlags flags = flagsOf(event->modifiers());
     if (const auto modifier = modifierKeyOf(key)) {
@@ -248,13 +253,14 @@ void RemoteInputItem::dropEvent(QDropEvent* event)
         event->ignore();
         return;
     }
-    diagLog(QStringLiteral("FILE"), QStringLiteral("drop_received files=%1 x=%2 y=%3")
-                                        .arg(files.size())
-                                        .arg(point->x(), 0, 'f', 4)
-                                        .arg(point->y(), 0, 'f', 4));
+    diagLog(QStringLiteral("FILE"),
+        QStringLiteral("drop_received files=%1 x=%2 y=%3")
+            .arg(files.size())
+            .arg(point->x(), 0, 'f', 4)
+            .arg(point->y(), 0, 'f', 4));
     event->setDropAction(Qt::CopyAction);
     event->accept();
     emit filesDropped(files, *point);
 }
 
-}  // namespace parlor
+} // namespace parlor

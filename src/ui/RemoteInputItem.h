@@ -13,7 +13,8 @@
 
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
 class Clock;
 
@@ -26,7 +27,8 @@ class Clock;
 // A button pressed over the image is always released on the remote computer, even when the
 // pointer leaves the image or the item loses the mouse; while a button is held the pointer is
 // clamped to the image's edge. Modifier keys held when the item loses focus are released too.
-class RemoteInputItem : public QQuickItem {
+class RemoteInputItem : public QQuickItem
+{
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QSizeF imageSize READ imageSize WRITE setImageSize NOTIFY imageSizeChanged)
@@ -72,7 +74,7 @@ private:
     void releaseHeldButtons();
     bool pasteFiles();
 
-    QSizeF m_imageSize{1, 1};
+    QSizeF m_imageSize { 1, 1 };
     Clock* m_clock;
     double m_lastMoveTime = 0;
     std::optional<QPointF> m_lastPosition;
@@ -82,4 +84,4 @@ private:
     HeldModifierKeys m_modifiers;
 };
 
-}  // namespace parlor
+} // namespace parlor

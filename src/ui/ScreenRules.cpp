@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace parlor {
+namespace parlor
+{
 
 QString powerActionTitleKey(const QString& action)
 {
@@ -38,14 +39,18 @@ QString transferPercentCaption(double progress)
 }
 
 QPointF desktopPointOfMonitor(QPointF point, const std::optional<MonitorInfoPayload>& monitor,
-                              const std::optional<ScreenInfoPayload>& screen)
+    const std::optional<ScreenInfoPayload>& screen)
 {
     if (!monitor || !screen || screen->width < 1 || screen->height < 1)
         return point;
-    return QPointF((point.x() * double(monitor->streamWidth) + double(monitor->streamX)) / double(screen->width),
-                   (point.y() * double(monitor->streamHeight) + double(monitor->streamY)) / double(screen->height));
+    return QPointF(
+        (point.x() * double(monitor->streamWidth) + double(monitor->streamX)) / double(screen->width),
+        (point.y() * double(monitor->streamHeight) + double(monitor->streamY)) / double(screen->height));
 }
 
-QString newStrokeId() { return QUuid::createUuid().toString(QUuid::Id128).toLower(); }
+QString newStrokeId()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).toLower();
+}
 
-}  // namespace parlor
+} // namespace parlor

@@ -7,7 +7,8 @@
 
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
 // Small rules of the screens that tests reach without a window.
 
@@ -24,9 +25,9 @@ QString transferPercentCaption(double progress);
 // point is moved into whole-desktop coordinates of the streamed frame. Unchanged without a
 // monitor, without screen information or with a screen of zero size.
 QPointF desktopPointOfMonitor(QPointF point, const std::optional<MonitorInfoPayload>& monitor,
-                              const std::optional<ScreenInfoPayload>& screen);
+    const std::optional<ScreenInfoPayload>& screen);
 
 // A stroke id: a new UUID's 32 hexadecimal digits, lower case, without hyphens.
 QString newStrokeId();
 
-}  // namespace parlor
+} // namespace parlor

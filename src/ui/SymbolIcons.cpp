@@ -7,10 +7,11 @@
 #include <QQmlEngine>
 #include <QStandardPaths>
 
+namespace parlor
+{
 
-namespace parlor {
-
-namespace {
+namespace
+{
 
 constexpr int minimumThemeSize = 16;
 
@@ -18,41 +19,43 @@ constexpr int minimumThemeSize = 16;
 // Breeze is a coloured check box at some sizes; "dialog-ok-apply" is the plain tick.)
 const QHash<QString, QString>& symbolTable()
 {
-    static const QHash<QString, QString> table{
-        {QStringLiteral("lock"), QStringLiteral("object-locked")},
-        {QStringLiteral("lock.open"), QStringLiteral("object-unlocked")},
-        {QStringLiteral("globe"), QStringLiteral("globe")},
-        {QStringLiteral("display"), QStringLiteral("monitor")},
-        {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
-        {QStringLiteral("power"), QStringLiteral("system-shutdown")},
-        {QStringLiteral("pencil.tip"), QStringLiteral("draw-freehand")},
-        {QStringLiteral("plus.circle"), QStringLiteral("list-add")},
-        {QStringLiteral("info.circle"), QStringLiteral("help-about")},
-        {QStringLiteral("phone"), QStringLiteral("call-start")},
-        {QStringLiteral("record.circle"), QStringLiteral("media-record")},
-        {QStringLiteral("speaker.wave.2"), QStringLiteral("audio-volume-high")},
-        {QStringLiteral("message"), QStringLiteral("dialog-messages")},
-        {QStringLiteral("exclamationmark.bubble"), QStringLiteral("dialog-warning-symbolic")},
-        {QStringLiteral("person.2"), QStringLiteral("group")},
-        {QStringLiteral("checkmark.shield.fill"), QStringLiteral("security-high-symbolic")},
-        {QStringLiteral("checkmark"), QStringLiteral("dialog-ok-apply")},
-        {QStringLiteral("cursorarrow"), QStringLiteral("cursor-arrow")},
+    static const QHash<QString, QString> table {
+        { QStringLiteral("lock"), QStringLiteral("object-locked") },
+        { QStringLiteral("lock.open"), QStringLiteral("object-unlocked") },
+        { QStringLiteral("globe"), QStringLiteral("globe") },
+        { QStringLiteral("display"), QStringLiteral("monitor") },
+        { QStringLiteral("keyboard"), QStringLiteral("input-keyboard") },
+        { QStringLiteral("power"), QStringLiteral("system-shutdown") },
+        { QStringLiteral("pencil.tip"), QStringLiteral("draw-freehand") },
+        { QStringLiteral("plus.circle"), QStringLiteral("list-add") },
+        { QStringLiteral("info.circle"), QStringLiteral("help-about") },
+        { QStringLiteral("phone"), QStringLiteral("call-start") },
+        { QStringLiteral("record.circle"), QStringLiteral("media-record") },
+        { QStringLiteral("speaker.wave.2"), QStringLiteral("audio-volume-high") },
+        { QStringLiteral("message"), QStringLiteral("dialog-messages") },
+        { QStringLiteral("exclamationmark.bubble"), QStringLiteral("dialog-warning-symbolic") },
+        { QStringLiteral("person.2"), QStringLiteral("group") },
+        { QStringLiteral("checkmark.shield.fill"), QStringLiteral("security-high-symbolic") },
+        { QStringLiteral("checkmark"), QStringLiteral("dialog-ok-apply") },
+        { QStringLiteral("cursorarrow"), QStringLiteral("cursor-arrow") },
     };
     return table;
 }
 
-}  // namespace
+} // namespace
 
-QString themeIconName(const QString& symbol) { return symbolTable().value(symbol); }
+QString themeIconName(const QString& symbol)
+{
+    return symbolTable().value(symbol);
+}
 
 void installSymbolIcons(QQmlEngine& engine)
 {
     // Platforms without a desktop theme of their own (offscreen, eglfs) search only the
     // resources; the system's icon folders must be on the path for the theme to be found.
     QStringList searchPaths = QIcon::themeSearchPaths();
-    for (const QString& folder :
-         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
-                                   QStandardPaths::LocateDirectory)) {
+    for (const QString& folder : QStandardPaths::locateAll(
+             QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory)) {
         if (!searchPaths.contains(folder))
             searchPaths.append(folder);
     }
@@ -71,7 +74,7 @@ QPixmap SymbolImageProvider::requestPixmap(const QString& id, QSize* size, const
     const QString symbol = id.section(QLatin1Char('/'), 0, 0);
     const QString tintName = id.section(QLatin1Char('/'), 1, 1);
     const QSize wanted(requestedSize.width() > 0 ? requestedSize.width() : defaultSize,
-                       requestedSize.height() > 0 ? requestedSize.height() : defaultSize);
+        requestedSize.height() > 0 ? requestedSize.height() : defaultSize);
     if (size)
         *size = wanted;
 
@@ -102,9 +105,10 @@ QUrl SymbolIcons::source(const QString& symbol, const QColor& tint)
     return QUrl(id);
 }
 
-}  // namespace parlor
+} // namespace parlor
 
-namespace parlor {
+namespace parlor
+{
 
 QUrl SymbolIcons::applicationIcon()
 {
@@ -112,4 +116,4 @@ QUrl SymbolIcons::applicationIcon()
     return QFile::exists(path) ? QUrl(QStringLiteral("qrc") + path) : QUrl();
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -9,7 +9,8 @@
 
 class QQmlEngine;
 
-namespace parlor {
+namespace parlor
+{
 
 // The screens name their symbols as the design does ("lock", "globe", "pencil.tip", ...); this
 // is the one place that says which icon of the Breeze theme stands for each. Symbols with no
@@ -22,7 +23,8 @@ void installSymbolIcons(QQmlEngine& engine);
 
 // Serves "image://symbol/<symbol>/<rrggbb>": the symbol's icon at the requested size, painted
 // in one colour like a system symbol; without the colour part the icon keeps its own colours.
-class SymbolImageProvider : public QQuickImageProvider {
+class SymbolImageProvider : public QQuickImageProvider
+{
 public:
     static constexpr int defaultSize = 16;
 
@@ -31,7 +33,8 @@ public:
 };
 
 // QML's way to the provider: `SymbolIcons.source("lock", ViewerPalette.secondaryText)`.
-class SymbolIcons : public QObject {
+class SymbolIcons : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -44,4 +47,4 @@ public:
     Q_INVOKABLE static QUrl applicationIcon();
 };
 
-}  // namespace parlor
+} // namespace parlor

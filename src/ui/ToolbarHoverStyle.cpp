@@ -2,7 +2,8 @@
 
 #include "ui/ViewerPalette.h"
 
-namespace parlor {
+namespace parlor
+{
 
 void ToolbarHoverStyle::setSelectedColor(const QColor& color)
 {
@@ -64,4 +65,4 @@ QColor ToolbarHoverStyle::foreground() const
     return selectedLook().isValid() ? ViewerPalette::white() : ViewerPalette::text();
 }
 
-}  // namespace parlor
+} // namespace parlor

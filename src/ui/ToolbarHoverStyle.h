@@ -4,15 +4,18 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-namespace parlor {
+namespace parlor
+{
 
 // The look of one toolbar button: a rounded, bordered fill that answers to the pointer and to a
 // selected state. The button sets the four inputs and draws with the four outputs; only an
 // enabled button changes colour under the pointer, and a disabled one is drawn faded.
-class ToolbarHoverStyle : public QObject {
+class ToolbarHoverStyle : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QColor selectedColor READ selectedColor WRITE setSelectedColor RESET resetSelectedColor NOTIFY changed)
+    Q_PROPERTY(QColor selectedColor READ selectedColor WRITE setSelectedColor RESET resetSelectedColor NOTIFY
+            changed)
     Q_PROPERTY(bool selected READ isSelected WRITE setSelected NOTIFY changed)
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY changed)
     Q_PROPERTY(bool hovered READ isHovered WRITE setHovered NOTIFY changed)
@@ -32,7 +35,7 @@ public:
     // An invalid colour means none: the button then uses the accent when selected.
     QColor selectedColor() const { return m_selectedColor; }
     void setSelectedColor(const QColor& color);
-    void resetSelectedColor() { setSelectedColor(QColor()); }  // QML: `undefined`
+    void resetSelectedColor() { setSelectedColor(QColor()); } // QML: `undefined`
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     bool isEnabled() const { return m_enabled; }
@@ -59,4 +62,4 @@ private:
     bool m_hovered = false;
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -2,7 +2,8 @@
 
 #include <QSettings>
 
-namespace parlor {
+namespace parlor
+{
 
 ViewerLanguage::ViewerLanguage(QObject* parent)
     : QObject(parent)
@@ -19,4 +20,4 @@ void ViewerLanguage::setCode(const QString& code)
     emit codeChanged();
 }
 
-}  // namespace parlor
+} // namespace parlor

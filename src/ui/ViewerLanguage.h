@@ -4,12 +4,14 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-namespace parlor {
+namespace parlor
+{
 
 // The display language the user chose, kept in the settings under "Parlorvine.ViewerLanguage"
 // ("ko" when absent). The text lookup reads the same setting on every lookup, so writing it here
 // switches every text; screens read `code` in their lookups so that they redraw at once.
-class ViewerLanguage : public QObject {
+class ViewerLanguage : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -31,4 +33,4 @@ private:
     QString m_code;
 };
 
-}  // namespace parlor
+} // namespace parlor

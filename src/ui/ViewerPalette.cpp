@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace parlor {
+namespace parlor
+{
 
 QColor ViewerPalette::withOpacity(const QColor& color, double opacity)
 {
@@ -11,4 +12,4 @@ QColor ViewerPalette::withOpacity(const QColor& color, double opacity)
     return translucent;
 }
 
-}  // namespace parlor
+} // namespace parlor

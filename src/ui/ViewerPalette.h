@@ -4,11 +4,13 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-namespace parlor {
+namespace parlor
+{
 
 // The one source of colours of every screen: the eight colours of the palette and the few
 // fixed colours single elements use. Screens and styles take colours from here by name.
-class ViewerPalette : public QObject {
+class ViewerPalette : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -48,4 +50,4 @@ public:
     Q_INVOKABLE static QColor withOpacity(const QColor& color, double opacity);
 };
 
-}  // namespace parlor
+} // namespace parlor

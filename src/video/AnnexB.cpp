@@ -2,16 +2,18 @@
 
 #include <QStringList>
 
-namespace parlor {
+namespace parlor
+{
 
-namespace {
+namespace
+{
 
 struct StartCode {
     qsizetype position;
     qsizetype length;
 };
 
-}  // namespace
+} // namespace
 
 AnnexBUnits splitAnnexB(QByteArrayView payload)
 {
@@ -62,4 +64,4 @@ QString hexPrefix(QByteArrayView bytes, qsizetype count)
     return QString::fromLatin1(bytes.first(std::min(count, bytes.size())).toByteArray().toHex().toUpper());
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -5,17 +5,19 @@
 #include <QList>
 #include <QString>
 
-namespace parlor {
+namespace parlor
+{
 
 // H.264 NAL unit types the decoder tells apart (ITU-T H.264 table 7-1).
-namespace NalType {
+namespace NalType
+{
 constexpr int nonIdrSlice = 1;
 constexpr int idrSlice = 5;
 constexpr int sequenceParameterSet = 7;
 constexpr int pictureParameterSet = 8;
 constexpr int accessUnitDelimiter = 9;
 constexpr int fillerData = 12;
-}  // namespace NalType
+} // namespace NalType
 
 // A NAL unit begins with its one-byte header; the type is the low five bits.
 inline int nalUnitType(QByteArrayView unit)
@@ -26,7 +28,7 @@ inline int nalUnitType(QByteArrayView unit)
 struct AnnexBUnits {
     // Views into the split bytes: valid only as long as those bytes are.
     QList<QByteArrayView> units;
-    int strippedByteCount = 0;  // trailing zero bytes removed from the units
+    int strippedByteCount = 0; // trailing zero bytes removed from the units
 };
 
 // Splits an Annex-B byte stream at its 3- and 4-byte start codes. Bytes before the first start
@@ -40,4 +42,4 @@ QString summarizeNALUnits(const QList<QByteArrayView>& units);
 // The first `count` bytes as upper-case two-digit hex without separators.
 QString hexPrefix(QByteArrayView bytes, qsizetype count);
 
-}  // namespace parlor
+} // namespace parlor

@@ -9,14 +9,16 @@
 #include <mutex>
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
 // What other threads report to the video decoder: the decode session's results, and the end of
 // each delivery on the receiving thread. These do not line up behind the frames already queued
 // on the decoder's queue: the queue takes them before and after every frame it processes (and
 // whenever it is idle), so that during a burst of frames images still flow to the screen and only
 // a few decoded images are held at once.
-class DecoderInbox {
+class DecoderInbox
+{
 public:
     struct Event {
         enum class Kind { image, decodeError, deliveryFinished };
@@ -50,4 +52,4 @@ private:
     std::deque<Event> m_events;
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <thread>
 
-namespace parlor {
+namespace parlor
+{
 
 // Posting onto the decoder's queue from other threads (the session's, the delivery thread) for
 // as long as the queue exists: once closed, work is dropped instead of reaching a queue that is
 // being torn down.
-class DecoderQueueHandle {
+class DecoderQueueHandle
+{
 public:
     explicit DecoderQueueHandle(SerialQueue* queue)
         : m_queue(queue)
@@ -41,4 +43,4 @@ private:
     const std::thread::id m_thread;
 };
 
-}  // namespace parlor
+} // namespace parlor

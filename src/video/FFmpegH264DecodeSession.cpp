@@ -9,16 +9,18 @@ extern "C" {
 
 #include <cstring>
 
-namespace parlor {
+namespace parlor
+{
 
-namespace {
+namespace
+{
 
 constexpr char startCode[4] = { 0, 0, 0, 1 };
 // Samples that stay inside the decoder without a picture (only a reordering stream does that);
 // older ones are forgotten rather than kept for a picture that will never come.
 constexpr std::size_t maximumPendingContexts = 16;
 
-}  // namespace
+} // namespace
 
 FFmpegH264DecodeSession::FFmpegH264DecodeSession(H264SessionCallbacks callbacks)
     : m_callbacks(std::move(callbacks))
@@ -211,4 +213,4 @@ H264SessionFactory ffmpegH264SessionFactory()
     };
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -8,12 +8,14 @@
 #include <deque>
 #include <semaphore>
 
-namespace parlor {
+namespace parlor
+{
 
 // The decode session on libavcodec's H.264 decoder. "Automatic" decodes on a VAAPI device when
 // one opens and in software otherwise; software-only never touches a device. Decoding and the
 // conversion to BGRA run on the session's own thread, so the caller's queue only parses.
-class FFmpegH264DecodeSession final : public H264DecodeSession {
+class FFmpegH264DecodeSession final : public H264DecodeSession
+{
 public:
     // Samples taken but not yet reported; past this `decode` waits, as a platform decoder does,
     // so that a backlog shows as queue delay in front of the session instead of piling up inside.
@@ -52,16 +54,16 @@ private:
     AVCodecContextPtr m_codec;
     AVFramePtr m_frame;
     FrameImageConverter m_converter;
-    AVPixelFormat m_wantedFormat = AV_PIX_FMT_NONE;  // the hardware format; NONE in software
+    AVPixelFormat m_wantedFormat = AV_PIX_FMT_NONE; // the hardware format; NONE in software
     int64_t m_nextPts = 0;
     // Samples inside the decoder that have not produced their picture yet, oldest first (only
     // on the session thread).
     std::deque<std::pair<int64_t, std::shared_ptr<const H264DecodeContext>>> m_pending;
     std::counting_semaphore<maximumSamplesInFlight> m_slots { maximumSamplesInFlight };
-    SerialQueue m_thread;  // last member: drained and joined before the decoder is freed
+    SerialQueue m_thread; // last member: drained and joined before the decoder is freed
 };
 
 // The factory of sessions the video decoder uses unless told otherwise.
 H264SessionFactory ffmpegH264SessionFactory();
 
-}  // namespace parlor
+} // namespace parlor

@@ -12,7 +12,8 @@ extern "C" {
 
 #include <memory>
 
-namespace parlor {
+namespace parlor
+{
 
 // One owner type per FFmpeg object, so no function needs a cleanup path.
 struct AVCodecContextDeleter {
@@ -59,4 +60,4 @@ inline QString ffmpegErrorText(int status)
     return QString::fromUtf8(text);
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -5,7 +5,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace parlor {
+namespace parlor
+{
 
 const AVFrame* FrameImageConverter::softwareFrame(const AVFrame& frame)
 {
@@ -41,7 +42,7 @@ QImage FrameImageConverter::convert(const AVFrame& frame)
     if (!scaler)
         return {};
     if (scaler != previous)
-        m_colorspace = m_colorRange = -1;  // a new scaler starts from swscale's defaults
+        m_colorspace = m_colorRange = -1; // a new scaler starts from swscale's defaults
 
     // Full-range pictures (JPEG, some screen encoders) and HD colour matrices would come out
     // washed out or tinted with swscale's default of limited-range BT.601. Set once per change.
@@ -95,4 +96,4 @@ QImage* FrameImageConverter::writableImage(int width, int height)
     return &m_pool.last();
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -4,7 +4,8 @@
 
 #include <QImage>
 
-namespace parlor {
+namespace parlor
+{
 
 // Turns decoded FFmpeg pictures into BGRA images (QImage::Format_ARGB32) with libswscale, at the
 // picture's own size. Pictures held by a hardware device are copied to memory first. Keeps its
@@ -13,7 +14,8 @@ namespace parlor {
 // Images are recycled: one that every receiver has let go of is written again instead of a new
 // one. A fresh 1080p image is 8 MiB of untouched pages, and faulting them in cost more than the
 // conversion itself (several milliseconds a frame on a virtual machine).
-class FrameImageConverter {
+class FrameImageConverter
+{
 public:
     // Enough for the images in circulation at once: one being converted, one waiting, one on its
     // way to the screen, the one shown, and two with the recorder.
@@ -32,12 +34,12 @@ private:
     QImage* writableImage(int width, int height);
 
     const int m_poolSize;
-    QList<QImage> m_pool;  // oldest first
+    QList<QImage> m_pool; // oldest first
 
     SwsContextPtr m_scaler;
-    AVFramePtr m_transferred;  // reused target of hardware-to-memory copies
+    AVFramePtr m_transferred; // reused target of hardware-to-memory copies
     int m_colorspace = -1;
     int m_colorRange = -1;
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace parlor {
+namespace parlor
+{
 
 // What the decoder remembers of one submitted sample, handed back with its decode result so that
 // a failure can be logged with the frame it belongs to.
@@ -24,4 +25,4 @@ struct H264DecodeContext {
     }
 };
 
-}  // namespace parlor
+} // namespace parlor

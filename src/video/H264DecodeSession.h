@@ -8,7 +8,8 @@
 #include <functional>
 #include <memory>
 
-namespace parlor {
+namespace parlor
+{
 
 // How a decode session is asked for: the parameter sets it decodes with (whole NAL units, header
 // byte included), the coded size the frame header announced, and whether hardware is off limits.
@@ -17,7 +18,7 @@ struct H264SessionConfig {
     QByteArray pps;
     int width = 0;
     int height = 0;
-    bool softwareOnly = false;  // false: "automatic", hardware when the machine has it
+    bool softwareOnly = false; // false: "automatic", hardware when the machine has it
 };
 
 // Results of a session, called on the session's own thread. Every submitted sample ends in
@@ -30,16 +31,17 @@ struct H264SessionCallbacks {
 
 // A live H.264 decompression session: takes one access unit at a time and reports the decoded
 // image (BGRA, QImage::Format_ARGB32) or the failure through its callbacks, asynchronously.
-class H264DecodeSession {
+class H264DecodeSession
+{
 public:
     // Reported for a sample the decoder took without complaint but that gave no picture (a frame
     // whose references are missing, for instance).
-    static constexpr int noPictureStatus = -11;  // AVERROR(EAGAIN)
+    static constexpr int noPictureStatus = -11; // AVERROR(EAGAIN)
     // Largest access unit taken: twice the 32 MiB a socket message may carry, and far below the
     // int that FFmpeg sizes packets with.
     static constexpr qsizetype maximumSampleBytes = 64 * 1024 * 1024;
 
-    virtual ~H264DecodeSession() = default;  // waits for the samples under way
+    virtual ~H264DecodeSession() = default; // waits for the samples under way
 
     // Queues one access unit: Annex-B, with 4-byte start codes, without parameter sets. Returns 0
     // when the sample was taken, else a negative status and no callback will follow. May wait
@@ -55,4 +57,4 @@ public:
 using H264SessionFactory = std::function<std::unique_ptr<H264DecodeSession>(
     const H264SessionConfig& config, H264SessionCallbacks callbacks, int& status)>;
 
-}  // namespace parlor
+} // namespace parlor

@@ -17,11 +17,13 @@
 #include <limits>
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
 struct ParlorVideoFrame;
 
-class H264VideoDecoder::Core : public std::enable_shared_from_this<H264VideoDecoder::Core> {
+class H264VideoDecoder::Core : public std::enable_shared_from_this<H264VideoDecoder::Core>
+{
 public:
     // Failures in a row, in automatic mode, after which decoding moves to software.
     static constexpr int softwareFallbackErrorRun = 8;
@@ -86,15 +88,15 @@ private:
     const std::shared_ptr<DecoderInbox> m_inbox = std::make_shared<DecoderInbox>();
 
     JpegFrameDecoder m_jpeg;
-    std::unique_ptr<H264DecodeSession> m_session;  // the format description is part of it
+    std::unique_ptr<H264DecodeSession> m_session; // the format description is part of it
     QByteArray m_sps;
     QByteArray m_pps;
     std::optional<QImage> m_pendingDisplayImage;
     bool m_isDisplayDeliveryScheduled = false;
     double m_metricsStartedAt = 0;
-    H264DecoderStatistics m_stats;  // window counters, statuses and lasting state
+    H264DecoderStatistics m_stats; // window counters, statuses and lasting state
     double m_lastSessionAttemptAt = -std::numeric_limits<double>::infinity();
     double m_lastKeyFrameRequestAt = -std::numeric_limits<double>::infinity();
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -6,7 +6,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-namespace parlor {
+namespace parlor
+{
 
 void H264VideoDecoder::Core::handleDecodedImage(double conversionMs, QImage image)
 {
@@ -21,7 +22,7 @@ void H264VideoDecoder::Core::handleDecodedImage(double conversionMs, QImage imag
 void H264VideoDecoder::Core::enqueueDisplayImage(QImage image)
 {
     if (m_pendingDisplayImage)
-        m_stats.droppedDisplayFrameCount += 1;  // replaced before it was ever shown
+        m_stats.droppedDisplayFrameCount += 1; // replaced before it was ever shown
     m_pendingDisplayImage = std::move(image);
     scheduleDisplayDelivery();
 }
@@ -45,7 +46,7 @@ void H264VideoDecoder::Core::startDelivery(QImage image)
 {
     QObject* context = deliveryContext();
     if (!context) {
-        m_isDisplayDeliveryScheduled = false;  // nobody left to show it to
+        m_isDisplayDeliveryScheduled = false; // nobody left to show it to
         return;
     }
     const std::weak_ptr<Core> weak = weak_from_this();
@@ -56,7 +57,7 @@ void H264VideoDecoder::Core::startDelivery(QImage image)
             if (!core)
                 return;
             core->m_onFrame(image);
-            image = QImage();  // the receiver keeps what it wants; the converter may reuse the rest
+            image = QImage(); // the receiver keeps what it wants; the converter may reuse the rest
             core->report({ DecoderInbox::Event::Kind::deliveryFinished, QImage(), 0, 0, nullptr });
         },
         Qt::QueuedConnection);
@@ -139,4 +140,4 @@ H264DecoderStatistics H264VideoDecoder::Core::snapshot() const
     return s;
 }
 
-}  // namespace parlor
+} // namespace parlor

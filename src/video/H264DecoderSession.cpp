@@ -7,7 +7,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-namespace parlor {
+namespace parlor
+{
 
 std::unique_ptr<H264DecodeSession> H264VideoDecoder::Core::makeSession(
     std::int32_t width, std::int32_t height, int& status)
@@ -47,7 +48,7 @@ std::unique_ptr<H264DecodeSession> H264VideoDecoder::Core::makeSession(
 void H264VideoDecoder::Core::createDecompressionSession(std::int32_t width, std::int32_t height)
 {
     Q_ASSERT(m_queue->isCurrent());
-    m_session.reset();  // waits for the samples it holds
+    m_session.reset(); // waits for the samples it holds
     m_pendingDisplayImage.reset();
     m_isDisplayDeliveryScheduled = false;
 
@@ -169,4 +170,4 @@ void H264VideoDecoder::Core::takeInbox()
     }
 }
 
-}  // namespace parlor
+} // namespace parlor

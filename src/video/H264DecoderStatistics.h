@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-namespace parlor {
+namespace parlor
+{
 
 // A snapshot of the video decoder's counters: the current statistics window (reset with every
 // "VIDEO_PERF" line) and the state that outlives windows.
@@ -34,4 +35,4 @@ struct H264DecoderStatistics {
     std::int32_t codedHeight = 0;
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -10,7 +10,8 @@
 
 #include <cstring>
 
-namespace parlor {
+namespace parlor
+{
 
 // ---- public face -------------------------------------------------------------------------------
 
@@ -26,7 +27,7 @@ H264VideoDecoder::~H264VideoDecoder()
     // Close the door first: the sessions' threads and the delivery thread may still try to post.
     m_core->closeQueue();
     m_core.reset();
-    m_queue.reset();  // runs what is queued (each item finds the decoder gone) and joins
+    m_queue.reset(); // runs what is queued (each item finds the decoder gone) and joins
 }
 
 void H264VideoDecoder::decodeFrame(QByteArray frame)
@@ -81,12 +82,12 @@ void H264VideoDecoder::Core::log(const QString& tag, const QString& message) con
 void H264VideoDecoder::Core::decodeOnQueue(const QByteArray& frame, double enqueuedAt)
 {
     Q_ASSERT(m_queue->isCurrent());
-    takeInbox();  // what happened elsewhere while this frame waited
+    takeInbox(); // what happened elsewhere while this frame waited
     m_stats.inputFrameCount += 1;
     m_stats.inputByteCount += frame.size();
     m_stats.maximumQueueDelayMs = std::max(m_stats.maximumQueueDelayMs, (now() - enqueuedAt) * 1000.0);
     processFrame(frame);
-    takeInbox();  // and while it was handed to the session
+    takeInbox(); // and while it was handed to the session
     logVideoPerformance();
 }
 
@@ -213,4 +214,4 @@ void H264VideoDecoder::Core::submit(
         m_stats.decodeSubmissionErrorCount += 1;
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -13,7 +13,8 @@
 
 class QObject;
 
-namespace parlor {
+namespace parlor
+{
 
 class SerialQueue;
 class ViewerDiagnosticLog;
@@ -38,12 +39,13 @@ struct H264VideoDecoderOptions {
 // into BGRA images for the session screen. All work happens on the decoder's own serial queue;
 // images come back through `onFrame` on the delivery context's thread, at most one on its way
 // and one waiting, a newer image replacing the waiting one. Create and destroy it on that thread.
-class H264VideoDecoder {
+class H264VideoDecoder
+{
 public:
     using FrameCallback = std::function<void(const QImage& image)>;
 
     explicit H264VideoDecoder(FrameCallback onFrame, H264VideoDecoderOptions options = {});
-    ~H264VideoDecoder();  // frames still queued are dropped; images under way are not delivered
+    ~H264VideoDecoder(); // frames still queued are dropped; images under way are not delivered
 
     H264VideoDecoder(const H264VideoDecoder&) = delete;
     H264VideoDecoder& operator=(const H264VideoDecoder&) = delete;
@@ -68,4 +70,4 @@ private:
     std::unique_ptr<SerialQueue> m_queue;
 };
 
-}  // namespace parlor
+} // namespace parlor

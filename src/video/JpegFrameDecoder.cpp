@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace parlor {
+namespace parlor
+{
 
 bool JpegFrameDecoder::open()
 {
@@ -48,4 +49,4 @@ QImage JpegFrameDecoder::decode(QByteArrayView jpeg)
     return image;
 }
 
-}  // namespace parlor
+} // namespace parlor

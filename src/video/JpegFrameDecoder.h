@@ -6,11 +6,13 @@
 #include <QByteArrayView>
 #include <QImage>
 
-namespace parlor {
+namespace parlor
+{
 
 // Still-image (JPEG) frames of the video stream, decoded with libavcodec's JPEG decoder and
 // converted to BGRA like the H.264 pictures. One thread at a time.
-class JpegFrameDecoder {
+class JpegFrameDecoder
+{
 public:
     // Same cap as the H.264 session: a JPEG header names its own size, and nothing bigger than
     // this is a screen.
@@ -25,7 +27,7 @@ private:
     AVCodecContextPtr m_codec;
     AVPacketPtr m_packet;
     AVFramePtr m_frame;
-    FrameImageConverter m_converter { 2 };  // stills are rare: keep little
+    FrameImageConverter m_converter { 2 }; // stills are rare: keep little
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <optional>
 
-namespace parlor {
+namespace parlor
+{
 
 // A stream that keeps only the newest waiting value: the producer never waits, and a value handed
 // in while another still waits replaces it. The consumer runs on `queue`, one value at a time, in
 // order. Once finished, further values are ignored; what already waits is still consumed.
-template <typename T> class NewestValueStream {
+template <typename T> class NewestValueStream
+{
 public:
     NewestValueStream(SerialQueue& queue, std::function<void(T&&)> consume)
         : m_queue(queue)
@@ -78,4 +80,4 @@ private:
     int m_replacedCount = 0;
 };
 
-}  // namespace parlor
+} // namespace parlor

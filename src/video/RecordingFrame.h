@@ -2,7 +2,8 @@
 
 #include <QImage>
 
-namespace parlor {
+namespace parlor
+{
 
 // One displayed image for the recording, stamped with the seconds since the recorder started.
 struct RecordingFrame {
@@ -10,4 +11,4 @@ struct RecordingFrame {
     double seconds = 0;
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -12,9 +12,11 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
-namespace parlor {
+namespace parlor
+{
 
-namespace {
+namespace
+{
 
 [[noreturn]] void throwCannotCreate(const QString& step, int status)
 {
@@ -22,7 +24,7 @@ namespace {
         step + QStringLiteral(": ") + ffmpegErrorText(status));
 }
 
-}  // namespace
+} // namespace
 
 std::int64_t RecordingWriter::averageBitRate(int width, int height)
 {
@@ -61,7 +63,7 @@ RecordingWriter::RecordingWriter(const QString& outputPath, int width, int heigh
     encoder->framerate = AVRational { expectedFrameRate, 1 };
     encoder->bit_rate = averageBitRate(width, height);
     encoder->gop_size = maximumKeyFrameInterval;
-    encoder->max_b_frames = 0;  // no reordering: every frame leaves the encoder as it goes in
+    encoder->max_b_frames = 0; // no reordering: every frame leaves the encoder as it goes in
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The frames come in real time; a look-ahead would only hold them back.
@@ -138,7 +140,7 @@ int RecordingWriter::drainEncoder()
             return status;
         m_packet->stream_index = m_stream->index;
         if (m_packet->duration <= 0)
-            m_packet->duration = timescale / expectedFrameRate;  // the last frame's, until a next one says
+            m_packet->duration = timescale / expectedFrameRate; // the last frame's, until a next one says
         av_packet_rescale_ts(m_packet.get(), m_encoder->time_base, m_stream->time_base);
         status = av_interleaved_write_frame(m_format.get(), m_packet.get());
         if (status < 0)
@@ -195,4 +197,4 @@ void RecordingWriter::finish()
         throw SessionVideoRecorderError(SessionVideoRecorderError::Code::cannotFinishWriter, m_failure);
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -7,15 +7,17 @@
 
 #include <cstdint>
 
-namespace parlor {
+namespace parlor
+{
 
 class ViewerDiagnosticLog;
 
 // An H.264 movie in an MPEG-4 file: libx264 through libavcodec, muxed by libavformat. Confined to
 // one thread at a time (the recorder's queue); appending and finishing never overlap.
-class RecordingWriter {
+class RecordingWriter
+{
 public:
-    static constexpr int timescale = 600;  // ticks per second of presentation times
+    static constexpr int timescale = 600; // ticks per second of presentation times
     static constexpr int expectedFrameRate = 30;
     static constexpr int maximumKeyFrameInterval = 60;
     static constexpr std::int64_t minimumBitRate = 2'000'000;
@@ -56,7 +58,7 @@ private:
     int m_height;
     ViewerDiagnosticLog* m_log;
     AVOutputFormatContextPtr m_format;
-    AVStream* m_stream = nullptr;  // owned by m_format
+    AVStream* m_stream = nullptr; // owned by m_format
     AVCodecContextPtr m_encoder;
     AVFramePtr m_frame;
     AVPacketPtr m_packet;
@@ -65,7 +67,7 @@ private:
     int m_writtenFrameCount = 0;
     int m_droppedFrameCount = 0;
     bool m_finished = false;
-    QString m_failure;  // the first failed write, in words
+    QString m_failure; // the first failed write, in words
 };
 
-}  // namespace parlor
+} // namespace parlor

@@ -7,7 +7,8 @@
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
-namespace parlor {
+namespace parlor
+{
 
 SessionVideoRecorder::SessionVideoRecorder(
     QString outputPath, int width, int height, ViewerDiagnosticLog* log)
@@ -81,4 +82,4 @@ QFuture<void> SessionVideoRecorder::finish()
     return future;
 }
 
-}  // namespace parlor
+} // namespace parlor

@@ -10,7 +10,8 @@
 #include <atomic>
 #include <memory>
 
-namespace parlor {
+namespace parlor
+{
 
 class RecordingWriter;
 class ViewerDiagnosticLog;
@@ -19,7 +20,8 @@ class ViewerDiagnosticLog;
 // with `append` on its own thread without ever waiting: the frame stream keeps only the newest
 // waiting frame, and the writer encodes on the recorder's own queue. A recorder is used once:
 // created, fed, finished, dropped.
-class SessionVideoRecorder {
+class SessionVideoRecorder
+{
 public:
     // width - (width mod 2), at least 2: the encoder needs even dimensions.
     static int evenDimension(int size) { return std::max(2, size - size % 2); }
@@ -39,7 +41,7 @@ public:
         QString outputPath, int width, int height, ViewerDiagnosticLog* log = nullptr);
 
     const QString& outputPath() const { return m_outputPath; }
-    double startedAt() const { return m_startedAt; }  // seconds of system uptime
+    double startedAt() const { return m_startedAt; } // seconds of system uptime
     int width() const { return m_width; }
     int height() const { return m_height; }
 
@@ -63,10 +65,10 @@ private:
     const QString m_outputPath;
     const int m_width;
     const int m_height;
-    std::unique_ptr<RecordingWriter> m_writer;  // used only on m_queue
+    std::unique_ptr<RecordingWriter> m_writer; // used only on m_queue
     std::atomic<bool> m_failed { false };
     SerialQueue m_queue;
     NewestValueStream<RecordingFrame> m_frames;
 };
 
-}  // namespace parlor
+} // namespace parlor

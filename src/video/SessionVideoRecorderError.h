@@ -2,11 +2,13 @@
 
 #include "core/ParlorError.h"
 
-namespace parlor {
+namespace parlor
+{
 
 // Why a recording could not be started or finished. The localisation key names the user-facing
 // text; the description carries the writer's own reason when it has one.
-class SessionVideoRecorderError : public ParlorError {
+class SessionVideoRecorderError : public ParlorError
+{
 public:
     enum class Code { cannotCreateWriter, cannotFinishWriter };
 
@@ -28,4 +30,4 @@ private:
     Code m_code;
 };
 
-}  // namespace parlor
+} // namespace parlor

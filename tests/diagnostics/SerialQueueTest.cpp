@@ -10,7 +10,7 @@ using parlor::SerialQueue;
 TEST(SerialQueue, RunsWorkInOrderOnItsOwnThread)
 {
     SerialQueue queue("test.serial-queue");
-    std::vector<int> order;  // touched only on the queue
+    std::vector<int> order; // touched only on the queue
     for (int i = 0; i < 100; ++i)
         queue.async([&order, i] { order.push_back(i); });
     const bool onQueue = queue.sync([&queue] { return queue.isCurrent(); });

@@ -9,11 +9,15 @@
 
 using parlor::ViewerDiagnosticLog;
 
-namespace {
+namespace
+{
 
-QStringList reportLines(ViewerDiagnosticLog& log) { return log.reportText().split(u'\n'); }
+QStringList reportLines(ViewerDiagnosticLog& log)
+{
+    return log.reportText().split(u'\n');
+}
 
-}  // namespace
+} // namespace
 
 TEST(ViewerDiagnosticLog, FreshReportHoldsHeaderAndStartLine)
 {
@@ -25,8 +29,10 @@ TEST(ViewerDiagnosticLog, FreshReportHoldsHeaderAndStartLine)
     EXPECT_TRUE(lines[2].startsWith("os="));
     EXPECT_TRUE(QRegularExpression("^processorCount=[1-9][0-9]*$").match(lines[3]).hasMatch());
     EXPECT_TRUE(QRegularExpression("^physicalMemory=[1-9][0-9]*$").match(lines[4]).hasMatch());
-    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\|START\|component=ZazEzerid version=v0\.1\.0-b1$)")
-                    .match(lines[5]).hasMatch())
+    EXPECT_TRUE(QRegularExpression(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\|START\|component=ZazEzerid version=v0\.1\.0-b1$)")
+                    .match(lines[5])
+                    .hasMatch())
         << lines[5].toStdString();
     EXPECT_FALSE(log.reportText().endsWith(u'\n'));
 }
@@ -38,7 +44,7 @@ TEST(ViewerDiagnosticLog, KeepsTheNewest2000Lines)
         log.log("T", QString::number(i));
     const QStringList lines = reportLines(log);
     ASSERT_EQ(lines.size(), 5 + 2000);
-    EXPECT_TRUE(lines[5].endsWith("|T|1")) << lines[5].toStdString();  // START and line 0 are gone
+    EXPECT_TRUE(lines[5].endsWith("|T|1")) << lines[5].toStdString(); // START and line 0 are gone
     EXPECT_TRUE(lines.last().endsWith("|T|2000"));
 }
 
@@ -72,7 +78,7 @@ TEST(ViewerDiagnosticLog, LinesFromManyThreadsStayWholeAndInCallOrder)
         const auto m = line.match(l);
         ASSERT_TRUE(m.hasMatch()) << l.toStdString();
         const int t = m.captured(1).toInt();
-        EXPECT_EQ(m.captured(2).toInt(), next[t]++);  // each writer's lines in its own call order
+        EXPECT_EQ(m.captured(2).toInt(), next[t]++); // each writer's lines in its own call order
         ++seen;
     }
     EXPECT_EQ(seen, threads * perThread);

@@ -355,7 +355,8 @@ TEST_F(LaterFeaturesSessionTest, FileBatchIsAnnouncedAndCommitted)
     const QJsonObject payload = announced.value("message").toObject().value("clipboard").toObject();
     EXPECT_EQ(payload.value("displayName").toString(), QStringLiteral("notes.txt"));
     EXPECT_EQ(payload.value("itemCount").toInt(), 1);
-    ASSERT_TRUE(waitUntil([&] { return statuses.contains(QStringLiteral("file sending is not available")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return statuses.contains(QStringLiteral("file sending is not available")); }));
     EXPECT_TRUE(viewerMessages(QStringLiteral("clipboard"), since,
         { { "clipboard", QJsonObject { { "action", "file_batch_commit" } } } })
                     .isEmpty());

@@ -4,13 +4,14 @@
 
 #include <vector>
 
-using parlor::formatArguments;
 using parlor::FormatArgument;
 using parlor::FormatArgumentKind;
+using parlor::formatArguments;
 using parlor::FormatError;
 using parlor::formatPlaceholders;
 
-namespace {
+namespace
+{
 
 // "arguments" as their canonical placeholders, e.g. "%@ %ld".
 QString argumentsText(const QString& format)
@@ -117,8 +118,9 @@ TEST(FormatPlaceholders, CapsTheNumberOfUnnumberedPlaceholders)
 {
     EXPECT_TRUE(formatPlaceholders(QStringLiteral("%d").repeated(parlor::maximumFormatArgument)));
     FormatError error;
-    EXPECT_FALSE(formatPlaceholders(QStringLiteral("%d").repeated(parlor::maximumFormatArgument + 1), &error));
+    EXPECT_FALSE(
+        formatPlaceholders(QStringLiteral("%d").repeated(parlor::maximumFormatArgument + 1), &error));
     EXPECT_TRUE(error.message.contains(u"more than 99 placeholders"));
 }
 
-}  // namespace
+} // namespace

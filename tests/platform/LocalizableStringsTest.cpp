@@ -10,7 +10,8 @@
 using parlor::LocalizableStrings;
 using parlor::LocalizableStringsError;
 
-namespace {
+namespace
+{
 
 using Pairs = std::vector<std::pair<QString, QString>>;
 
@@ -30,17 +31,21 @@ struct ValidCase {
 
 const std::vector<ValidCase> validCases = {
     { "entries in file order", R"("b.two" = "second"; "a.one" = "first";)",
-      { { "b.two", "second" }, { "a.one", "first" } } },
+        { { "b.two", "second" }, { "a.one", "first" } } },
     { "free spacing", "  \"k\"=\t\"v\"  ;\n\n\"k2\"\n=\n\"v2\"\n;\n", { { "k", "v" }, { "k2", "v2" } } },
     { "escapes", R"("k" = "q\" b\\ n\n t\t r\r s\' e\U00e9 A\u0041";)",
-      { { "k", "q\" b\\ n\n t\t r\r s' e\u00e9 AA" } } },
-    { "surrogate pair escape", R"("k" = "\UD83D\UDE00";)", { { "k", QString::fromUtf8("\xF0\x9F\x98\x80") } } },
+        { { "k", "q\" b\\ n\n t\t r\r s' e\u00e9 AA" } } },
+    { "surrogate pair escape", R"("k" = "\UD83D\UDE00";)",
+        { { "k", QString::fromUtf8("\xF0\x9F\x98\x80") } } },
     { "UTF-8 text and placeholders", "\"legacy.0123456789abcdef\" = \"세션 %@ · 100%%\";",
-      { { "legacy.0123456789abcdef", QString::fromUtf8("세션 %@ · 100%%") } } },
-    { "comments everywhere", "/* head\n */\n// line \"x\" = \"y\";\n\"a\" /*1*/ = /*2*/ \"b\" /*3*/ ; // tail\n\"c\" = \"d\";",
-      { { "a", "b" }, { "c", "d" } } },
-    { "comment markers inside a string", R"("url" = "http://x/*y*/ // z";)", { { "url", "http://x/*y*/ // z" } } },
-    { "byte-order mark and CRLF", "\xEF\xBB\xBF\"a\" = \"b\";\r\n\"c\" = \"\";\r\n", { { "a", "b" }, { "c", "" } } },
+        { { "legacy.0123456789abcdef", QString::fromUtf8("세션 %@ · 100%%") } } },
+    { "comments everywhere",
+        "/* head\n */\n// line \"x\" = \"y\";\n\"a\" /*1*/ = /*2*/ \"b\" /*3*/ ; // tail\n\"c\" = \"d\";",
+        { { "a", "b" }, { "c", "d" } } },
+    { "comment markers inside a string", R"("url" = "http://x/*y*/ // z";)",
+        { { "url", "http://x/*y*/ // z" } } },
+    { "byte-order mark and CRLF", "\xEF\xBB\xBF\"a\" = \"b\";\r\n\"c\" = \"\";\r\n",
+        { { "a", "b" }, { "c", "" } } },
     { "empty file", "", {} },
     { "only comments and blanks", "/* nothing */\n  // here\n\t", {} },
 };
@@ -77,10 +82,12 @@ struct InvalidCase {
 };
 
 const std::vector<InvalidCase> invalidCases = {
-    { "duplicate key", "\"a\" = \"1\";\n\"b\" = \"2\";\n\"a\" = \"3\";\n", 3, "\"a\" appears again (first on line 1)" },
+    { "duplicate key", "\"a\" = \"1\";\n\"b\" = \"2\";\n\"a\" = \"3\";\n", 3,
+        "\"a\" appears again (first on line 1)" },
     { "missing semicolon", "\"a\" = \"1\"\n\"b\" = \"2\";\n", 1, "missing ';' after the entry \"a\"" },
     { "missing semicolon at the end", "\"a\" = \"1\";\n\"b\" = \"2\"\n", 2, "missing ';'" },
-    { "string not closed on its line", "\"a\" = \"1;\n\"b\" = \"2\";\n", 1, "not closed before the end of its line" },
+    { "string not closed on its line", "\"a\" = \"1;\n\"b\" = \"2\";\n", 1,
+        "not closed before the end of its line" },
     { "string not closed at the end", "\n\n\"a\" = \"1", 3, "not closed before the end of the file" },
     { "key not closed", "\"a = \"1\";", 1, "expected '=' after the key" },
     { "comment not closed", "\"a\" = \"b\";\n/* open\n\n", 2, "comment is never closed" },
@@ -119,7 +126,7 @@ TEST(LocalizableStrings, RefusesATableAboveTheSizeCap)
     EXPECT_EQ(error.line, 0);
     EXPECT_EQ(error.toString(), error.message);
 
-    big.chop(1);  // exactly at the cap: an empty table of blanks
+    big.chop(1); // exactly at the cap: an empty table of blanks
     EXPECT_TRUE(LocalizableStrings::parse(big));
 }
 
@@ -151,4 +158,4 @@ TEST(LocalizableStrings, SurvivesTruncationAndByteDamage)
     }
 }
 
-}  // namespace
+} // namespace

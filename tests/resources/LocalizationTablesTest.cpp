@@ -23,7 +23,8 @@ using parlor::LocalizableStringsError;
 using parlor::testing::SourceLanguage;
 using parlor::testing::sourceStringLiterals;
 
-namespace {
+namespace
+{
 
 const QStringList languages = { "ko", "en" };
 
@@ -41,7 +42,8 @@ std::optional<LocalizableStrings> loadTable(const QString& language, QString* pr
     return table;
 }
 
-class LocalizationTables : public ::testing::Test {
+class LocalizationTables : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -78,7 +80,7 @@ TEST_F(LocalizationTables, GiveEachKeyTheSameFormatArgumentsInBothLanguages)
     for (const auto& entry : ko.entries()) {
         const std::optional<QString> other = en.text(entry.key);
         if (!other)
-            continue;  // reported by HoldTheSameKeys
+            continue; // reported by HoldTheSameKeys
         FormatError koError;
         FormatError enError;
         const auto koPlaceholders = formatPlaceholders(entry.text, &koError);
@@ -106,13 +108,14 @@ bool isKnownNonKey(const QString& literal)
     // queue labels built on it ("app.parlorvine.viewer.diagnostic"), D-Bus and freedesktop names.
     static const QStringList prefixes = { "app.parlorvine", "org.", "com.", "net.", "io." };
     // File names ("ConnectionChime.wav", "viewer.log") and host names ("parlorvine.app").
-    static const QRegularExpression fileOrHost(
-        QStringLiteral(R"(\.(strings|json|qml|js|cpp|h|png|svg|ico|wav|mp3|mp4|m4a|txt|log|plist|xml|html|)"
-                       R"(pem|crt|key|zip|gz|tar|so|conf|ini|desktop|parlorpart|lproj|com|org|net|app|local)$)"));
+    static const QRegularExpression fileOrHost(QStringLiteral(
+        R"(\.(strings|json|qml|js|cpp|h|png|svg|ico|wav|mp3|mp4|m4a|txt|log|plist|xml|html|)"
+        R"(pem|crt|key|zip|gz|tar|so|conf|ini|desktop|parlorpart|lproj|com|org|net|app|local)$)"));
     // System symbol names of the toolbar and sheets, which the ui maps to icons.
-    static const QSet<QString> symbols = { "arrow.clockwise", "arrow.up", "checkmark.shield.fill",
-        "checkmark.square.fill", "doc.fill", "exclamationmark.bubble", "exclamationmark.folder", "folder.fill",
-        "info.circle", "lock.open", "pencil.tip", "person.2", "plus.circle", "record.circle", "speaker.wave.2" };
+    static const QSet<QString> symbols
+        = { "arrow.clockwise", "arrow.up", "checkmark.shield.fill", "checkmark.square.fill", "doc.fill",
+              "exclamationmark.bubble", "exclamationmark.folder", "folder.fill", "info.circle", "lock.open",
+              "pencil.tip", "person.2", "plus.circle", "record.circle", "speaker.wave.2" };
     for (const QString& prefix : prefixes) {
         if (literal.startsWith(prefix))
             return true;
@@ -163,4 +166,4 @@ TEST_F(LocalizationTables, ExclusionsHideNoKeyOfTheTables)
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,12 +1,18 @@
 #include "resources/SourceStringLiterals.h"
 
-namespace parlor::testing {
+namespace parlor::testing
+{
 
-namespace {
+namespace
+{
 
-bool isIdentifierChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool isIdentifierChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
 
-class LiteralScanner {
+class LiteralScanner
+{
 public:
     LiteralScanner(QStringView source, SourceLanguage language)
         : m_s(source)
@@ -23,7 +29,7 @@ public:
             } else if (startsWith(u"/*")) {
                 skipPast(u"*/");
             } else if (m_language == SourceLanguage::cpp && c == u'R' && at(m_i + 1) == u'"'
-                       && !(m_i > 0 && isIdentifierChar(m_s[m_i - 1]) && !isRawPrefix())) {
+                && !(m_i > 0 && isIdentifierChar(m_s[m_i - 1]) && !isRawPrefix())) {
                 readRaw();
             } else if (c == u'"') {
                 readQuoted(u'"');
@@ -31,7 +37,7 @@ public:
                 if (m_language == SourceLanguage::qml)
                     readQuoted(u'\'');
                 else if (inNumber())
-                    ++m_i;  // digit separator
+                    ++m_i; // digit separator
                 else
                     skipQuoted(u'\'');
             } else if (c == u'`' && m_language == SourceLanguage::qml) {
@@ -103,11 +109,11 @@ private:
     QStringList m_literals;
 };
 
-}  // namespace
+} // namespace
 
 QStringList sourceStringLiterals(QStringView source, SourceLanguage language)
 {
     return LiteralScanner(source, language).run();
 }
 
-}  // namespace parlor::testing
+} // namespace parlor::testing

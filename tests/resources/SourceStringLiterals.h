@@ -4,7 +4,8 @@
 #include <QStringList>
 #include <QStringView>
 
-namespace parlor::testing {
+namespace parlor::testing
+{
 
 enum class SourceLanguage { cpp, qml };
 
@@ -13,4 +14,4 @@ enum class SourceLanguage { cpp, qml };
 // (1'000) are not strings, raw strings R"x(...)x" are; in QML '...', "..." and `...` all are.
 QStringList sourceStringLiterals(QStringView source, SourceLanguage language);
 
-}  // namespace parlor::testing
+} // namespace parlor::testing

@@ -5,7 +5,8 @@
 using parlor::testing::SourceLanguage;
 using parlor::testing::sourceStringLiterals;
 
-namespace {
+namespace
+{
 
 TEST(SourceStringLiterals, FindsCppStringsButNotCommentsOrCharacters)
 {
@@ -19,8 +20,8 @@ TEST(SourceStringLiterals, FindsCppStringsButNotCommentsOrCharacters)
         auto h = "end";
     )cpp");
     EXPECT_EQ(sourceStringLiterals(source, SourceLanguage::cpp),
-              QStringList({ "file.send", "status.remote_pc_connected", R"(esc\"aped.key)", "raw.key",
-                            "raw.prefixed", "wide.raw", "end" }));
+        QStringList({ "file.send", "status.remote_pc_connected", R"(esc\"aped.key)", "raw.key",
+            "raw.prefixed", "wide.raw", "end" }));
 }
 
 TEST(SourceStringLiterals, FindsQmlStringsInAllThreeQuotes)
@@ -30,15 +31,15 @@ TEST(SourceStringLiterals, FindsQmlStringsInAllThreeQuotes)
         Label { text: model.localized('Call_Title') + `chat.with_name` }
     )qml");
     EXPECT_EQ(sourceStringLiterals(source, SourceLanguage::qml),
-              QStringList({ "legacy.0123456789abcdef", "Call_Title", "chat.with_name" }));
+        QStringList({ "legacy.0123456789abcdef", "Call_Title", "chat.with_name" }));
 }
 
 TEST(SourceStringLiterals, StopsAtTheEndOfAnUnclosedLiteral)
 {
     EXPECT_EQ(sourceStringLiterals(u"x = \"open.key", SourceLanguage::cpp), QStringList({ "open.key" }));
-    EXPECT_EQ(sourceStringLiterals(u"x = R\"(never closed", SourceLanguage::cpp),
-              QStringList({ "never closed" }));
+    EXPECT_EQ(
+        sourceStringLiterals(u"x = R\"(never closed", SourceLanguage::cpp), QStringList({ "never closed" }));
     EXPECT_EQ(sourceStringLiterals(u"\"a\\", SourceLanguage::cpp), QStringList({ "a\\" }));
 }
 
-}  // namespace
+} // namespace

@@ -4,7 +4,8 @@
 
 using namespace parlor;
 
-namespace {
+namespace
+{
 
 TEST(AsciiOnly, KeepsTheBytesBelow0x80InOrder)
 {
@@ -12,13 +13,13 @@ TEST(AsciiOnly, KeepsTheBytesBelow0x80InOrder)
         QString text;
         QByteArray kept;
     } cases[] = {
-        {QStringLiteral("caf\u00e9 au lait"), "caf au lait"},
-        {QStringLiteral("id\u00e9e@example.com"), "ide@example.com"},
-        {QString(), ""},
-        {QStringLiteral("\ud55c\uad6d\uc5b4"), ""},                // only Hangul
-        {QStringLiteral("a\U0001F600b"), "ab"},                     // a four-byte character goes whole
-        {QStringLiteral("tab\there\x01"), "tab\there\x01"},         // control characters stay
-        {QStringLiteral("P@ss w0rd!~"), "P@ss w0rd!~"},
+        { QStringLiteral("caf\u00e9 au lait"), "caf au lait" },
+        { QStringLiteral("id\u00e9e@example.com"), "ide@example.com" },
+        { QString(), "" },
+        { QStringLiteral("\ud55c\uad6d\uc5b4"), "" }, // only Hangul
+        { QStringLiteral("a\U0001F600b"), "ab" }, // a four-byte character goes whole
+        { QStringLiteral("tab\there\x01"), "tab\there\x01" }, // control characters stay
+        { QStringLiteral("P@ss w0rd!~"), "P@ss w0rd!~" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(asciiOnly(c.text), c.kept) << c.text.toStdString();
@@ -28,7 +29,7 @@ TEST(AsciiOnlyValidator, StripsInPlaceAndKeepsTheCursorAfterWhatWasTyped)
 {
     AsciiOnlyValidator validator;
     QString text = QStringLiteral("ab\u00e9cd");
-    int cursor = 3;  // after the é
+    int cursor = 3; // after the é
     EXPECT_EQ(validator.validate(text, cursor), QValidator::Acceptable);
     EXPECT_EQ(text, QStringLiteral("abcd"));
     EXPECT_EQ(cursor, 2);
@@ -45,4 +46,4 @@ TEST(AsciiOnlyValidator, StripsInPlaceAndKeepsTheCursorAfterWhatWasTyped)
     EXPECT_EQ(wideCursor, 0);
 }
 
-}  // namespace
+} // namespace

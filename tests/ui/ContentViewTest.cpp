@@ -20,11 +20,13 @@ Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 using namespace parlor;
 using namespace parlor::test;
 
-namespace {
+namespace
+{
 
 // The main view with a real model (no network: its service address is a closed local port) in
 // an offscreen window.
-class ContentViewTest : public testing::Test {
+class ContentViewTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -33,10 +35,11 @@ protected:
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         model = world.makeModel(&clock);
         installSymbolIcons(engine);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
+        QQmlComponent component(
+            &engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get())}})));
+            { { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get()) } })));
         ASSERT_TRUE(root);
         window.resize(800, 560);
         root->setParentItem(window.contentItem());
@@ -58,8 +61,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    template <typename T = QQuickItem>
-    T* find(const char* name) const
+    template <typename T = QQuickItem> T* find(const char* name) const
     {
         return root->findChild<T*>(QString::fromLatin1(name));
     }
@@ -81,18 +83,18 @@ TEST_F(ContentViewTest, TheScreenFollowsSignInAndSupport)
         bool supportActive;
         const char* screen;
     } cases[] = {
-        {false, false, "loginScreen"},
-        {false, true, "loginScreen"},  // signed out wins over a support flag not yet cleared
-        {true, false, "homeScreen"},
-        {true, true, "sessionScreen"},
-        {true, false, "homeScreen"},
-        {false, false, "loginScreen"},
+        { false, false, "loginScreen" },
+        { false, true, "loginScreen" }, // signed out wins over a support flag not yet cleared
+        { true, false, "homeScreen" },
+        { true, true, "sessionScreen" },
+        { true, false, "homeScreen" },
+        { false, false, "loginScreen" },
     };
     for (const auto& c : cases) {
         model->setIsAuthenticated(c.authenticated);
         model->setIsSupportActive(c.supportActive);
         settle();
-        for (const char* name : {"loginScreen", "homeScreen", "sessionScreen"})
+        for (const char* name : { "loginScreen", "homeScreen", "sessionScreen" })
             EXPECT_EQ(find(name) != nullptr, std::string(name) == c.screen)
                 << name << " with authenticated=" << c.authenticated << " support=" << c.supportActive;
     }
@@ -103,13 +105,14 @@ TEST_F(ContentViewTest, SignInFieldsKeepAsciiOnlyAndBindToTheModel)
     auto* idField = find("idField");
     ASSERT_TRUE(idField);
     idField->forceActiveFocus();
-    for (const QString& typed : {QStringLiteral("a"), QStringLiteral("\u00e9"), QStringLiteral("b")})
-        keyDown(window, {0, 0, typed});
+    for (const QString& typed : { QStringLiteral("a"), QStringLiteral("\u00e9"), QStringLiteral("b") })
+        keyDown(window, { 0, 0, typed });
     EXPECT_EQ(idField->property("text").toString(), QStringLiteral("ab"));
     EXPECT_EQ(model->viewerID(), QStringLiteral("ab"));
 
     // A paste of text with an accented letter keeps the ASCII around it.
-    QMetaObject::invokeMethod(idField, "insert", Q_ARG(int, 2), Q_ARG(QString, QStringLiteral("c@caf\u00e9.com")));
+    QMetaObject::invokeMethod(
+        idField, "insert", Q_ARG(int, 2), Q_ARG(QString, QStringLiteral("c@caf\u00e9.com")));
     EXPECT_EQ(idField->property("text").toString(), QStringLiteral("abc@caf.com"));
 
     // The model loading stored credentials shows up in the field.
@@ -128,7 +131,7 @@ TEST_F(ContentViewTest, ReturnInThePasswordFieldSignsInOnlyWhenItCan)
     model->setViewerID(QStringLiteral("   "));
     model->setPassword(QStringLiteral("pw"));
     passwordField->forceActiveFocus();
-    keyDown(window, {Qt::Key_Return, 36, QStringLiteral("\r")});
+    keyDown(window, { Qt::Key_Return, 36, QStringLiteral("\r") });
     EXPECT_FALSE(model->isBusy()) << "an ID of blanks cannot sign in";
     EXPECT_FALSE(find("signInButton")->isEnabled());
     EXPECT_EQ(passwordField->property("echoMode").toInt(), 2 /* TextInput.Password */);
@@ -186,7 +189,8 @@ TEST_F(ContentViewTest, HomeShowsTheCodeAndTheSessionButtonFollowsTheSocket)
 
     auto* button = find("sessionButton");
     auto* label = button->property("contentItem").value<QQuickItem*>();
-    EXPECT_EQ(label->property("text").toString(), model->localized(QStringLiteral("legacy.1f91f00eee24cfad")));
+    EXPECT_EQ(
+        label->property("text").toString(), model->localized(QStringLiteral("legacy.1f91f00eee24cfad")));
     model->setIsSessionConnected(true);
     EXPECT_EQ(label->property("text").toString(), model->localized(QStringLiteral("legacy.61a9de83590f666c")))
         << "connected wins over ended";
@@ -208,14 +212,16 @@ TEST_F(ContentViewTest, ToolbarTitlesFollowTheModel)
 
     EXPECT_EQ(title("chatButton"), model->localized(QStringLiteral("legacy.bf67949267c1e874")));
     model->setUnreadChatCount(3);
-    EXPECT_EQ(title("chatButton"), model->localizedFormat(QStringLiteral("chat.unread_count"), {3}));
+    EXPECT_EQ(title("chatButton"), model->localizedFormat(QStringLiteral("chat.unread_count"), { 3 }));
     model->setParticipantCount(2);
-    EXPECT_EQ(title("participantsMenuButton"), model->localizedFormat(QStringLiteral("session.agent_count"), {2}));
+    EXPECT_EQ(title("participantsMenuButton"),
+        model->localizedFormat(QStringLiteral("session.agent_count"), { 2 }));
 
     EXPECT_EQ(title("displayMenuButton"), model->localized(QStringLiteral("legacy.f931b90abdcd2399")));
     root->setProperty("usesAutomaticZoom", false);
     root->setProperty("zoomPercent", 149.9);
-    EXPECT_EQ(title("displayMenuButton"), model->localizedFormat(QStringLiteral("display.zoom_percent"), {149}));
+    EXPECT_EQ(
+        title("displayMenuButton"), model->localizedFormat(QStringLiteral("display.zoom_percent"), { 149 }));
 
     // Pressing a popover's button twice opens and closes it.
     QMetaObject::invokeMethod(find("inputMenuButton"), "clicked");
@@ -271,12 +277,14 @@ TEST_F(ContentViewTest, TheCursorRecordIsReadForTheOverlay)
     auto* b = bridge();
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->cursorShown());
-    model->setRemoteCursorPosition(CursorPositionPayload{true, 0, 0.25, 0.75, QStringLiteral("CLIENT"), QStringLiteral("  \n")});
+    model->setRemoteCursorPosition(
+        CursorPositionPayload { true, 0, 0.25, 0.75, QStringLiteral("CLIENT"), QStringLiteral("  \n") });
     EXPECT_TRUE(b->cursorShown());
     EXPECT_TRUE(b->cursorFromClient()) << "origin compared without letter case";
     EXPECT_EQ(b->cursorName(), QString()) << "a name of blanks falls back to the generic name";
     EXPECT_EQ(b->cursorPoint(), QPointF(0.25, 0.75));
-    model->setRemoteCursorPosition(CursorPositionPayload{false, 0, 0.25, 0.75, QStringLiteral("viewer"), QStringLiteral(" Kim ")});
+    model->setRemoteCursorPosition(
+        CursorPositionPayload { false, 0, 0.25, 0.75, QStringLiteral("viewer"), QStringLiteral(" Kim ") });
     EXPECT_FALSE(b->cursorShown());
     EXPECT_FALSE(b->cursorFromClient());
     EXPECT_EQ(b->cursorName(), QStringLiteral("Kim"));
@@ -287,11 +295,11 @@ TEST_F(ContentViewTest, AStrokeStartsOnlyOnAMonitor)
     enterSupport(*model);
     model->setIsDrawingActive(true);
     model->setDrawingScreenInfo(
-        ScreenInfoPayload{200, 100, std::nullopt, {MonitorInfoPayload{0, true, 0, 0, 100, 100}}});
+        ScreenInfoPayload { 200, 100, std::nullopt, { MonitorInfoPayload { 0, true, 0, 0, 100, 100 } } });
     model->setActiveDrawingStrokeId(QStringLiteral("before"));
-    bridge()->beginDrawingStroke({0.75, 0.5});  // right of the only monitor
+    bridge()->beginDrawingStroke({ 0.75, 0.5 }); // right of the only monitor
     EXPECT_EQ(model->activeDrawingStrokeId(), QStringLiteral("before"));
-    bridge()->beginDrawingStroke({0.25, 0.5});
+    bridge()->beginDrawingStroke({ 0.25, 0.5 });
     EXPECT_EQ(model->activeDrawingStrokeId().size(), 32);
 }
 
@@ -302,8 +310,9 @@ TEST_F(ContentViewTest, ThePowerConfirmationSendsOnlyWhenConfirmed)
     root->setProperty("pendingPowerAction", QStringLiteral("fly"));
     EXPECT_TRUE(dialog->property("visible").toBool());
     EXPECT_EQ(dialog->property("message").toString(), QString());
-    EXPECT_EQ(dialog->property("acceptText").toString(), model->localized(QStringLiteral("legacy.6cf6e3c2b499b90f")));
-    QMetaObject::invokeMethod(dialog, "close");  // Escape
+    EXPECT_EQ(dialog->property("acceptText").toString(),
+        model->localized(QStringLiteral("legacy.6cf6e3c2b499b90f")));
+    QMetaObject::invokeMethod(dialog, "close"); // Escape
     EXPECT_FALSE(root->property("pendingPowerAction").isValid());
 }
 
@@ -312,11 +321,11 @@ TEST_F(ContentViewTest, TheModelsQuestionsAreShownAndAnswered)
     auto* view = root->findChild<QObject*>(QStringLiteral("modelAlerts"));
     ASSERT_TRUE(view);
     const OneShot<ModelAlertAnswer> first = model->alerts()->present(
-        ModelAlert{QStringLiteral("informational"), QStringLiteral("Join a session"), QString(),
-                   {QStringLiteral("Join"), QStringLiteral("Cancel")}, true, QStringLiteral("000 000")});
+        ModelAlert { QStringLiteral("informational"), QStringLiteral("Join a session"), QString(),
+            { QStringLiteral("Join"), QStringLiteral("Cancel") }, true, QStringLiteral("000 000") });
     const OneShot<ModelAlertAnswer> second = model->alerts()->present(
-        ModelAlert{QStringLiteral("warning"), QStringLiteral("Leave or end?"), QString(),
-                   {QStringLiteral("Leave"), QStringLiteral("End"), QStringLiteral("Cancel")}, false, QString()});
+        ModelAlert { QStringLiteral("warning"), QStringLiteral("Leave or end?"), QString(),
+            { QStringLiteral("Leave"), QStringLiteral("End"), QStringLiteral("Cancel") }, false, QString() });
     settle();
     EXPECT_TRUE(view->property("visible").toBool());
     auto* field = root->findChild<QQuickItem*>(QStringLiteral("alertField"));
@@ -329,11 +338,11 @@ TEST_F(ContentViewTest, TheModelsQuestionsAreShownAndAnswered)
     EXPECT_TRUE(view->property("visible").toBool()) << "the next question follows";
     EXPECT_FALSE(field->isVisible());
     EXPECT_FALSE(second.isDelivered());
-    QMetaObject::invokeMethod(view, "close");  // Escape
+    QMetaObject::invokeMethod(view, "close"); // Escape
     settle();
     ASSERT_TRUE(second.isDelivered());
     EXPECT_FALSE(model->alerts()->isShowing());
     EXPECT_FALSE(view->property("visible").toBool());
 }
 
-}  // namespace
+} // namespace

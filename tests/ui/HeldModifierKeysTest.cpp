@@ -4,9 +4,11 @@
 
 using namespace parlor;
 
-namespace {
+namespace
+{
 
-constexpr quint32 leftShift = 50, rightShift = 62, leftControl = 37, leftAlt = 64, rightAlt = 108, leftSuper = 133;
+constexpr quint32 leftShift = 50, rightShift = 62, leftControl = 37, leftAlt = 64, rightAlt = 108,
+                  leftSuper = 133;
 
 InputPayload key(const char* type, int code, KeyFlags flags = {})
 {
@@ -16,10 +18,11 @@ InputPayload key(const char* type, int code, KeyFlags flags = {})
 TEST(HeldModifierKeys, ShiftThenControlGoDownAndFocusLossReleasesBoth)
 {
     HeldModifierKeys held;
-    EXPECT_EQ(held.press(ModifierKey::Shift, leftShift, {false, false, true}), key("key_down", 16, {false, false, true}));
-    EXPECT_EQ(held.press(ModifierKey::Control, leftControl, {false, true, true}),
-              key("key_down", 17, {false, true, true}));
-    EXPECT_EQ(held.releaseAll(), (QList<InputPayload>{key("key_up", 16), key("key_up", 17)}));
+    EXPECT_EQ(held.press(ModifierKey::Shift, leftShift, { false, false, true }),
+        key("key_down", 16, { false, false, true }));
+    EXPECT_EQ(held.press(ModifierKey::Control, leftControl, { false, true, true }),
+        key("key_down", 17, { false, true, true }));
+    EXPECT_EQ(held.releaseAll(), (QList<InputPayload> { key("key_up", 16), key("key_up", 17) }));
     EXPECT_TRUE(held.releaseAll().isEmpty());
     EXPECT_FALSE(held.isHeld(ModifierKey::Shift));
 }
@@ -28,8 +31,8 @@ TEST(HeldModifierKeys, TheOwnFlagFollowsWhatIsHeldWhateverThePlatformReports)
 {
     HeldModifierKeys held;
     // Some platforms report a modifier's press without its own flag, and its release with it.
-    EXPECT_EQ(held.press(ModifierKey::Shift, leftShift, {}), key("key_down", 16, {false, false, true}));
-    EXPECT_EQ(held.release(ModifierKey::Shift, leftShift, {false, false, true}), key("key_up", 16));
+    EXPECT_EQ(held.press(ModifierKey::Shift, leftShift, {}), key("key_down", 16, { false, false, true }));
+    EXPECT_EQ(held.release(ModifierKey::Shift, leftShift, { false, false, true }), key("key_up", 16));
 }
 
 TEST(HeldModifierKeys, BothShiftKeysAreOneModifierOnTheRemote)
@@ -37,7 +40,8 @@ TEST(HeldModifierKeys, BothShiftKeysAreOneModifierOnTheRemote)
     HeldModifierKeys held;
     ASSERT_TRUE(held.press(ModifierKey::Shift, leftShift, {}));
     EXPECT_EQ(held.press(ModifierKey::Shift, rightShift, {}), std::nullopt);
-    EXPECT_EQ(held.release(ModifierKey::Shift, leftShift, {}), std::nullopt) << "the right Shift is still down";
+    EXPECT_EQ(held.release(ModifierKey::Shift, leftShift, {}), std::nullopt)
+        << "the right Shift is still down";
     EXPECT_EQ(held.release(ModifierKey::Shift, rightShift, {}), key("key_up", 16));
 }
 
@@ -55,16 +59,16 @@ TEST(HeldModifierKeys, AutoRepeatAndUnknownReleasesSendNothing)
 TEST(HeldModifierKeys, EachAltKeyIsReleasedOnItsOwnAndOnFocusLoss)
 {
     HeldModifierKeys held;
-    EXPECT_EQ(held.press(ModifierKey::RightAlt, rightAlt, {}), key("key_down", 21, {true, false, false}));
-    EXPECT_EQ(held.release(ModifierKey::RightAlt, rightAlt, {true, false, false}), key("key_up", 21));
+    EXPECT_EQ(held.press(ModifierKey::RightAlt, rightAlt, {}), key("key_down", 21, { true, false, false }));
+    EXPECT_EQ(held.release(ModifierKey::RightAlt, rightAlt, { true, false, false }), key("key_up", 21));
 
-    EXPECT_EQ(held.press(ModifierKey::LeftAlt, leftAlt, {}), key("key_down", 18, {true, false, false}));
-    EXPECT_EQ(held.press(ModifierKey::RightAlt, rightAlt, {true, false, false}),
-              key("key_down", 21, {true, false, false}));
-    EXPECT_EQ(held.release(ModifierKey::LeftAlt, leftAlt, {true, false, false}),
-              key("key_up", 18, {true, false, false}))
+    EXPECT_EQ(held.press(ModifierKey::LeftAlt, leftAlt, {}), key("key_down", 18, { true, false, false }));
+    EXPECT_EQ(held.press(ModifierKey::RightAlt, rightAlt, { true, false, false }),
+        key("key_down", 21, { true, false, false }));
+    EXPECT_EQ(held.release(ModifierKey::LeftAlt, leftAlt, { true, false, false }),
+        key("key_up", 18, { true, false, false }))
         << "released left Alt goes up; the right one still holds the alt flag";
-    EXPECT_EQ(held.releaseAll(), QList<InputPayload>{key("key_up", 21)});
+    EXPECT_EQ(held.releaseAll(), QList<InputPayload> { key("key_up", 21) });
 }
 
 TEST(HeldModifierKeys, FocusLossReleasesInAFixedOrderWithNoFlags)
@@ -75,8 +79,9 @@ TEST(HeldModifierKeys, FocusLossReleasesInAFixedOrderWithNoFlags)
     held.press(ModifierKey::LeftAlt, leftAlt, {});
     held.press(ModifierKey::Control, leftControl, {});
     held.press(ModifierKey::Shift, leftShift, {});
-    EXPECT_EQ(held.releaseAll(), (QList<InputPayload>{key("key_up", 16), key("key_up", 17), key("key_up", 91),
-                                                      key("key_up", 18), key("key_up", 21)}));
+    EXPECT_EQ(held.releaseAll(),
+        (QList<InputPayload> {
+            key("key_up", 16), key("key_up", 17), key("key_up", 91), key("key_up", 18), key("key_up", 21) }));
 }
 
 TEST(HeldModifierKeys, SuperIsNotTheControlFlag)
@@ -86,4 +91,4 @@ TEST(HeldModifierKeys, SuperIsNotTheControlFlag)
     EXPECT_EQ(held.release(ModifierKey::Super, leftSuper, {}), key("key_up", 91));
 }
 
-}  // namespace
+} // namespace

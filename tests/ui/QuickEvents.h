@@ -12,23 +12,25 @@
 #include <QQuickWindow>
 #include <QWheelEvent>
 
-namespace parlor::test {
+namespace parlor::test
+{
 
 inline void sendMouse(QQuickWindow& window, QEvent::Type type, QPointF position, Qt::MouseButton button,
-                      Qt::MouseButtons buttons)
+    Qt::MouseButtons buttons)
 {
-    QMouseEvent event(type, position, position, window.mapToGlobal(position), button, buttons, Qt::NoModifier);
+    QMouseEvent event(
+        type, position, position, window.mapToGlobal(position), button, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &event);
 }
 
 inline void press(QQuickWindow& window, QPointF position, Qt::MouseButton button = Qt::LeftButton,
-                  Qt::MouseButtons alsoHeld = Qt::NoButton)
+    Qt::MouseButtons alsoHeld = Qt::NoButton)
 {
     sendMouse(window, QEvent::MouseButtonPress, position, button, alsoHeld | button);
 }
 
 inline void release(QQuickWindow& window, QPointF position, Qt::MouseButton button = Qt::LeftButton,
-                    Qt::MouseButtons stillHeld = Qt::NoButton)
+    Qt::MouseButtons stillHeld = Qt::NoButton)
 {
     sendMouse(window, QEvent::MouseButtonRelease, position, button, stillHeld);
 }
@@ -40,8 +42,8 @@ inline void move(QQuickWindow& window, QPointF position, Qt::MouseButtons held =
 
 inline void wheel(QQuickWindow& window, QPointF position, QPoint angleDelta, QPoint pixelDelta = {})
 {
-    QWheelEvent event(position, window.mapToGlobal(position), pixelDelta, angleDelta, Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(position, window.mapToGlobal(position), pixelDelta, angleDelta, Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&window, &event);
 }
 
@@ -58,11 +60,18 @@ inline void sendKey(QQuickWindow& window, QEvent::Type type, const Key& key)
     QKeyEvent event(type, key.qtKey, key.modifiers, key.scanCode, 0, 0, key.text, key.autoRepeat);
     QCoreApplication::sendEvent(&window, &event);
 }
-inline void keyDown(QQuickWindow& window, const Key& key) { sendKey(window, QEvent::KeyPress, key); }
-inline void keyUp(QQuickWindow& window, const Key& key) { sendKey(window, QEvent::KeyRelease, key); }
+inline void keyDown(QQuickWindow& window, const Key& key)
+{
+    sendKey(window, QEvent::KeyPress, key);
+}
+inline void keyUp(QQuickWindow& window, const Key& key)
+{
+    sendKey(window, QEvent::KeyRelease, key);
+}
 
 // Drag enter, move and drop at `position`; returns whether the drop was accepted.
-inline bool dragAndDrop(QQuickWindow& window, QPointF position, const QMimeData& mime, bool* enterAccepted = nullptr)
+inline bool dragAndDrop(
+    QQuickWindow& window, QPointF position, const QMimeData& mime, bool* enterAccepted = nullptr)
 {
     QDragEnterEvent enter(position.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &enter);
@@ -75,4 +84,4 @@ inline bool dragAndDrop(QQuickWindow& window, QPointF position, const QMimeData&
     return drop.isAccepted();
 }
 
-}  // namespace parlor::test
+} // namespace parlor::test

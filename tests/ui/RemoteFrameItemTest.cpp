@@ -7,7 +7,8 @@
 
 using namespace parlor;
 
-namespace {
+namespace
+{
 
 QImage solidFrame(QSize size, QColor colour)
 {
@@ -16,14 +17,15 @@ QImage solidFrame(QSize size, QColor colour)
     return image;
 }
 
-class RemoteFrameItemTest : public testing::Test {
+class RemoteFrameItemTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
         window.setColor(Qt::black);
         window.resize(200, 100);
         item = new RemoteFrameItem(window.contentItem());
-        item->setSize({200, 100});
+        item->setSize({ 200, 100 });
         window.show();
         QCoreApplication::processEvents();
     }
@@ -34,7 +36,7 @@ protected:
 
 TEST_F(RemoteFrameItemTest, DrawsTheFrameAspectFittedAndCentred)
 {
-    item->setFrame(solidFrame({40, 40}, Qt::red));
+    item->setFrame(solidFrame({ 40, 40 }, Qt::red));
     const QImage shown = window.grabWindow();
     ASSERT_EQ(shown.size(), QSize(200, 100));
     EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::red));
@@ -46,18 +48,18 @@ TEST_F(RemoteFrameItemTest, DrawsTheFrameAspectFittedAndCentred)
 
 TEST_F(RemoteFrameItemTest, UploadsAFrameOnceAndOnlyWhenItChanges)
 {
-    const QImage first = solidFrame({64, 32}, Qt::green);
+    const QImage first = solidFrame({ 64, 32 }, Qt::green);
     item->setFrame(first);
     window.grabWindow();
     const int afterFirst = item->uploadCount();
     EXPECT_EQ(afterFirst, 1);
 
-    item->setFrame(first);  // the same frame again
-    item->setSize({180, 90});  // a resize only rescales
+    item->setFrame(first); // the same frame again
+    item->setSize({ 180, 90 }); // a resize only rescales
     window.grabWindow();
     EXPECT_EQ(item->uploadCount(), afterFirst);
 
-    item->setFrame(solidFrame({64, 32}, Qt::blue));
+    item->setFrame(solidFrame({ 64, 32 }, Qt::blue));
     const QImage shown = window.grabWindow();
     EXPECT_EQ(item->uploadCount(), afterFirst + 1);
     EXPECT_EQ(QColor(shown.pixel(90, 45)), QColor(Qt::blue));
@@ -65,7 +67,7 @@ TEST_F(RemoteFrameItemTest, UploadsAFrameOnceAndOnlyWhenItChanges)
 
 TEST_F(RemoteFrameItemTest, NoFrameDrawsNothing)
 {
-    item->setFrame(solidFrame({64, 32}, Qt::green));
+    item->setFrame(solidFrame({ 64, 32 }, Qt::green));
     window.grabWindow();
     int sizeChanges = 0;
     QObject::connect(item, &RemoteFrameItem::frameSizeChanged, [&] { ++sizeChanges; });
@@ -76,4 +78,4 @@ TEST_F(RemoteFrameItemTest, NoFrameDrawsNothing)
     EXPECT_EQ(item->frameSize(), QSize(0, 0));
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@
 
 using namespace parlor;
 
-namespace {
+namespace
+{
 
 TEST(ScreenRules, PowerConfirmationTextsFollowTheAction)
 {
@@ -15,15 +16,17 @@ TEST(ScreenRules, PowerConfirmationTextsFollowTheAction)
         const char* title;
         const char* message;
     } cases[] = {
-        {"restart", "legacy.9ab0890ad388c98e", "legacy.0487b1db65142f8b"},
-        {"safe_restart", "legacy.a050eade80c13ec9", "legacy.17ac45f38641f418"},
-        {"shutdown", "legacy.9ee7a025b6b23fe2", "legacy.c5ab56b661bf5b64"},
-        {"cad", "legacy.6cf6e3c2b499b90f", ""},
-        {"", "legacy.6cf6e3c2b499b90f", ""},
+        { "restart", "legacy.9ab0890ad388c98e", "legacy.0487b1db65142f8b" },
+        { "safe_restart", "legacy.a050eade80c13ec9", "legacy.17ac45f38641f418" },
+        { "shutdown", "legacy.9ee7a025b6b23fe2", "legacy.c5ab56b661bf5b64" },
+        { "cad", "legacy.6cf6e3c2b499b90f", "" },
+        { "", "legacy.6cf6e3c2b499b90f", "" },
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(powerActionTitleKey(QString::fromLatin1(c.action)), QString::fromLatin1(c.title)) << c.action;
-        EXPECT_EQ(powerActionMessageKey(QString::fromLatin1(c.action)), QString::fromLatin1(c.message)) << c.action;
+        EXPECT_EQ(powerActionTitleKey(QString::fromLatin1(c.action)), QString::fromLatin1(c.title))
+            << c.action;
+        EXPECT_EQ(powerActionMessageKey(QString::fromLatin1(c.action)), QString::fromLatin1(c.message))
+            << c.action;
     }
 }
 
@@ -38,12 +41,14 @@ TEST(ScreenRules, TransferCaptionIsTheTruncatedPercent)
 
 TEST(ScreenRules, DropPointsMoveIntoDesktopCoordinatesOfThePrimaryMonitor)
 {
-    const MonitorInfoPayload right{1, true, 1920, 0, 1920, 1080};
-    const ScreenInfoPayload desktop{3840, 1080, std::nullopt, {MonitorInfoPayload{0, false, 0, 0, 1920, 1080}, right}};
-    EXPECT_EQ(desktopPointOfMonitor({0.5, 0.5}, right, desktop), QPointF(0.75, 0.5));
-    EXPECT_EQ(desktopPointOfMonitor({0.5, 0.5}, std::nullopt, desktop), QPointF(0.5, 0.5));
-    EXPECT_EQ(desktopPointOfMonitor({0.5, 0.5}, right, std::nullopt), QPointF(0.5, 0.5));
-    EXPECT_EQ(desktopPointOfMonitor({0.5, 0.5}, right, ScreenInfoPayload{0, 1080, std::nullopt, {}}), QPointF(0.5, 0.5));
+    const MonitorInfoPayload right { 1, true, 1920, 0, 1920, 1080 };
+    const ScreenInfoPayload desktop { 3840, 1080, std::nullopt,
+        { MonitorInfoPayload { 0, false, 0, 0, 1920, 1080 }, right } };
+    EXPECT_EQ(desktopPointOfMonitor({ 0.5, 0.5 }, right, desktop), QPointF(0.75, 0.5));
+    EXPECT_EQ(desktopPointOfMonitor({ 0.5, 0.5 }, std::nullopt, desktop), QPointF(0.5, 0.5));
+    EXPECT_EQ(desktopPointOfMonitor({ 0.5, 0.5 }, right, std::nullopt), QPointF(0.5, 0.5));
+    EXPECT_EQ(desktopPointOfMonitor({ 0.5, 0.5 }, right, ScreenInfoPayload { 0, 1080, std::nullopt, {} }),
+        QPointF(0.5, 0.5));
 }
 
 TEST(ScreenRules, StrokeIdsAre32LowerCaseHexDigits)
@@ -55,4 +60,4 @@ TEST(ScreenRules, StrokeIdsAre32LowerCaseHexDigits)
     EXPECT_NE(newStrokeId(), id);
 }
 
-}  // namespace
+} // namespace

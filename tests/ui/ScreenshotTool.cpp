@@ -23,7 +23,8 @@ Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 
 using namespace parlor;
 
-namespace {
+namespace
+{
 
 void settle(int milliseconds)
 {
@@ -47,12 +48,12 @@ QImage sampleDesktop()
     painter.setPen(Qt::black);
     painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 22));
     painter.drawText(QRect(220, 200, 600, 300), Qt::AlignLeft | Qt::TextWordWrap,
-                     QStringLiteral("Remote desktop\n\nThe viewer draws this frame as a texture."));
+        QStringLiteral("Remote desktop\n\nThe viewer draws this frame as a texture."));
     painter.fillRect(QRect(0, 760, 1280, 40), QColor(30, 30, 36));
     return image;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(out);
 
-    test::ModelWorld world;  // settings and sign-in in a temporary folder
+    test::ModelWorld world; // settings and sign-in in a temporary folder
     ManualClock clock;
     auto model = world.makeModel(&clock);
 
@@ -82,15 +83,16 @@ int main(int argc, char** argv)
             color: ViewerPalette.background
             ContentView { objectName: "content"; anchors.fill: parent; viewerModel: mainWindow.viewerModel }
         })",
-                      QUrl(QStringLiteral("screenshots.qml")));
-    auto* window = qobject_cast<QQuickWindow*>(
-        component.createWithInitialProperties({{QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get())}}));
+        QUrl(QStringLiteral("screenshots.qml")));
+    auto* window = qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+        { { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get()) } }));
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
     QObject* content = window->findChild<QObject*>(QStringLiteral("content"));
-    auto* language = engine.singletonInstance<ViewerLanguage*>(qmlTypeId("ParlorvineUi", 1, 0, "ViewerLanguage"));
+    auto* language
+        = engine.singletonInstance<ViewerLanguage*>(qmlTypeId("ParlorvineUi", 1, 0, "ViewerLanguage"));
 
     int failures = 0;
     auto shoot = [&](const char* name, QSize size, const std::function<void()>& setUp) {
@@ -107,62 +109,64 @@ int main(int argc, char** argv)
         std::printf("%s\n", qPrintable(path));
     };
 
-    shoot("01-login", {490, 485}, [] {});
-    shoot("02-login-busy", {490, 485}, [&] {
+    shoot("01-login", { 490, 485 }, [] {});
+    shoot("02-login-busy", { 490, 485 }, [&] {
         model->setViewerID(QStringLiteral("tech@example.com"));
         model->setPassword(QStringLiteral("secret"));
         model->setIsBusy(true);
         model->setStatusText(model->localized(QStringLiteral("legacy.20c3c8a6adff49f5")));
     });
-    shoot("03-login-english", {490, 485}, [&] {
+    shoot("03-login-english", { 490, 485 }, [&] {
         model->setIsBusy(false);
         model->setStatusText(QStringLiteral("The account ID or the password is wrong."));
         language->setCode(QStringLiteral("en"));
     });
-    shoot("04-home-waiting", {540, 210}, [&] {
+    shoot("04-home-waiting", { 540, 210 }, [&] {
         model->setIsAuthenticated(true);
         model->setStatusText(model->localized(QStringLiteral("status.support_code_created")));
     });
-    shoot("05-home-code", {540, 210}, [&] {
+    shoot("05-home-code", { 540, 210 }, [&] {
         model->setSessionCode(QStringLiteral("482913"));
         model->setIsSessionConnected(true);
         model->setListenSystemAudioByDefault(true);
     });
-    shoot("06-session-no-image", {1000, 640}, [&] {
+    shoot("06-session-no-image", { 1000, 640 }, [&] {
         test::enterSupport(*model, QStringLiteral("482913"));
         model->setSecurityVerificationCode(QStringLiteral("K7Q2"));
     });
-    shoot("07-session", {1000, 640}, [&] {
+    shoot("07-session", { 1000, 640 }, [&] {
         model->setRemoteFrame(sampleDesktop());
-        model->setRemoteCursorPosition(
-            CursorPositionPayload{true, 0, 0.42, 0.36, QStringLiteral("viewer"), QStringLiteral("Kim (support)")});
-        model->setFileTransferPresentation(FileTransferPresentation{QStringLiteral("report-2024.pdf"), 0.426, false});
+        model->setRemoteCursorPosition(CursorPositionPayload {
+            true, 0, 0.42, 0.36, QStringLiteral("viewer"), QStringLiteral("Kim (support)") });
+        model->setFileTransferPresentation(
+            FileTransferPresentation { QStringLiteral("report-2024.pdf"), 0.426, false });
         model->setUnreadChatCount(3);
         model->setIsRecording(true);
         model->setRecordingElapsedSeconds(3725);
         model->setParticipantCount(2);
     });
-    shoot("08-session-drawing-direct", {1000, 640}, [&] {
+    shoot("08-session-drawing-direct", { 1000, 640 }, [&] {
         model->setIsDrawingActive(true);
         model->setIsDirectConnected(true);
         model->setRemoteCursorPosition(
-            CursorPositionPayload{true, 0, 0.7, 0.6, QStringLiteral("client"), QStringLiteral("   ")});
-        model->setFileTransferPresentation(FileTransferPresentation{QStringLiteral("setup.exe"), 1.0, true});
+            CursorPositionPayload { true, 0, 0.7, 0.6, QStringLiteral("client"), QStringLiteral("   ") });
+        model->setFileTransferPresentation(
+            FileTransferPresentation { QStringLiteral("setup.exe"), 1.0, true });
     });
-    shoot("09-session-zoom-150", {1000, 640}, [&] {
+    shoot("09-session-zoom-150", { 1000, 640 }, [&] {
         content->setProperty("usesAutomaticZoom", false);
         content->setProperty("zoomPercent", 150);
     });
-    shoot("10-session-reconnecting", {1000, 640}, [&] {
+    shoot("10-session-reconnecting", { 1000, 640 }, [&] {
         content->setProperty("usesAutomaticZoom", true);
         model->setRemoteFrame(QImage());
         model->setIsReconnecting(true);
     });
-    shoot("11-session-power-confirmation", {1000, 640}, [&] {
+    shoot("11-session-power-confirmation", { 1000, 640 }, [&] {
         model->setIsReconnecting(false);
         content->setProperty("pendingPowerAction", QStringLiteral("restart"));
     });
-    shoot("12-error-alert", {540, 210}, [&] {
+    shoot("12-error-alert", { 540, 210 }, [&] {
         content->setProperty("pendingPowerAction", QVariant());
         model->setIsSupportActive(false);
         model->setErrorMessage(QStringLiteral("The connection to the service was lost."));

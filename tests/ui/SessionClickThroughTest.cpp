@@ -13,12 +13,12 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QMimeData>
-#include <QTemporaryDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -30,15 +30,18 @@ Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 using namespace parlor;
 using namespace parlor::test;
 
-namespace {
+namespace
+{
 
-class SessionClickThroughTest : public PeerFixture {
+class SessionClickThroughTest : public PeerFixture
+{
 protected:
     void SetUp() override
     {
         PeerFixture::SetUp();
         // A new installation with a device of its own: nobody holds the account at sign-in.
-        peer().expectOk(QStringLiteral("set_login_holder"), {{"account", peer().demoAccount().value("id")}});
+        peer().expectOk(
+            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
         QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
         QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
         static const bool styled = [] {
@@ -50,10 +53,11 @@ protected:
         // a demo service.
         model = world.makeModel(&Clock::system(), QUrl());
         installSymbolIcons(engine);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
+        QQmlComponent component(
+            &engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get())}})));
+            { { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get()) } })));
         ASSERT_TRUE(root);
         window.resize(800, 560);
         root->setParentItem(window.contentItem());
@@ -78,9 +82,15 @@ protected:
         PeerFixture::TearDown();
     }
 
-    QQuickItem* find(const char* name) const { return root->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+    QQuickItem* find(const char* name) const
+    {
+        return root->findChild<QQuickItem*>(QString::fromLatin1(name));
+    }
 
-    static QPointF centreOf(const QQuickItem& item) { return item.mapToScene(QPointF(item.width() / 2, item.height() / 2)); }
+    static QPointF centreOf(const QQuickItem& item)
+    {
+        return item.mapToScene(QPointF(item.width() / 2, item.height() / 2));
+    }
 
     void click(QPointF point)
     {
@@ -96,8 +106,8 @@ protected:
         click(centreOf(*field));
         ASSERT_TRUE(field->hasActiveFocus()) << fieldName << " took no focus from the click";
         for (const QChar ch : text) {
-            keyDown(window, {0, 0, QString(ch)});
-            keyUp(window, {0, 0, QString(ch)});
+            keyDown(window, { 0, 0, QString(ch) });
+            keyUp(window, { 0, 0, QString(ch) });
         }
     }
 
@@ -117,9 +127,9 @@ protected:
         click(centreOf(*signIn));
         const bool shown = waitUntil([&] {
             QQuickItem* placeholder = find("remotePlaceholder");
-            return root->property("screen").toString() == QLatin1StringView("session") && find("sessionScreen")
-                && find("remoteInputSurface") && !model->mainRemoteFrame().isNull() && placeholder
-                && !placeholder->isVisible();
+            return root->property("screen").toString() == QLatin1StringView("session")
+                && find("sessionScreen") && find("remoteInputSurface") && !model->mainRemoteFrame().isNull()
+                && placeholder && !placeholder->isVisible();
         });
         if (!shown) {
             ADD_FAILURE() << "no remote screen; screen " << root->property("screen").toString().toStdString()
@@ -140,7 +150,8 @@ protected:
     QJsonObject waitInput(const char* eventType, qint64 since)
     {
         return peer().waitEvent(QStringLiteral("viewer_message"),
-            {{"type", "input_event"}, {"message", QJsonObject{{"input", QJsonObject{{"eventType", eventType}}}}}},
+            { { "type", "input_event" },
+                { "message", QJsonObject { { "input", QJsonObject { { "eventType", eventType } } } } } },
             since);
     }
 
@@ -157,10 +168,10 @@ TEST_F(SessionClickThroughTest, SignInReachesTheRemoteScreenAndAClickReachesTheA
     ASSERT_TRUE(surface);
 
     // The image's fitted rectangle in the window shows the remote desktop, not the area's black.
-    const QPointF topLeft = imagePoint(*surface, {0, 0});
-    const QPointF bottomRight = imagePoint(*surface, {1, 1});
+    const QPointF topLeft = imagePoint(*surface, { 0, 0 });
+    const QPointF bottomRight = imagePoint(*surface, { 1, 1 });
     const QImage shown = window.grabWindow();
-    const QColor areaColour = shown.pixelColor(surface->mapToScene({1, 1}).toPoint());
+    const QColor areaColour = shown.pixelColor(surface->mapToScene({ 1, 1 }).toPoint());
     int drawn = 0;
     int sampled = 0;
     for (int y = int(topLeft.y()) + 2; y < int(bottomRight.y()) - 2; y += 7) {
@@ -174,7 +185,7 @@ TEST_F(SessionClickThroughTest, SignInReachesTheRemoteScreenAndAClickReachesTheA
 
     // One click at a known point of the image reaches the agent as sealed button events there.
     const qint64 since = peer().lastSeq();
-    click(imagePoint(*surface, {0.25, 0.75}));
+    click(imagePoint(*surface, { 0.25, 0.75 }));
     const QJsonObject down = waitInput("mouse_down", since);
     ASSERT_FALSE(down.isEmpty()) << "no mouse_down reached the agent";
     EXPECT_TRUE(down.value("sealed").toBool());
@@ -182,7 +193,8 @@ TEST_F(SessionClickThroughTest, SignInReachesTheRemoteScreenAndAClickReachesTheA
     EXPECT_EQ(input.value("button").toString(), QStringLiteral("left"));
     EXPECT_NEAR(input.value("x").toDouble(), 0.25, 0.01);
     EXPECT_NEAR(input.value("y").toDouble(), 0.75, 0.01);
-    EXPECT_FALSE(waitInput("mouse_up", down.value("seq").toInteger()).isEmpty()) << "no mouse_up reached the agent";
+    EXPECT_FALSE(waitInput("mouse_up", down.value("seq").toInteger()).isEmpty())
+        << "no mouse_up reached the agent";
 }
 
 // A file dropped on the remote screen is clicked into place at the drop point and announced as
@@ -202,17 +214,18 @@ TEST_F(SessionClickThroughTest, DroppedAndPastedFilesAreAnnouncedToTheAgent)
     };
     const auto waitAnnouncement = [&](const QString& name, qint64 since) {
         return peer().waitEvent(QStringLiteral("viewer_message"),
-            {{"type", "clipboard"},
-                {"message",
-                    QJsonObject{{"clipboard",
-                        QJsonObject{{"action", "ownership"}, {"kind", "files"}, {"displayName", name}, {"itemCount", 1}}}}}},
+            { { "type", "clipboard" },
+                { "message",
+                    QJsonObject { { "clipboard",
+                        QJsonObject { { "action", "ownership" }, { "kind", "files" }, { "displayName", name },
+                            { "itemCount", 1 } } } } } },
             since);
     };
 
     qint64 since = peer().lastSeq();
     QMimeData dropped;
-    dropped.setUrls({writeFile(QStringLiteral("dropped.txt"))});
-    ASSERT_TRUE(dragAndDrop(window, imagePoint(*surface, {0.6, 0.4}), dropped));
+    dropped.setUrls({ writeFile(QStringLiteral("dropped.txt")) });
+    ASSERT_TRUE(dragAndDrop(window, imagePoint(*surface, { 0.6, 0.4 }), dropped));
     const QJsonObject dropClick = waitInput("mouse_down", since);
     ASSERT_FALSE(dropClick.isEmpty()) << "the drop clicked nowhere";
     const QJsonObject input = dropClick.value("message").toObject().value("input").toObject();
@@ -223,27 +236,34 @@ TEST_F(SessionClickThroughTest, DroppedAndPastedFilesAreAnnouncedToTheAgent)
     EXPECT_TRUE(dropAnnounced.value("sealed").toBool());
 
     auto* pasted = new QMimeData;
-    pasted->setUrls({writeFile(QStringLiteral("pasted.txt"))});
+    pasted->setUrls({ writeFile(QStringLiteral("pasted.txt")) });
     QGuiApplication::clipboard()->setMimeData(pasted);
     since = peer().lastSeq();
-    click(imagePoint(*surface, {0.5, 0.5}));
+    click(imagePoint(*surface, { 0.5, 0.5 }));
     const qint64 afterClick = waitInput("mouse_up", since).value("seq").toInteger();
     ASSERT_GT(afterClick, 0);
-    keyDown(window, {Qt::Key_V, 0x37, QStringLiteral("\x16"), Qt::ControlModifier});
-    keyUp(window, {Qt::Key_V, 0x37, QStringLiteral("\x16"), Qt::ControlModifier});
-    ASSERT_FALSE(waitAnnouncement(QStringLiteral("pasted.txt"), afterClick).isEmpty()) << "the pasted file was not announced";
+    keyDown(window, { Qt::Key_V, 0x37, QStringLiteral("\x16"), Qt::ControlModifier });
+    keyUp(window, { Qt::Key_V, 0x37, QStringLiteral("\x16"), Qt::ControlModifier });
+    ASSERT_FALSE(waitAnnouncement(QStringLiteral("pasted.txt"), afterClick).isEmpty())
+        << "the pasted file was not announced";
     EXPECT_TRUE(peer()
                     .events(QStringLiteral("viewer_message"),
-                        {{"type", "input_event"}, {"message", QJsonObject{{"input", QJsonObject{{"eventType", "key_down"}, {"keyCode", 0x56}}}}}},
+                        { { "type", "input_event" },
+                            { "message",
+                                QJsonObject { { "input",
+                                    QJsonObject { { "eventType", "key_down" }, { "keyCode", 0x56 } } } } } },
                         afterClick)
                     .isEmpty())
         << "the paste key reached the remote";
-    EXPECT_TRUE(peer()
-                    .events(QStringLiteral("viewer_message"),
-                        {{"type", "input_event"}, {"message", QJsonObject{{"input", QJsonObject{{"eventType", "mouse_down"}}}}}},
-                        afterClick)
-                    .isEmpty())
+    EXPECT_TRUE(
+        peer()
+            .events(QStringLiteral("viewer_message"),
+                { { "type", "input_event" },
+                    { "message",
+                        QJsonObject { { "input", QJsonObject { { "eventType", "mouse_down" } } } } } },
+                afterClick)
+            .isEmpty())
         << "the paste clicked on the remote";
 }
 
-}  // namespace
+} // namespace

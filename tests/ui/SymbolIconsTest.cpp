@@ -7,16 +7,33 @@
 
 using namespace parlor;
 
-namespace {
+namespace
+{
 
 // Every symbol the screens name; a wrong or missing icon name would draw nothing.
 const char* const usedSymbols[] = {
-    "lock", "lock.open", "globe", "display", "keyboard", "power", "pencil.tip", "plus.circle", "info.circle",
-    "phone", "record.circle", "speaker.wave.2", "message", "exclamationmark.bubble", "person.2",
-    "checkmark.shield.fill", "checkmark", "cursorarrow",
+    "lock",
+    "lock.open",
+    "globe",
+    "display",
+    "keyboard",
+    "power",
+    "pencil.tip",
+    "plus.circle",
+    "info.circle",
+    "phone",
+    "record.circle",
+    "speaker.wave.2",
+    "message",
+    "exclamationmark.bubble",
+    "person.2",
+    "checkmark.shield.fill",
+    "checkmark",
+    "cursorarrow",
 };
 
-class SymbolIconsTest : public testing::Test {
+class SymbolIconsTest : public testing::Test
+{
 protected:
     void SetUp() override { installSymbolIcons(engine); }
     QQmlEngine engine;
@@ -37,12 +54,13 @@ TEST_F(SymbolIconsTest, TintedSymbolsAreDrawnInOneColourAtTheRequestedSize)
 {
     SymbolImageProvider provider;
     const QColor accent(65, 92, 246);
-    for (const int size : {11, 14, 58}) {
+    for (const int size : { 11, 14, 58 }) {
         QSize delivered;
-        const QImage image = provider
-                                 .requestPixmap(SymbolIcons::source(QStringLiteral("checkmark"), accent).path().mid(1),
-                                                &delivered, QSize(size, size))
-                                 .toImage();
+        const QImage image
+            = provider
+                  .requestPixmap(SymbolIcons::source(QStringLiteral("checkmark"), accent).path().mid(1),
+                      &delivered, QSize(size, size))
+                  .toImage();
         EXPECT_EQ(delivered, QSize(size, size));
         ASSERT_EQ(image.size(), QSize(size, size));
         int painted = 0;
@@ -52,8 +70,9 @@ TEST_F(SymbolIconsTest, TintedSymbolsAreDrawnInOneColourAtTheRequestedSize)
                 if (pixel.alpha() == 0)
                     continue;
                 ++painted;
-                if (pixel.alpha() == 255) {  // edge pixels carry rounding of their partial alpha
-                    EXPECT_EQ(pixel.toRgb().rgb() & 0xffffff, accent.rgb() & 0xffffff) << "at " << x << "," << y;
+                if (pixel.alpha() == 255) { // edge pixels carry rounding of their partial alpha
+                    EXPECT_EQ(pixel.toRgb().rgb() & 0xffffff, accent.rgb() & 0xffffff)
+                        << "at " << x << "," << y;
                 }
             }
         }
@@ -65,4 +84,4 @@ TEST_F(SymbolIconsTest, TintedSymbolsAreDrawnInOneColourAtTheRequestedSize)
     EXPECT_EQ(provider.requestPixmap(QStringLiteral("no.such.symbol"), &delivered, {}).size(), QSize(16, 16));
 }
 
-}  // namespace
+} // namespace

@@ -5,7 +5,8 @@
 
 using namespace parlor;
 
-namespace {
+namespace
+{
 
 struct StyleCase {
     const char* name;
@@ -19,22 +20,30 @@ struct StyleCase {
     double opacity;
 };
 
-QColor faded(QColor c, double opacity) { return ViewerPalette::withOpacity(c, opacity); }
+QColor faded(QColor c, double opacity)
+{
+    return ViewerPalette::withOpacity(c, opacity);
+}
 
 TEST(ToolbarHoverStyle, ColoursFollowSelectionHoverAndEnabled)
 {
     const QColor red = ViewerPalette::recording();
     const QColor accent = ViewerPalette::accent();
     const StyleCase cases[] = {
-        {"idle", {}, false, true, false, ViewerPalette::background(), ViewerPalette::border(), ViewerPalette::text(), 1},
-        {"hovered", {}, false, true, true, ViewerPalette::accentTint(), faded(accent, 0.7), ViewerPalette::text(), 1},
-        {"disabled under the pointer keeps the idle look", {}, false, false, true, ViewerPalette::background(),
-         ViewerPalette::border(), ViewerPalette::text(), 0.55},
-        {"selected", {}, true, true, false, accent, accent, ViewerPalette::white(), 1},
-        {"selected and hovered", {}, true, true, true, faded(accent, 0.82), accent, ViewerPalette::white(), 1},
-        {"selected colour wins over selected", red, false, true, false, red, red, ViewerPalette::white(), 1},
-        {"selected colour hovered", red, true, true, true, faded(red, 0.82), red, ViewerPalette::white(), 1},
-        {"selected colour disabled", red, false, false, true, red, red, ViewerPalette::white(), 0.55},
+        { "idle", {}, false, true, false, ViewerPalette::background(), ViewerPalette::border(),
+            ViewerPalette::text(), 1 },
+        { "hovered", {}, false, true, true, ViewerPalette::accentTint(), faded(accent, 0.7),
+            ViewerPalette::text(), 1 },
+        { "disabled under the pointer keeps the idle look", {}, false, false, true,
+            ViewerPalette::background(), ViewerPalette::border(), ViewerPalette::text(), 0.55 },
+        { "selected", {}, true, true, false, accent, accent, ViewerPalette::white(), 1 },
+        { "selected and hovered", {}, true, true, true, faded(accent, 0.82), accent, ViewerPalette::white(),
+            1 },
+        { "selected colour wins over selected", red, false, true, false, red, red, ViewerPalette::white(),
+            1 },
+        { "selected colour hovered", red, true, true, true, faded(red, 0.82), red, ViewerPalette::white(),
+            1 },
+        { "selected colour disabled", red, false, false, true, red, red, ViewerPalette::white(), 0.55 },
     };
     for (const StyleCase& c : cases) {
         ToolbarHoverStyle style;
@@ -74,4 +83,4 @@ TEST(ViewerPalette, ColoursAreTheDesignedOnes)
     EXPECT_NEAR(ViewerPalette::withOpacity(ViewerPalette::accent(), 0.1).alphaF(), 0.1, 1e-4);
 }
 
-}  // namespace
+} // namespace

@@ -4,7 +4,8 @@
 
 using namespace parlor;
 
-namespace {
+namespace
+{
 
 QByteArray hex(const char* text)
 {
@@ -18,7 +19,7 @@ struct SplitCase {
     int stripped;
 };
 
-}  // namespace
+} // namespace
 
 TEST(AnnexB, SplitsAtStartCodesAndStripsTrailingZeros)
 {

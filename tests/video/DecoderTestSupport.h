@@ -15,9 +15,11 @@
 
 #include <atomic>
 
-namespace parlor::test {
+namespace parlor::test
+{
 
-class TestClock {
+class TestClock
+{
 public:
     double now() const { return m_now.load(); }
     void advance(double seconds) { m_now = m_now.load() + seconds; }
@@ -31,7 +33,8 @@ private:
 };
 
 // A session that takes every sample and reports it as bad data, as a broken hardware decoder does.
-class BrokenSession final : public H264DecodeSession {
+class BrokenSession final : public H264DecodeSession
+{
 public:
     BrokenSession(H264SessionCallbacks callbacks, int submitStatus, bool withoutContext)
         : m_callbacks(std::move(callbacks))
@@ -57,13 +60,13 @@ private:
 struct TestSessionFactory {
     std::atomic<int> automaticCalls { 0 };
     std::atomic<int> softwareCalls { 0 };
-    std::atomic<int> failAutomatic { 0 };  // so many coming automatic creations fail
-    std::atomic<int> failSoftware { 0 };  // so many coming software creations fail
+    std::atomic<int> failAutomatic { 0 }; // so many coming automatic creations fail
+    std::atomic<int> failSoftware { 0 }; // so many coming software creations fail
     std::atomic<bool> brokenAutomatic { false };
     std::atomic<bool> brokenSoftware { false };
     std::atomic<bool> brokenWithoutContext { false };
     std::atomic<int> submitStatus { 0 };
-    static constexpr int creationFailure = -1313558101;  // AVERROR_UNKNOWN
+    static constexpr int creationFailure = -1313558101; // AVERROR_UNKNOWN
 
     int calls() const { return automaticCalls + softwareCalls; }
 
@@ -89,7 +92,8 @@ struct TestSessionFactory {
     }
 };
 
-class DecoderTest : public ::testing::Test {
+class DecoderTest : public ::testing::Test
+{
 protected:
     void SetUp() override { makeDecoder(); }
 
@@ -153,4 +157,4 @@ protected:
     std::unique_ptr<H264VideoDecoder> decoder;
 };
 
-}  // namespace parlor::test
+} // namespace parlor::test

@@ -3,11 +3,13 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace parlor::test {
+namespace parlor::test
+{
 
 // While it lives, no file this process writes may grow past `bytes`: further writes fail with
 // EFBIG, as they would on a full disk, instead of raising SIGXFSZ.
-class FileSizeLimit {
+class FileSizeLimit
+{
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
@@ -30,4 +32,4 @@ private:
     void (*m_savedHandler)(int) = nullptr;
 };
 
-}  // namespace parlor::test
+} // namespace parlor::test

@@ -6,7 +6,8 @@
 
 using namespace parlor;
 
-namespace {
+namespace
+{
 
 AVFramePtr flatFrame(AVPixelFormat format, int y, int cb, int cr,
     AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED, AVColorRange range = AVCOL_RANGE_UNSPECIFIED)
@@ -27,18 +28,17 @@ AVFramePtr flatFrame(AVPixelFormat format, int y, int cb, int cr,
     return frame;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FrameImageConverter, AnImageStillHeldIsNeverWrittenAgain)
 {
     FrameImageConverter converter;
-    const QImage held = converter.convert(*flatFrame(AV_PIX_FMT_YUV420P, 235, 128, 128));  // white
+    const QImage held = converter.convert(*flatFrame(AV_PIX_FMT_YUV420P, 235, 128, 128)); // white
     ASSERT_EQ(held.format(), QImage::Format_ARGB32);
     ASSERT_EQ(held.pixel(10, 10), qRgb(255, 255, 255));
     QList<const uchar*> others;
     for (int i = 0; i < 2 * FrameImageConverter::defaultPoolSize; ++i) {
-        const QImage other
-            = converter.convert(*flatFrame(AV_PIX_FMT_YUV420P, 16, 128, 128));  // black, let go
+        const QImage other = converter.convert(*flatFrame(AV_PIX_FMT_YUV420P, 16, 128, 128)); // black, let go
         EXPECT_EQ(other.pixel(10, 10), qRgb(0, 0, 0));
         others.append(other.constBits());
     }
@@ -71,7 +71,7 @@ TEST(FrameImageConverter, RangeAndColourMatrixFollowThePicture)
         { "BT.601", AV_PIX_FMT_YUV420P, 81, 90, 240, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, qRgb(255, 0, 0) },
         { "BT.709", AV_PIX_FMT_YUV420P, 81, 90, 240, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, qRgb(255, 24, 0) },
     };
-    FrameImageConverter converter;  // one converter: each change of range or matrix must take effect
+    FrameImageConverter converter; // one converter: each change of range or matrix must take effect
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QImage image = converter.convert(*flatFrame(c.format, c.y, c.cb, c.cr, c.colorspace, c.range));

@@ -33,7 +33,7 @@ TEST_F(DecoderTest, AResetEmptiesTheWaitingSlotButTheImageUnderWayArrives)
     const QList<QByteArray> frames
         = wrapStream(encodeH264({ .frameCount = 2, .keyFrameInterval = 2 }), 320, 240);
     submit(frames);
-    decoder->statistics();  // image 0 on its way, image 1 waiting
+    decoder->statistics(); // image 0 on its way, image 1 waiting
     decoder->resetDecoder();
     deliverAll();
     ASSERT_EQ(images.size(), 1);
@@ -70,7 +70,7 @@ TEST_F(DecoderTest, StatisticsLineCoversTheWholeWindowAndRestartsIt)
     deliverAll();
     lines = logged("VIDEO_PERF");
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].startsWith("inputFps=0.2 ")) << lines[1].toStdString();  // 2 frames / 10 s
+    EXPECT_TRUE(lines[1].startsWith("inputFps=0.2 ")) << lines[1].toStdString(); // 2 frames / 10 s
     EXPECT_TRUE(lines[1].contains(" decodeSubmitted=1 decodeSubmitErrors=1 ")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" lastDecodeStatus=-12 lastCallbackStatus=0 lastSessionStatus=0"));
     stats = deliverAll();
@@ -123,8 +123,8 @@ TEST_F(DecoderTest, DestroyingTheDecoderWithWorkUnderWayDeliversNothingMore)
     const QList<QByteArray> frames
         = wrapStream(encodeH264({ .frameCount = 30, .keyFrameInterval = 10 }), 320, 240);
     submit(frames);
-    decoder->statistics();  // one image on its way to the main thread
-    submit(frames);  // and more frames queued behind
+    decoder->statistics(); // one image on its way to the main thread
+    submit(frames); // and more frames queued behind
     decoder.reset();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
@@ -159,5 +159,5 @@ TEST(H264VideoDecoderThreads, DecodesOnItsNamedQueueAndDeliversOnTheMainThread)
         QCoreApplication::processEvents();
     ASSERT_EQ(images.size(), 1);
     EXPECT_EQ(deliveredOn, QCoreApplication::instance()->thread());
-    EXPECT_EQ(decodedOn, QString("app.parlorvine.viewer.h264-decode").right(15));  // the kernel keeps 15
+    EXPECT_EQ(decodedOn, QString("app.parlorvine.viewer.h264-decode").right(15)); // the kernel keeps 15
 }

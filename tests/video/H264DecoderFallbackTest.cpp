@@ -6,7 +6,8 @@
 using namespace parlor;
 using namespace parlor::test;
 
-namespace {
+namespace
+{
 
 // Frame i of the stream, its slices damaged when `corrupt` says so.
 QList<QByteArray> framesWithDamage(const QList<QByteArray>& stream, const std::function<bool(int)>& corrupt)
@@ -19,7 +20,7 @@ QList<QByteArray> framesWithDamage(const QList<QByteArray>& stream, const std::f
     return frames;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DecoderTest, EightDamagedFramesInARowMoveDecodingToSoftware)
 {
@@ -40,7 +41,7 @@ TEST_F(DecoderTest, EightDamagedFramesInARowMoveDecodingToSoftware)
     // Frame 9 has no references in the new session; the damage after frame 10 never leads to a
     // second fallback.
     EXPECT_EQ(stats.totalCallbackErrorCount, 8 + 1 + 9);
-    EXPECT_EQ(stats.outputFrameCount, 2);  // the two key frames
+    EXPECT_EQ(stats.outputFrameCount, 2); // the two key frames
     // The first failure was logged with its frame.
     const QStringList errors = logged("H264_DECODE_ERROR");
     ASSERT_FALSE(errors.isEmpty());
@@ -61,7 +62,7 @@ TEST_F(DecoderTest, AGoodFrameEndsTheRunOfFailures)
 {
     const QList<QByteArray> stream
         = encodeH264({ .frameCount = 16, .keyFrameInterval = 8, .flatFrames = false });
-    play(framesWithDamage(stream, [](int i) { return i % 8 != 0; }));  // 7 bad, IDR, 7 bad
+    play(framesWithDamage(stream, [](int i) { return i % 8 != 0; })); // 7 bad, IDR, 7 bad
     const H264DecoderStatistics stats = deliverAll();
     EXPECT_FALSE(stats.usesSoftwareDecoder);
     EXPECT_EQ(stats.totalCallbackErrorCount, 14);
@@ -138,18 +139,18 @@ TEST_F(DecoderTest, CreationIsRetriedAtMostOnceASecondWhileNoSessionExists)
     const QList<QByteArray> frames = wrapStream(stream, 320, 240);
 
     struct Step {
-        double advance;  // seconds before the frame
+        double advance; // seconds before the frame
         int frame;
-        int softwareCalls;  // after the frame
+        int softwareCalls; // after the frame
         bool hasSession;
     };
     // Frames 0, 2, 4, 6 carry the same SPS and PPS; the odd ones carry none.
     const QList<Step> steps = {
-        { 0.0, 0, 1, false },  // automatic fails, software fails
+        { 0.0, 0, 1, false }, // automatic fails, software fails
         { 0.5, 1, 1, false },
-        { 0.4, 2, 1, false },  // 0.9 s after the last attempt: too soon
-        { 0.2, 4, 2, false },  // 1.1 s: retried, fails once more
-        { 1.0, 6, 3, true },  // retried again, and this time it works
+        { 0.4, 2, 1, false }, // 0.9 s after the last attempt: too soon
+        { 0.2, 4, 2, false }, // 1.1 s: retried, fails once more
+        { 1.0, 6, 3, true }, // retried again, and this time it works
         { 0.0, 7, 3, true },
     };
     for (const Step& step : steps) {
@@ -160,14 +161,14 @@ TEST_F(DecoderTest, CreationIsRetriedAtMostOnceASecondWhileNoSessionExists)
         EXPECT_EQ(factory.softwareCalls, step.softwareCalls);
         EXPECT_EQ(stats.hasSession, step.hasSession);
     }
-    EXPECT_EQ(factory.automaticCalls, 1);  // once hardware failed, software it is
+    EXPECT_EQ(factory.automaticCalls, 1); // once hardware failed, software it is
     // Frame 6 closed the first 2-second window: four frames found no session.
     const QStringList perf = logged("VIDEO_PERF");
     ASSERT_EQ(perf.size(), 1);
     EXPECT_TRUE(perf[0].contains(" sessionUnavailable=4 ")) << perf[0].toStdString();
     EXPECT_TRUE(perf[0].endsWith(" lastSessionStatus=0")) << perf[0].toStdString();
     const H264DecoderStatistics stats = deliverAll();
-    EXPECT_EQ(stats.outputFrameCount, 2);  // frames 6 and 7
+    EXPECT_EQ(stats.outputFrameCount, 2); // frames 6 and 7
     ASSERT_FALSE(images.isEmpty());
     EXPECT_NEAR(centreGrey(images.last()), expectedGrey(7), 4);
 }

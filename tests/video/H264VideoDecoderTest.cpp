@@ -4,7 +4,8 @@
 using namespace parlor;
 using namespace parlor::test;
 
-namespace {
+namespace
+{
 
 int countTypes(const QList<QByteArray>& accessUnits, std::initializer_list<int> types)
 {
@@ -16,7 +17,7 @@ int countTypes(const QList<QByteArray>& accessUnits, std::initializer_list<int> 
     return count;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DecoderTest, PlainStreamIsDecodedFrameByFrameInOrder)
 {
@@ -24,7 +25,7 @@ TEST_F(DecoderTest, PlainStreamIsDecodedFrameByFrameInOrder)
     const QList<QByteArray> frames = wrapStream(stream, 320, 240);
     for (int i = 0; i < frames.size(); ++i) {
         decoder->decodeFrame(frames[i]);
-        deliverAll();  // one at a time, so no image is replaced before it is shown
+        deliverAll(); // one at a time, so no image is replaced before it is shown
         ASSERT_EQ(images.size(), i + 1);
         EXPECT_EQ(images[i].size(), QSize(320, 240));
         EXPECT_EQ(images[i].format(), QImage::Format_ARGB32);
@@ -44,7 +45,7 @@ TEST_F(DecoderTest, PlainStreamIsDecodedFrameByFrameInOrder)
     EXPECT_EQ(stats.inputByteCount, bytes);
     EXPECT_TRUE(stats.hasSession);
     EXPECT_FALSE(stats.usesSoftwareDecoder);
-    EXPECT_EQ(factory.calls(), 1);  // the repeated SPS and PPS of the second key frame change nothing
+    EXPECT_EQ(factory.calls(), 1); // the repeated SPS and PPS of the second key frame change nothing
 
     const QStringList config = logged("H264_CONFIG");
     ASSERT_EQ(config.size(), 1);
@@ -127,8 +128,7 @@ TEST_F(DecoderTest, PaddingAndNonVclUnitsAreRemovedBeforeDecoding)
     for (int i = 0; i < stream.size(); ++i) {
         QByteArray payload;
         for (const QByteArray& unit : splitUnits(stream[i])) {
-            payload
-                += QByteArray("\0\0\0\1", 4) + unit + QByteArray(3, '\0');  // zero padding after each unit
+            payload += QByteArray("\0\0\0\1", 4) + unit + QByteArray(3, '\0'); // zero padding after each unit
             padding += 3;
         }
         // A delimiter in front, filler data behind, both behind 3-byte start codes.
@@ -141,7 +141,7 @@ TEST_F(DecoderTest, PaddingAndNonVclUnitsAreRemovedBeforeDecoding)
     EXPECT_EQ(stats.decodeCallbackErrorCount, 0);
     // The zero right before the filler's 3-byte start code makes it a 4-byte one instead.
     EXPECT_EQ(stats.strippedAnnexBPaddingByteCount, padding - 3);
-    EXPECT_EQ(stats.filteredNonVCLNALCount, 3 * 2 + 2);  // delimiter and filler per frame, SPS and PPS once
+    EXPECT_EQ(stats.filteredNonVCLNALCount, 3 * 2 + 2); // delimiter and filler per frame, SPS and PPS once
     ASSERT_FALSE(images.isEmpty());
     EXPECT_NEAR(centreGrey(images.last()), expectedGrey(2), 4);
 }

@@ -5,7 +5,8 @@
 
 #include <QFile>
 
-namespace parlor::test {
+namespace parlor::test
+{
 
 MovieInfo readMovie(const QString& path)
 {
@@ -53,4 +54,4 @@ MovieInfo readMovie(const QString& path)
     return info;
 }
 
-}  // namespace parlor::test
+} // namespace parlor::test

@@ -14,7 +14,8 @@
 using namespace parlor;
 using namespace parlor::test;
 
-namespace {
+namespace
+{
 
 QImage flatImage(int width, int height, int grey)
 {
@@ -37,7 +38,7 @@ int centreGreen(const QImage& image)
     return qGreen(image.pixel(image.width() / 2, image.height() / 2));
 }
 
-}  // namespace
+} // namespace
 
 TEST(RecordingWriter, SizesAndBitRatesFollowTheRules)
 {
@@ -78,8 +79,8 @@ TEST(RecordingWriter, WritesAMovieThatReadsBackFrameForFrame)
     ASSERT_EQ(movie.pts.size(), 90);
     for (int i = 0; i < 90; ++i)
         EXPECT_EQ(movie.pts[i], 20 * i);
-    EXPECT_EQ(movie.durationTicks, 1800);  // 3 s: the last frame lasts 1/30 s
-    EXPECT_TRUE(movie.dtsEqualsPts);  // no reordering
+    EXPECT_EQ(movie.durationTicks, 1800); // 3 s: the last frame lasts 1/30 s
+    EXPECT_TRUE(movie.dtsEqualsPts); // no reordering
     // Playable from the first frame, and never more than 60 frames from a key frame.
     ASSERT_TRUE(movie.keyFrames[0]);
     int sinceKey = 0;
@@ -100,14 +101,14 @@ TEST(RecordingWriter, TimesAreQuantisedAndFramesThatDoNotMoveOnAreDropped)
         double seconds;
         bool written;
     } frames[] = {
-        { 0.0, true },  // tick 0
-        { 0.0005, false },  // also tick 0: a second frame there would make the muxer refuse the rest
-        { 0.001, true },  // tick 1 (0.6 rounds up)
-        { 0.5, true },  // tick 300
-        { 0.4, false },  // earlier than the last one
-        { 0.5, false },  // the same time again
-        { 2.5, true },  // tick 1500
-        { 2.6, true },  // tick 1560
+        { 0.0, true }, // tick 0
+        { 0.0005, false }, // also tick 0: a second frame there would make the muxer refuse the rest
+        { 0.001, true }, // tick 1 (0.6 rounds up)
+        { 0.5, true }, // tick 300
+        { 0.4, false }, // earlier than the last one
+        { 0.5, false }, // the same time again
+        { 2.5, true }, // tick 1500
+        { 2.6, true }, // tick 1560
     };
     QList<std::int64_t> expected;
     {
@@ -130,7 +131,7 @@ TEST(RecordingWriter, AnImageOfAnotherSizeFillsTheWholeFrame)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("scaled.mp4");
-    QImage image(160, 120, QImage::Format_RGB888);  // another size and another pixel format
+    QImage image(160, 120, QImage::Format_RGB888); // another size and another pixel format
     for (int y = 0; y < 120; ++y) {
         for (int x = 0; x < 160; ++x)
             image.setPixel(x, y, x < 80 ? qRgb(220, 20, 20) : qRgb(20, 20, 220));
@@ -153,7 +154,7 @@ TEST(RecordingWriter, AFailedWriteStopsTheRecordingAndFinishSaysSo)
 {
     ViewerDiagnosticLog log;
     QTemporaryDir dir;
-    const FileSizeLimit limit(64 * 1024);  // a disk that fills up after 64 KiB
+    const FileSizeLimit limit(64 * 1024); // a disk that fills up after 64 KiB
     RecordingWriter writer(dir.filePath("full.mp4"), 320, 240, &log);
     int appended = 0;
     while (!writer.hasFailed() && appended < 200)

@@ -41,10 +41,10 @@ TEST(NewestValueStream, KeepsOnlyTheNewestWaitingValue)
         EXPECT_TRUE(stream.yield(1));
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [&] { return busy; });  // the consumer holds 1
+            wake.wait(lock, [&] { return busy; }); // the consumer holds 1
         }
         EXPECT_TRUE(stream.yield(2));
-        EXPECT_TRUE(stream.yield(3));  // replaces 2, which is never consumed
+        EXPECT_TRUE(stream.yield(3)); // replaces 2, which is never consumed
         stream.finish();
         EXPECT_FALSE(stream.yield(4));
         EXPECT_EQ(stream.replacedCount(), 1);
@@ -58,7 +58,8 @@ TEST(NewestValueStream, KeepsOnlyTheNewestWaitingValue)
     EXPECT_EQ(consumed, (QList<int> { 1, 3 }));
 }
 
-namespace {
+namespace
+{
 
 QImage flatImage(int width, int height, int grey)
 {
@@ -83,7 +84,7 @@ QCoro::Task<QString> recordOnTheMainThread(QString path, int width, int height, 
     co_return QString("saved %1x%2").arg(recorder->width()).arg(recorder->height());
 }
 
-}  // namespace
+} // namespace
 
 TEST(SessionVideoRecorder, RecordsEvenSizedMovieThroughAwaitedStartAndFinish)
 {
@@ -107,10 +108,10 @@ TEST(SessionVideoRecorder, FinishWritesEveryFrameAlreadyTakenAndIgnoresLaterOnes
     EXPECT_LE(recorder.startedAt(), before);
     recorder.append({ flatImage(64, 48, 100), 2.5 });
     QFuture<void> finished = recorder.finish();
-    recorder.append({ flatImage(64, 48, 200), 3.0 });  // after finish: not recorded
+    recorder.append({ flatImage(64, 48, 200), 3.0 }); // after finish: not recorded
     finished.waitForFinished();
     const MovieInfo movie = readMovie(path);
-    EXPECT_EQ(movie.pts, QList<std::int64_t> { 1500 });  // 2.5 s at 600 ticks a second
+    EXPECT_EQ(movie.pts, QList<std::int64_t> { 1500 }); // 2.5 s at 600 ticks a second
 }
 
 TEST(SessionVideoRecorder, StartFailureArrivesAsTheRecordersOwnError)
@@ -129,7 +130,7 @@ TEST(SessionVideoRecorder, AWriterFailureStopsFeedingAndFailsTheFinish)
 {
     ViewerDiagnosticLog log;
     QTemporaryDir dir;
-    const FileSizeLimit limit(64 * 1024);  // a disk that fills up after 64 KiB
+    const FileSizeLimit limit(64 * 1024); // a disk that fills up after 64 KiB
     SessionVideoRecorder recorder(dir.filePath("full.mp4"), 320, 240, &log);
     QImage noise(320, 240, QImage::Format_ARGB32);
     // Noise does not compress: the muxer's buffer soon goes to the file, and the write fails.
@@ -138,7 +139,7 @@ TEST(SessionVideoRecorder, AWriterFailureStopsFeedingAndFailsTheFinish)
         for (int y = 0; y < 240; ++y)
             random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), 320);
         recorder.append({ noise.copy(), i / 30.0 });
-        QThread::msleep(1);  // frames come at their own pace; no timing is asserted
+        QThread::msleep(1); // frames come at their own pace; no timing is asserted
     }
     ASSERT_TRUE(recorder.hasFailed());
     QFuture<void> finished = recorder.finish();

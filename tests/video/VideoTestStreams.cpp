@@ -12,9 +12,11 @@ extern "C" {
 #include <memory>
 #include <stdexcept>
 
-namespace parlor::test {
+namespace parlor::test
+{
 
-namespace {
+namespace
+{
 
 struct CodecFree {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -74,7 +76,7 @@ void fill(AVFrame* frame, int index, bool flat)
     }
 }
 
-}  // namespace
+} // namespace
 
 QList<QByteArray> encodeH264(const StreamOptions& options)
 {
@@ -171,17 +173,17 @@ QByteArray encodeJpeg(int width, int height, QRgb colour)
 QByteArray wrapFrame(const QByteArray& payload, const FrameHeader& header)
 {
     QByteArray out;
-    appendLE32(out, 0x50564633);  // "PVF3"
+    appendLE32(out, 0x50564633); // "PVF3"
     out.append(char(header.codec));
     out.append(char(header.kind));
     out.append(char(header.keyFrame ? 1 : 0));
-    out.append(char(0));  // no source luma
+    out.append(char(0)); // no source luma
     appendLE32(out, std::uint32_t(header.sequence));
     appendLE32(out, std::uint32_t(header.width));
     appendLE32(out, std::uint32_t(header.height));
-    appendLE32(out, 96);  // dpi
+    appendLE32(out, 96); // dpi
     appendLE32(out, 96);
-    appendLE32(out, std::uint32_t(header.width));  // display size
+    appendLE32(out, std::uint32_t(header.width)); // display size
     appendLE32(out, std::uint32_t(header.height));
     appendLE32(out, std::uint32_t(payload.size()));
     return out + payload;
@@ -258,7 +260,7 @@ QByteArray corruptSlices(const QByteArray& accessUnit, int keep)
     for (QByteArray& unit : units) {
         const int type = unitType(unit);
         if (type >= 1 && type <= 5) {
-            quint32 state = 2463534242u;  // xorshift: the same damage every run
+            quint32 state = 2463534242u; // xorshift: the same damage every run
             for (qsizetype i = keep; i < unit.size(); ++i) {
                 state ^= state << 13;
                 state ^= state >> 17;
@@ -285,4 +287,4 @@ int centreGrey(const QImage& image)
     return int(sum / count);
 }
 
-}  // namespace parlor::test
+} // namespace parlor::test

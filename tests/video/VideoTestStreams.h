@@ -10,16 +10,17 @@
 
 #include <cstdint>
 
-namespace parlor::test {
+namespace parlor::test
+{
 
 struct StreamOptions {
     int width = 320;
     int height = 240;
     int frameCount = 10;
-    int keyFrameInterval = 10;  // an IDR frame (with SPS and PPS before it) every this many frames
-    QString x264Params = "aud=1";  // extra x264 settings; aud=1 puts a delimiter in every frame
-    bool flatFrames = true;  // frame i a flat grey of level flatLevel(i), else a moving pattern
-    bool desktopContent = false;  // instead: detailed "windows and text" with a part that moves
+    int keyFrameInterval = 10; // an IDR frame (with SPS and PPS before it) every this many frames
+    QString x264Params = "aud=1"; // extra x264 settings; aud=1 puts a delimiter in every frame
+    bool flatFrames = true; // frame i a flat grey of level flatLevel(i), else a moving pattern
+    bool desktopContent = false; // instead: detailed "windows and text" with a part that moves
     int crf = 18;
 };
 
@@ -36,7 +37,7 @@ QList<QByteArray> encodeH264(const StreamOptions& options);
 QByteArray encodeJpeg(int width, int height, QRgb colour);
 
 struct FrameHeader {
-    std::uint8_t codec = 2;  // 1 JPEG, 2 H.264
+    std::uint8_t codec = 2; // 1 JPEG, 2 H.264
     std::uint8_t kind = 1;
     bool keyFrame = false;
     std::int32_t sequence = 0;
@@ -51,8 +52,8 @@ QByteArray wrapFrame(const QByteArray& payload, const FrameHeader& header);
 QList<QByteArray> wrapStream(const QList<QByteArray>& accessUnits, int width, int height);
 
 // Annex-B helpers for building odd payloads by hand.
-QList<QByteArray> splitUnits(const QByteArray& accessUnit);  // NAL units without start codes
-QByteArray joinUnits(const QList<QByteArray>& units);  // each after a 4-byte start code
+QList<QByteArray> splitUnits(const QByteArray& accessUnit); // NAL units without start codes
+QByteArray joinUnits(const QList<QByteArray>& units); // each after a 4-byte start code
 int unitType(const QByteArray& unit);
 bool hasIdr(const QByteArray& accessUnit);
 QByteArray firstUnitOfType(const QByteArray& accessUnit, int type);
@@ -63,4 +64,4 @@ QByteArray corruptSlices(const QByteArray& accessUnit, int keep = 12);
 // The mean grey of a small square at the image's centre (0..255).
 int centreGrey(const QImage& image);
 
-}  // namespace parlor::test
+} // namespace parlor::test
