@@ -31,7 +31,7 @@ struct H264SessionCallbacks {
 
 // A live H.264 decompression session: takes one access unit at a time, decodes it on the
 // caller's thread (a plain send-packet / receive-frame loop) and reports the decoded image (BGRA,
-// QImage::Format_ARGB32) or the failure through its callbacks before `decode` returns.
+// QImage::Format_ARGB32_Premultiplied, opaque) or the failure through its callbacks before `decode` returns.
 class H264DecodeSession
 {
 public:
