@@ -23,6 +23,10 @@ ApplicationWindow {
         viewerModel: window.viewerModel
     }
 
+    LaunchAlert {
+        objectName: "launchAlert"
+    }
+
     onClosing: close => {
         close.accepted = false
         window.viewerModel.confirmEndSession(true)

@@ -1,3 +1,4 @@
+#include "LaunchStep.h"
 #include "model/ViewerModel.h"
 #include "ui/SymbolIcons.h"
 
@@ -23,5 +24,11 @@ int main(int argc, char* argv[])
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/ParlorvineApp/Main.qml")));
+    if (!engine.rootObjects().isEmpty()) {
+        QObject* launchAlert
+            = engine.rootObjects().first()->findChild<QObject*>(QStringLiteral("launchAlert"));
+        QMetaObject::invokeMethod(
+            &app, [launchAlert] { parlor::runLaunchStep(launchAlert); }, Qt::QueuedConnection);
+    }
     return QGuiApplication::exec();
 }
