@@ -1,7 +1,9 @@
 #include "LaunchStep.h"
 #include "model/ViewerModel.h"
+#include "platform/FileManagerReveal.h"
 #include "ui/SymbolIcons.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -16,7 +18,12 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationName(QStringLiteral("ParlorvineZazEzerid"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    parlor::ViewerModel model;
+    parlor::ViewerModelServices services;
+    services.revealInFileManager = [](const QString& path) {
+        parlor::revealInFileManager(
+            path, [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    };
+    parlor::ViewerModel model(std::move(services));
     QQmlApplicationEngine engine;
     parlor::installSymbolIcons(engine);
     engine.setInitialProperties({ { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(&model) } });
