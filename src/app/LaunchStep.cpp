@@ -49,7 +49,7 @@ void setApplicationIcon(const std::optional<QString>& bundleRoot)
 
 } // namespace
 
-QCoro::Task<void> runLaunchStep(QObject* launchAlert)
+QCoro::Task<void> runLaunchStep(QObject* launchAlert, UpdaterStart startUpdater)
 {
     QPointer<QObject> alert(launchAlert);
     const std::optional<QString> bundleRoot = bundleRootOfExecutable(QCoreApplication::applicationFilePath());
@@ -64,9 +64,10 @@ QCoro::Task<void> runLaunchStep(QObject* launchAlert)
     environment.askToMove = [alert]() -> QCoro::Task<bool> {
         const QStringList buttons { Localization::text(QStringLiteral("install.move_prompt_accept")),
             Localization::text(QStringLiteral("install.move_prompt_decline")) };
-        const int answer
-            = co_await presentAlert(alert, Localization::text(QStringLiteral("install.move_prompt_title")),
-                Localization::text(QStringLiteral("install.move_prompt_message")), buttons);
+        // Named arguments: GCC 12 destroys temporaries of a co_await expression twice.
+        const QString title = Localization::text(QStringLiteral("install.move_prompt_title"));
+        const QString message = Localization::text(QStringLiteral("install.move_prompt_message"));
+        const int answer = co_await presentAlert(alert, title, message, buttons);
         co_return answer == 0;
     };
     environment.presentMoveFailure = [alert](const ParlorError& failure) -> QCoro::Task<void> {
@@ -74,9 +75,10 @@ QCoro::Task<void> runLaunchStep(QObject* launchAlert)
         const QVariantList reason { Localization::format(
             Localization::text(failure.localizationKey()), details) };
         const QStringList buttons { Localization::text(QStringLiteral("update.ok")) };
-        co_await presentAlert(alert, Localization::text(QStringLiteral("install.move_failed_title")),
-            Localization::format(Localization::text(QStringLiteral("install.move_failed_message")), reason),
-            buttons);
+        const QString title = Localization::text(QStringLiteral("install.move_failed_title"));
+        const QString message
+            = Localization::format(Localization::text(QStringLiteral("install.move_failed_message")), reason);
+        co_await presentAlert(alert, title, message, buttons);
     };
     environment.startDetached = [](const QString& program, const QStringList& arguments, QString* error) {
         if (QProcess::startDetached(program, arguments))
@@ -96,6 +98,8 @@ QCoro::Task<void> runLaunchStep(QObject* launchAlert)
         const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         if (!installUserDesktopEntry(*bundleRoot, dataHome))
             diagLog(logTag, QStringLiteral("desktop_entry_failed folder=") + dataHome);
+        if (info && startUpdater)
+            startUpdater(*bundleRoot, *info);
     }
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/ApplicationBundle.h"
+
 #include <QCoroTask>
 #include <QObject>
+
+#include <functional>
 
 namespace parlor
 {
@@ -20,8 +24,9 @@ signals:
 
 // The launch step, once the main window is shown: the offer to move into ~/Applications (and
 // the relaunch from there), then, unless a relaunch is under way, the application icon and, when
-// running from ~/Applications, the user's desktop entry. `launchAlert` is Main.qml's alert.
-// Runs on the main thread.
-QCoro::Task<void> runLaunchStep(QObject* launchAlert);
+// running from ~/Applications, the user's desktop entry and `startUpdater` with the bundle.
+// `launchAlert` is Main.qml's alert. Runs on the main thread.
+using UpdaterStart = std::function<void(const QString& bundleRoot, const BundleInfo& bundle)>;
+QCoro::Task<void> runLaunchStep(QObject* launchAlert, UpdaterStart startUpdater);
 
 } // namespace parlor

@@ -8,6 +8,8 @@ ApplicationWindow {
     id: window
 
     required property var viewerModel
+    // The self-update's user driver, set once the program knows it runs from ~/Applications.
+    property var updateDriver: null
 
     width: 490
     height: 455
@@ -25,6 +27,16 @@ ApplicationWindow {
 
     LaunchAlert {
         objectName: "launchAlert"
+    }
+
+    UpdateAlert {
+        driver: window.updateDriver
+        localize: key => window.viewerModel.localized(key)
+    }
+
+    UpdateProgressPanel {
+        driver: window.updateDriver
+        localize: key => window.viewerModel.localized(key)
     }
 
     onClosing: close => {

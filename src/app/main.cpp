@@ -1,4 +1,5 @@
 #include "LaunchStep.h"
+#include "MacAutoUpdater.h"
 #include "model/ViewerModel.h"
 #include "platform/FileManagerReveal.h"
 #include "ui/SymbolIcons.h"
@@ -31,11 +32,20 @@ int main(int argc, char* argv[])
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/ParlorvineApp/Main.qml")));
+    // Created by the launch step when the program runs from ~/Applications; lives until the end.
+    std::unique_ptr<parlor::MacAutoUpdater> autoUpdater;
     if (!engine.rootObjects().isEmpty()) {
-        QObject* launchAlert
-            = engine.rootObjects().first()->findChild<QObject*>(QStringLiteral("launchAlert"));
+        QObject* window = engine.rootObjects().first();
+        QObject* launchAlert = window->findChild<QObject*>(QStringLiteral("launchAlert"));
+        const auto startUpdater = [&autoUpdater, &model, window](
+                                      const QString& root, const parlor::BundleInfo& bundle) {
+            autoUpdater = std::make_unique<parlor::MacAutoUpdater>(root, bundle, model);
+            window->setProperty("updateDriver", QVariant::fromValue<QObject*>(&autoUpdater->userDriver()));
+            autoUpdater->startUpdater();
+        };
         QMetaObject::invokeMethod(
-            &app, [launchAlert] { parlor::runLaunchStep(launchAlert); }, Qt::QueuedConnection);
+            &app, [launchAlert, startUpdater] { parlor::runLaunchStep(launchAlert, startUpdater); },
+            Qt::QueuedConnection);
     }
     return QGuiApplication::exec();
 }

@@ -21,14 +21,6 @@ namespace
 
 const QString logTag = QStringLiteral("INSTALL");
 
-QString hiddenSibling(const QString& destination, const char* kind)
-{
-    const QFileInfo info(destination);
-    return QDir(info.absolutePath())
-        .filePath(QLatin1Char('.') + info.fileName() + QLatin1String(kind)
-            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-}
-
 void step(const MoveEnvironment& environment, InstallStep which)
 {
     if (environment.beforeStep)
@@ -72,6 +64,14 @@ void removeQuietly(const QString& path)
 
 } // namespace
 
+QString hiddenSibling(const QString& destination, const char* kind)
+{
+    const QFileInfo info(destination);
+    return QDir(info.absolutePath())
+        .filePath(QLatin1Char('.') + info.fileName() + QLatin1String(kind)
+            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+}
+
 QString userApplicationsFolder(const QString& homeFolder)
 {
     return QDir::cleanPath(homeFolder + QStringLiteral("/Applications"));
@@ -85,6 +85,32 @@ bool isInsideFolder(const QString& path, const QString& folder)
 QString relaunchScript()
 {
     return QStringLiteral(R"(while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; exec "$2")");
+}
+
+void replaceBundle(
+    const QString& staging, const QString& destination, const std::function<void(InstallStep)>& beforeStep)
+{
+    const auto step = [&beforeStep](InstallStep which) {
+        if (beforeStep)
+            beforeStep(which);
+    };
+    const QString backup = hiddenSibling(destination, ".previous-");
+    try {
+        step(InstallStep::MoveAsideOld);
+        moveItem(destination, backup);
+    } catch (...) {
+        removeQuietly(staging);
+        throw;
+    }
+    try {
+        step(InstallStep::ReplaceOld);
+        moveItem(staging, destination);
+    } catch (...) {
+        QDir().rename(backup, destination);
+        removeQuietly(staging);
+        throw;
+    }
+    removeQuietly(backup);
 }
 
 QCoro::Task<void> installApplication(
@@ -129,33 +155,16 @@ QCoro::Task<void> installApplication(
         throw ParlorError(QStringLiteral("install.error_exists"), QFileInfo(destination).fileName());
     }
 
-    const QString backup = hiddenSibling(destination, ".previous-");
-    try {
-        step(environment, InstallStep::MoveAsideOld);
-        moveItem(destination, backup);
-    } catch (...) {
-        removeQuietly(staging);
-        throw;
-    }
-    try {
-        step(environment, InstallStep::ReplaceOld);
-        moveItem(staging, destination);
-    } catch (...) {
-        QDir().rename(backup, destination);
-        removeQuietly(staging);
-        throw;
-    }
-    removeQuietly(backup);
+    replaceBundle(staging, destination, environment.beforeStep);
 }
 
-void relaunch(const QString& installedBundle, const MoveEnvironment& environment)
+void relaunch(const QString& installedBundle, qint64 processId, const DetachedStarter& startDetached)
 {
-    step(environment, InstallStep::Relaunch);
     const QString executable = QDir(installedBundle).filePath(QString::fromLatin1(bundleExecutablePath));
     QString error;
     const QStringList arguments { QStringLiteral("-c"), relaunchScript(),
-        QStringLiteral("ParlorvineRelaunch"), QString::number(environment.processId), executable };
-    if (!environment.startDetached(QStringLiteral("/bin/sh"), arguments, &error))
+        QStringLiteral("ParlorvineRelaunch"), QString::number(processId), executable };
+    if (!startDetached(QStringLiteral("/bin/sh"), arguments, &error))
         throw ParlorError(QStringLiteral("install.error_relaunch"), error);
 }
 
@@ -178,7 +187,8 @@ QCoro::Task<MoveOutcome> moveToApplications(MoveEnvironment environment)
             throw ParlorError(
                 QStringLiteral("install.error_copy"), QStringLiteral("cannot create %1").arg(applications));
         co_await installApplication(current, destination, environment);
-        relaunch(destination, environment);
+        step(environment, InstallStep::Relaunch);
+        relaunch(destination, environment.processId, environment.startDetached);
     } catch (const ParlorError& error) {
         failure = error;
     } catch (const std::exception& error) {

@@ -60,9 +60,20 @@ QCoro::Task<MoveOutcome> moveToApplications(MoveEnvironment environment);
 QCoro::Task<void> installApplication(
     const QString& source, const QString& destination, MoveEnvironment environment);
 
-// Starts `/bin/sh` waiting for this process to end and then executing the installed copy.
-// Throws ParlorError when it cannot be started.
-void relaunch(const QString& installedBundle, const MoveEnvironment& environment);
+// Puts the folder `staging` in the place of the existing `destination`: the old folder moves
+// aside to a hidden backup beside it, comes back when the swap fails and is removed after it.
+// `staging` is removed on failure. Throws ParlorError.
+void replaceBundle(const QString& staging, const QString& destination,
+    const std::function<void(InstallStep)>& beforeStep = {});
+
+// A hidden item beside `destination` named "." + its name + `kind` + a new upper-case UUID.
+QString hiddenSibling(const QString& destination, const char* kind);
+
+// Starts `/bin/sh` waiting for the process `processId` to end and then executing the bundle's
+// executable. Throws ParlorError "install.error_relaunch" when it cannot be started.
+using DetachedStarter
+    = std::function<bool(const QString& program, const QStringList& arguments, QString* error)>;
+void relaunch(const QString& installedBundle, qint64 processId, const DetachedStarter& startDetached);
 
 // The shell script of the relaunch: $1 the process to wait for, $2 the executable to start.
 QString relaunchScript();
