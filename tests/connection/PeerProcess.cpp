@@ -131,17 +131,19 @@ QJsonObject PeerProcess::waitEvent(
     return {};
 }
 
-void PeerProcess::sync()
+bool PeerProcess::sync()
 {
     drainEvents();
     const QJsonObject reply = command(QStringLiteral("sync"));
     EXPECT_TRUE(reply.value("ok").toBool() || reply.value("unanswered").toBool())
         << "the viewer's messages may still be on the way: " << reply.value("error").toString().toStdString();
+    return !reply.value("unanswered").toBool();
 }
 
 QJsonArray PeerProcess::events(const QString& event, QJsonObject match, qint64 since)
 {
-    sync();
+    if (!sync())
+        return {}; // failed already
     return command(QStringLiteral("events"), { { "event", event }, { "match", match }, { "since", since } })
         .value("events")
         .toArray();
@@ -149,7 +151,8 @@ QJsonArray PeerProcess::events(const QString& event, QJsonObject match, qint64 s
 
 QJsonArray PeerProcess::violations(qint64 since)
 {
-    sync();
+    if (!sync())
+        return {}; // failed already
     const QJsonObject reply = command(QStringLiteral("violations"), { { "since", since } });
     EXPECT_TRUE(reply.value("ok").toBool() || reply.value("unanswered").toBool())
         << "the test peer did not list its violations: " << reply.value("error").toString().toStdString();

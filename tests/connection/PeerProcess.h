@@ -43,8 +43,9 @@ public:
 
     // The sentinel behind everything the viewer wrote so far: lets the viewer's queued work run,
     // then returns once the peer has read each open session socket up to a ping sent now (the
-    // viewer's pong travels behind its earlier messages). Fails the test when a pong is missing.
-    void sync();
+    // viewer's pong travels behind its earlier messages). Fails the test when a pong is missing;
+    // false when the peer did not answer at all.
+    bool sync();
     // Both read the peer's log after a `sync`, so a check that the viewer sent nothing cannot
     // pass while its message is still on the way.
     QJsonArray events(const QString& event, QJsonObject match = {}, qint64 since = 0);
