@@ -3,6 +3,9 @@
 namespace parlor
 {
 
+namespace
+{
+
 QString firstCharacters(const QString& text, qsizetype count)
 {
     if (text.size() <= count)
@@ -17,6 +20,8 @@ QString firstCharacters(const QString& text, qsizetype count)
     }
     return text.left(units);
 }
+
+} // namespace
 
 QString normalizedChatText(const QString& text)
 {

@@ -15,12 +15,9 @@ inline constexpr int maximumUnreadChatCount = 99;
 
 // A chat line as it is sent and as the chat panel shows a received one: Windows line ends and
 // lone carriage returns become line feeds, white space and newlines at both ends go, and at most
-// the first 2000 characters stay (see firstCharacters).
+// the first 2000 characters stay. A character outside the Basic Multilingual Plane counts once
+// and is never split; a lone surrogate counts once too.
 QString normalizedChatText(const QString& text);
-
-// The first `count` characters of `text`: a character outside the Basic Multilingual Plane is
-// one character and is never split; a lone surrogate is one character too.
-QString firstCharacters(const QString& text, qsizetype count);
 
 // The sending time of a received line: an ISO 8601 date-time with its zone, with or without
 // fractional seconds; none when absent or unreadable (the caller takes the current time).
