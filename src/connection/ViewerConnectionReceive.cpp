@@ -118,6 +118,12 @@ QCoro::Task<void> ViewerConnection::endReceiveLoop(std::shared_ptr<WebSocketChan
         // on its own.
         m_receiveTask.reset();
     }
+    // The agent forgets this viewer's keys with the socket; the resumed socket starts a handshake
+    // of its own, and sealed messages wait for it.
+    if (m_e2ee) {
+        m_e2ee.reset();
+        m_sealedHold.start();
+    }
     if (auto p2p = m_p2p) {
         co_await p2p->reset();
         if (!self)
@@ -307,6 +313,11 @@ QCoro::Task<bool> ViewerConnection::handleEncryptionSignal(ParlorMessage message
             callbacks->onSecurityCode(securityCode);
         if (!self)
             co_return true;
+        if (m_sealedHold.isHolding()) {
+            co_await releaseHeldMessages(socket);
+            if (!self)
+                co_return true;
+        }
         const bool direct = m_policy.preference() == SessionTransportPreference::direct;
         co_await sendTransportRoute(
             direct ? QStringLiteral("direct") : QStringLiteral("relay"), QStringLiteral("e2ee_ready"));

@@ -449,7 +449,8 @@ TEST_F(SessionTest, AServerSideCloseIsReportedToTheModelInOrder)
         EXPECT_EQ(session->record->ended, QStringList { testText("session.connection_ended") });
         EXPECT_FALSE(session->connection->hasSessionSocket());
         EXPECT_TRUE(session->connection->activeSessionCode().isEmpty());
-        EXPECT_TRUE(session->connection->hasSessionEncryption()) << "kept for the reconnect";
+        EXPECT_FALSE(session->connection->hasSessionEncryption())
+            << "the agent forgets the keys with the socket; a resume starts a handshake of its own";
         EXPECT_EQ(session->connection->sessionGeneration(), generation);
         const QStringList errors = log.messages("ERROR");
         ASSERT_EQ(errors.size(), 1);
