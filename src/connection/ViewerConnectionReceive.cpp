@@ -28,7 +28,8 @@ bool acceptedOnlySealed(const QString& type)
 {
     static const QStringList sealedOnly { MessageType::voiceCall, MessageType::recordingStopRequest,
         MessageType::recordingDecision, MessageType::clipboard, MessageType::chatMessage,
-        MessageType::drawing, MessageType::fileBrowseResponse, MessageType::systemInfoResponse };
+        MessageType::drawing, MessageType::fileBrowseResponse, MessageType::systemInfoResponse,
+        MessageType::cursorShape, MessageType::cursorPosition };
     return sealedOnly.contains(type) || type.startsWith(MessageType::fileTransferPrefix);
 }
 
