@@ -6,6 +6,10 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
+// Qt 6.4 has no public way to write new pixels into an existing scene-graph texture; its own
+// plain texture (what createTextureFromImage makes on the RHI backends) can take a new image and
+// upload it into the texture it already has while the size holds.
+#include <QtQuick/private/qsgplaintexture_p.h>
 
 #include <memory>
 
@@ -32,6 +36,17 @@ public:
     {
         m_image->setTexture(texture);
         m_texture.reset(texture);
+    }
+
+    // The same texture with new pixels, when it is one that can take them at its size.
+    bool updateTexture(const QImage& picture)
+    {
+        auto* plain = qobject_cast<QSGPlainTexture*>(m_texture.get());
+        if (!plain || plain->textureSize() != picture.size())
+            return false;
+        plain->setImage(picture);
+        m_image->markDirty(QSGNode::DirtyMaterial);
+        return true;
     }
     QSGImageNode* image() const { return m_image; }
 
@@ -143,7 +158,10 @@ QSGNode* RemoteFrameItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*
         dirty = true;
     }
     if (dirty) {
-        node->setTexture(window()->createTextureFromImage(picture));
+        if (!node->updateTexture(picture)) {
+            node->setTexture(window()->createTextureFromImage(picture));
+            ++m_textureCount;
+        }
         ++m_uploadCount;
     }
     m_frameDirty = false;

@@ -18,8 +18,8 @@ namespace parlor
 // newest frame of a `mailbox` (the remote screen, read on the render thread when the scene is
 // drawn, so frames never pass through the main thread), or a fixed `frame` (the cursor's
 // image). `sourceRect` shows only that part of the picture (the primary monitor while others
-// are detached); empty: all of it. A picture is uploaded once, when it changes; the scene graph
-// scales it on every paint.
+// are detached); empty: all of it. A picture is uploaded once, when it changes, into the same
+// texture while its size holds; the scene graph scales it on every paint.
 class RemoteFrameItem : public QQuickItem
 {
     Q_OBJECT
@@ -41,8 +41,10 @@ public:
     // The size of what is shown: the source rectangle within the picture, else the picture's.
     QSize frameSize() const;
 
-    // How many pictures were handed to the scene graph; for tests of the upload-once rule.
+    // How many pictures were handed to the scene graph, and how many textures were made for
+    // them (one per size where the backend can update a texture in place); for tests.
     int uploadCount() const { return m_uploadCount; }
+    int textureCount() const { return m_textureCount; }
 
 signals:
     void frameChanged();
@@ -66,6 +68,7 @@ private:
     bool m_frameDirty = false;
     quint64 m_uploadedSerial = 0; // render thread
     std::atomic_int m_uploadCount = 0; // written on the render thread
+    std::atomic_int m_textureCount = 0; // written on the render thread
 };
 
 } // namespace parlor

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <gtest/gtest.h>
 
@@ -102,10 +103,20 @@ TEST_F(RemoteFrameItemTest, DrawsTheMailboxsNewestFrameUploadingEachNewOneOnce)
     window.grabWindow(); // nothing new: nothing uploaded
     EXPECT_EQ(item->uploadCount(), uploads);
 
+    const int textures = item->textureCount();
     mailbox.post(solidFrame({ 64, 32 }, Qt::blue));
     shown = window.grabWindow();
     EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::blue));
     EXPECT_EQ(item->uploadCount(), uploads + 1);
+    // The same size: the texture takes the new pixels in place (the software renderer has
+    // no textures to keep and draws each image as it is).
+    if (window.rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+        EXPECT_EQ(item->textureCount(), textures);
+    const int beforeResize = item->textureCount();
+    mailbox.post(solidFrame({ 32, 32 }, Qt::red)); // another size: another texture
+    shown = window.grabWindow();
+    EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::red));
+    EXPECT_EQ(item->textureCount(), beforeResize + 1);
 
     mailbox.clear();
     shown = window.grabWindow();
