@@ -1,5 +1,6 @@
 #include "LaunchStep.h"
 #include "MacAutoUpdater.h"
+#include "RenderBackend.h"
 #include "model/ViewerModel.h"
 #include "platform/FileManagerReveal.h"
 #include "ui/SymbolIcons.h"
@@ -18,6 +19,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Parlorvine"));
     QGuiApplication::setApplicationName(QStringLiteral("ParlorvineZazEzerid"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    parlor::chooseSceneGraphBackend();
 
     parlor::ViewerModelServices services;
     services.revealInFileManager = [](const QString& path) {
