@@ -87,9 +87,12 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
         co_await refuse(offer, localized(QStringLiteral("file.too_many_transfers")));
         co_return;
     }
-    const QString folder = QDir(receivedFolder()).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        co_await refuse(offer, errnoText(errno) + QStringLiteral(": ") + folder);
+    const QString configured = receivedFolder();
+    // An empty folder name would mean the working directory, which nobody chose.
+    const QString folder = configured.isEmpty() ? QString() : QDir(configured).absolutePath();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        co_await refuse(
+            offer, errnoText(folder.isEmpty() ? ENOENT : errno) + QStringLiteral(": ") + configured);
         co_return;
     }
     // What the open transfers may still write counts as used: the folder must hold them all.
