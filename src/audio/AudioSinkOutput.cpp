@@ -74,6 +74,11 @@ void AudioSinkOutput::reportFailure(const QString& reason)
         Qt::QueuedConnection);
 }
 
+void AudioSinkOutput::nudge()
+{
+    m_thread.post([queue = m_queue] { Q_EMIT queue->readyRead(); });
+}
+
 bool AudioSinkOutput::play(std::vector<float> samples)
 {
     return m_queue->enqueue(std::move(samples));

@@ -54,6 +54,10 @@ public:
     // The thread the sink runs on; a call's capture runs on it too.
     AudioEngineThread& engineThread() { return m_thread; }
     qint64 droppedBuffers() const { return m_queue->droppedBuffers(); }
+    // Whether the sink has asked for audio once: the sound server's stream runs.
+    bool hasStarted() const { return m_queue->hasBeenRead(); }
+    // Tells the sink again that audio may be waiting (a sink that found none stops asking).
+    void nudge();
     // The sink's buffer in bytes once it started; 0 before.
     qsizetype sinkBufferBytes() const { return m_sinkBufferBytes.load(); }
 

@@ -73,6 +73,7 @@ qint64 PcmPlaybackQueue::readData(char* data, qint64 maxSize)
     // Whole frames only: a sink that got half a stereo frame would swap the channels.
     const qsizetype frameBytes = qsizetype(sizeof(float)) * m_channels;
     const qsizetype wanted = qsizetype(maxSize) / frameBytes * m_channels;
+    m_read = true;
     auto* out = reinterpret_cast<float*>(data);
     qsizetype copied = 0;
     {

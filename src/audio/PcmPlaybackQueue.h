@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,8 @@ public:
     // Buffers dropped by the limit so far.
     qint64 droppedBuffers() const;
     void clear();
+    // Whether the sink has read (or tried to read) at least once.
+    bool hasBeenRead() const { return m_read.load(); }
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
@@ -51,6 +54,7 @@ private:
     std::deque<std::vector<float>> m_buffers;
     qsizetype m_frontOffset = 0; // samples of the front buffer already taken
     qint64 m_dropped = 0;
+    std::atomic<bool> m_read { false };
 };
 
 } // namespace parlor

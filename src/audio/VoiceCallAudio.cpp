@@ -9,7 +9,9 @@
 
 #include <QAudioSource>
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QPromise>
 
@@ -24,6 +26,7 @@ namespace
 // Newest blocks the capture stream keeps when the main thread falls behind: older speech is not
 // worth the delay it would add.
 constexpr size_t captureStreamLimit = 3;
+constexpr qint64 outputStartLimitMs = 10'000;
 
 } // namespace
 
@@ -122,6 +125,17 @@ QCoro::Task<void> VoiceCallAudio::start()
         const QString refusal = co_await result;
         if (!refusal.isEmpty())
             throw voiceCallError(refusal);
+        // The sound server takes a while to start a stream (seconds on a loaded machine); the
+        // call is not active before its player runs, or the first frames of the other side would
+        // fill the queue and the following ones be dropped.
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_output->hasStarted()) {
+            if (waited.elapsed() > outputStartLimitMs)
+                throw voiceCallError(QStringLiteral("output did not start"));
+            m_output->nudge();
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        }
     } catch (...) {
         stop();
         throw;

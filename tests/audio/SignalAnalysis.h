@@ -46,25 +46,35 @@ inline double decibels(double ratio)
     return 20 * std::log10(ratio);
 }
 
-// The frequency of a clean tone, from its rising zero crossings (interpolated between samples);
-// 0 when there are fewer than two.
+// The frequency of a tone, from the mean spacing of its rising zero crossings (interpolated
+// between samples); 0 when there are fewer than three. Spacings far from the median (a dropout
+// of the player, a click) are left out: they say nothing of the pitch, and the level and the
+// sequence checks see dropouts.
 inline double frequency(const std::vector<float>& samples, size_t from, size_t to, int rate = 48000)
 {
     to = std::min(to, samples.size());
-    double first = -1, last = -1;
-    int crossings = 0;
+    std::vector<double> crossings;
     for (size_t i = from + 1; i < to; ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            const double at = double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
-            if (first < 0)
-                first = at;
-            last = at;
-            ++crossings;
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            crossings.push_back(double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
+    }
+    if (crossings.size() < 3)
+        return 0;
+    std::vector<double> spacings;
+    for (size_t i = 1; i < crossings.size(); ++i)
+        spacings.push_back(crossings[i] - crossings[i - 1]);
+    std::vector<double> sorted = spacings;
+    std::nth_element(sorted.begin(), sorted.begin() + qsizetype(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0;
+    int kept = 0;
+    for (double spacing : spacings) {
+        if (std::fabs(spacing - median) < 0.1 * median) {
+            sum += spacing;
+            ++kept;
         }
     }
-    if (crossings < 2)
-        return 0;
-    return (crossings - 1) * rate / (last - first);
+    return kept > spacings.size() / 2 ? rate * kept / sum : 0;
 }
 
 // The amplitude of the sine of `frequency` in a block (Goertzel).
