@@ -32,13 +32,13 @@ inline QAudioDevice inputById(const QByteArray& id)
 class MonitorRecorder
 {
 public:
-    explicit MonitorRecorder(int channels = 2)
+    // The buffer is a second by default: the main thread of a sanitizer build may be late to
+    // read, and a full buffer loses audio. A measurement of time wants a small one.
+    explicit MonitorRecorder(int channels = 2, int bufferMilliseconds = 1000)
         : m_channels(channels)
         , m_source(inputById(monitorId), floatFormat48k(channels))
     {
-        // A second: the main thread of a sanitizer build may be late to read, and a full buffer
-        // loses audio.
-        m_source.setBufferSize(48000 * 4 * channels);
+        m_source.setBufferSize(48 * bufferMilliseconds * 4 * channels);
         m_io = m_source.start();
         if (m_io) {
             QObject::connect(m_io, &QIODevice::readyRead, m_io, [this] {
