@@ -2,6 +2,8 @@
 
 #include "audio/OpusCodec.h"
 
+#include <algorithm>
+
 namespace parlor
 {
 
@@ -24,6 +26,12 @@ QAudioDevice findAudioDevice(
             return device;
     }
     return {};
+}
+
+bool containsAudioDevice(const QList<QAudioDevice>& devices, const QByteArray& id)
+{
+    return std::any_of(
+        devices.begin(), devices.end(), [&](const QAudioDevice& device) { return device.id() == id; });
 }
 
 } // namespace parlor

@@ -5,8 +5,7 @@
 
 #include <QAudioSink>
 #include <QMediaDevices>
-
-#include <algorithm>
+#include <QTimer>
 
 namespace parlor
 {
@@ -33,14 +32,12 @@ AudioSinkOutput::AudioSinkOutput(Options options, ParlorError (*makeError)(const
             if (error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError)
                 reportFailure(QStringLiteral("output error %1").arg(int(error)));
         });
-        m_devices = std::make_unique<QMediaDevices>();
-        QObject::connect(m_devices.get(), &QMediaDevices::audioOutputsChanged, m_devices.get(), [this] {
-            const QByteArray id = m_device.id();
-            const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
-            if (std::none_of(
-                    outputs.begin(), outputs.end(), [&](const QAudioDevice& d) { return d.id() == id; }))
+        m_deviceCheck = std::make_unique<QTimer>();
+        QObject::connect(m_deviceCheck.get(), &QTimer::timeout, m_deviceCheck.get(), [this] {
+            if (!containsAudioDevice(QMediaDevices::audioOutputs(), m_device.id()))
                 reportFailure(QStringLiteral("output device removed"));
         });
+        m_deviceCheck->start(deviceCheckIntervalMs);
         m_sink->start(m_queue.get());
         // Buffers handed in while the sink was starting announced themselves to nobody.
         Q_EMIT m_queue->readyRead();
@@ -56,7 +53,7 @@ AudioSinkOutput::~AudioSinkOutput()
         if (m_sink)
             m_sink->stop();
         m_sink.reset();
-        m_devices.reset();
+        m_deviceCheck.reset();
     });
 }
 

@@ -14,7 +14,7 @@
 #include <memory>
 
 class QAudioSink;
-class QMediaDevices;
+class QTimer;
 
 namespace parlor
 {
@@ -70,7 +70,7 @@ private:
     AudioEngineThread m_thread;
     // Made, used and destroyed on m_thread.
     std::unique_ptr<QAudioSink> m_sink;
-    std::unique_ptr<QMediaDevices> m_devices;
+    std::unique_ptr<QTimer> m_deviceCheck;
     std::atomic<qsizetype> m_sinkBufferBytes { 0 };
     bool m_failed = false; // main thread
 };

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QPromise>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -109,16 +110,15 @@ QCoro::Task<void> VoiceCallAudio::start()
                             [this, error] { fail(QStringLiteral("microphone error %1").arg(int(error))); },
                             Qt::QueuedConnection);
                 });
-            m_mediaDevices = std::make_unique<QMediaDevices>();
-            QObject::connect(m_mediaDevices.get(), &QMediaDevices::audioInputsChanged, m_mediaDevices.get(),
-                [this, id = input.id()] {
-                    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-                    if (std::none_of(inputs.begin(), inputs.end(),
-                            [&](const QAudioDevice& d) { return d.id() == id; }))
+            m_deviceCheck = std::make_unique<QTimer>();
+            QObject::connect(
+                m_deviceCheck.get(), &QTimer::timeout, m_deviceCheck.get(), [this, id = input.id()] {
+                    if (!containsAudioDevice(QMediaDevices::audioInputs(), id))
                         QMetaObject::invokeMethod(
                             this, [this] { fail(QStringLiteral("microphone removed")); },
                             Qt::QueuedConnection);
                 });
+            m_deviceCheck->start(deviceCheckIntervalMs);
             opened->addResult(QString());
             opened->finish();
         });
@@ -152,7 +152,7 @@ void VoiceCallAudio::stop()
             if (m_source)
                 m_source->stop();
             m_source.reset();
-            m_mediaDevices.reset();
+            m_deviceCheck.reset();
         });
         m_output.reset();
     }

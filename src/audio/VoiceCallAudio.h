@@ -12,7 +12,7 @@
 #include <vector>
 
 class QAudioSource;
-class QMediaDevices;
+class QTimer;
 
 namespace parlor
 {
@@ -85,7 +85,7 @@ private:
     std::unique_ptr<AudioSinkOutput> m_output;
     // Made, used and destroyed on the output's thread.
     std::unique_ptr<QAudioSource> m_source;
-    std::unique_ptr<QMediaDevices> m_mediaDevices;
+    std::unique_ptr<QTimer> m_deviceCheck;
 
     // The capture stream: newest 3 blocks, filled on the audio thread, taken on the main thread.
     std::mutex m_captureMutex;

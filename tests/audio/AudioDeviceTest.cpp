@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 
 namespace parlor::test
 {
@@ -232,6 +233,49 @@ TEST_F(AudioDeviceTest, TheCallPlaysReceivedFramesAndChecksThemFirst)
     call->stop();
     call->decodeVoiceFrame(voiceFrame(sequence + 200, packets[0]));
     EXPECT_EQ(call->lastSequence(), sequence + 100);
+}
+
+// Runs pactl with `arguments`; its output, or nothing when it failed.
+std::optional<QString> pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(AudioDeviceTest, LosingTheMicrophoneOrTheOutputFailsTheCallOnce)
+{
+    struct Case {
+        const char* name;
+        bool microphone;
+    };
+    for (const Case& c : { Case { "microphone", true }, Case { "output", false } }) {
+        SCOPED_TRACE(c.name);
+        // Devices of this case alone, so that removing one leaves the others to the next case.
+        const std::optional<QString> mic = pactl({ QStringLiteral("load-module"),
+            QStringLiteral("module-null-source"), QStringLiteral("source_name=spare_mic"),
+            QStringLiteral("rate=48000"), QStringLiteral("channels=1") });
+        const std::optional<QString> sink = pactl({ QStringLiteral("load-module"),
+            QStringLiteral("module-null-sink"), QStringLiteral("sink_name=spare_sink"),
+            QStringLiteral("rate=48000"), QStringLiteral("channels=2") });
+        ASSERT_TRUE(mic && sink) << "pactl could not add devices";
+        ASSERT_TRUE(waitUntil([] { return !inputById("spare_mic").isNull(); }, 10'000))
+            << "Qt did not see the device";
+        int failures = 0;
+        CallAudio::Callbacks callbacks;
+        callbacks.failure = [&] { ++failures; };
+        std::unique_ptr<CallAudio> audio
+            = await(VoiceCallAudio::create(callbacks, { "spare_mic", "spare_sink" }));
+        ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), c.microphone ? *mic : *sink }));
+        ASSERT_TRUE(waitUntil([&] { return failures > 0; }, 10'000)) << "the loss was not reported";
+        drainEvents();
+        EXPECT_EQ(failures, 1);
+        audio->stop();
+        pactl({ QStringLiteral("unload-module"), c.microphone ? *sink : *mic });
+    }
 }
 
 TEST_F(AudioDeviceTest, AMissingMicrophoneIsARefusal)
