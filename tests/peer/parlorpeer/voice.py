@@ -85,11 +85,11 @@ def speech(text, amplitude=0.6):
     return samples * (amplitude / peak)
 
 
-def sound(spec: dict) -> np.ndarray:
+def sound(wanted: dict) -> np.ndarray:
     """The samples a command asks for: {"tone": Hz, "seconds", "amplitude"} or {"speech": text}."""
-    if "speech" in spec:
-        return speech(str(spec["speech"]), float(spec.get("amplitude", 0.6)))
-    return tone(float(spec.get("tone", 440)), float(spec.get("seconds", 1.0)), float(spec.get("amplitude", 0.4)))
+    if "speech" in wanted:
+        return speech(str(wanted["speech"]), float(wanted.get("amplitude", 0.6)))
+    return tone(float(wanted.get("tone", 440)), float(wanted.get("seconds", 1.0)), float(wanted.get("amplitude", 0.4)))
 
 
 class Call:
@@ -308,18 +308,18 @@ class Voice:
             self.system[link.id] = self.agent.spawn(self._stream(link))
 
     async def _stream(self, link):
-        spec = dict(self.system_sound)
-        channels = int(spec.get("channels", 2))
+        wanted = dict(self.system_sound)
+        channels = int(wanted.get("channels", 2))
         coder = OpusCoder(channels, bitrate=96000)
-        amplitude = float(spec.get("amplitude", 0.4))
+        amplitude = float(wanted.get("amplitude", 0.4))
         start = time.monotonic()
         frame_index = 0
         while True:
             seconds = FRAME / RATE
             first = frame_index * FRAME
-            left = tone(spec["left"], seconds, amplitude, first)
+            left = tone(wanted["left"], seconds, amplitude, first)
             if channels == 2:
-                right = tone(spec.get("right", spec["left"]), seconds, amplitude, first)
+                right = tone(wanted.get("right", wanted["left"]), seconds, amplitude, first)
                 samples = np.stack([left, right], axis=1)
             else:
                 samples = left.reshape(-1, 1)
