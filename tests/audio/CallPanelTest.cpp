@@ -200,6 +200,24 @@ TEST(CallPanelInContentViewTest, ThePanelLivesWhileTheCallIsPresented)
     EXPECT_EQ(panels(), 1);
     model->currentVoiceCall()->endCall(true, QStringLiteral("Call_Ended"));
     EXPECT_EQ(panels(), 0);
+
+    // The toolbar's call button starts a call, and with the call active asks before ending it.
+    QMetaObject::invokeMethod(root.get(), "toggleVoiceCall");
+    EXPECT_EQ(model->currentVoiceCall()->state(), QStringLiteral("waiting"));
+    EXPECT_EQ(panels(), 1);
+    const QString id = model->currentVoiceCall()->callId();
+    model->handleSessionMessage([&] {
+        ParlorMessage accept;
+        accept.type = QStringLiteral("voice_call");
+        accept.voiceCall = VoiceCallPayload { id, QStringLiteral("accept"), {}, {} };
+        return accept;
+    }());
+    drainEvents();
+    ASSERT_EQ(model->currentVoiceCall()->state(), QStringLiteral("active"));
+    QMetaObject::invokeMethod(root.get(), "toggleVoiceCall");
+    EXPECT_TRUE(model->currentVoiceCall()->isConfirmingEnd());
+    model->currentVoiceCall()->answerEndConfirmation(true);
+    EXPECT_EQ(panels(), 0);
 }
 
 } // namespace
