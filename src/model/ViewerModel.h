@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/VoiceCallController.h"
 #include "connection/SessionTransportPreference.h"
 #include "core/Clock.h"
 #include "direct/DirectVideoFrameDelivery.h"
@@ -10,7 +11,6 @@
 #include "model/OneShot.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
-#include "model/VoiceCallController.h"
 #include "protocol/CursorPayloads.h"
 #include "protocol/DrawingPayload.h"
 #include "protocol/DrawingStroke.h"

@@ -71,6 +71,16 @@ Rectangle {
 
     Component.onCompleted: Qt.callLater(viewerModel.applyLoginWindowLayout)
 
+    // The call panel, while a call is presented.
+    Loader {
+        objectName: "callPanelLoader"
+        active: contentView.viewerModel.currentVoiceCall !== null
+                && contentView.viewerModel.currentVoiceCall.state !== "idle"
+        sourceComponent: Component {
+            CallPanel { call: contentView.viewerModel.currentVoiceCall }
+        }
+    }
+
     ModelAlertsView {
         objectName: "modelAlerts"
         alerts: viewerModel.alerts

@@ -3,7 +3,7 @@
 #include "ChangeRecorder.h"
 #include "ModelTestSupport.h"
 
-#include "model/SystemAudioPlayback.h"
+#include "audio/SystemAudioPlayback.h"
 
 #include "connection/LogCapture.h"
 #include "connection/PeerFixture.h"

@@ -15,6 +15,7 @@ from .png import encode_rgba
 from .schema import CLEAR_TYPES, LOCAL_ID_RE, check_envelope
 from .screen import ARROW_FILL, ARROW_OUTLINE, DemoDesktop
 from .videostream import VideoStream
+from .voice import Voice
 from .wire import WireError, b64d, b64e, dumps, envelope, loads_checked
 
 
@@ -47,6 +48,7 @@ class Agent:
         self._stream_task = None
         self._tasks = set()
         self.files = FileTransfers(self)
+        self.voice = Voice(self)
 
     @property
     def events(self):
@@ -65,6 +67,7 @@ class Agent:
 
     async def stop(self):
         self.joined = False
+        await self.voice.stop()
         tasks = [t for t in [self._stream_task, *self._tasks] if t is not None]
         self._stream_task = None
         for task in tasks:
@@ -284,6 +287,8 @@ class Agent:
                 self.video.cursor_dirty = True
         elif t == "keyframe_request":
             self.video.force_key = True
+        elif t in ("voice_call", "audio_subscribe"):
+            await self.voice.handle(link, m)
         elif t == "transport_route":
             link.transport_route = m.get("text")
         elif t == "power_command":

@@ -8,6 +8,7 @@ import asyncio
 import json
 import sys
 
+from .voice import VoiceCommands
 from .wire import b64d, dumps, envelope
 
 
@@ -31,7 +32,7 @@ def _links(service, args):
     return _session(service, args).live_links()
 
 
-class Controller:
+class Controller(VoiceCommands):
     def __init__(self, service):
         self.service = service
 
