@@ -1,3 +1,5 @@
+#include "core/Clock.h"
+#include "direct/P2PDirectTransport.h"
 #include "model/ViewerModel.h"
 #include "ui/SymbolIcons.h"
 
@@ -15,7 +17,11 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationName(QStringLiteral("ParlorvineZazEzerid"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    parlor::ViewerModel model;
+    parlor::ViewerModelServices services;
+    services.directTransportFactory = [options = parlor::DirectTransportOptions::fromEnvironment()] {
+        return std::make_shared<parlor::P2PDirectTransport>(parlor::Clock::system(), options);
+    };
+    parlor::ViewerModel model(std::move(services));
     QQmlApplicationEngine engine;
     parlor::installSymbolIcons(engine);
     engine.setInitialProperties({ { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(&model) } });
