@@ -222,6 +222,13 @@ public:
     bool sendControl(const ParlorMessage& message) { return m_core.sendControl(message, m_connected); }
     bool sendFile(const ParlorMessage& message) { return m_core.sendFile(message, m_connected); }
 
+    quint64 fileBufferedAmount() const
+    {
+        const auto* file
+            = static_cast<const WebRtcDataChannel*>(m_core.channel(DirectChannelCore::Slot::file));
+        return file ? file->bufferedAmount() : 0;
+    }
+
 private:
     // webrtcbin stopping says nothing to the far side, which would then wait for its own
     // watchdog. Closing a working path's channels first tells it at once, as closing a peer
@@ -800,6 +807,11 @@ bool P2PDirectTransport::sendControl(const ParlorMessage& message)
 bool P2PDirectTransport::sendFile(const ParlorMessage& message)
 {
     return m_queue->sync([&] { return m_state->sendFile(message); });
+}
+
+quint64 P2PDirectTransport::fileBufferedAmount()
+{
+    return m_queue->sync([&] { return m_state->fileBufferedAmount(); });
 }
 
 } // namespace parlor

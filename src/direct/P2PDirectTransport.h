@@ -40,6 +40,10 @@ public:
     bool sendControl(const ParlorMessage& message) override;
     bool sendFile(const ParlorMessage& message) override;
 
+    // Bytes the file channel holds unsent (0 without one): a sender of many file messages waits
+    // while this is high, as webrtcbin queues without limit.
+    quint64 fileBufferedAmount();
+
     class State; // the transport's state on its queue
 
     // The main thread's side of the two timers; defined with the state.

@@ -242,6 +242,8 @@ class DirectPeer:
                 if self.config["video_track"]:
                     self.video_track = ScreenTrack()
                     transceiver.sender.replaceTrack(self.video_track)
+                    # A transceiver made by the remote offer only receives until told otherwise.
+                    transceiver.direction = "sendrecv"
                 self._prefer_h264(transceiver)
         answer = await pc.createAnswer()
         await pc.setLocalDescription(answer)
