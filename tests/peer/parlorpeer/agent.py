@@ -76,7 +76,7 @@ class Agent:
                 await task
             except (asyncio.CancelledError, Exception):
                 pass
-        self.video.close()
+        await self.video.close()
         await self.direct.close()
 
     def later(self, delay, coro_fn, *args):
