@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,18 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return viewer.connected(); }))
             << "awaited the viewer's offer to connect\n"
             << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
+        awaitAgentChannels();
+    }
+
+    // The viewer may count the path as open before aiortc has adopted every channel.
+    void awaitAgentChannels()
+    {
+        ASSERT_TRUE(waitUntil([&] {
+            QSet<QString> open;
+            for (const QJsonObject& event : agent.eventsNamed(QStringLiteral("direct_channel_open")))
+                open.insert(event.value(QStringLiteral("label")).toString());
+            return open.size() == 4;
+        })) << "awaited the four channels at the agent";
     }
 
     void agentOffers()
@@ -83,6 +96,7 @@ protected:
             << "awaited the agent's offer to connect\n"
             << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString()
             << viewer.signalErrors.join(u'\n').toStdString();
+        awaitAgentChannels();
     }
 
     void agentSends(const QString& label, QJsonObject message, QJsonObject how = {})
@@ -205,8 +219,19 @@ TEST_F(DirectAiortcTest, AnswerWithoutProfileIsRejected)
 TEST_F(DirectAiortcTest, ClosedChannelLosesThePathOnce)
 {
     ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    // The viewer may count the path as open before aiortc has adopted the channel the viewer made.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QJsonObject& event : agent.eventsNamed(QStringLiteral("direct_channel_open")))
+            if (event.value(QStringLiteral("label")).toString() == QLatin1String("parlorvine-pointer-v2"))
+                return true;
+        return false;
+    })) << "awaited the pointer channel at the agent";
+    const int before = agent.events.size();
     agent.command({ { QStringLiteral("cmd"), QStringLiteral("close_channel") },
         { QStringLiteral("label"), QStringLiteral("parlorvine-pointer-v2") } });
+    QJsonObject done;
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("done"), before, &done));
+    ASSERT_TRUE(done.value(QStringLiteral("ok")).toBool()) << "the agent had no pointer channel to close";
     ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); })) << "awaited the loss of the path";
     EXPECT_EQ(viewer.connection, (QList<bool> { true, false }));
     EXPECT_FALSE(viewer.transport->sendControl(
