@@ -5,9 +5,14 @@
 #include "connection/LogCapture.h"
 #include "core/ManualClock.h"
 #include "direct/DirectSignalling.h"
+#include "direct/WebRtcPeer.h"
 #include "protocol/MessageType.h"
 
 #include <gtest/gtest.h>
+
+#include <QScopeGuard>
+
+#include <future>
 
 namespace parlor::test
 {
@@ -177,6 +182,90 @@ TEST(DirectTimers, NegotiationTimeoutAsksForRecoveryOnceAfterEightSeconds)
     clock.advance(10);
     drainEvents();
     EXPECT_EQ(lonely.recoveries.size(), 1);
+}
+
+} // namespace
+} // namespace parlor::test
+
+namespace parlor::test
+{
+namespace
+{
+
+// The agent's side as a bare webrtcbin that sends a test picture with openh264enc and offers.
+TEST(DirectTrack, WebrtcbinSenderWithOpenh264IsDecodedWithItsRtpTimestamps)
+{
+    LogCapture log;
+    RecordedTransport viewer(Clock::system());
+    DirectTransportOptions options;
+    options.iceLoopback = true;
+    std::unique_ptr<WebRtcPeer> sender;
+    const QString negotiation = QStringLiteral("agent-openh264");
+    auto signal = [&](QLatin1StringView type, P2PSignalPayload payload) {
+        payload.negotiationId = negotiation;
+        payload.videoTransportProfile = QString(DirectSignalling::videoProfile);
+        return DirectSignalling::message(QString(type), QStringLiteral("123456"), payload);
+    };
+    auto relay = std::make_shared<SignalRelay>(viewer.transport, &viewer.signalErrors);
+    WebRtcPeer::Events events;
+    events.iceCandidate = [&, relay](guint index, QString line) {
+        P2PSignalPayload payload;
+        payload.candidate = line;
+        payload.sdpMLineIndex = quint16(index);
+        const ParlorMessage candidate = signal(MessageType::p2pCandidate, payload);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [relay, candidate] { relay->push(candidate); });
+    };
+    sender = WebRtcPeer::create(options, events);
+    ASSERT_TRUE(sender);
+    // Whatever way the test ends, the sender stops before what its callbacks use goes.
+    const auto stop = qScopeGuard([&] {
+        viewer.relay = {};
+        sender.reset();
+    });
+    GError* raw = nullptr;
+    GstElement* source = gst_parse_bin_from_description(
+        "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=320,height=240,framerate=15/1 ! "
+        "videoconvert ! openh264enc ! h264parse ! rtph264pay config-interval=-1 pt=102 ! "
+        "capsfilter caps=\"application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000\"",
+        TRUE, &raw);
+    ASSERT_TRUE(source) << (raw ? raw->message : "no source");
+    gst_bin_add(GST_BIN(sender->pipeline()), source);
+    ASSERT_TRUE(gst_element_link(source, sender->webrtc()));
+    gst_element_sync_state_with_parent(source);
+
+    viewer.relay = [&](const ParlorMessage& message) {
+        if (message.type == MessageType::p2pAnswer)
+            sender->setRemoteDescription(GST_WEBRTC_SDP_TYPE_ANSWER, *message.p2p->sdp, [](QString) {});
+        else if (message.type == MessageType::p2pCandidate)
+            sender->addIceCandidate(message.p2p->sdpMLineIndex, *message.p2p->candidate);
+    };
+    std::promise<QString> offered;
+    sender->createOffer([&](QString sdp, QString) {
+        sender->setLocalDescription(
+            GST_WEBRTC_SDP_TYPE_OFFER, sdp, [&, sdp](QString) { offered.set_value(sdp); });
+    });
+    auto offer = offered.get_future();
+    ASSERT_EQ(offer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    P2PSignalPayload payload;
+    payload.sdp = offer.get();
+    relay->push(signal(MessageType::p2pOffer, payload));
+
+    ASSERT_TRUE(waitUntil([&] { return viewer.frames.size() >= 5; }))
+        << "awaited frames of the openh264 track\n"
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
+    const DirectVideoFrameDelivery& last = viewer.frames.last();
+    EXPECT_EQ(last.image.size(), QSize(320, 240));
+    EXPECT_NE(last.rtpTimestamp, viewer.frames.first().rtpTimestamp)
+        << "every frame carries its own timestamp";
+    // SMPTE bars: the left-most bar is light grey.
+    const QRgb bar = last.image.pixel(10, 40);
+    EXPECT_GT(qRed(bar), 150);
+    EXPECT_GT(qGreen(bar), 150);
+    EXPECT_TRUE(
+        log.messages(QStringLiteral("P2P")).filter(QStringLiteral("standard_video_track_attached id=")).size()
+        == 1);
+    await(viewer.transport->reset());
 }
 
 } // namespace
