@@ -100,7 +100,10 @@ TEST_F(DirectLoopbackTest, SecondOfferReplacesAConnectedPathAndOldChannelsStayQu
     connectBoth();
     await(offerer.transport->start(QStringLiteral("123456")));
     ASSERT_TRUE(waitUntil([&] { return answerer.connection.size() == 3 && offerer.connection.size() == 3; }))
-        << "awaited the path lost once and found again on both sides";
+        << "awaited the path lost once and found again on both sides: offerer " << offerer.connection.size()
+        << " answerer " << answerer.connection.size() << "\n"
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString()
+        << offerer.signalErrors.join(u' ').toStdString() << answerer.signalErrors.join(u' ').toStdString();
     EXPECT_EQ(answerer.connection, (QList<bool> { true, false, true }));
     EXPECT_EQ(offerer.connection, (QList<bool> { true, false, true }));
     // The old peer's channels close after the new path is up; that must not drop it.
