@@ -9,6 +9,7 @@ import asyncio
 import numpy as np
 
 from . import features
+from .agentdirect import AgentDirect
 from .e2ee import SPKI_PREFIX, AgentCrypto, CryptoError, open_sealed, ready_proof
 from .filetransfer import FileTransfers, file_content
 from .png import encode_rgba
@@ -49,6 +50,7 @@ class Agent:
         self._tasks = set()
         self.files = FileTransfers(self)
         self.voice = Voice(self)
+        self.direct = AgentDirect(self)
 
     @property
     def events(self):
@@ -78,6 +80,7 @@ class Agent:
             except (asyncio.CancelledError, Exception):
                 pass
         await self.video.close()
+        await self.direct.close()
 
     def later(self, delay, coro_fn, *args):
         async def run():
@@ -93,6 +96,7 @@ class Agent:
 
     def forget(self, link):
         self.keys.pop(link.id, None)
+        self.direct.forget(link)
 
     def ready_links(self):
         group = self.crypto.group
@@ -133,6 +137,7 @@ class Agent:
             await self._data(link, msg)
         elif mtype.startswith("p2p_"):
             self.events.add("p2p_signal", viewer=link.id, type=mtype, p2p=msg.get("p2p"))
+            self.spawn(self.direct.handle_signal(link, msg))
         elif mtype == "client_removal_request":
             accepted = self.service.config.client_removal == "accept"
             reply = envelope("client_removal_status", self.code, accepted=accepted,

@@ -363,6 +363,11 @@ class Controller(VoiceCommands):
         return {}
 
 
+from .agentdirect import install_commands  # noqa: E402
+
+install_commands(Controller)
+
+
 async def serve_stdin(service, out=sys.stdout):
     """Reads commands from stdin until EOF or "shutdown"; writes one reply line per command."""
     controller = Controller(service)
