@@ -1,3 +1,4 @@
+#include "DetachedMonitorWindowController.h"
 #include "LaunchStep.h"
 #include "MacAutoUpdater.h"
 #include "RenderBackend.h"
@@ -21,13 +22,23 @@ int main(int argc, char* argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     parlor::chooseSceneGraphBackend();
 
+    // The windows of detached monitors are made in the engine once both exist.
+    QQmlApplicationEngine* windowEngine = nullptr;
+    parlor::ViewerModel* windowModel = nullptr;
     parlor::ViewerModelServices services;
+    services.makeDetachedMonitorWindow
+        = [&windowEngine, &windowModel](const parlor::MonitorInfoPayload& monitor, bool maximize) {
+              return parlor::DetachedMonitorWindowController::forModel(
+                  *windowEngine, *windowModel, monitor, maximize);
+          };
     services.revealInFileManager = [](const QString& path) {
         parlor::revealInFileManager(
             path, [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     };
     parlor::ViewerModel model(std::move(services));
     QQmlApplicationEngine engine;
+    windowEngine = &engine;
+    windowModel = &model;
     parlor::installSymbolIcons(engine);
     engine.setInitialProperties({ { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(&model) } });
     QObject::connect(

@@ -107,6 +107,17 @@ Rectangle {
         onDismissed: viewerModel.answerParticipantJoinRequest(false)
     }
 
+    // --- files to send, chosen when the model asks -----------------------------------------
+    FileChooser {
+        id: fileChooser
+        view: contentView
+        onChosen: urls => viewerModel.beginSendingFiles(urls, false)
+    }
+    Connections {
+        target: contentView.viewerModel
+        function onFilesToSendRequested() { fileChooser.open() }
+    }
+
     // --- confirmation of a remote power action ---------------------------------------------
     ModelAlert {
         objectName: "powerConfirmation"

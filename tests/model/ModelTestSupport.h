@@ -54,6 +54,7 @@ public:
         services.serviceUrl = std::move(serviceUrl);
         services.credentials = credentials;
         services.moviesFolder = moviesFolder();
+        services.downloadsFolder = m_folder.filePath(QStringLiteral("Downloads"));
         services.isApplicationActive = [this] { return applicationActive; };
         services.makeChimeSound = [] { return std::unique_ptr<AlertSound>(); };
         services.terminate = [this] { ++terminateCount; };

@@ -349,7 +349,7 @@ class Controller:
         task = session.agent.spawn(session.agent.files.offer(
             link, name, content, chunk_size=int(args.get("chunkSize", DEFAULT_AGENT_CHUNK)),
             with_hash=bool(args.get("withHash", True)), corrupt=args.get("corrupt"),
-            cancel_after_chunks=args.get("cancelAfterChunks")))
+            cancel_after_chunks=args.get("cancelAfterChunks"), upper_hash=bool(args.get("upperHash", False))))
         if args.get("wait"):
             return {"outcome": await task}
         return {"length": len(content)}
