@@ -262,8 +262,10 @@ TEST_F(AudioDeviceTest, LosingTheMicrophoneOrTheOutputFailsTheCallOnce)
             QStringLiteral("module-null-sink"), QStringLiteral("sink_name=spare_sink"),
             QStringLiteral("rate=48000"), QStringLiteral("channels=2") });
         ASSERT_TRUE(mic && sink) << "pactl could not add devices";
-        ASSERT_TRUE(waitUntil([] { return !inputById("spare_mic").isNull(); }, 10'000))
-            << "Qt did not see the device";
+        // Qt learns of each device on its own: the call needs both.
+        ASSERT_TRUE(waitUntil(
+            [] { return !inputById("spare_mic").isNull() && !outputById("spare_sink").isNull(); }, 10'000))
+            << "Qt did not see both devices within 10 s";
         int failures = 0;
         CallAudio::Callbacks callbacks;
         callbacks.failure = [&] { ++failures; };

@@ -28,6 +28,11 @@ inline QAudioDevice inputById(const QByteArray& id)
     return findAudioDevice(QMediaDevices::audioInputs(), {}, id);
 }
 
+inline QAudioDevice outputById(const QByteArray& id)
+{
+    return findAudioDevice(QMediaDevices::audioOutputs(), {}, id);
+}
+
 // Records what reaches the null sink, from its remapped monitor: 48 kHz float, interleaved.
 class MonitorRecorder
 {
