@@ -2,20 +2,33 @@
 
 #include "diagnostics/ViewerDiagnosticLog.h"
 
+#include <QDir>
 #include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QQuickWindow>
 
 namespace parlor
 {
 
-bool isSoftwareRasterizer(QByteArrayView renderer)
+GraphicsEnvironment currentGraphicsEnvironment()
 {
-    const QByteArray name = renderer.toByteArray().toLower();
-    return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast")
-        || name.contains("software rasterizer");
+    GraphicsEnvironment environment;
+    environment.libglAlwaysSoftware = qEnvironmentVariable("LIBGL_ALWAYS_SOFTWARE");
+    environment.galliumDriver = qEnvironmentVariable("GALLIUM_DRIVER");
+    environment.renderNodes = QDir(QStringLiteral("/dev/dri"))
+                                  .entryList({ QStringLiteral("renderD*") }, QDir::System | QDir::Files);
+    return environment;
+}
+
+bool expectsSoftwareOpenGL(const GraphicsEnvironment& environment)
+{
+    const QString forced = environment.libglAlwaysSoftware.trimmed().toLower();
+    if (!forced.isEmpty() && forced != QLatin1String("0") && forced != QLatin1String("false"))
+        return true;
+    const QString gallium = environment.galliumDriver.trimmed().toLower();
+    if (gallium == QLatin1String("llvmpipe") || gallium == QLatin1String("softpipe")
+        || gallium == QLatin1String("swrast"))
+        return true;
+    return environment.renderNodes.isEmpty();
 }
 
 void chooseSceneGraphBackend()
@@ -25,25 +38,16 @@ void chooseSceneGraphBackend()
         diagLog(tag, QStringLiteral("backend=user_choice"));
         return;
     }
-    // Platforms without windows on a screen have no OpenGL to ask.
+    // Platforms without windows on a screen draw with the software renderer anyway.
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return;
-    QOffscreenSurface surface;
-    surface.create();
-    QOpenGLContext context;
-    if (!context.create() || !context.makeCurrent(&surface)) {
-        diagLog(tag, QStringLiteral("backend=default opengl=unavailable"));
-        return;
-    }
-    const auto* renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-    const QByteArray name = renderer ? QByteArray(renderer) : QByteArray();
-    context.doneCurrent();
-    if (isSoftwareRasterizer(name)) {
+    const GraphicsEnvironment environment = currentGraphicsEnvironment();
+    if (expectsSoftwareOpenGL(environment)) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        diagLog(tag, QStringLiteral("backend=software opengl=") + QString::fromUtf8(name));
+        diagLog(tag, QStringLiteral("backend=software gpu_nodes=%1").arg(environment.renderNodes.size()));
     } else {
-        diagLog(tag, QStringLiteral("backend=default opengl=") + QString::fromUtf8(name));
+        diagLog(tag, QStringLiteral("backend=default gpu_nodes=%1").arg(environment.renderNodes.size()));
     }
 }
 

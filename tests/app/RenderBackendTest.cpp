@@ -4,18 +4,22 @@
 
 using namespace parlor;
 
-TEST(RenderBackend, KnowsTheRasterisersThatRunOnTheCpu)
+TEST(RenderBackend, SoftwareOpenGlIsExpectedWithoutAGpuOrWhenForced)
 {
-    const std::pair<const char*, bool> renderers[] = {
-        { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
-        { "softpipe", true },
-        { "Software Rasterizer", true },
-        { "Mesa DRI swrast", true },
-        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false },
-        { "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", false },
-        { "NVIDIA GeForce GTX 1080/PCIe/SSE2", false },
-        { "", false },
+    const QStringList gpu { "renderD128" };
+    const struct {
+        const char* name;
+        GraphicsEnvironment environment;
+        bool software;
+    } cases[] = {
+        { "a GPU", { {}, {}, gpu }, false },
+        { "no GPU", { {}, {}, {} }, true },
+        { "forced by LIBGL_ALWAYS_SOFTWARE", { "1", {}, gpu }, true },
+        { "LIBGL_ALWAYS_SOFTWARE=0", { "0", {}, gpu }, false },
+        { "llvmpipe chosen", { {}, "llvmpipe", gpu }, true },
+        { "softpipe chosen", { {}, "softpipe", gpu }, true },
+        { "a hardware gallium driver", { {}, "radeonsi", gpu }, false },
     };
-    for (const auto& [renderer, software] : renderers)
-        EXPECT_EQ(isSoftwareRasterizer(renderer), software) << renderer;
+    for (const auto& c : cases)
+        EXPECT_EQ(expectsSoftwareOpenGL(c.environment), c.software) << c.name;
 }
