@@ -10,17 +10,6 @@ namespace
 class ReceiveFailureTest : public SessionFixture
 {
 protected:
-    // A clear marker behind whatever was sent before it: once it arrived, the rest was handled.
-    void handled(Session& session, const QString& marker)
-    {
-        sendFromAgent(session, { { "type", "peer_reconnecting" }, { "text", marker } }, false);
-        ASSERT_TRUE(waitUntil([&] {
-            const auto last = session.record->last("peer_reconnecting");
-            return last && last->text == marker;
-        })) << "the marker "
-            << marker.toStdString() << " did not arrive";
-    }
-
     // The log lines of a tag that begin with `start`.
     static QStringList linesStartingWith(const LogCapture& log, const QString& tag, const QString& start)
     {
@@ -90,7 +79,7 @@ TEST_F(ReceiveFailureTest, MessagesThatCannotBeReadOrOpenedAreCountedAndLogged)
             peer().expectOk("send_raw", { { "session", session->code }, { "text", *c.raw } });
         else
             sendFromAgent(*session, c.message, false);
-        handled(*session, QString::fromLatin1(c.name));
+        awaitMarker(*session, QString::fromLatin1(c.name));
         ReceiveFailures expected = before;
         ++(expected.*c.counter);
         // The agent's own traffic opens; only this message counts.
@@ -105,7 +94,7 @@ TEST_F(ReceiveFailureTest, FramesThatDoNotOpenAreCountedAndARunIsLoggedSparingly
     auto session = openSession();
     ASSERT_TRUE(waitUntil([&] { return !session->record->frames.isEmpty(); }));
     peer().expectOk("video", { { "session", session->code }, { "paused", true } });
-    handled(*session, "paused");
+    awaitMarker(*session, "paused");
 
     struct Case {
         const char* name;
@@ -124,7 +113,7 @@ TEST_F(ReceiveFailureTest, FramesThatDoNotOpenAreCountedAndARunIsLoggedSparingly
         QJsonObject args = c.args;
         args.insert("session", session->code);
         peer().expectOk("send_frame", args);
-        handled(*session, QString::fromLatin1(c.name));
+        awaitMarker(*session, QString::fromLatin1(c.name));
         EXPECT_EQ(session->connection->receiveFailures().unopenedFrames, before + 1);
         EXPECT_EQ(linesStartingWith(log, "E2EE", "video_frame_not_opened reason=open error=").size(), 1)
             << log.lines().join('\n').toStdString();
@@ -136,7 +125,7 @@ TEST_F(ReceiveFailureTest, FramesThatDoNotOpenAreCountedAndARunIsLoggedSparingly
     const qint64 before = session->connection->receiveFailures().unopenedFrames;
     for (int i = 0; i < 100; ++i)
         peer().expectOk("send_frame", { { "session", session->code }, { "sealed", false } });
-    handled(*session, "a hundred spoiled frames");
+    awaitMarker(*session, "a hundred spoiled frames");
     EXPECT_EQ(session->connection->receiveFailures().unopenedFrames, before + 100);
     QStringList expected;
     for (qint64 count = before + 1; count <= before + 100; ++count) {

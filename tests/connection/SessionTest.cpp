@@ -212,13 +212,8 @@ TEST_F(SessionTest, FramesThatAreClearTamperedOrReplayedAreDropped)
 
 TEST_F(SessionTest, FramesBeforeSupportStartedAreDropped)
 {
-    peer().expectOk("config", { { "set", QJsonObject { { "approval", "manual" } } } });
-    struct Restore {
-        PeerProcess& peer;
-        ~Restore() { peer.command("config", { { "set", QJsonObject { { "approval", "accept" } } } }); }
-    } restore { peer() };
-    auto session = openSession(nullptr, false, false);
-    ASSERT_TRUE(waitUntil([&] { return session->record->messageTypes().contains("waiting_approval"); }));
+    const PeerSetting manualApproval(peer(), "approval", "manual", "accept");
+    auto session = openUnapproved();
     LogCapture log;
     // Any binary message: without the session's encryption nothing is opened.
     QByteArray frame(64, '\0');
