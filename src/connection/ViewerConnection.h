@@ -156,6 +156,10 @@ private:
     QCoro::Task<void> receiveLoop(std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
         std::shared_ptr<const SessionCallbacks> callbacks);
     bool isCurrent(const std::shared_ptr<WebSocketChannel>& socket, std::uint64_t generation) const;
+    // The socket failed (or its hello could not be sent): the session state of that socket goes,
+    // and the model hears of it.
+    QCoro::Task<void> endReceiveLoop(std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
+        const SessionCallbacks& callbacks, QString errorDescription);
     // Decodes one text message and routes it by its type; returns the error that ends the loop
     // (a failed hello), or nothing.
     QCoro::Task<std::optional<QString>> handleText(QByteArray bytes, std::shared_ptr<WebSocketChannel> socket,
@@ -194,8 +198,6 @@ private:
     QCoro::Task<Routed> routeErrorReportCollect(const Incoming& incoming);
     // The inner message of an "e2ee_data", or nothing (counted and logged) when it does not open.
     std::optional<ParlorMessage> openSealedMessage(const ParlorMessage& message);
-    QCoro::Task<void> endReceiveLoop(std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
-        const SessionCallbacks& callbacks, QString errorDescription);
 
     // The direct transport of one connect, its callbacks wired to this connection.
     std::shared_ptr<DirectTransport> makeDirectTransport(std::uint64_t generation,
