@@ -1,5 +1,7 @@
 #include "model/ViewerModel.h"
 
+#include "audio/SystemAudioPlayback.h"
+#include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/CursorImage.h"
@@ -8,8 +10,6 @@
 #include "model/ErrorDescription.h"
 #include "model/MacFileTransferEngine.h"
 #include "model/RemoteFileOrder.h"
-#include "model/SystemAudioPlayback.h"
-#include "model/VoiceCallController.h"
 #include "protocol/MessageType.h"
 
 #include <algorithm>

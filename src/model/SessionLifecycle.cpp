@@ -1,12 +1,12 @@
 #include "model/ViewerModel.h"
 
+#include "audio/SystemAudioPlayback.h"
+#include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
 #include "model/MacFileTransferEngine.h"
-#include "model/SystemAudioPlayback.h"
-#include "model/VoiceCallController.h"
 #include "video/H264VideoDecoder.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "model/ViewerModel.h"
 
+#include "audio/SystemAudioPlayback.h"
+#include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "core/ParlorError.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
@@ -10,8 +12,6 @@
 #include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
 #include "model/StoredViewerCredentials.h"
-#include "model/SystemAudioPlayback.h"
-#include "model/VoiceCallController.h"
 #include "protocol/JsonCodec.h"
 #include "video/H264VideoDecoder.h"
 #include "video/SessionVideoRecorder.h"
@@ -136,6 +136,7 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     m_connection = std::make_unique<ViewerConnection>(std::move(connectionOptions));
 
     m_videoStats.startedAt = m_clock.uptimeSeconds();
+    wireRemoteFrame();
     m_connectionAlertPlayer = std::make_unique<ConnectionAlertPlayer>(
         m_clock, m_services.makeChimeSound(), m_services.isApplicationActive);
 
@@ -315,16 +316,6 @@ void ViewerModel::setSystemAudioQualityValue(SystemAudioQuality quality)
     Q_EMIT systemAudioQualityChanged();
 }
 
-void ViewerModel::setRemoteFrame(const QImage& image)
-{
-    // Images are equal here when they share their pixels: comparing the pixels of every new
-    // frame would cost a full-frame comparison per displayed image.
-    if (m_remoteFrame.cacheKey() == image.cacheKey() && m_remoteFrame.isNull() == image.isNull())
-        return;
-    m_remoteFrame = image;
-    Q_EMIT remoteFrameChanged();
-}
-
 void ViewerModel::setTransportPreference(SessionTransportPreference preference)
 {
     if (m_transportPreference == preference)
@@ -481,7 +472,8 @@ VoiceCallController& ViewerModel::voiceCall()
         if (self)
             self->setStatusText(text);
     };
-    m_currentVoiceCall = new VoiceCallController(std::move(callbacks), this);
+    m_currentVoiceCall = new VoiceCallController(
+        std::move(callbacks), *m_services.clock, m_services.makeVoiceCallAudio, this);
     connect(m_currentVoiceCall, &VoiceCallController::stateChanged, this,
         &ViewerModel::voiceCallButtonTitleChanged);
     Q_EMIT currentVoiceCallChanged();
