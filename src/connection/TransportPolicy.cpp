@@ -287,21 +287,8 @@ QCoro::Task<void> TransportPolicy::handleDirectVideoTimeout(std::uint64_t genera
     const QString reason = QStringLiteral("direct_video_timeout");
 
     if (m_preference == SessionTransportPreference::automatic) {
-        activateRelayFallback(reason);
-        dropPromotion();
-        diagLog(QStringLiteral("P2P_RECOVERY"),
-            QStringLiteral("direct_video_timeout action=fallback_relay retry=true"));
-        if (auto p2p = m_host.directTransport()) {
-            co_await p2p->reset();
-            if (!self)
-                co_return;
-        }
-        const QString keyframeReason = reason + QStringLiteral("_fallback_relay");
-        const bool sent = co_await m_host.requestRelayKeyframe(keyframeReason);
-        if (!self)
-            co_return;
-        logKeyframe(keyframeReason, sent);
-        scheduleP2PRetry(reason);
+        co_await fallBackToRelayAndRetry(
+            reason, QStringLiteral("direct_video_timeout action=fallback_relay retry=true"));
         co_return;
     }
 
@@ -318,14 +305,22 @@ QCoro::Task<void> TransportPolicy::handleDirectVideoTimeout(std::uint64_t genera
 
 QCoro::Task<void> TransportPolicy::recoverDirectTransport(QString reason)
 {
-    QPointer<TransportPolicy> self(this);
     if (!m_host.hasSessionSocket() || !codeReady() || m_preference != SessionTransportPreference::automatic
         || !isSingleViewer())
         co_return;
+    co_await fallBackToRelayAndRetry(reason);
+}
+
+// A promoted road that fails no longer carries video: back to the relay at once (or relay frames
+// would stay dropped and input blocked until the next direct event), a key frame so the relay
+// picture starts, and the direct path tried again later.
+QCoro::Task<void> TransportPolicy::fallBackToRelayAndRetry(QString reason, QString recoveryLine)
+{
+    QPointer<TransportPolicy> self(this);
     activateRelayFallback(reason);
-    // A promoted road that asks for recovery no longer carries video: back to the relay at once,
-    // or relay frames would stay dropped and input blocked until the next direct event.
     dropPromotion();
+    if (!recoveryLine.isEmpty())
+        diagLog(QStringLiteral("P2P_RECOVERY"), recoveryLine);
     if (auto p2p = m_host.directTransport()) {
         co_await p2p->reset();
         if (!self)

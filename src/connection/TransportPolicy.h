@@ -88,6 +88,8 @@ private:
     QCoro::Task<void> runP2PRetry();
     QCoro::Task<void> forceRelay(qint64 count);
     QCoro::Task<void> switchToRelay(QString routeReason, QString logMessage, QString keyframeReason);
+    // The automatic fallback of a failed direct road, with a line for the recovery log when given.
+    QCoro::Task<void> fallBackToRelayAndRetry(QString reason, QString recoveryLine = {});
     void stopRetry();
     void stopWatchdog();
     // Clears a promotion that a recovery or a watchdog finds, and tells the model.

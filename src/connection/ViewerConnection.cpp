@@ -1,6 +1,8 @@
 #include "connection/ViewerConnection.h"
 
+#include "connection/AccountApi.h"
 #include "connection/ErrorText.h"
+#include "connection/LoginExchange.h"
 #include "connection/ServiceEndpoint.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "direct/DirectTransport.h"
@@ -8,7 +10,6 @@
 #include "protocol/e2ee/SessionE2EE.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
 
 namespace parlor
 {
@@ -24,7 +25,8 @@ ViewerConnection::ViewerConnection(Options options, QObject* parent)
     , m_clock(options.clock ? *options.clock : Clock::system())
     , m_lookup(std::move(options.lookup))
     , m_directFactory(std::move(options.directTransportFactory))
-    , m_network(new QNetworkAccessManager(this))
+    , m_accounts(std::make_unique<AccountApi>(
+          m_baseUrl, [this](const QString& key, const QString& language) { return text(key, language); }))
     , m_policy(*this, m_clock)
 {
 }
@@ -40,6 +42,51 @@ QString ViewerConnection::text(const QString& key, const QString& language) cons
 {
     return m_lookup ? m_lookup(key, language) : key;
 }
+
+// --- Sign-in and account API ------------------------------------------------------------------
+
+QCoro::Task<ViewerLoginResponse> ViewerConnection::login(
+    QString viewerId, QString password, QString deviceId, bool force)
+{
+    LoginExchange exchange(m_baseUrl, m_clock, connectTimeoutSeconds,
+        [lookup = m_lookup](const QString& key) { return lookup ? lookup(key, QString()) : key; });
+    co_return co_await exchange.run(std::move(viewerId), std::move(password), std::move(deviceId), force);
+}
+
+QCoro::Task<QString> ViewerConnection::requestAccountCode(QString email, bool passwordReset, QString language)
+{
+    co_return co_await m_accounts->requestCode(std::move(email), passwordReset, std::move(language));
+}
+
+QCoro::Task<ViewerEnrollmentTokenResponse> ViewerConnection::verifyAccountCode(
+    QString email, QString code, bool passwordReset, QString language)
+{
+    co_return co_await m_accounts->verifyCode(
+        std::move(email), std::move(code), passwordReset, std::move(language));
+}
+
+QCoro::Task<QString> ViewerConnection::changePassword(
+    QString viewerId, QString currentPassword, QString newPassword, QString language)
+{
+    co_return co_await m_accounts->changePassword(
+        std::move(viewerId), std::move(currentPassword), std::move(newPassword), std::move(language));
+}
+
+QCoro::Task<QString> ViewerConnection::completePasswordReset(
+    QString token, QString password, QString language)
+{
+    co_return co_await m_accounts->completePasswordReset(
+        std::move(token), std::move(password), std::move(language));
+}
+
+QCoro::Task<QString> ViewerConnection::completeRegistration(
+    QString token, QString password, bool termsAccepted, bool privacyAccepted, QString language)
+{
+    co_return co_await m_accounts->completeRegistration(
+        std::move(token), std::move(password), termsAccepted, privacyAccepted, std::move(language));
+}
+
+// --- Session socket ---------------------------------------------------------------------------
 
 QCoro::Task<void> ViewerConnection::connectSession(
     QString token, QString sessionCode, bool resume, bool active, SessionCallbacks callbacks)

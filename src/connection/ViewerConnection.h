@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/ReceiveFailures.h"
 #include "connection/SealedMessageHold.h"
 #include "connection/SessionCallbacks.h"
 #include "connection/SessionTransportPreference.h"
@@ -21,11 +22,10 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace parlor
 {
 
+class AccountApi;
 class DirectTransport;
 class SessionE2EE;
 
@@ -54,8 +54,6 @@ public:
 
     // The service drops a session socket with a larger message, and so does the viewer.
     static constexpr quint64 maximumSessionMessageBytes = 32 * 1024 * 1024;
-    // Login answers are a few hundred bytes; anything near this is not a login answer.
-    static constexpr quint64 maximumLoginMessageBytes = 1024 * 1024;
     // The opening handshake of either socket, and each login answer, gets this long.
     static constexpr double connectTimeoutSeconds = 60;
     // At most this many voice "audio" frames are on their way at once; more are skipped.
@@ -75,7 +73,7 @@ public:
     QCoro::Task<void> submitErrorReport(QString sessionCode, QString reportId, QString requestedBy,
         std::optional<QString> createdAtUtc = std::nullopt, std::optional<QString> userMemo = std::nullopt);
 
-    // --- Sign-in and account API -----------------------------------------------------------
+    // --- Sign-in and account API (LoginExchange and AccountApi, with this connection's texts) --
     // Throws ViewerError (conflict, server text, malformed challenge, time-out), NetworkError
     // for a socket failure, json::JsonDecodeError for an unreadable challenge.
     QCoro::Task<ViewerLoginResponse> login(QString viewerId, QString password, QString deviceId, bool force);
@@ -133,6 +131,7 @@ public:
     bool hasSessionEncryption() const { return m_e2ee != nullptr; }
     // Sealed messages waiting for the handshake of a resumed socket.
     qsizetype heldMessageCount() const { return m_sealedHold.size(); }
+    const ReceiveFailures& receiveFailures() const { return m_receiveFailures; }
     std::shared_ptr<DirectTransport> directTransport() const override { return m_p2p; }
 
 private:
@@ -157,15 +156,48 @@ private:
     QCoro::Task<void> receiveLoop(std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
         std::shared_ptr<const SessionCallbacks> callbacks);
     bool isCurrent(const std::shared_ptr<WebSocketChannel>& socket, std::uint64_t generation) const;
-    // Returns the error that ends the loop (a failed hello), or nothing.
+    // The socket failed (or its hello could not be sent): the session state of that socket goes,
+    // and the model hears of it.
+    QCoro::Task<void> endReceiveLoop(std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
+        const SessionCallbacks& callbacks, QString errorDescription);
+    // Decodes one text message and routes it by its type; returns the error that ends the loop
+    // (a failed hello), or nothing.
     QCoro::Task<std::optional<QString>> handleText(QByteArray bytes, std::shared_ptr<WebSocketChannel> socket,
         std::uint64_t generation, std::shared_ptr<const SessionCallbacks> callbacks);
     void handleBinary(QByteArray bytes, const SessionCallbacks& callbacks);
-    void openSealedMessage(const ParlorMessage& message, const SessionCallbacks& callbacks);
-    QCoro::Task<bool> handleEncryptionSignal(ParlorMessage message, std::shared_ptr<WebSocketChannel> socket,
-        std::shared_ptr<const SessionCallbacks> callbacks);
-    QCoro::Task<void> endReceiveLoop(std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
-        const SessionCallbacks& callbacks, QString errorDescription);
+
+    // The routing table of received text messages (ViewerConnectionRoutes.cpp).
+    struct Incoming {
+        ParlorMessage message;
+        std::shared_ptr<WebSocketChannel> socket;
+        std::uint64_t generation = 0;
+        std::shared_ptr<const SessionCallbacks> callbacks;
+    };
+    // What a route decided: pass the message on to the model, or end the receive loop.
+    struct Routed {
+        bool toModel = false;
+        std::optional<QString> endLoop;
+
+        static Routed consumed() { return { false, std::nullopt }; }
+        static Routed forModel() { return { true, std::nullopt }; }
+        static Routed endingLoop(QString error) { return { false, std::move(error) }; }
+    };
+    using Route = QCoro::Task<Routed> (ViewerConnection::*)(const Incoming&);
+    static Route routeFor(const QString& type);
+    QCoro::Task<Routed> toModel(const Incoming& incoming);
+    QCoro::Task<Routed> consume(const Incoming& incoming);
+    QCoro::Task<Routed> dropClearFeature(const Incoming& incoming);
+    QCoro::Task<Routed> routeDirectSignal(const Incoming& incoming);
+    QCoro::Task<Routed> routeSealedMessage(const Incoming& incoming);
+    QCoro::Task<Routed> routeKeyMessage(const Incoming& incoming);
+    QCoro::Task<Routed> routeReadyMessage(const Incoming& incoming);
+    QCoro::Task<Routed> routeRekey(const Incoming& incoming);
+    QCoro::Task<Routed> routeSupportStarted(const Incoming& incoming);
+    QCoro::Task<Routed> routeParticipantState(const Incoming& incoming);
+    QCoro::Task<Routed> routeSessionEnd(const Incoming& incoming);
+    QCoro::Task<Routed> routeErrorReportCollect(const Incoming& incoming);
+    // The inner message of an "e2ee_data", or nothing (counted and logged) when it does not open.
+    std::optional<ParlorMessage> openSealedMessage(const ParlorMessage& message);
 
     // The direct transport of one connect, its callbacks wired to this connection.
     std::shared_ptr<DirectTransport> makeDirectTransport(std::uint64_t generation,
@@ -180,14 +212,11 @@ private:
     void reportTransportChange(bool direct) override;
     void resendSystemAudioSubscription() override;
 
-    template <typename Body, typename Answer>
-    QCoro::Task<Answer> postAccountRequest(QString endpoint, Body body);
-
     QUrl m_baseUrl;
     Clock& m_clock;
     TextLookup m_lookup;
     DirectTransportFactory m_directFactory;
-    QNetworkAccessManager* m_network; // child
+    std::unique_ptr<AccountApi> m_accounts;
 
     std::shared_ptr<WebSocketChannel> m_sessionSocket;
     std::optional<QCoro::Task<void>> m_receiveTask;
@@ -201,6 +230,7 @@ private:
     QString m_systemAudioViewerName;
     int m_voiceFramesInFlight = 0;
     SealedMessageHold m_sealedHold;
+    ReceiveFailures m_receiveFailures;
     TransportPolicy m_policy;
 };
 

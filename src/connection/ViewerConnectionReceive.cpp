@@ -1,13 +1,13 @@
 // The session socket's receive loop: the only reader of the socket. It takes one message at a
-// time, in socket order, and decides what happens before (or instead of) handing it to the model.
+// time, in socket order: video frames are opened here, text messages decoded and handed to the
+// route of their type (ViewerConnectionRoutes.cpp), which decides what happens before (or instead
+// of) handing them to the model.
 #include "connection/ViewerConnection.h"
 
 #include "connection/ErrorText.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "direct/DirectTransport.h"
-#include "protocol/MessageType.h"
 #include "protocol/ParlorMessageCoding.h"
-#include "protocol/StrictBase64.h"
 #include "protocol/e2ee/SessionE2EE.h"
 
 #include <QCoreApplication>
@@ -20,24 +20,6 @@ namespace
 {
 
 const QString e2eeTag = QStringLiteral("E2EE");
-
-// Feature messages that only the agent sends. The relay could forge them in clear, which is
-// what the encryption is there to prevent, so in clear they are dropped; inside "e2ee_data" or
-// on the direct channel they are accepted.
-bool acceptedOnlySealed(const QString& type)
-{
-    static const QStringList sealedOnly { MessageType::voiceCall, MessageType::recordingStopRequest,
-        MessageType::recordingDecision, MessageType::clipboard, MessageType::chatMessage,
-        MessageType::drawing, MessageType::fileBrowseResponse, MessageType::systemInfoResponse,
-        MessageType::cursorShape, MessageType::cursorPosition };
-    return sealedOnly.contains(type) || type.startsWith(MessageType::fileTransferPrefix);
-}
-
-bool isDirectSignal(const QString& type)
-{
-    return type == MessageType::p2pOffer || type == MessageType::p2pAnswer
-        || type == MessageType::p2pCandidate;
-}
 
 // Localised formats carry one string argument as "%@" (the tables' convention) or "%1".
 QString fillFormat(QString format, const QString& argument)
@@ -148,13 +130,23 @@ void ViewerConnection::handleBinary(QByteArray bytes, const SessionCallbacks& ca
         return;
     if (m_policy.preference() == SessionTransportPreference::direct && m_policy.isSingleViewer())
         return;
-    if (!m_e2ee)
+    // Clear, tampered, replayed or before the group key: never shown.
+    const auto notOpened = [this](const QString& reason) {
+        const qint64 count = ++m_receiveFailures.unopenedFrames;
+        if (ReceiveFailures::worthLogging(count))
+            diagLog(
+                e2eeTag, QStringLiteral("video_frame_not_opened reason=%1 count=%2").arg(reason).arg(count));
+    };
+    if (!m_e2ee) {
+        notOpened(QStringLiteral("no_session_keys"));
         return;
+    }
     QByteArray opened;
     try {
         opened = m_e2ee->openVideoFrame(std::move(bytes));
-    } catch (const std::exception&) {
-        return; // clear, tampered, replayed or before the group key: never shown
+    } catch (const std::exception& error) {
+        notOpened(QStringLiteral("open error=") + errorText(error));
+        return;
     }
     if (callbacks.onEncodedFrame)
         callbacks.onEncodedFrame(opened);
@@ -162,194 +154,41 @@ void ViewerConnection::handleBinary(QByteArray bytes, const SessionCallbacks& ca
 
 QCoro::Task<std::optional<QString>> ViewerConnection::handleText(QByteArray bytes,
     std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
-    std::shared_ptr<const SessionCallbacks> shared)
+    std::shared_ptr<const SessionCallbacks> callbacks)
 {
-    const SessionCallbacks& callbacks = *shared;
     QPointer<ViewerConnection> self(this);
     std::optional<ParlorMessage> decoded = decodeParlorMessage(bytes);
-    if (!decoded)
-        co_return std::nullopt;
-    ParlorMessage message = std::move(*decoded);
-    const QString type = message.type;
-    const QString code = message.sessionCode.value_or(QString());
-
-    if (isDirectSignal(type)) {
-        diagLog(QStringLiteral("P2P"), QStringLiteral("signal_received type=") + type);
-        auto p2p = m_p2p;
-        if (m_policy.preference() != SessionTransportPreference::relay && m_policy.isSingleViewer()
-            && code.size() == 6 && p2p) {
-            try {
-                co_await p2p->handleSignal(message, code);
-            } catch (const std::exception& error) {
-                diagLog(QStringLiteral("P2P"),
-                    QStringLiteral("signal_apply_failed type=%1 error=%2").arg(type, errorText(error)));
-            }
-        }
+    if (!decoded) {
+        const qint64 count = ++m_receiveFailures.undecodableMessages;
+        if (ReceiveFailures::worthLogging(count))
+            diagLog(QStringLiteral("SESSION"),
+                QStringLiteral("message_undecodable bytes=%1 count=%2").arg(bytes.size()).arg(count));
         co_return std::nullopt;
     }
-    if (acceptedOnlySealed(type)) {
-        diagLog(e2eeTag, QStringLiteral("clear_message_dropped type=") + type);
-        co_return std::nullopt;
-    }
-    if (type == MessageType::e2eeData) {
-        openSealedMessage(message, callbacks);
-        co_return std::nullopt;
-    }
-
-    bool consumed = false;
+    const Incoming incoming { std::move(*decoded), std::move(socket), generation, std::move(callbacks) };
+    const QString& type = incoming.message.type;
+    Routed routed;
     try {
-        consumed = co_await handleEncryptionSignal(message, socket, shared);
+        routed = co_await (this->*routeFor(type))(incoming);
     } catch (const std::exception& error) {
-        if (self)
-            diagLog(e2eeTag, QStringLiteral("event_rejected type=%1 error=%2").arg(type, errorText(error)));
-        co_return std::nullopt;
-    }
-    if (!self || consumed)
-        co_return std::nullopt;
-
-    if (type == MessageType::supportStarted && code.size() == 6) {
-        diagLog(QStringLiteral("SESSION"), QStringLiteral("support_started"));
-        m_activeSessionCode = code;
-        m_policy.supportStarted(message.participantCount.value_or(1));
-        m_e2ee = std::make_unique<SessionE2EE>(code);
-        try {
-            co_await sendSessionMessage(socket, m_e2ee->makeHelloMessage());
-        } catch (const std::exception& error) {
-            co_return errorText(error);
-        }
-        if (!self)
-            co_return std::nullopt;
-        auto p2p = m_p2p;
-        if (m_policy.preference() != SessionTransportPreference::relay && m_policy.isSingleViewer() && p2p) {
-            try {
-                co_await p2p->start(code);
-            } catch (const std::exception& error) {
-                // A direct path that cannot even start is retried like one that failed later.
-                if (self) {
-                    diagLog(QStringLiteral("P2P"), QStringLiteral("start_failed error=") + errorText(error));
-                    m_policy.scheduleP2PRetry(QStringLiteral("offer_error"));
-                }
-            }
-            if (!self)
-                co_return std::nullopt;
-        }
-    }
-    if (type == MessageType::viewerParticipantState && message.participantCount) {
-        co_await m_policy.updateParticipantCount(*message.participantCount);
-        if (!self)
-            co_return std::nullopt;
-    }
-    if (type == MessageType::sessionEnd) {
-        m_policy.sessionEnded();
-        m_activeSessionCode.clear();
-        if (callbacks.onSecurityCode)
-            callbacks.onSecurityCode(QString());
-        if (!self)
-            co_return std::nullopt;
-    }
-    if (type == MessageType::errorReportCollect && message.errorReport
-        && !message.errorReport->reportId.isEmpty() && code.size() == 6) {
-        const ErrorReportPayload& request = *message.errorReport;
-        try {
-            co_await submitErrorReport(
-                code, request.reportId, request.requestedBy, request.createdAtUtc, request.userMemo);
-        } catch (const std::exception&) {
+        // A message that cannot be acted on is dropped; the session goes on.
+        if (self) {
+            const bool encryption = type.startsWith(QLatin1String("e2ee_"));
+            diagLog(encryption ? e2eeTag : QStringLiteral("SESSION"),
+                QStringLiteral("%1 type=%2 error=%3")
+                    .arg(encryption ? QStringLiteral("event_rejected") : QStringLiteral("route_failed"), type,
+                        errorText(error)));
         }
         co_return std::nullopt;
     }
+    if (routed.endLoop)
+        co_return routed.endLoop;
     // A leave while this message was handled makes it stale: the model no longer wants it.
-    if (!self || !isCurrent(socket, generation))
+    if (!routed.toModel || !self || !isCurrent(incoming.socket, generation))
         co_return std::nullopt;
-    if (callbacks.onMessage)
-        callbacks.onMessage(message);
+    if (incoming.callbacks->onMessage)
+        incoming.callbacks->onMessage(incoming.message);
     co_return std::nullopt;
-}
-
-void ViewerConnection::openSealedMessage(const ParlorMessage& message, const SessionCallbacks& callbacks)
-{
-    if (!m_e2ee || !message.e2ee)
-        return;
-    const E2eePayload& payload = *message.e2ee;
-    if (payload.epoch != m_e2ee->epoch() || payload.senderId.isEmpty() || payload.counter <= 0)
-        return;
-    const std::optional<QByteArray> ciphertext = decodeStrictBase64(payload.ciphertext);
-    const std::optional<QByteArray> tag = decodeStrictBase64(payload.tag);
-    if (!ciphertext || !tag)
-        return;
-    QByteArray plaintext;
-    try {
-        plaintext
-            = m_e2ee->openData(*ciphertext, *tag, payload.senderId, payload.counter, SessionE2EE::jsonStream);
-    } catch (const std::exception&) {
-        return;
-    }
-    // The inner message is not routed again: an inner "support_started" or signal has no effect
-    // on the connection.
-    const std::optional<ParlorMessage> inner = decodeParlorMessage(plaintext);
-    if (inner && callbacks.onMessage)
-        callbacks.onMessage(*inner);
-}
-
-QCoro::Task<bool> ViewerConnection::handleEncryptionSignal(ParlorMessage message,
-    std::shared_ptr<WebSocketChannel> socket, std::shared_ptr<const SessionCallbacks> callbacks)
-{
-    QPointer<ViewerConnection> self(this);
-    const QString& type = message.type;
-    if (type == MessageType::e2eeKey) {
-        if (!m_e2ee)
-            co_return true;
-        if (!message.e2ee || message.e2ee->recipientId != m_e2ee->localID()) {
-            diagLog(e2eeTag, QStringLiteral("wrapped_key_ignored recipient=other_viewer"));
-            co_return true;
-        }
-        ParlorMessage ready = m_e2ee->handleKeyMessage(message.e2ee);
-        co_await sendSessionMessage(socket, std::move(ready));
-        co_return true;
-    }
-    if (type == MessageType::e2eeReady) {
-        if (!m_e2ee || !m_e2ee->verifyReadyMessage(message.e2ee))
-            co_return true;
-        const QString securityCode = m_e2ee->securityCode();
-        if (callbacks && callbacks->onSecurityCode)
-            callbacks->onSecurityCode(securityCode);
-        if (!self)
-            co_return true;
-        if (m_sealedHold.isHolding()) {
-            co_await releaseHeldMessages(socket);
-            if (!self)
-                co_return true;
-        }
-        const bool direct = m_policy.preference() == SessionTransportPreference::direct;
-        co_await sendTransportRoute(
-            direct ? QStringLiteral("direct") : QStringLiteral("relay"), QStringLiteral("e2ee_ready"));
-        if (!self)
-            co_return true;
-        if (m_policy.preference() != SessionTransportPreference::direct) {
-            const bool sent = co_await requestRelayKeyframe(QStringLiteral("e2ee_ready_initial_relay"));
-            if (!self)
-                co_return true;
-            diagLog(QStringLiteral("H264_DECODER"),
-                QStringLiteral("startup_keyframe_requested reason=e2ee_ready_initial_relay sent=%1")
-                    .arg(sent ? "true" : "false"));
-        }
-        if (m_systemAudioEnabled && m_activeSessionCode.size() == 6)
-            co_await subscribeSystemAudio(
-                m_activeSessionCode, m_systemAudioViewerName, true, m_systemAudioQuality);
-        co_return true;
-    }
-    if (type == MessageType::e2eeRekey) {
-        const QString code = message.sessionCode.value_or(QString());
-        if (code.size() != 6)
-            co_return true;
-        m_e2ee = std::make_unique<SessionE2EE>(code);
-        if (callbacks && callbacks->onSecurityCode)
-            callbacks->onSecurityCode(QString());
-        if (!self)
-            co_return true;
-        co_await sendSessionMessage(socket, m_e2ee->makeHelloMessage());
-        co_return true;
-    }
-    co_return type == MessageType::e2eeHello || type == MessageType::e2eeData;
 }
 
 } // namespace parlor

@@ -3,41 +3,10 @@
 // sealed message against the keys and sender id of the socket it came on.
 #include "SessionFixture.h"
 
-#include "connection/ServiceEndpoint.h"
-
 namespace parlor::test
 {
 namespace
 {
-
-ClipboardPayload clipboardSetting()
-{
-    ClipboardPayload clipboard;
-    clipboard.action = QStringLiteral("sync_enabled");
-    clipboard.kind = QStringLiteral("setting");
-    clipboard.changeId = newHexIdentifier();
-    clipboard.text = QStringLiteral("true");
-    clipboard.displayName = QStringLiteral("Tester");
-    return clipboard;
-}
-
-FileTransferPayload cancelOf(const QString& transferId)
-{
-    FileTransferPayload payload;
-    payload.transferId = transferId;
-    payload.direction = QStringLiteral("viewer_to_client");
-    payload.name = QStringLiteral("notes.txt");
-    return payload;
-}
-
-VoiceCallPayload voiceAudio()
-{
-    VoiceCallPayload voice;
-    voice.callId = QStringLiteral("call-1");
-    voice.action = QStringLiteral("audio");
-    voice.frame = VoiceFramePayload { 1, 0, 48000, 1, 24000, QStringLiteral("AAAA") };
-    return voice;
-}
 
 class ResumeTest : public SessionFixture
 {
@@ -86,7 +55,7 @@ TEST_F(ResumeTest, MessagesSentBeforeTheResumedHandshakeGoOutUnderTheNewKeys)
     await(c.sendPowerCommand(session->code, "cad"));
     await(c.sendRecordingMessage(session->code, "recording_state", newHexIdentifier(), false));
     await(c.sendFileTransferMessage(session->code, "file_transfer_cancel", cancelOf(newHexIdentifier())));
-    await(c.sendVoiceCall(session->code, "Tester", voiceAudio()));
+    await(c.sendVoiceCall(session->code, "Tester", voiceAudio(1)));
     EXPECT_EQ(c.heldMessageCount(), 4) << "the voice frame is worthless late and not held";
     // Clear messages do not wait.
     await(c.sendJoinAvailability(session->code, true));
@@ -135,7 +104,7 @@ TEST_F(ResumeTest, MessagesSentBeforeTheResumedHandshakeGoOutUnderTheNewKeys)
 
     // Once the new keys are confirmed, messages go out at once again.
     const qint64 later = peer().lastSeq();
-    await(c.sendVoiceCall(session->code, "Tester", voiceAudio()));
+    await(c.sendVoiceCall(session->code, "Tester", voiceAudio(1)));
     EXPECT_EQ(c.heldMessageCount(), 0);
     EXPECT_TRUE(waitUntil([&] { return !sealedFrom(*session, "voice_call", later).isEmpty(); }));
     EXPECT_TRUE(sealedFrom(*session, "voice_call", since).size() == 1)
@@ -147,11 +116,7 @@ TEST_F(ResumeTest, TheHoldIsBoundedAndLeavingDropsIt)
 {
     auto session = openSession();
     loseSocket(*session);
-    peer().expectOk("config", { { "set", QJsonObject { { "e2ee_answer", "none" } } } });
-    struct Restore {
-        PeerProcess& peer;
-        ~Restore() { peer.command("config", { { "set", QJsonObject { { "e2ee_answer", "normal" } } } }); }
-    } restore { peer() };
+    const PeerSetting silentAgent(peer(), "e2ee_answer", "none", "normal");
 
     LogCapture log;
     const qint64 since = peer().lastSeq();
@@ -169,14 +134,7 @@ TEST_F(ResumeTest, TheHoldIsBoundedAndLeavingDropsIt)
 
     // A later session of the same connection holds nothing: its handshake is its first. (While
     // it waits for approval there are no keys, and sealed messages are dropped as before.)
-    peer().command("config", { { "set", QJsonObject { { "approval", "manual" } } } });
-    struct RestoreApproval {
-        PeerProcess& peer;
-        ~RestoreApproval()
-        {
-            peer.command("config", { { "set", QJsonObject { { "approval", "accept" } } } });
-        }
-    } restoreApproval { peer() };
+    const PeerSetting manualApproval(peer(), "approval", "manual", "accept");
     const qint64 fresh = peer().lastSeq();
     await(c.connectSession(token(), {}, false, false, recordInto(session->record)));
     const QJsonObject created = peer().waitEvent("session_created", {}, fresh);

@@ -14,44 +14,6 @@ namespace
 
 using Preference = SessionTransportPreference;
 
-InputPayload mouseMove(double x, double y)
-{
-    InputPayload input;
-    input.eventType = QStringLiteral("mouse_move");
-    input.x = x;
-    input.y = y;
-    return input;
-}
-
-FileTransferPayload cancelOf(const QString& transferId)
-{
-    FileTransferPayload payload;
-    payload.transferId = transferId;
-    payload.direction = QStringLiteral("viewer_to_client");
-    payload.name = QStringLiteral("notes.txt");
-    return payload;
-}
-
-ClipboardPayload clipboardText(const QString& text)
-{
-    ClipboardPayload clipboard;
-    clipboard.action = QStringLiteral("ownership");
-    clipboard.kind = QStringLiteral("text");
-    clipboard.changeId = newHexIdentifier();
-    clipboard.text = text;
-    clipboard.displayName = QStringLiteral("Tester");
-    return clipboard;
-}
-
-VoiceCallPayload voiceAudio(qint64 sequence)
-{
-    VoiceCallPayload voice;
-    voice.callId = QStringLiteral("call-1");
-    voice.action = QStringLiteral("audio");
-    voice.frame = VoiceFramePayload { sequence, 0, 48000, 1, 24000, QStringLiteral("AAAA") };
-    return voice;
-}
-
 class RouteTest : public SessionFixture
 {
 protected:
@@ -130,13 +92,8 @@ TEST_F(RouteTest, EachOperationTakesItsRoadOnTheRelay)
 
 TEST_F(RouteTest, WithoutEncryptionSealedClassesAreDroppedAndClearOnesStillGo)
 {
-    peer().expectOk("config", { { "set", QJsonObject { { "approval", "manual" } } } });
-    struct Restore {
-        PeerProcess& peer;
-        ~Restore() { peer.command("config", { { "set", QJsonObject { { "approval", "accept" } } } }); }
-    } restore { peer() };
-    auto session = openSession(nullptr, false, false);
-    ASSERT_TRUE(waitUntil([&] { return session->record->messageTypes().contains("waiting_approval"); }));
+    const PeerSetting manualApproval(peer(), "approval", "manual", "accept");
+    auto session = openUnapproved();
     ViewerConnection& c = *session->connection;
     const qint64 since = peer().lastSeq();
     await(c.sendPowerCommand(session->code, "cad"));
@@ -167,11 +124,7 @@ TEST_F(RouteTest, WithoutEncryptionSealedClassesAreDroppedAndClearOnesStillGo)
 
 TEST_F(RouteTest, BeforeTheHandshakeEndsSealingFailsWithItsError)
 {
-    peer().expectOk("config", { { "set", QJsonObject { { "e2ee_answer", "none" } } } });
-    struct Restore {
-        PeerProcess& peer;
-        ~Restore() { peer.command("config", { { "set", QJsonObject { { "e2ee_answer", "normal" } } } }); }
-    } restore { peer() };
+    const PeerSetting silentAgent(peer(), "e2ee_answer", "none", "normal");
     auto session = openSession(nullptr, false, false);
     ASSERT_TRUE(waitUntil([&] { return session->connection->hasSessionEncryption(); }));
     try {

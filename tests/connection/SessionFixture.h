@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "PeerFixture.h"
 #include "TestDirectTransport.h"
+#include "TestPayloads.h"
 
 #include "protocol/ParlorVideoFrame.h"
 
@@ -82,6 +83,27 @@ inline SessionCallbacks recordInto(std::shared_ptr<SessionRecorder> record)
     return callbacks;
 }
 
+// One setting of the test peer for the scope of a test, put back when the scope ends.
+class PeerSetting
+{
+public:
+    PeerSetting(PeerProcess& peer, QString key, QJsonValue value, QJsonValue restore)
+        : m_peer(peer)
+        , m_key(std::move(key))
+        , m_restore(std::move(restore))
+    {
+        m_peer.expectOk("config", { { "set", QJsonObject { { m_key, value } } } });
+    }
+    ~PeerSetting() { m_peer.command("config", { { "set", QJsonObject { { m_key, m_restore } } } }); }
+    PeerSetting(const PeerSetting&) = delete;
+    PeerSetting& operator=(const PeerSetting&) = delete;
+
+private:
+    PeerProcess& m_peer;
+    QString m_key;
+    QJsonValue m_restore;
+};
+
 // A peer whose agent joins and is approved at once, and one signed-in viewer with a session.
 class SessionFixture : public PeerFixture
 {
@@ -141,6 +163,28 @@ protected:
                 << "no security code; messages: " << session->record->messageTypes().join(' ').toStdString();
         }
         return session;
+    }
+
+    // A session that waits for an approval that does not come (the caller holds the peer's
+    // approval at "manual"): no support, no encryption.
+    std::unique_ptr<Session> openUnapproved()
+    {
+        auto session = openSession(nullptr, false, false);
+        EXPECT_TRUE(waitUntil([&] { return session->record->messageTypes().contains("waiting_approval"); }))
+            << "the session did not wait for approval";
+        return session;
+    }
+
+    // Sends a clear marker from the agent and waits for it: whatever was sent before it has been
+    // handled by then.
+    void awaitMarker(Session& session, const QString& marker)
+    {
+        sendFromAgent(session, { { "type", "peer_reconnecting" }, { "text", marker } }, false);
+        EXPECT_TRUE(waitUntil([&] {
+            const auto last = session.record->last("peer_reconnecting");
+            return last && last->text == marker;
+        })) << "the marker "
+            << marker.toStdString() << " did not arrive";
     }
 
     void leave(Session& session)

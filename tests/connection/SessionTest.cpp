@@ -212,13 +212,9 @@ TEST_F(SessionTest, FramesThatAreClearTamperedOrReplayedAreDropped)
 
 TEST_F(SessionTest, FramesBeforeSupportStartedAreDropped)
 {
-    peer().expectOk("config", { { "set", QJsonObject { { "approval", "manual" } } } });
-    struct Restore {
-        PeerProcess& peer;
-        ~Restore() { peer.command("config", { { "set", QJsonObject { { "approval", "accept" } } } }); }
-    } restore { peer() };
-    auto session = openSession(nullptr, false, false);
-    ASSERT_TRUE(waitUntil([&] { return session->record->messageTypes().contains("waiting_approval"); }));
+    const PeerSetting manualApproval(peer(), "approval", "manual", "accept");
+    auto session = openUnapproved();
+    LogCapture log;
     // Any binary message: without the session's encryption nothing is opened.
     QByteArray frame(64, '\0');
     frame.replace(0, 4, QByteArray::fromHex("34465650"));
@@ -229,6 +225,8 @@ TEST_F(SessionTest, FramesBeforeSupportStartedAreDropped)
             { "message", QJsonObject { { "type", "peer_reconnecting" } } }, { "sealed", false } });
     ASSERT_TRUE(waitUntil([&] { return session->record->messageTypes().contains("peer_reconnecting"); }));
     EXPECT_TRUE(session->record->frames.isEmpty());
+    EXPECT_EQ(session->connection->receiveFailures(), (ReceiveFailures { 0, 0, 1 }));
+    EXPECT_EQ(log.messages("E2EE"), QStringList { "video_frame_not_opened reason=no_session_keys count=1" });
     leave(*session);
 }
 

@@ -1,10 +1,11 @@
-// Sign-in over the login socket: hello, challenge, proof, then the access token or a failure.
-#include "connection/ViewerConnection.h"
+#include "connection/LoginExchange.h"
 
 #include "connection/LoginFailureMapping.h"
 #include "connection/LoginProof.h"
+#include "connection/NetworkError.h"
 #include "connection/ServiceEndpoint.h"
 #include "connection/ViewerError.h"
+#include "connection/WebSocketChannel.h"
 #include "protocol/JsonCodec.h"
 
 #include <QCoroFuture>
@@ -30,13 +31,22 @@ QCoro::Task<void> sendJson(WebSocketChannel& socket, const QByteArray& json)
 
 } // namespace
 
-QCoro::Task<ViewerLoginResponse> ViewerConnection::login(
+LoginExchange::LoginExchange(
+    QUrl baseUrl, Clock& clock, double timeoutSeconds, std::function<QString(const QString&)> text)
+    : m_baseUrl(std::move(baseUrl))
+    , m_clock(clock)
+    , m_timeoutSeconds(timeoutSeconds)
+    , m_text(std::move(text))
+{
+}
+
+QCoro::Task<ViewerLoginResponse> LoginExchange::run(
     QString viewerId, QString password, QString deviceId, bool force)
 {
-    auto lookup = [lookup = m_lookup](const QString& key) { return lookup ? lookup(key, QString()) : key; };
-    auto socket
-        = WebSocketChannel::create(m_clock, ServiceEndpoint::tlsConfiguration(), maximumLoginMessageBytes);
-    socket->open(QNetworkRequest(ServiceEndpoint::loginUrl(m_baseUrl)), connectTimeoutSeconds);
+    const auto lookup = m_text;
+    const double timeout = m_timeoutSeconds;
+    auto socket = WebSocketChannel::create(m_clock, ServiceEndpoint::tlsConfiguration(), maximumMessageBytes);
+    socket->open(QNetworkRequest(ServiceEndpoint::loginUrl(m_baseUrl)), timeout);
 
     std::optional<ViewerLoginResponse> response;
     std::exception_ptr failure;
@@ -44,7 +54,7 @@ QCoro::Task<ViewerLoginResponse> ViewerConnection::login(
         ViewerLoginHello hello { viewerId, deviceId, machineDisplayName(), force };
         co_await sendJson(*socket, json::encodeRecord(hello).value());
 
-        const QByteArray first = (co_await socket->receive(connectTimeoutSeconds)).bytes;
+        const QByteArray first = (co_await socket->receive(timeout)).bytes;
         const auto refused = json::decodeRecord<ViewerLoginFailure>(first);
         if (isFailureAnswer(refused))
             throw mapLoginFailure(*refused, lookup);
@@ -64,10 +74,10 @@ QCoro::Task<ViewerLoginResponse> ViewerConnection::login(
         if (!proof)
             throw ViewerError::invalidAuthenticationResponse(
                 lookup(QStringLiteral("server.invalid_auth_response")));
-        const ViewerLoginProof answer { *proof }; // a named local: see ViewerConnectionAccount.cpp
+        const ViewerLoginProof answer { *proof }; // a named local: see AccountApi.cpp
         co_await sendJson(*socket, json::encodeRecord(answer).value());
 
-        const QByteArray second = (co_await socket->receive(connectTimeoutSeconds)).bytes;
+        const QByteArray second = (co_await socket->receive(timeout)).bytes;
         const auto accepted = json::decodeRecord<ViewerLoginResponse>(second);
         if (accepted && !accepted->accessToken.isEmpty()) {
             response = accepted;

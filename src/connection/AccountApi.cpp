@@ -1,10 +1,6 @@
-// The account HTTP API: registration and password reset by e-mail code, and password change.
-// Each call is one POST of a JSON body to "<service path>/auth/viewer/<endpoint>" over HTTPS on
-// the service's host; no sign-in and no token.
-//
 // The bodies are named locals, never braced temporaries inside the co_await expression: GCC 12
 // destroys an aggregate temporary of a co_await full-expression twice.
-#include "connection/ViewerConnection.h"
+#include "connection/AccountApi.h"
 
 #include "connection/AccountRequests.h"
 #include "connection/NetworkError.h"
@@ -37,12 +33,20 @@ NetworkError transferError(const QNetworkReply& reply)
 
 } // namespace
 
-template <typename Body, typename Answer>
-QCoro::Task<Answer> ViewerConnection::postAccountRequest(QString endpoint, Body body)
+AccountApi::AccountApi(QUrl baseUrl, TextLookup text)
+    : m_baseUrl(std::move(baseUrl))
+    , m_text(std::move(text))
+    , m_network(std::make_unique<QNetworkAccessManager>())
+{
+}
+
+AccountApi::~AccountApi() = default;
+
+template <typename Body, typename Answer> QCoro::Task<Answer> AccountApi::post(QString endpoint, Body body)
 {
     const QUrl url = ServiceEndpoint::accountUrl(m_baseUrl, endpoint);
     if (!url.isValid())
-        throw ViewerError::server(text(QStringLiteral("server.invalid_url")));
+        throw ViewerError::server(m_text(QStringLiteral("server.invalid_url"), {}));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(requestTimeoutMs);
@@ -57,7 +61,7 @@ QCoro::Task<Answer> ViewerConnection::postAccountRequest(QString endpoint, Body 
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
             throw transferError(*reply);
-        throw ViewerError::server(text(QStringLiteral("server.invalid_response")));
+        throw ViewerError::server(m_text(QStringLiteral("server.invalid_response"), {}));
     }
     const QByteArray answer = reply->read(maximumAnswerBytes);
     const int code = status.toInt();
@@ -65,59 +69,54 @@ QCoro::Task<Answer> ViewerConnection::postAccountRequest(QString endpoint, Body 
         const auto message = json::decodeRecord<ViewerAccountMessageResponse>(answer);
         if (message && message->message)
             throw ViewerError::server(*message->message);
-        throw ViewerError::server(text(QStringLiteral("server.request_failed")));
+        throw ViewerError::server(m_text(QStringLiteral("server.request_failed"), {}));
     }
     co_return json::decodeRecordOrThrow<Answer>(answer);
 }
 
-QCoro::Task<QString> ViewerConnection::requestAccountCode(QString email, bool passwordReset, QString language)
+QCoro::Task<QString> AccountApi::requestCode(QString email, bool passwordReset, QString language)
 {
     const QString endpoint
         = passwordReset ? QStringLiteral("password-reset/code") : QStringLiteral("registration/code");
     AccountRequest::Code body { email, language };
-    const auto answer = co_await postAccountRequest<AccountRequest::Code, ViewerAccountMessageResponse>(
-        endpoint, std::move(body));
-    co_return answer.message.value_or(text(QStringLiteral("account.password_reset_code_sent"), language));
+    const auto answer
+        = co_await post<AccountRequest::Code, ViewerAccountMessageResponse>(endpoint, std::move(body));
+    co_return answer.message.value_or(m_text(QStringLiteral("account.password_reset_code_sent"), language));
 }
 
-QCoro::Task<ViewerEnrollmentTokenResponse> ViewerConnection::verifyAccountCode(
+QCoro::Task<ViewerEnrollmentTokenResponse> AccountApi::verifyCode(
     QString email, QString code, bool passwordReset, QString language)
 {
     const QString endpoint
         = passwordReset ? QStringLiteral("password-reset/verify") : QStringLiteral("registration/verify");
     AccountRequest::Verify body { email, code, language };
-    co_return co_await postAccountRequest<AccountRequest::Verify, ViewerEnrollmentTokenResponse>(
-        endpoint, std::move(body));
+    co_return co_await post<AccountRequest::Verify, ViewerEnrollmentTokenResponse>(endpoint, std::move(body));
 }
 
-QCoro::Task<QString> ViewerConnection::changePassword(
+QCoro::Task<QString> AccountApi::changePassword(
     QString viewerId, QString currentPassword, QString newPassword, QString language)
 {
     AccountRequest::ChangePassword body { viewerId, currentPassword, newPassword, language };
-    const auto answer
-        = co_await postAccountRequest<AccountRequest::ChangePassword, ViewerAccountMessageResponse>(
-            QStringLiteral("password-change"), std::move(body));
-    co_return answer.message.value_or(text(QStringLiteral("account.password_changed"), language));
+    const auto answer = co_await post<AccountRequest::ChangePassword, ViewerAccountMessageResponse>(
+        QStringLiteral("password-change"), std::move(body));
+    co_return answer.message.value_or(m_text(QStringLiteral("account.password_changed"), language));
 }
 
-QCoro::Task<QString> ViewerConnection::completePasswordReset(
-    QString token, QString password, QString language)
+QCoro::Task<QString> AccountApi::completePasswordReset(QString token, QString password, QString language)
 {
     AccountRequest::CompletePasswordReset body { token, password, language };
-    const auto answer
-        = co_await postAccountRequest<AccountRequest::CompletePasswordReset, ViewerAccountMessageResponse>(
-            QStringLiteral("password-reset/complete"), std::move(body));
-    co_return answer.message.value_or(text(QStringLiteral("account.password_changed"), language));
+    const auto answer = co_await post<AccountRequest::CompletePasswordReset, ViewerAccountMessageResponse>(
+        QStringLiteral("password-reset/complete"), std::move(body));
+    co_return answer.message.value_or(m_text(QStringLiteral("account.password_changed"), language));
 }
 
-QCoro::Task<QString> ViewerConnection::completeRegistration(
+QCoro::Task<QString> AccountApi::completeRegistration(
     QString token, QString password, bool termsAccepted, bool privacyAccepted, QString language)
 {
     AccountRequest::CompleteRegistration body { token, password, termsAccepted, privacyAccepted, language };
-    const auto answer
-        = co_await postAccountRequest<AccountRequest::CompleteRegistration, ViewerAccountMessageResponse>(
-            QStringLiteral("registration/complete"), std::move(body));
-    co_return answer.message.value_or(text(QStringLiteral("account.registration_completed"), language));
+    const auto answer = co_await post<AccountRequest::CompleteRegistration, ViewerAccountMessageResponse>(
+        QStringLiteral("registration/complete"), std::move(body));
+    co_return answer.message.value_or(m_text(QStringLiteral("account.registration_completed"), language));
 }
 
 } // namespace parlor
