@@ -144,7 +144,7 @@ QCoro::Task<void> ViewerModel::announceClipboardSetting(
                 enabled ? QStringLiteral("true") : QStringLiteral("false"), self->m_viewerID);
         QString failure;
         try {
-            co_await self->m_connection->sendClipboard(self->m_sessionCode, payload);
+            co_await guarded(self, self->m_connection->sendClipboard(self->m_sessionCode, payload));
         } catch (const std::exception& error) {
             failure = userErrorText(error);
         }
@@ -156,8 +156,6 @@ QCoro::Task<void> ViewerModel::announceClipboardSetting(
             break;
         }
         diagLog(clipboardTag, QStringLiteral("setting_send_failed attempt=%1 error=").arg(attempt) + failure);
-        if (!self)
-            break;
     }
     if (self && self->m_clipboardSettingSync == cancellation)
         self->m_clipboardSettingSync = nullptr;

@@ -66,12 +66,10 @@ QCoro::Task<void> ViewerModel::runFileBatchTask(FileBatch batch)
     };
     std::exception_ptr failure;
     try {
-        co_await runFileBatch(batch, std::move(routes));
-    } catch (...) {
+        co_await guarded(self, runFileBatch(batch, std::move(routes)));
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
     if (!failure) {
         diagLog(fileTag,
             QStringLiteral("send_commit source=") + batch.source + QStringLiteral(" batch=") + batch.batchId

@@ -144,12 +144,10 @@ void ViewerModel::beginSendingFiles(const QList<QUrl>& urls, bool paste)
     startDetached<ViewerModel>(this, [urls, source](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         std::exception_ptr failure;
         try {
-            co_await self->fileTransferEngine().sendFiles(urls);
-        } catch (...) {
+            co_await guarded(self, self->fileTransferEngine().sendFiles(urls));
+        } catch (const std::exception&) {
             failure = std::current_exception();
         }
-        if (!self)
-            co_return;
         if (!failure) {
             self->setStatusText(self->localized(QStringLiteral("file.send_completed")));
             co_return;

@@ -258,7 +258,7 @@ void ViewerModel::handleRecordingDecision(const ParlorMessage& message)
     diagLog(QStringLiteral("RECORDING"),
         QStringLiteral("decision_received request=") + message.recording->requestId.left(8)
             + QStringLiteral(" accepted=") + (accepted ? QStringLiteral("true") : QStringLiteral("false")));
-    m_recordingDecision = accepted;
+    answerRecordingRequest(accepted);
 }
 
 } // namespace parlor

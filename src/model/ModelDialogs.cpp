@@ -32,9 +32,7 @@ void ViewerModel::showRecordingSavedAlert(const QUrl& url)
         localized(QStringLiteral("legacy.3d6241c71cba3846")) };
     const OneShot<ModelAlertAnswer> reply = m_alerts->present(std::move(alert));
     startDetached<ViewerModel>(this, [reply, url](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        const ModelAlertAnswer answer = co_await reply;
-        if (!self)
-            co_return;
+        const ModelAlertAnswer answer = co_await guarded(self, reply);
         const int response = answer.button == 0 ? firstButtonResponse
             : answer.button == 1                ? secondButtonResponse
                                                 : answer.button;

@@ -18,8 +18,6 @@ namespace
 // inside these windows a lost direct path or a failed send is the transition, not a fault.
 constexpr double cadRecoverySeconds = 45.0;
 constexpr double restartRecoverySeconds = 180.0;
-// Lets the close of the old session reach the server before the teardown drops the socket.
-constexpr double cleanupPauseSeconds = 0.15;
 
 } // namespace
 
@@ -37,12 +35,10 @@ void ViewerModel::sendPowerCommand(const QString& action)
     startDetached<ViewerModel>(this, [code, action](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         std::exception_ptr failure;
         try {
-            co_await self->m_connection->sendPowerCommand(code, action);
-        } catch (...) {
+            co_await guarded(self, self->m_connection->sendPowerCommand(code, action));
+        } catch (const std::exception&) {
             failure = std::current_exception();
         }
-        if (!self)
-            co_return;
         if (!failure) {
             if (action == u"restart")
                 self->setStatusText(self->localized(QStringLiteral("status.power_restarting")));
@@ -127,9 +123,8 @@ void ViewerModel::promptForSessionCode()
         localized(QStringLiteral("legacy.61a9de83590f666c")) };
     const OneShot<ModelAlertAnswer> reply = m_alerts->present(std::move(alert));
     startDetached<ViewerModel>(this, [reply](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        const ModelAlertAnswer answer = co_await reply;
-        if (self)
-            self->joinSessionWithCode(answer);
+        const ModelAlertAnswer answer = co_await guarded(self, reply);
+        self->joinSessionWithCode(answer);
     });
 }
 
@@ -157,31 +152,10 @@ void ViewerModel::joinSessionWithCode(const ModelAlertAnswer& answer)
         if (self->m_isSessionConnected && self->hasSixCharacterCode()) {
             // Alone in the session: nobody is left to keep it, so it ends for everyone.
             const bool leaveOnly = self->m_joinedAsParticipant || self->m_participantCount >= 2;
-            const QString code = self->m_sessionCode;
-            std::exception_ptr failure;
-            try {
-                if (leaveOnly)
-                    co_await self->m_connection->sendLeave(code);
-                else
-                    co_await self->m_connection->sendSessionEnd(code);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!self)
-                co_return;
-            if (failure) {
-                diagLog(QStringLiteral("SESSION"),
+            co_await guarded(self,
+                self->announceEndAndTearDown(leaveOnly,
                     QStringLiteral("join_another_cleanup_send_failed leaveOnly=")
-                        + (leaveOnly ? QStringLiteral("true") : QStringLiteral("false"))
-                        + QStringLiteral(" error=") + userErrorText(failure));
-            } else {
-                co_await self->pause(cleanupPauseSeconds);
-                if (!self)
-                    co_return;
-            }
-            co_await self->endSessionTask(leaveOnly);
-            if (!self)
-                co_return;
+                        + (leaveOnly ? QStringLiteral("true") : QStringLiteral("false"))));
         }
         self->setSessionCode(digits);
         self->setIsSessionEnded(false);

@@ -25,7 +25,6 @@ const QString recordingTag = QStringLiteral("RECORDING");
 // A recording of a support session needs room; below this the request is not even sent.
 constexpr qint64 minimumFreeBytes = 500LL * 1024 * 1024;
 constexpr double consentTimeoutSeconds = 30.0;
-constexpr double consentPollSeconds = 0.1;
 
 } // namespace
 
@@ -59,9 +58,8 @@ QCoro::Task<void> ViewerModel::toggleRecordingTask()
     const QPointer<ViewerModel> self(this);
     if (m_isRecordingConsentPending) {
         m_recordingCancelledByViewer = true;
-        co_await cancelRecordingRequest(true);
-        if (self)
-            setStatusText(localized(QStringLiteral("recording.request_cancelled")));
+        co_await guarded(self, cancelRecordingRequest(true));
+        setStatusText(localized(QStringLiteral("recording.request_cancelled")));
         co_return;
     }
     if (m_isRecording) {
@@ -73,8 +71,17 @@ QCoro::Task<void> ViewerModel::toggleRecordingTask()
         co_return;
     }
     const QImage frame = m_remoteFrame;
-
     const QString folder = recordingsFolder();
+    if (!hasRoomForRecording(folder))
+        co_return;
+    const QString requestId = newRequestId();
+    if (!co_await guarded(self, askRecordingConsent(requestId)))
+        co_return;
+    co_await startRecorder(folder, frame, requestId);
+}
+
+bool ViewerModel::hasRoomForRecording(const QString& folder)
+{
     std::optional<qint64> freeBytes;
     try {
         if (!QDir().mkpath(folder))
@@ -84,53 +91,56 @@ QCoro::Task<void> ViewerModel::toggleRecordingTask()
     } catch (const std::exception& error) {
         diagLog(recordingTag, QStringLiteral("storage_check_failed error=") + userErrorText(error));
         setStatusText(localized(QStringLiteral("recording.folder_failed")));
-        co_return;
+        return false;
     }
     if (freeBytes && *freeBytes < minimumFreeBytes) {
         setStatusText(localized(QStringLiteral("recording.insufficient_space")));
-        co_return;
+        return false;
     }
+    return true;
+}
 
-    const QString requestId = newRequestId();
+QCoro::Task<bool> ViewerModel::askRecordingConsent(QString requestId)
+{
+    const QPointer<ViewerModel> self(this);
     m_recordingRequestId = requestId;
     m_recordingDecision.reset();
     m_recordingCancelledByViewer = false;
+    // Armed before the request goes out: an answer may arrive before the send returns.
+    const OneShot<bool> answered;
+    m_recordingAnswered = answered;
     setIsRecordingConsentPending(true);
     diagLog(recordingTag,
         QStringLiteral("request_sent request=") + requestId.left(8) + QStringLiteral(" transport=relay"));
     bool sent = true;
     try {
-        co_await m_connection->sendRecordingMessage(
-            m_sessionCode, QStringLiteral("recording_request"), requestId, false);
+        co_await guarded(self,
+            m_connection->sendRecordingMessage(
+                m_sessionCode, QStringLiteral("recording_request"), requestId, false));
     } catch (const std::exception&) {
         sent = false;
     }
-    if (!self)
-        co_return;
     if (!sent) {
+        m_recordingAnswered.reset();
         setIsRecordingConsentPending(false);
         m_recordingRequestId.clear();
         setStatusText(localized(QStringLiteral("recording.request_failed")));
-        co_return;
+        co_return false;
     }
 
-    const double waitStarted = m_clock.uptimeSeconds();
-    while (!m_recordingDecision && m_isRecordingConsentPending
-        && m_clock.uptimeSeconds() - waitStarted < consentTimeoutSeconds) {
-        co_await pause(consentPollSeconds);
-        if (!self)
-            co_return;
-    }
+    // The remote side's decision and the viewer's cancel deliver the answer; so does the clock.
+    const std::unique_ptr<ClockTimer> timeout
+        = m_clock.schedule(consentTimeoutSeconds, [answered] { answered.deliver(false); });
+    co_await guarded(self, answered);
+    m_recordingAnswered.reset();
     if (!m_recordingDecision) {
         diagLog(recordingTag,
             QStringLiteral("timeout_cancel_sent request=") + requestId.left(8)
                 + QStringLiteral(" transport=relay"));
-        co_await cancelRecordingRequest(true);
-        if (!self)
-            co_return;
+        co_await guarded(self, cancelRecordingRequest(true));
         m_recordingDecision.reset();
         setStatusText(localized(QStringLiteral("recording.consent_timeout")));
-        co_return;
+        co_return false;
     }
     const bool allowed = *m_recordingDecision;
     setIsRecordingConsentPending(false);
@@ -141,9 +151,22 @@ QCoro::Task<void> ViewerModel::toggleRecordingTask()
             = allowed ? QStringLiteral("recording.connection_ended") : QStringLiteral("recording.denied");
         setStatusText(localized(
             m_recordingCancelledByViewer ? QStringLiteral("recording.request_cancelled") : otherwise));
-        co_return;
+        co_return false;
     }
+    co_return true;
+}
 
+void ViewerModel::answerRecordingRequest(std::optional<bool> decision)
+{
+    if (decision)
+        m_recordingDecision = decision;
+    if (m_recordingAnswered)
+        m_recordingAnswered->deliver(true);
+}
+
+QCoro::Task<void> ViewerModel::startRecorder(QString folder, QImage frame, QString requestId)
+{
+    const QPointer<ViewerModel> self(this);
     std::shared_ptr<SessionVideoRecorder> recorder;
     QString failure;
     // The name is reserved by creating the file: two recordings started within one second (or
@@ -151,12 +174,11 @@ QCoro::Task<void> ViewerModel::toggleRecordingTask()
     const QString path = reserveRecordingFile(folder, QDateTime::currentDateTime(), &failure);
     if (!path.isEmpty()) {
         try {
-            recorder = co_await SessionVideoRecorder::start(path, frame.width(), frame.height());
+            recorder = co_await guarded(self,
+                qCoro(SessionVideoRecorder::start(path, frame.width(), frame.height())).waitForFinished());
         } catch (const std::exception& error) {
             failure = userErrorText(error);
         }
-        if (!self)
-            co_return;
         if (!recorder)
             QFile::remove(path);
     }
@@ -173,32 +195,31 @@ QCoro::Task<void> ViewerModel::toggleRecordingTask()
     startRecordingClock();
     recorder->append(RecordingFrame { frame, std::max(0.0, uptimeSeconds() - recorder->startedAt()) });
     try {
-        co_await m_connection->sendRecordingMessage(
-            m_sessionCode, QStringLiteral("recording_state"), requestId, true);
+        co_await guarded(self,
+            m_connection->sendRecordingMessage(
+                m_sessionCode, QStringLiteral("recording_state"), requestId, true));
     } catch (const std::exception&) {
         // The remote side learns of the recording from its frames too; the recording goes on.
     }
-    if (self)
-        setStatusText(localized(QStringLiteral("recording.started")));
+    setStatusText(localized(QStringLiteral("recording.started")));
 }
 
 QCoro::Task<void> ViewerModel::cancelRecordingRequest(bool sendMessages)
 {
     if (!m_isRecordingConsentPending)
         co_return;
-    m_recordingDecision = false;
     setIsRecordingConsentPending(false);
+    answerRecordingRequest(false);
     const QString requestId = m_recordingRequestId;
     if (sendMessages && !requestId.isEmpty()) {
         const QPointer<ViewerModel> self(this);
         try {
-            co_await m_connection->sendRecordingMessage(
-                m_sessionCode, QStringLiteral("recording_cancel"), requestId, false);
+            co_await guarded(self,
+                m_connection->sendRecordingMessage(
+                    m_sessionCode, QStringLiteral("recording_cancel"), requestId, false));
         } catch (const std::exception& error) {
             diagLog(recordingTag, QStringLiteral("cancel_send_failed error=") + userErrorText(error));
         }
-        if (!self)
-            co_return;
     }
     m_recordingRequestId.clear();
 }
@@ -217,22 +238,19 @@ QCoro::Task<void> ViewerModel::stopAndSaveRecording(bool sendState, bool showCom
     setIsSavingRecording(true);
     if (sendState) {
         try {
-            co_await m_connection->sendRecordingMessage(
-                m_sessionCode, QStringLiteral("recording_state"), requestId, false);
+            co_await guarded(self,
+                m_connection->sendRecordingMessage(
+                    m_sessionCode, QStringLiteral("recording_state"), requestId, false));
         } catch (const std::exception&) {
             // The file is what matters now; the remote side sees the frames stop.
         }
-        if (!self)
-            co_return;
     }
     QString failure;
     try {
-        co_await recorder->finish();
+        co_await guarded(self, qCoro(recorder->finish()).waitForFinished());
     } catch (const std::exception& error) {
         failure = userErrorText(error);
     }
-    if (!self)
-        co_return;
     if (failure.isEmpty()) {
         if (showCompletion) {
             setRecordingSavedURL(QUrl::fromLocalFile(recorder->outputPath()));

@@ -79,10 +79,9 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
         if (self)
             self->handleConnectionClosed(text);
     };
-    co_await m_connection->connectSession(
-        m_accessToken, m_sessionCode, resume, m_isSupportActive, std::move(callbacks));
-    if (!self)
-        co_return;
+    co_await guarded(self,
+        m_connection->connectSession(
+            m_accessToken, m_sessionCode, resume, m_isSupportActive, std::move(callbacks)));
 
     if (generation == m_connectGeneration) {
         setIsSessionConnected(true);

@@ -100,9 +100,8 @@ void ViewerModel::handleRejection(const ParlorMessage& message)
         diagLog(sessionTag, QStringLiteral("session_expired action=show_session_ended"));
         setIsBusy(true);
         startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-            co_await self->endSessionTask(false);
-            if (self)
-                self->setIsBusy(false);
+            co_await guarded(self, self->endSessionTask(false));
+            self->setIsBusy(false);
         });
         return;
     }
@@ -131,15 +130,10 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
     setIsReconnecting(false);
     setIsSessionConnected(false);
     startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        co_await self->m_connection->leaveSession();
-        if (!self)
-            co_return;
-        co_await self->cancelRecordingRequest(false);
-        if (!self)
-            co_return;
-        co_await self->stopAndSaveRecording(false, true);
-        if (self)
-            self->setIsBusy(false);
+        co_await guarded(self, self->m_connection->leaveSession());
+        co_await guarded(self, self->cancelRecordingRequest(false));
+        co_await guarded(self, self->stopAndSaveRecording(false, true));
+        self->setIsBusy(false);
     });
     setReceivedVideoPacketCount(0);
     m_videoStats.receivedStandardVideoFrameCount = 0;

@@ -154,6 +154,9 @@ ViewerModel::~ViewerModel()
     m_lifetime->cancel();
     if (m_clientRemovalTimeout)
         m_clientRemovalTimeout->cancel();
+    // A wait for recording consent ends now and finds the model gone.
+    if (m_recordingAnswered)
+        m_recordingAnswered->deliver(false);
     cancelReconnectTask();
     stopClipboardMonitor();
     m_recordingClock.reset();

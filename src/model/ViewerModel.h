@@ -278,6 +278,10 @@ public:
     QCoro::Task<void> endSessionForEveryoneTask(bool removeClient, bool quitting);
     QCoro::Task<void> leaveSessionTask(bool quitting);
     void finishClientRemovalWait(std::optional<quint64> waiterId, bool accepted);
+    // The last words of a leave (or of an end for everyone), a moment for them to reach the
+    // server, and the teardown; `failureEvent` names a send that failed in the log.
+    QCoro::Task<void> announceEndAndTearDown(bool leaveOnly, QString failureEvent);
+    QCoro::Task<void> unsubscribeSystemAudio();
 
     // --- power, layouts, alerts, joining --------------------------------------------------------
     Q_INVOKABLE void sendPowerCommand(const QString& action);
@@ -498,7 +502,12 @@ private:
     void logVideoStatistics();
     void feedRecorder(const QImage& image);
 
-    // Recording.
+    // Recording, in the steps of a start.
+    bool hasRoomForRecording(const QString& folder);
+    QCoro::Task<bool> askRecordingConsent(QString requestId);
+    // Ends the wait for consent: with the remote side's decision, or with none (time-out).
+    void answerRecordingRequest(std::optional<bool> decision);
+    QCoro::Task<void> startRecorder(QString folder, QImage frame, QString requestId);
     void startRecordingClock();
     void stopRecordingClock();
 
@@ -557,6 +566,7 @@ private:
     QString m_activeRecordingRequestId;
     QString m_recordingRequestId;
     std::optional<bool> m_recordingDecision;
+    std::optional<OneShot<bool>> m_recordingAnswered; // the wait for consent, while it runs
     bool m_recordingCancelledByViewer = false;
     std::shared_ptr<SessionVideoRecorder> m_videoRecorder;
     std::unique_ptr<ClockTimer> m_recordingClock;

@@ -427,10 +427,6 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
 
 TEST_F(ModelSessionTest, WithTwoViewersTheAlertOnlyLeavesAndQuits)
 {
-    // Open question: once the second viewer is admitted, the peer now and then counts one of this
-    // viewer's sealed messages as sent before support started (the participant-state change and
-    // the message cross each other). What this test checks does not depend on it.
-    tolerated << QStringLiteral("before_support");
     signInToSupport();
     model->toggleParticipantJoin();
     ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
@@ -456,6 +452,35 @@ TEST_F(ModelSessionTest, WithTwoViewersTheAlertOnlyLeavesAndQuits)
     EXPECT_TRUE(model->isSessionEnded());
     EXPECT_TRUE(
         peer().events(QStringLiteral("viewer_message"), { { "type", "session_end" } }, since).isEmpty());
+}
+
+TEST_F(ModelSessionTest, LeavingWhileListeningUnsubscribesBeforeTheLeave)
+{
+    // The unsubscription is sealed: after "viewer_leave" the agent no longer counts this viewer
+    // in, and the peer reports a sealed message of a viewer that is not in the session.
+    signInToSupport();
+    model->toggleParticipantJoin();
+    ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
+    peer().expectOk(QStringLiteral("participant_request"), { { "name", "helper" } });
+    ASSERT_TRUE(waitUntil([&] { return model->showsParticipantJoinRequest(); }));
+    model->answerParticipantJoinRequest(true);
+    ASSERT_TRUE(waitUntil([&] { return model->participantCount() == 2; }));
+    const qint64 since = peer().lastSeq();
+    model->setSystemAudioEnabled(true);
+    ASSERT_FALSE(waitViewerMessage(QStringLiteral("audio_subscribe"), since,
+        { { "message", QJsonObject { { "audioSubscription", QJsonObject { { "enabled", true } } } } } })
+                     .isEmpty());
+
+    model->confirmEndSession(false);
+    model->alerts()->answer(0);
+    const QJsonObject leave = waitViewerMessage(QStringLiteral("viewer_leave"), since);
+    ASSERT_FALSE(leave.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded() && !model->isEndingSession(); }));
+    const QJsonObject unsubscribe = waitViewerMessage(QStringLiteral("audio_subscribe"), since,
+        { { "message", QJsonObject { { "audioSubscription", QJsonObject { { "enabled", false } } } } } });
+    ASSERT_FALSE(unsubscribe.isEmpty());
+    EXPECT_LT(unsubscribe.value("seq").toInteger(), leave.value("seq").toInteger());
+    EXPECT_FALSE(model->isSystemAudioEnabled());
 }
 
 TEST_F(ModelSessionTest, RemovingTheClientWaitsForTheAgentsAnswer)
@@ -532,9 +557,10 @@ TEST_F(ModelSessionTest, AnExpiredCodeTearsTheSessionDown)
 
 TEST_F(ModelSessionTest, ALostSocketDuringSupportReconnectsToTheSameSession)
 {
-    // The design re-announces the clipboard setting as soon as the resumed socket is up, sealed
-    // with the encryption state that the lost socket left behind; the peer starts a new
-    // handshake for the resumed viewer and counts that message as sealed too early.
+    // Still open on the connection's side: the lost socket's encryption state outlives it, so the
+    // clipboard-setting announcement of the resumed socket goes out sealed with the old keys
+    // before the new handshake's ready proof. Drop this once the connection holds sealed
+    // messages until then.
     tolerated << QStringLiteral("sealed_too_early");
     signInToSupport();
     const QString code = model->sessionCode();

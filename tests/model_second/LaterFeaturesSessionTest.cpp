@@ -97,9 +97,10 @@ protected:
 
 TEST_F(LaterFeaturesSessionTest, DroppedSocketIsResumedUnderTheSameCode)
 {
-    // The design announces the clipboard setting as soon as the resumed socket is up, sealed
-    // with the keys the lost socket left behind, before the new handshake: the agent cannot
-    // open it and the peer counts it as sealed too early.
+    // Still open on the connection's side: the lost socket's encryption state outlives it, so the
+    // clipboard-setting announcement of the resumed socket goes out sealed with the old keys
+    // before the new handshake's ready proof. Drop this once the connection holds sealed
+    // messages until then.
     tolerated << QStringLiteral("sealed_too_early");
     signInToSupport();
     const QString code = model->sessionCode();
