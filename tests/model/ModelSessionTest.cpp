@@ -1,12 +1,11 @@
 // The session model against the test peer: the whole road from sign-in to the end of a session,
 // without screens, driven through the model's operations and read through its properties.
 #include "ChangeRecorder.h"
-#include "ModelTestSupport.h"
+#include "ModelPeerFixture.h"
 
 #include "model/SystemAudioPlayback.h"
 
 #include "connection/LogCapture.h"
-#include "connection/PeerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,48 +22,9 @@ namespace parlor::test
 namespace
 {
 
-class ModelSessionTest : public PeerFixture
+class ModelSessionTest : public ModelPeerFixture
 {
 protected:
-    void SetUp() override
-    {
-        PeerFixture::SetUp();
-        // Every test's model is a new installation with a device of its own: nobody holds the
-        // account when it signs in.
-        peer().expectOk(
-            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
-        model = world.makeModel(&Clock::system(), QUrl());
-    }
-
-    void TearDown() override
-    {
-        if (model && model->isSessionConnected())
-            await(model->endSessionTask(true));
-        model.reset();
-        drainEvents();
-        const QJsonArray found = peer().violations(startSeq());
-        for (const auto& violation : found) {
-            if (tolerated.contains(violation.toObject().value("rule").toString()))
-                continue;
-            ADD_FAILURE() << "peer found a protocol violation: "
-                          << QJsonDocument(violation.toObject()).toJson(QJsonDocument::Compact).toStdString();
-        }
-    }
-
-    // Rules of the peer that a test expects the viewer to break, by design.
-    QStringList tolerated;
-
-    // Signs in with the demo account and waits until support runs with a security code.
-    void signInToSupport()
-    {
-        const QJsonObject account = peer().demoAccount();
-        model->setViewerID(account.value("id").toString());
-        model->setPassword(account.value("password").toString());
-        model->login();
-        ASSERT_TRUE(waitUntil([&] { return model->isSupportActive() && !model->isBusy(); }));
-        ASSERT_TRUE(waitUntil([&] { return !model->securityVerificationCode().isEmpty(); }));
-    }
-
     // The security code as the agent computed it for the viewer of `code`.
     QString agentSecurityCode(const QString& code)
     {
@@ -76,15 +36,6 @@ protected:
         }
         return found;
     }
-
-    QJsonObject waitViewerMessage(const QString& type, qint64 since, QJsonObject match = {})
-    {
-        match.insert("type", type);
-        return peer().waitEvent(QStringLiteral("viewer_message"), match, since);
-    }
-
-    ModelWorld world;
-    std::unique_ptr<ViewerModel> model;
 };
 
 TEST_F(ModelSessionTest, SignInShowsTheCodeAndRunsToSupportWithTheAgentsSecurityCode)

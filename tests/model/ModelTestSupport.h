@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -110,6 +112,18 @@ protected:
     ModelWorld world;
     ManualClock clock;
     std::unique_ptr<ViewerModel> model;
+};
+
+// A model on a manual clock in a GUI test: the offscreen clipboard is the process's own and
+// starts empty for every test.
+class GuiModelTest : public ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        QGuiApplication::clipboard()->clear();
+    }
 };
 
 } // namespace parlor::test

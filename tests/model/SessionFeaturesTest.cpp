@@ -1,11 +1,10 @@
-// The model's later features against the test peer over loopback: a dropped socket and its
+// The model's features against the test peer over loopback: a dropped socket and its
 // resume, a power action's recovery window, a recording saved into a real MP4 file, joining
 // another viewer's session, the clipboard both ways, chat with read receipts, coalesced input
 // and file batches. The peer checks every message the viewer sends.
-#include "model/ModelTestSupport.h"
+#include "model/ModelPeerFixture.h"
 
 #include "connection/LogCapture.h"
-#include "connection/PeerFixture.h"
 #include "model/FileBatch.h"
 #include "model/InputSender.h"
 #include "video/MovieReader.h"
@@ -24,48 +23,13 @@ namespace parlor::test
 namespace
 {
 
-QString compact(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-class LaterFeaturesSessionTest : public PeerFixture
+// The picture is up too: these tests act on the remote screen.
+class SessionFeaturesTest : public ModelPeerFixture
 {
 protected:
-    void SetUp() override
-    {
-        PeerFixture::SetUp();
-        peer().expectOk(
-            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
-        model = world.makeModel(&Clock::system(), QUrl());
-    }
-
-    void TearDown() override
-    {
-        for (ViewerModel* m : { model.get(), other.get() }) {
-            if (m && m->isSessionConnected())
-                await(m->endSessionTask(true));
-        }
-        model.reset();
-        other.reset();
-        drainEvents();
-        for (const auto& violation : peer().violations(startSeq())) {
-            if (!tolerated.contains(violation.toObject().value("rule").toString()))
-                ADD_FAILURE() << "peer found a protocol violation: "
-                              << compact(violation.toObject()).toStdString();
-        }
-    }
-
-    // Rules of the peer that a test expects the viewer to break, by design.
-    QStringList tolerated;
-
     static void signIn(ViewerModel& m, const QString& id, const QString& password)
     {
-        m.setViewerID(id);
-        m.setPassword(password);
-        m.login();
-        ASSERT_TRUE(waitUntil([&] { return m.isSupportActive() && !m.isBusy(); }));
-        ASSERT_TRUE(waitUntil([&] { return !m.securityVerificationCode().isEmpty(); }));
+        ModelPeerFixture::signIn(m, id, password);
         ASSERT_TRUE(waitUntil([&] { return !m.remoteFrame().isNull(); }));
     }
     void signInToSupport()
@@ -73,29 +37,9 @@ protected:
         signIn(*model, peer().demoAccount().value("id").toString(),
             peer().demoAccount().value("password").toString());
     }
-
-    // The first message of `type` the viewer sent since `since` whose inner message matches.
-    QJsonObject viewerMessage(const QString& type, qint64 since, QJsonObject message = {})
-    {
-        QJsonObject match { { "type", type } };
-        if (!message.isEmpty())
-            match.insert("message", message);
-        return peer().waitEvent(QStringLiteral("viewer_message"), match, since);
-    }
-    QJsonArray viewerMessages(const QString& type, qint64 since, QJsonObject message = {})
-    {
-        QJsonObject match { { "type", type } };
-        if (!message.isEmpty())
-            match.insert("message", message);
-        return peer().events(QStringLiteral("viewer_message"), match, since);
-    }
-
-    ModelWorld world;
-    std::unique_ptr<ViewerModel> model;
-    std::unique_ptr<ViewerModel> other;
 };
 
-TEST_F(LaterFeaturesSessionTest, DroppedSocketIsResumedUnderTheSameCode)
+TEST_F(SessionFeaturesTest, DroppedSocketIsResumedUnderTheSameCode)
 {
     // Still open on the connection's side: the lost socket's encryption state outlives it, so the
     // clipboard-setting announcement of the resumed socket goes out sealed with the old keys
@@ -129,7 +73,7 @@ TEST_F(LaterFeaturesSessionTest, DroppedSocketIsResumedUnderTheSameCode)
         QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1")));
 }
 
-TEST_F(LaterFeaturesSessionTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
+TEST_F(SessionFeaturesTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
 {
     signInToSupport();
     qint64 since = peer().lastSeq();
@@ -156,7 +100,7 @@ TEST_F(LaterFeaturesSessionTest, InputDuringARestartsRecoveryWindowIsNeverAnErro
     EXPECT_FALSE(model->showsError()) << model->errorMessage().toStdString();
 }
 
-TEST_F(LaterFeaturesSessionTest, RecordingIsSavedAsAPlayableMovie)
+TEST_F(SessionFeaturesTest, RecordingIsSavedAsAPlayableMovie)
 {
     signInToSupport();
     qint64 since = peer().lastSeq();
@@ -204,7 +148,7 @@ TEST_F(LaterFeaturesSessionTest, RecordingIsSavedAsAPlayableMovie)
         QStringLiteral("RECORDING"), QStringLiteral("completion_window_closed openFolder=false")));
 }
 
-TEST_F(LaterFeaturesSessionTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticipant)
+TEST_F(SessionFeaturesTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticipant)
 {
     signInToSupport();
     const QString hostCode = model->sessionCode();
@@ -241,7 +185,7 @@ TEST_F(LaterFeaturesSessionTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsPar
     EXPECT_TRUE(query.contains(hostCode));
 }
 
-TEST_F(LaterFeaturesSessionTest, ClipboardTextTravelsBothWays)
+TEST_F(SessionFeaturesTest, ClipboardTextTravelsBothWays)
 {
     signInToSupport();
     ASSERT_TRUE(waitUntil([&] { return model->isClipboardMonitorRunning(); }));
@@ -267,7 +211,7 @@ TEST_F(LaterFeaturesSessionTest, ClipboardTextTravelsBothWays)
                     .isEmpty());
 }
 
-TEST_F(LaterFeaturesSessionTest, ChatLinesGetReadReceiptsBothWays)
+TEST_F(SessionFeaturesTest, ChatLinesGetReadReceiptsBothWays)
 {
     signInToSupport();
     const QJsonObject sent
@@ -304,7 +248,7 @@ TEST_F(LaterFeaturesSessionTest, ChatLinesGetReadReceiptsBothWays)
     }));
 }
 
-TEST_F(LaterFeaturesSessionTest, MouseMovesAreCoalescedAndTheLastOneArrives)
+TEST_F(SessionFeaturesTest, MouseMovesAreCoalescedAndTheLastOneArrives)
 {
     signInToSupport();
     const qint64 since = peer().lastSeq();
@@ -333,7 +277,7 @@ TEST_F(LaterFeaturesSessionTest, MouseMovesAreCoalescedAndTheLastOneArrives)
     EXPECT_DOUBLE_EQ(last.value("y").toDouble(), 0.25);
 }
 
-TEST_F(LaterFeaturesSessionTest, FileBatchIsAnnouncedAndCommitted)
+TEST_F(SessionFeaturesTest, FileBatchIsAnnouncedAndCommitted)
 {
     signInToSupport();
     QTemporaryDir folder;
