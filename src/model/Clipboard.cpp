@@ -1,5 +1,7 @@
 #include "model/ViewerModel.h"
 
+#include "model/ChatController.h"
+
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
@@ -163,7 +165,7 @@ QCoro::Task<void> ViewerModel::announceClipboardSetting(
 
 void ViewerModel::handleClipboardPayload(const std::optional<ClipboardPayload>& payload)
 {
-    if (handleChatClipboardPayload(payload) || !payload)
+    if (m_chat->handleChatClipboardPayload(payload) || !payload)
         return;
     if (payload->action == ClipboardAction::syncEnabled && payload->kind == ClipboardKind::setting) {
         // The remote side's setting; it is not announced back.

@@ -1,5 +1,9 @@
 #include "model/ViewerModel.h"
 
+#include "model/DrawingController.h"
+
+#include "model/ChatController.h"
+
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedMonitorWindow.h"
@@ -124,11 +128,11 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
         handleSystemInfoResponse(message);
     } else if (type == MessageType::drawing) {
         if (message.drawing)
-            applyRemoteDrawing(*message.drawing);
+            m_drawing->applyRemoteDrawing(*message.drawing);
     } else if (type == MessageType::clipboard) {
         handleClipboardPayload(message.clipboard);
     } else if (type == MessageType::chatMessage) {
-        handleChatPayload(message.chat);
+        m_chat->handleChatPayload(message.chat);
     } else if (type == MessageType::recordingStopRequest) {
         handleRecordingStopRequest(message);
     } else if (type == MessageType::recordingDecision) {

@@ -72,6 +72,11 @@ QString ViewerModel::relocalizeDisplayedText(const QString& text) const
     return relocalizedText(text);
 }
 
+void ViewerModel::relocalizeStatusText()
+{
+    setStatusText(relocalizeDisplayedText(m_statusText));
+}
+
 // --- main window ----------------------------------------------------------------------------
 
 WindowLayout& ViewerModel::windowLayout()

@@ -1,5 +1,9 @@
 #include "model/ViewerModel.h"
 
+#include "model/DrawingController.h"
+
+#include "model/ChatController.h"
+
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ConnectionAlertPlayer.h"
@@ -59,12 +63,7 @@ void ViewerModel::clearStateOfEndedSession()
     // The server's end of a session leaves the strokes and the sound of that session in place
     // (the signed-in screen may still show them); the next session, possibly with another
     // computer, must start without them.
-    setIsDrawingActive(false);
-    m_activeDrawingStrokeId.clear();
-    setDrawingStrokes({});
-    m_processedDrawingMessageIds.clear();
-    m_remoteDrawingAuthorIds.clear();
-    m_assignedLocalDrawingAuthorId.reset();
+    m_drawing->reset();
     setDrawingScreenInfo(std::nullopt);
     if (m_systemAudioPlayback) {
         m_systemAudioPlayback->stop();
@@ -149,7 +148,7 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
     setIsLoadingSystemInfo(false);
     setSystemInfo(std::nullopt);
     m_systemInfoRequestId.clear();
-    resetChat();
+    m_chat->resetChat();
     videoDecoder().resetDecoder();
     resetVideoStatistics();
     setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));

@@ -1,5 +1,9 @@
 #include "model/ViewerModel.h"
 
+#include "model/DrawingController.h"
+
+#include "model/ChatController.h"
+
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ConnectionAlertPlayer.h"
@@ -230,18 +234,13 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     setIsLoadingSystemInfo(false);
     setSystemInfo(std::nullopt);
     m_systemInfoRequestId.clear();
-    setIsDrawingActive(false);
-    m_activeDrawingStrokeId.clear();
-    setDrawingStrokes({});
-    m_processedDrawingMessageIds.clear();
-    m_remoteDrawingAuthorIds.clear();
-    m_assignedLocalDrawingAuthorId.reset();
+    m_drawing->reset();
     setRemoteMachineName(QString());
     setRemotePlatform(QString());
     setDrawingScreenInfo(std::nullopt);
     m_hasStateOfEndedSession = false;
     closeDetachedMonitorWindows();
-    resetChat();
+    m_chat->resetChat();
     setSessionCode(QString());
     setIsSessionEnded(true);
     setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));

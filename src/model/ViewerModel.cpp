@@ -3,12 +3,15 @@
 #include "connection/ViewerConnection.h"
 #include "core/ParlorError.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ChatController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DetachedTask.h"
+#include "model/DrawingController.h"
 #include "model/KeychainCredentialStore.h"
 #include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
+#include "model/RequestId.h"
 #include "model/StoredViewerCredentials.h"
 #include "model/SystemAudioPlayback.h"
 #include "model/VoiceCallController.h"
@@ -121,6 +124,9 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     , m_clock(*m_services.clock)
 {
     m_alerts = new ModelAlerts(this);
+    m_chat = new ChatController(SessionContext(*this), this);
+    m_drawing = new DrawingController(
+        SessionContext(*this), [this](double x, double y) { return monitorLocation(x, y); }, this);
     connectDerivedSignals();
 
     m_statusText = localized(QStringLiteral("legacy.e2caa6f33e1ad320"));
@@ -388,7 +394,7 @@ const QStringList& ViewerModel::serverStatusCodes()
 
 QString ViewerModel::newRequestId()
 {
-    return QUuid::createUuid().toString(QUuid::Id128).toLower();
+    return parlor::newRequestId();
 }
 
 // --- values for QML ------------------------------------------------------------------------
@@ -417,40 +423,9 @@ QVariant ViewerModel::systemInfoValue() const
     return m_systemInfo ? recordVariant(*m_systemInfo) : QVariant();
 }
 
-QVariant ViewerModel::drawingStrokesValue() const
-{
-    QVariantList strokes;
-    for (const DrawingStroke& stroke : m_drawingStrokes) {
-        QVariantList points;
-        for (const QPointF& point : stroke.points)
-            points.append(point);
-        strokes.append(QVariantMap { { QStringLiteral("id"), stroke.id },
-            { QStringLiteral("authorId"), stroke.authorId },
-            { QStringLiteral("authorDisplayName"), stroke.authorDisplayName },
-            { QStringLiteral("tool"), stroke.tool }, { QStringLiteral("monitorIndex"), stroke.monitorIndex },
-            { QStringLiteral("thickness"), stroke.thickness },
-            { QStringLiteral("colorSlot"), drawingColorSlot(stroke.authorId) },
-            { QStringLiteral("points"), points } });
-    }
-    return strokes;
-}
-
 QVariant ViewerModel::drawingScreenInfoValue() const
 {
     return m_drawingScreenInfo ? recordVariant(*m_drawingScreenInfo) : QVariant();
-}
-
-QVariant ViewerModel::chatMessagesValue() const
-{
-    QVariantList messages;
-    for (const SessionChatMessage& message : m_chatMessages) {
-        messages.append(
-            QVariantMap { { QStringLiteral("id"), message.id }, { QStringLiteral("text"), message.text },
-                { QStringLiteral("local"), message.local }, { QStringLiteral("sentAt"), message.sentAt },
-                { QStringLiteral("senderDisplayName"), message.senderDisplayName },
-                { QStringLiteral("isRead"), message.isRead } });
-    }
-    return messages;
 }
 
 // --- voice-call controller -----------------------------------------------------------------
@@ -489,6 +464,73 @@ VoiceCallController& ViewerModel::voiceCall()
         &ViewerModel::voiceCallButtonTitleChanged);
     Q_EMIT currentVoiceCallChanged();
     return *m_currentVoiceCall;
+}
+
+// --- the controllers' view of the session ---------------------------------------------------
+
+ViewerConnection& SessionContext::connection() const
+{
+    return *m_model.m_connection;
+}
+
+Clock& SessionContext::clock() const
+{
+    return m_model.m_clock;
+}
+
+ModelAlerts& SessionContext::alerts() const
+{
+    return *m_model.m_alerts;
+}
+
+const ViewerModelServices& SessionContext::services() const
+{
+    return m_model.m_services;
+}
+
+QString SessionContext::sessionCode() const
+{
+    return m_model.m_sessionCode;
+}
+
+QString SessionContext::viewerName() const
+{
+    return m_model.m_viewerID;
+}
+
+QString SessionContext::deviceID() const
+{
+    return m_model.m_deviceID;
+}
+
+QString SessionContext::remoteMachineName() const
+{
+    return m_model.m_remoteMachineName;
+}
+
+bool SessionContext::isSupportActive() const
+{
+    return m_model.m_isSupportActive;
+}
+
+bool SessionContext::featureGateOpen() const
+{
+    return m_model.featureGateOpen();
+}
+
+QString SessionContext::remoteDisplayName() const
+{
+    return m_model.remoteDisplayName();
+}
+
+void SessionContext::showStatus(const QString& text) const
+{
+    m_model.setStatusText(text);
+}
+
+void SessionContext::presentError(const std::exception_ptr& error) const
+{
+    m_model.presentError(error);
 }
 
 } // namespace parlor

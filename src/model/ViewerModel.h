@@ -3,6 +3,8 @@
 #include "connection/SessionTransportPreference.h"
 #include "core/Clock.h"
 #include "direct/DirectVideoFrameDelivery.h"
+#include "model/ChatController.h"
+#include "model/DrawingController.h"
 #include "model/FileTransferPresentation.h"
 #include "model/MainWindowLayout.h"
 #include "model/ModelAlerts.h"
@@ -39,6 +41,8 @@
 namespace parlor
 {
 
+class ChatController;
+class DrawingController;
 class ConnectionAlertPlayer;
 class DetachedMonitorWindow;
 class InputSender;
@@ -124,11 +128,7 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(bool, isLoadingSystemInfo, setIsLoadingSystemInfo) = false;
     PARLOR_OBSERVABLE_VALUE(std::optional<SystemInfoPayload>, systemInfo, setSystemInfo, systemInfoValue);
 
-    // Drawing.
-    PARLOR_OBSERVABLE_READONLY(bool, isDrawingActive, setIsDrawingActive) = false;
-    PARLOR_OBSERVABLE(QString, drawingTool, setDrawingTool) = QStringLiteral("pen");
-    PARLOR_OBSERVABLE(float, drawingThickness, setDrawingThickness) = 3.0f;
-    PARLOR_OBSERVABLE_VALUE(QList<DrawingStroke>, drawingStrokes, setDrawingStrokes, drawingStrokesValue);
+    // The remote screen's layout (monitors) and platform.
     PARLOR_OBSERVABLE_VALUE(
         std::optional<ScreenInfoPayload>, drawingScreenInfo, setDrawingScreenInfo, drawingScreenInfoValue);
     PARLOR_OBSERVABLE_READONLY(QString, remotePlatform, setRemotePlatform);
@@ -144,10 +144,9 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE(QUrl, recordingSavedURL, setRecordingSavedURL);
     Q_PROPERTY(QString recordingButtonTitle READ recordingButtonTitle NOTIFY recordingButtonTitleChanged)
 
-    // Chat.
-    PARLOR_OBSERVABLE(bool, showsSessionChat, setShowsSessionChat) = false;
-    PARLOR_OBSERVABLE_VALUE(QList<SessionChatMessage>, chatMessages, setChatMessages, chatMessagesValue);
-    PARLOR_OBSERVABLE_READONLY(int, unreadChatCount, setUnreadChatCount) = 0;
+    // Controllers by subject.
+    Q_PROPERTY(parlor::ChatController* chat READ chat CONSTANT)
+    Q_PROPERTY(parlor::DrawingController* drawing READ drawing CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
@@ -206,6 +205,8 @@ public:
     SystemAudioQuality systemAudioQuality() const { return m_systemAudioQuality; }
     QString systemAudioQualityRaw() const { return QString(raw(m_systemAudioQuality)); }
     ModelAlerts* alerts() const { return m_alerts; }
+    ChatController* chat() const { return m_chat; }
+    DrawingController* drawing() const { return m_drawing; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
@@ -217,14 +218,6 @@ public:
     const QString& recordingRequestId() const { return m_recordingRequestId; }
     const QString& activeRecordingRequestId() const { return m_activeRecordingRequestId; }
     std::optional<bool> recordingDecision() const { return m_recordingDecision; }
-    const QSet<QString>& processedDrawingMessageIds() const { return m_processedDrawingMessageIds; }
-    const QSet<QString>& remoteDrawingAuthorIds() const { return m_remoteDrawingAuthorIds; }
-    const std::optional<QString>& assignedLocalDrawingAuthorId() const
-    {
-        return m_assignedLocalDrawingAuthorId;
-    }
-    const QString& activeDrawingStrokeId() const { return m_activeDrawingStrokeId; }
-    void setActiveDrawingStrokeId(const QString& id) { m_activeDrawingStrokeId = id; }
     bool isClipboardMonitorRunning() const { return m_clipboardMonitor != nullptr; }
     bool isClipboardSettingSyncRunning() const { return m_clipboardSettingSync != nullptr; }
     const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
@@ -314,24 +307,10 @@ public:
     void detachedMonitorWindowDidClose(qint64 monitorIndex);
     H264VideoDecoder& videoDecoder();
 
-    // --- drawing --------------------------------------------------------------------------------
-    struct MonitorPoint {
-        qint64 monitorIndex = 0;
-        double x = 0;
-        double y = 0;
-        bool operator==(const MonitorPoint&) const = default;
-    };
-    Q_INVOKABLE void sendDrawingAction(
-        const QString& action, const QString& strokeId, qint64 monitorIndex, double x, double y);
+    // --- where a point of the main view lies on the remote monitors ----------------------------
+    using MonitorPoint = parlor::MonitorPoint;
     std::optional<MonitorPoint> monitorLocation(double x, double y) const;
-    Q_INVOKABLE QVariant monitorLocationValue(double x, double y) const;
-    Q_INVOKABLE QString localDrawingAuthorId();
-    Q_INVOKABLE static int drawingColorSlot(const QString& authorId);
-    void applyRemoteDrawing(const DrawingPayload& payload);
-    Q_INVOKABLE void chooseDrawingTool(const QString& tool);
-    Q_INVOKABLE void stopDrawing();
-    Q_INVOKABLE void continueDrawingStroke(double x, double y);
-    Q_INVOKABLE void endDrawingStroke(double x, double y);
+    QVariant monitorLocationValue(double x, double y) const;
 
     // --- recording ------------------------------------------------------------------------------
     QString recordingButtonTitle() const;
@@ -359,18 +338,13 @@ public:
     Q_INVOKABLE void setSystemAudioQuality(const QString& rawQuality);
     void subscribeSystemAudio();
 
-    // --- chat, system information, error report -------------------------------------------------
-    Q_INVOKABLE void openChatPanel();
-    Q_INVOKABLE void sendChatMessage(const QString& text);
+    // --- system information, error report -------------------------------------------------------
     QString remoteDisplayName() const;
     Q_INVOKABLE void openSystemInfo();
     Q_INVOKABLE void requestSystemInfo();
     Q_INVOKABLE void openErrorReport();
     Q_INVOKABLE void submitErrorReport();
     QCoro::Task<void> submitErrorReportTask();
-    void handleChatPayload(const std::optional<ChatMessagePayload>& payload);
-    void resetChat();
-    void sendChatReadReceipts();
 
     // --- toolbar --------------------------------------------------------------------------------
     Q_INVOKABLE void toggleParticipantJoin();
@@ -412,12 +386,6 @@ public:
     // True (go on) when `urls` holds no folder, else the answer to the folder question.
     QCoro::Task<bool> confirmFolderSend(QList<QUrl> urls);
 
-    // --- chat lines and read receipts inside "clipboard" ----------------------------------------
-    // True when the payload was a chat line or a read receipt, which is then handled.
-    bool handleChatClipboardPayload(const std::optional<ClipboardPayload>& payload);
-    void receiveChatMessage(const ChatMessagePayload& payload);
-    void sendChatReadReceipt(const QString& messageId);
-    void resetChatState();
     Pasteboard& pasteboard();
 
     // --- dialogs and the received-files folder --------------------------------------------------
@@ -429,7 +397,9 @@ public:
 
     // --- language and window --------------------------------------------------------------------
     // A shown text (the status line) in the language chosen now, or the text as it is.
-    Q_INVOKABLE QString relocalizeDisplayedText(const QString& text) const;
+    QString relocalizeDisplayedText(const QString& text) const;
+    // The status line in the language chosen now (after a change of language).
+    void relocalizeStatusText();
     WindowLayout& windowLayout();
     bool isMainWindowMaximized();
 
@@ -454,6 +424,8 @@ Q_SIGNALS:
     void videoStatisticsSent(const QString& line);
 
 private:
+    friend class SessionContext;
+
     void connectDerivedSignals();
     void readSettings();
     QString settingsString(const char* key) const;
@@ -540,6 +512,8 @@ private:
     std::unique_ptr<ViewerConnection> m_connection;
     std::unique_ptr<ConnectionAlertPlayer> m_connectionAlertPlayer;
     ModelAlerts* m_alerts = nullptr; // child
+    ChatController* m_chat = nullptr; // child
+    DrawingController* m_drawing = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -558,11 +532,6 @@ private:
     QString m_remoteBrowserRequestId;
     QString m_systemInfoRequestId;
 
-    QString m_activeDrawingStrokeId;
-    QSet<QString> m_processedDrawingMessageIds;
-    QSet<QString> m_remoteDrawingAuthorIds;
-    std::optional<QString> m_assignedLocalDrawingAuthorId;
-
     QString m_activeRecordingRequestId;
     QString m_recordingRequestId;
     std::optional<bool> m_recordingDecision;
@@ -573,8 +542,6 @@ private:
 
     // The server ended the last session and left its drawing and sound in place.
     bool m_hasStateOfEndedSession = false;
-
-    QSet<QString> m_pendingChatReadReceipts;
 
     QString m_pendingParticipantJoinRequestId;
     std::optional<OneShot<bool>> m_clientRemovalWaiter;

@@ -1,5 +1,6 @@
 // The session chat without a service: lines received inside "clipboard" and "chat_message", the
 // unread count, read receipts both ways. Sends go to a connection without a socket.
+#include "model/ControllerTestSeams.h"
 #include "model/ModelTestSupport.h"
 
 #include "connection/LogCapture.h"
@@ -40,24 +41,25 @@ TEST_F(ChatTest, ChatLinesAreNormalisedCountedAndKeptEvenWithTheSameId)
 {
     enterSupport(*model);
     LogCapture log;
-    EXPECT_FALSE(model->handleChatClipboardPayload(std::nullopt));
-    EXPECT_TRUE(
-        model->handleChatClipboardPayload(chatLine(QStringLiteral("m1"), QStringLiteral(" \r\n \n"))));
-    EXPECT_TRUE(model->chatMessages().isEmpty()) << "a line of blanks is no line";
-    EXPECT_EQ(model->unreadChatCount(), 0);
+    EXPECT_FALSE(model->chat()->handleChatClipboardPayload(std::nullopt));
+    EXPECT_TRUE(model->chat()->handleChatClipboardPayload(
+        chatLine(QStringLiteral("m1"), QStringLiteral(" \r\n \n"))));
+    EXPECT_TRUE(model->chat()->chatMessages().isEmpty()) << "a line of blanks is no line";
+    EXPECT_EQ(model->chat()->unreadChatCount(), 0);
     EXPECT_TRUE(log.messages(QStringLiteral("CHAT")).isEmpty());
 
     model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QStringLiteral("a\r\nb\rc  ")));
     model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QString(2500, u'x'), QStringLiteral("  ")));
-    ASSERT_EQ(model->chatMessages().size(), 2);
-    EXPECT_EQ(model->chatMessages()[0].text, QStringLiteral("a\nb\nc"));
-    EXPECT_EQ(model->chatMessages()[0].senderDisplayName, QStringLiteral("Ann"));
-    EXPECT_FALSE(model->chatMessages()[0].local);
-    EXPECT_FALSE(model->chatMessages()[0].isRead);
-    EXPECT_EQ(model->chatMessages()[1].id, QStringLiteral("m1"));
-    EXPECT_EQ(model->chatMessages()[1].text.size(), 2000);
-    EXPECT_EQ(model->chatMessages()[1].senderDisplayName, model->remoteDisplayName()) << "a blank name";
-    EXPECT_EQ(model->unreadChatCount(), 2);
+    ASSERT_EQ(model->chat()->chatMessages().size(), 2);
+    EXPECT_EQ(model->chat()->chatMessages()[0].text, QStringLiteral("a\nb\nc"));
+    EXPECT_EQ(model->chat()->chatMessages()[0].senderDisplayName, QStringLiteral("Ann"));
+    EXPECT_FALSE(model->chat()->chatMessages()[0].local);
+    EXPECT_FALSE(model->chat()->chatMessages()[0].isRead);
+    EXPECT_EQ(model->chat()->chatMessages()[1].id, QStringLiteral("m1"));
+    EXPECT_EQ(model->chat()->chatMessages()[1].text.size(), 2000);
+    EXPECT_EQ(model->chat()->chatMessages()[1].senderDisplayName, model->remoteDisplayName())
+        << "a blank name";
+    EXPECT_EQ(model->chat()->unreadChatCount(), 2);
     EXPECT_EQ(log.messages(QStringLiteral("CHAT")),
         (QStringList { QStringLiteral("received chars=5"), QStringLiteral("received chars=2000") }));
 }
@@ -67,15 +69,15 @@ TEST_F(ChatTest, UnreadCounterStopsAt99)
     enterSupport(*model);
     for (int i = 0; i < 101; ++i)
         model->handleClipboardPayload(chatLine(QStringLiteral("n%1").arg(i), QStringLiteral("line")));
-    EXPECT_EQ(model->chatMessages().size(), 101);
-    EXPECT_EQ(model->unreadChatCount(), 99);
+    EXPECT_EQ(model->chat()->chatMessages().size(), 101);
+    EXPECT_EQ(model->chat()->unreadChatCount(), 99);
 }
 
 TEST_F(ChatTest, LinesWithoutSupportAreIgnored)
 {
     model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QStringLiteral("hello")));
-    EXPECT_TRUE(model->chatMessages().isEmpty());
-    EXPECT_EQ(model->unreadChatCount(), 0);
+    EXPECT_TRUE(model->chat()->chatMessages().isEmpty());
+    EXPECT_EQ(model->chat()->unreadChatCount(), 0);
 }
 
 TEST_F(ChatTest, ReceiptsWaitForThePanelAndLinesWithoutIdGetNone)
@@ -83,15 +85,16 @@ TEST_F(ChatTest, ReceiptsWaitForThePanelAndLinesWithoutIdGetNone)
     enterSupport(*model);
     model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QStringLiteral("first")));
     model->handleClipboardPayload(chatLine(QString(), QStringLiteral("no id")));
-    ASSERT_EQ(model->chatMessages().size(), 2);
-    EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(model->chatMessages()[1].id).hasMatch());
+    ASSERT_EQ(model->chat()->chatMessages().size(), 2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                    .match(model->chat()->chatMessages()[1].id)
+                    .hasMatch());
     drainEvents();
     {
         LogCapture log;
-        model->openChatPanel();
+        model->chat()->openChatPanel();
         drainEvents();
-        EXPECT_EQ(model->unreadChatCount(), 0);
+        EXPECT_EQ(model->chat()->unreadChatCount(), 0);
         EXPECT_EQ(
             log.messages(QStringLiteral("CHAT")), QStringList { QStringLiteral("read_receipt_sent id=m1") })
             << "only the line with an id gets a receipt";
@@ -101,7 +104,7 @@ TEST_F(ChatTest, ReceiptsWaitForThePanelAndLinesWithoutIdGetNone)
         LogCapture log;
         model->handleClipboardPayload(chatLine(QStringLiteral("m2"), QStringLiteral("seen")));
         drainEvents();
-        EXPECT_EQ(model->unreadChatCount(), 0);
+        EXPECT_EQ(model->chat()->unreadChatCount(), 0);
         EXPECT_TRUE(log.messages(QStringLiteral("CHAT")).contains(QStringLiteral("read_receipt_sent id=m2")));
     }
 }
@@ -109,18 +112,18 @@ TEST_F(ChatTest, ReceiptsWaitForThePanelAndLinesWithoutIdGetNone)
 TEST_F(ChatTest, ReadReceiptMarksTheViewersOwnLine)
 {
     enterSupport(*model);
-    model->sendChatMessage(QStringLiteral("hello there"));
-    ASSERT_EQ(model->chatMessages().size(), 1);
-    const QString id = model->chatMessages().first().id;
+    model->chat()->sendChatMessage(QStringLiteral("hello there"));
+    ASSERT_EQ(model->chat()->chatMessages().size(), 1);
+    const QString id = model->chat()->chatMessages().first().id;
     LogCapture log;
     int changes = 0;
-    QObject::connect(model.get(), &ViewerModel::chatMessagesChanged, [&] { ++changes; });
+    QObject::connect(model->chat(), &ChatController::chatMessagesChanged, [&] { ++changes; });
     model->handleClipboardPayload(readReceipt(QStringLiteral("unknown")));
     EXPECT_EQ(changes, 0);
-    EXPECT_FALSE(model->chatMessages().first().isRead);
+    EXPECT_FALSE(model->chat()->chatMessages().first().isRead);
     model->handleClipboardPayload(readReceipt(id));
     EXPECT_EQ(changes, 1);
-    EXPECT_TRUE(model->chatMessages().first().isRead);
+    EXPECT_TRUE(model->chat()->chatMessages().first().isRead);
     EXPECT_EQ(log.messages(QStringLiteral("CHAT")),
         (QStringList { QStringLiteral("read_receipt_received id=unknown"),
             QStringLiteral("read_receipt_received id=") + id }));
@@ -130,13 +133,13 @@ TEST_F(ChatTest, ClearingTheChatForgetsPendingReceipts)
 {
     enterSupport(*model);
     model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QStringLiteral("first")));
-    model->setShowsSessionChat(true);
-    model->resetChatState();
-    EXPECT_FALSE(model->showsSessionChat());
-    EXPECT_TRUE(model->chatMessages().isEmpty());
-    EXPECT_EQ(model->unreadChatCount(), 0);
+    ChatTestSeam::setShowsSessionChat(*model->chat(), true);
+    model->chat()->resetChatState();
+    EXPECT_FALSE(model->chat()->showsSessionChat());
+    EXPECT_TRUE(model->chat()->chatMessages().isEmpty());
+    EXPECT_EQ(model->chat()->unreadChatCount(), 0);
     LogCapture log;
-    model->sendChatReadReceipts();
+    model->chat()->sendChatReadReceipts();
     drainEvents();
     EXPECT_TRUE(log.messages(QStringLiteral("CHAT")).isEmpty());
 }

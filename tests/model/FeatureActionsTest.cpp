@@ -114,24 +114,25 @@ TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
         { QStringLiteral(" ") + long2500, QString(2000, u'x') },
     };
     for (const Case& c : cases) {
-        const qsizetype before = model->chatMessages().size();
-        model->sendChatMessage(c.typed);
+        const qsizetype before = model->chat()->chatMessages().size();
+        model->chat()->sendChatMessage(c.typed);
         if (!c.kept) {
-            EXPECT_EQ(model->chatMessages().size(), before);
+            EXPECT_EQ(model->chat()->chatMessages().size(), before);
             continue;
         }
-        ASSERT_EQ(model->chatMessages().size(), before + 1);
-        EXPECT_EQ(model->chatMessages().last().text, *c.kept);
+        ASSERT_EQ(model->chat()->chatMessages().size(), before + 1);
+        EXPECT_EQ(model->chat()->chatMessages().last().text, *c.kept);
     }
     model->setViewerID(QString());
-    model->sendChatMessage(QStringLiteral("who am I"));
-    EXPECT_EQ(model->chatMessages().last().senderDisplayName, model->localized(QStringLiteral("role.agent")));
-    EXPECT_TRUE(model->chatMessages().last().local);
+    model->chat()->sendChatMessage(QStringLiteral("who am I"));
+    EXPECT_EQ(model->chat()->chatMessages().last().senderDisplayName,
+        model->localized(QStringLiteral("role.agent")));
+    EXPECT_TRUE(model->chat()->chatMessages().last().local);
 
     model->setIsSupportActive(false);
-    model->openChatPanel();
+    model->chat()->openChatPanel();
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("chat.requires_connection")));
-    EXPECT_FALSE(model->showsSessionChat());
+    EXPECT_FALSE(model->chat()->showsSessionChat());
 }
 
 TEST_F(FeatureActionsTest, TheRemoteSideIsNamedByItsMachineElseByTheCode)

@@ -94,14 +94,14 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
             QStringLiteral("power_command"), { { "powerAction", "shutdown" } }, true },
         { "drawing stroke",
             [strokeId](ViewerModel& m) {
-                m.chooseDrawingTool(QStringLiteral("pen"));
-                m.sendDrawingAction(QStringLiteral("begin"), strokeId, 0, 0.25, 0.5);
+                m.drawing()->chooseDrawingTool(QStringLiteral("pen"));
+                m.drawing()->sendDrawingAction(QStringLiteral("begin"), strokeId, 0, 0.25, 0.5);
             },
             QStringLiteral("drawing"),
             { { "drawing",
                 QJsonObject { { "action", "begin" }, { "strokeId", strokeId }, { "tool", "pen" } } } },
             true },
-        { "drawing mode off", [](ViewerModel& m) { m.chooseDrawingTool(QStringLiteral("pen")); },
+        { "drawing mode off", [](ViewerModel& m) { m.drawing()->chooseDrawingTool(QStringLiteral("pen")); },
             QStringLiteral("drawing"),
             { { "drawing", QJsonObject { { "action", "mode_stopped" }, { "strokeId", "" } } } }, true },
         { "browse the top level", [](ViewerModel& m) { m.openRemoteFileBrowser(); },
@@ -109,7 +109,8 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
             true },
         { "system information", [](ViewerModel& m) { m.openSystemInfo(); },
             QStringLiteral("system_info_request"), {}, true },
-        { "chat line", [](ViewerModel& m) { m.sendChatMessage(QStringLiteral("  hello\r\nworld \n")); },
+        { "chat line",
+            [](ViewerModel& m) { m.chat()->sendChatMessage(QStringLiteral("  hello\r\nworld \n")); },
             QStringLiteral("clipboard"),
             { { "clipboard",
                 QJsonObject {
@@ -155,16 +156,17 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
     EXPECT_TRUE(model->showsRemoteFileBrowser());
     ASSERT_TRUE(waitUntil([&] { return model->systemInfo().has_value() && !model->isLoadingSystemInfo(); }));
     EXPECT_TRUE(model->showsSystemInfo());
-    ASSERT_EQ(model->drawingStrokes().size(), 1);
-    EXPECT_EQ(model->drawingStrokes().first().id, strokeId);
-    EXPECT_FALSE(model->isDrawingActive());
+    ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
+    EXPECT_EQ(model->drawing()->drawingStrokes().first().id, strokeId);
+    EXPECT_FALSE(model->drawing()->isDrawingActive());
     EXPECT_TRUE(model->participantJoinEnabled());
     EXPECT_EQ(ModelWorld::settings().value(ViewerModel::systemAudioQualityKey).toString(),
         QStringLiteral("maximum"));
-    ASSERT_TRUE(waitUntil([&] { return model->chatMessages().size() >= 2; })); // the remote user answers
-    EXPECT_EQ(model->chatMessages().first().text, QStringLiteral("hello\nworld"));
-    EXPECT_TRUE(model->chatMessages().first().local);
-    EXPECT_FALSE(model->chatMessages().at(1).local);
+    ASSERT_TRUE(
+        waitUntil([&] { return model->chat()->chatMessages().size() >= 2; })); // the remote user answers
+    EXPECT_EQ(model->chat()->chatMessages().first().text, QStringLiteral("hello\nworld"));
+    EXPECT_TRUE(model->chat()->chatMessages().first().local);
+    EXPECT_FALSE(model->chat()->chatMessages().at(1).local);
 }
 
 TEST_F(ModelSessionTest, ErrorReportIsSubmittedInClearAndItsAcceptanceShown)
@@ -255,11 +257,11 @@ TEST_F(ModelSessionTest, IncomingAgentMessagesReachTheModel)
     ASSERT_TRUE(waitUntil([&] { return model->detachedMonitorCount() == 0; }));
 
     peer().expectOk(QStringLiteral("chat"), { { "text", "from the remote user" } });
-    ASSERT_TRUE(waitUntil([&] { return model->unreadChatCount() == 1; }));
-    EXPECT_EQ(model->chatMessages().last().text, QStringLiteral("from the remote user"));
+    ASSERT_TRUE(waitUntil([&] { return model->chat()->unreadChatCount() == 1; }));
+    EXPECT_EQ(model->chat()->chatMessages().last().text, QStringLiteral("from the remote user"));
     const qint64 since = peer().lastSeq();
-    model->openChatPanel();
-    EXPECT_EQ(model->unreadChatCount(), 0);
+    model->chat()->openChatPanel();
+    EXPECT_EQ(model->chat()->unreadChatCount(), 0);
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("clipboard"), since,
         { { "message", QJsonObject { { "clipboard", QJsonObject { { "action", "session_chat_read" } } } } } })
                      .isEmpty());
@@ -311,8 +313,8 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     // Give every later step of the teardown something to clear.
     model->toggleParticipantJoin();
     model->setSystemAudioEnabled(true);
-    model->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
-    model->sendChatMessage(QStringLiteral("bye"));
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
+    model->chat()->sendChatMessage(QStringLiteral("bye"));
     model->openSystemInfo();
     peer().expectOk(QStringLiteral("remote_cursor"), { { "x", 0.5 }, { "y", 0.5 }, { "monitor", 0 } });
     ASSERT_TRUE(waitUntil([&] {
@@ -345,8 +347,8 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     EXPECT_TRUE(model->securityVerificationCode().isEmpty());
     EXPECT_FALSE(model->isSystemAudioEnabled());
     EXPECT_TRUE(model->listenSystemAudioByDefault());
-    EXPECT_TRUE(model->drawingStrokes().isEmpty());
-    EXPECT_TRUE(model->chatMessages().isEmpty());
+    EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
+    EXPECT_TRUE(model->chat()->chatMessages().isEmpty());
     EXPECT_TRUE(model->remoteFrame().isNull());
     EXPECT_EQ(model->participantCount(), 1);
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
@@ -431,6 +433,7 @@ TEST_F(ModelSessionTest, LeavingWhileListeningUnsubscribesBeforeTheLeave)
         { { "message", QJsonObject { { "audioSubscription", QJsonObject { { "enabled", false } } } } } });
     ASSERT_FALSE(unsubscribe.isEmpty());
     EXPECT_LT(unsubscribe.value("seq").toInteger(), leave.value("seq").toInteger());
+    drainEvents();
     EXPECT_FALSE(model->isSystemAudioEnabled());
 }
 
@@ -465,8 +468,8 @@ TEST_F(ModelSessionTest, ServerSessionEndKeepsDrawingUntilTheNextSupportStarts)
 {
     signInToSupport();
     model->setSystemAudioEnabled(true);
-    model->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
-    ASSERT_EQ(model->drawingStrokes().size(), 1);
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
+    ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
     const SystemAudioPlayback* firstPlayer = model->systemAudioPlayback();
     ASSERT_NE(firstPlayer, nullptr);
 
@@ -482,16 +485,16 @@ TEST_F(ModelSessionTest, ServerSessionEndKeepsDrawingUntilTheNextSupportStarts)
     EXPECT_FALSE(model->isSupportActive());
     EXPECT_FALSE(model->isSessionConnected());
     EXPECT_TRUE(model->sessionCode().isEmpty());
-    EXPECT_EQ(model->drawingStrokes().size(), 1);
+    EXPECT_EQ(model->drawing()->drawingStrokes().size(), 1);
     EXPECT_TRUE(model->isSystemAudioEnabled());
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
 
     model->connectToSession(false);
     ASSERT_TRUE(waitUntil([&] { return model->isSupportActive() && !model->isBusy(); }));
     EXPECT_FALSE(model->isSessionEnded());
-    EXPECT_TRUE(model->drawingStrokes().isEmpty());
-    EXPECT_TRUE(model->processedDrawingMessageIds().isEmpty());
-    EXPECT_FALSE(model->assignedLocalDrawingAuthorId().has_value());
+    EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
+    EXPECT_TRUE(model->drawing()->processedDrawingMessageIds().isEmpty());
+    EXPECT_FALSE(model->drawing()->assignedLocalDrawingAuthorId().has_value());
     // Listening is the stored default, so it starts again, with a player of the new session.
     EXPECT_TRUE(model->isSystemAudioEnabled());
     EXPECT_NE(model->systemAudioPlayback(), nullptr);

@@ -2,8 +2,10 @@
 
 #include "connection/AsyncTestSupport.h"
 #include "core/ManualClock.h"
+#include "model/ChatController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedMonitorWindow.h"
+#include "model/DrawingController.h"
 #include "model/StoredViewerCredentials.h"
 #include "model/ViewerModel.h"
 

@@ -217,21 +217,21 @@ TEST_F(SessionFeaturesTest, ChatLinesGetReadReceiptsBothWays)
     const QJsonObject sent
         = peer().expectOk(QStringLiteral("chat"), { { "text", "  Hello from the PC\r\n" } });
     const QString remoteId = sent.value("messageId").toString();
-    ASSERT_TRUE(waitUntil([&] { return !model->chatMessages().isEmpty(); }));
-    EXPECT_EQ(model->chatMessages().last().id, remoteId);
-    EXPECT_EQ(model->chatMessages().last().text, QStringLiteral("Hello from the PC"));
-    EXPECT_EQ(model->unreadChatCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->chat()->chatMessages().isEmpty(); }));
+    EXPECT_EQ(model->chat()->chatMessages().last().id, remoteId);
+    EXPECT_EQ(model->chat()->chatMessages().last().text, QStringLiteral("Hello from the PC"));
+    EXPECT_EQ(model->chat()->unreadChatCount(), 1);
 
     qint64 since = peer().lastSeq();
-    model->openChatPanel();
+    model->chat()->openChatPanel();
     const QJsonObject receipt = viewerMessage(QStringLiteral("clipboard"), since,
         { { "clipboard", QJsonObject { { "action", "session_chat_read" }, { "changeId", remoteId } } } });
     ASSERT_FALSE(receipt.isEmpty());
     EXPECT_TRUE(receipt.value("sealed").toBool());
 
     since = peer().lastSeq();
-    model->sendChatMessage(QStringLiteral("Hello from the viewer"));
-    const QString ownId = model->chatMessages().last().id;
+    model->chat()->sendChatMessage(QStringLiteral("Hello from the viewer"));
+    const QString ownId = model->chat()->chatMessages().last().id;
     ASSERT_FALSE(viewerMessage(QStringLiteral("clipboard"), since,
         { { "clipboard", QJsonObject { { "action", "session_chat" }, { "changeId", ownId } } } })
                      .isEmpty());
@@ -240,7 +240,7 @@ TEST_F(SessionFeaturesTest, ChatLinesGetReadReceiptsBothWays)
     peer().expectOk(QStringLiteral("send"),
         { { "message", QJsonObject { { "type", "clipboard" }, { "clipboard", read } } } });
     ASSERT_TRUE(waitUntil([&] {
-        for (const SessionChatMessage& line : model->chatMessages()) {
+        for (const SessionChatMessage& line : model->chat()->chatMessages()) {
             if (line.id == ownId)
                 return line.isRead;
         }

@@ -1,0 +1,31 @@
+#pragma once
+
+// The narrow ways in which tests put a controller into a state that otherwise only a session
+// against a peer produces. Each controller names its seam as a friend.
+#include "model/ChatController.h"
+#include "model/DrawingController.h"
+
+namespace parlor::test
+{
+
+class ChatTestSeam
+{
+public:
+    static void setUnreadChatCount(ChatController& chat, int count) { chat.setUnreadChatCount(count); }
+    static void setShowsSessionChat(ChatController& chat, bool shows) { chat.setShowsSessionChat(shows); }
+};
+
+class DrawingTestSeam
+{
+public:
+    static void setIsDrawingActive(DrawingController& drawing, bool active)
+    {
+        drawing.setIsDrawingActive(active);
+    }
+    static void setActiveDrawingStrokeId(DrawingController& drawing, const QString& id)
+    {
+        drawing.m_activeDrawingStrokeId = id;
+    }
+};
+
+} // namespace parlor::test
