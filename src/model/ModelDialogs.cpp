@@ -2,7 +2,6 @@
 
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
-#include "model/MainWindowLayout.h"
 #include "model/Relocalization.h"
 #include "model/WindowLayout.h"
 
