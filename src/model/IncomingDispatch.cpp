@@ -1,8 +1,8 @@
 #include "model/ViewerModel.h"
 
-#include "model/DrawingController.h"
-
 #include "model/ChatController.h"
+#include "model/ClipboardController.h"
+#include "model/DrawingController.h"
 
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
@@ -263,6 +263,13 @@ void ViewerModel::handleRecordingDecision(const ParlorMessage& message)
         QStringLiteral("decision_received request=") + message.recording->requestId.left(8)
             + QStringLiteral(" accepted=") + (accepted ? QStringLiteral("true") : QStringLiteral("false")));
     answerRecordingRequest(accepted);
+}
+
+void ViewerModel::handleClipboardPayload(const std::optional<ClipboardPayload>& payload)
+{
+    if (m_chat->handleChatClipboardPayload(payload) || !payload)
+        return;
+    m_clipboard->handleClipboardPayload(*payload);
 }
 
 } // namespace parlor

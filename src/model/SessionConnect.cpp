@@ -2,6 +2,7 @@
 
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
 #include "model/VoiceCallController.h"
@@ -86,7 +87,7 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
     if (generation == m_connectGeneration) {
         setIsSessionConnected(true);
         if (m_isSupportActive)
-            syncClipboardSetting();
+            m_clipboard->syncClipboardSetting();
         if (m_sessionCode.isEmpty())
             setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
     } else {
@@ -214,7 +215,7 @@ void ViewerModel::handleDirectConnectionChange(bool direct)
                                              : QStringLiteral("legacy.26e3817198a8be66")));
     }
     resetVideoStatistics();
-    syncClipboardSetting();
+    m_clipboard->syncClipboardSetting();
 }
 
 } // namespace parlor

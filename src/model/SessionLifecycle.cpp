@@ -1,5 +1,6 @@
 #include "model/ViewerModel.h"
 
+#include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 
 #include "model/ChatController.h"
@@ -51,8 +52,8 @@ void ViewerModel::handleSupportStarted(const ParlorMessage& message)
     startParticipantCountUpdate();
     setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
     setSystemAudioEnabled(m_listenSystemAudioByDefault);
-    startClipboardMonitor();
-    syncClipboardSetting();
+    m_clipboard->startClipboardMonitor();
+    m_clipboard->syncClipboardSetting();
     if (!wasActive)
         m_connectionAlertPlayer->startConnectionChime();
     applySupportWindowLayout();
@@ -119,7 +120,7 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
     setIsSupportActive(false);
     voiceCall().endCall(false, QStringLiteral("Call_Ended"));
     closeDetachedMonitorWindows();
-    stopClipboardMonitor();
+    m_clipboard->stopClipboardMonitor();
     setParticipantCount(1);
     setParticipantJoinEnabled(false);
     setJoinedAsParticipant(false);

@@ -1,5 +1,6 @@
 #include "model/ViewerModel.h"
 
+#include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 
 #include "model/ChatController.h"
@@ -198,7 +199,7 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     setIsDirectConnected(false);
     setIsReconnecting(false);
     setSecurityVerificationCode(QString());
-    stopClipboardMonitor();
+    m_clipboard->stopClipboardMonitor();
     setTransportPreference(SessionTransportPreference::automatic);
     setParticipantCount(1);
     setParticipantJoinEnabled(false);

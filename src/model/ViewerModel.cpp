@@ -131,6 +131,9 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
 
     m_statusText = localized(QStringLiteral("legacy.e2caa6f33e1ad320"));
     readSettings();
+    m_clipboard = new ClipboardController(
+        SessionContext(*this), settingsBool(bidirectionalClipboardKey, true),
+        [this](bool enabled) { writeSetting(bidirectionalClipboardKey, enabled); }, this);
     m_participantJoinRequester = localized(QStringLiteral("legacy.1eaa5fdb8a4b1768"));
 
     ViewerConnection::Options connectionOptions;
@@ -164,7 +167,7 @@ ViewerModel::~ViewerModel()
     if (m_recordingAnswered)
         m_recordingAnswered->deliver(false);
     cancelReconnectTask();
-    stopClipboardMonitor();
+    m_clipboard->stopClipboardMonitor();
     m_recordingClock.reset();
     m_layoutTimer.reset();
     // Windows report their closing to the model; nothing is left to report to.
@@ -229,7 +232,6 @@ void ViewerModel::readSettings()
     m_listenSystemAudioByDefault = settingsBool(listenSystemAudioKey, false);
     m_systemAudioQuality = systemAudioQualityFromRaw(settingsString(systemAudioQualityKey))
                                .value_or(SystemAudioQuality::automatic);
-    m_bidirectionalClipboardEnabled = settingsBool(bidirectionalClipboardKey, true);
 }
 
 QString ViewerModel::currentViewerLanguage() const

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "direct/DirectVideoFrameDelivery.h"
 #include "model/ChatController.h"
+#include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 #include "model/FileTransferPresentation.h"
 #include "model/ModelAlerts.h"
@@ -147,6 +148,7 @@ class ViewerModel final : public QObject
     // Controllers by subject.
     Q_PROPERTY(parlor::ChatController* chat READ chat CONSTANT)
     Q_PROPERTY(parlor::DrawingController* drawing READ drawing CONSTANT)
+    Q_PROPERTY(parlor::ClipboardController* clipboard READ clipboard CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
@@ -164,9 +166,7 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(QString, participantJoinRequester, setParticipantJoinRequester);
     Q_PROPERTY(QString sessionExitLabel READ sessionExitLabel NOTIFY sessionExitLabelChanged)
 
-    // Clipboard and voice.
-    PARLOR_OBSERVABLE_READONLY(bool, bidirectionalClipboardEnabled, setBidirectionalClipboardEnabledValue)
-        = true;
+    // Voice.
     Q_PROPERTY(
         parlor::VoiceCallController* currentVoiceCall READ currentVoiceCall NOTIFY currentVoiceCallChanged)
     Q_PROPERTY(QString voiceCallButtonTitle READ voiceCallButtonTitle NOTIFY voiceCallButtonTitleChanged)
@@ -207,6 +207,7 @@ public:
     ModelAlerts* alerts() const { return m_alerts; }
     ChatController* chat() const { return m_chat; }
     DrawingController* drawing() const { return m_drawing; }
+    ClipboardController* clipboard() const { return m_clipboard; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
@@ -218,8 +219,6 @@ public:
     const QString& recordingRequestId() const { return m_recordingRequestId; }
     const QString& activeRecordingRequestId() const { return m_activeRecordingRequestId; }
     std::optional<bool> recordingDecision() const { return m_recordingDecision; }
-    bool isClipboardMonitorRunning() const { return m_clipboardMonitor != nullptr; }
-    bool isClipboardSettingSyncRunning() const { return m_clipboardSettingSync != nullptr; }
     const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
     {
         return m_detachedMonitorWindows;
@@ -349,15 +348,13 @@ public:
     // --- toolbar --------------------------------------------------------------------------------
     Q_INVOKABLE void toggleParticipantJoin();
     Q_INVOKABLE void openNewConnectionWindow();
-    Q_INVOKABLE void setBidirectionalClipboardEnabled(bool enabled);
     QString sessionExitLabel() const;
     QString voiceCallButtonTitle() const;
 
     // --- clipboard and voice --------------------------------------------------------------------
     VoiceCallController& voiceCall();
-    void startClipboardMonitor();
-    void stopClipboardMonitor();
-    void syncClipboardSetting();
+    // A "clipboard" message: a chat line or receipt for the chat, anything else for the
+    // clipboard.
     void handleClipboardPayload(const std::optional<ClipboardPayload>& payload);
 
     // A new request id: a random UUID's 32 hexadecimal digits, lower case, without hyphens.
@@ -385,8 +382,6 @@ public:
     Q_INVOKABLE void sendDroppedFiles(const QList<QUrl>& urls, double x, double y);
     // True (go on) when `urls` holds no folder, else the answer to the folder question.
     QCoro::Task<bool> confirmFolderSend(QList<QUrl> urls);
-
-    Pasteboard& pasteboard();
 
     // --- dialogs and the received-files folder --------------------------------------------------
     void showRecordingSavedAlert(const QUrl& url);
@@ -483,11 +478,7 @@ private:
     void startRecordingClock();
     void stopRecordingClock();
 
-    // Chat and clipboard.
-    static QCoro::Task<void> announceClipboardSetting(
-        QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation);
-    static QCoro::Task<void> monitorClipboard(
-        QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation);
+    // Files.
     QCoro::Task<void> runFileBatchTask(FileBatch batch);
 
     // A pause of the model's own tasks; it ends early (and the task finds the model gone) when
@@ -514,6 +505,7 @@ private:
     ModelAlerts* m_alerts = nullptr; // child
     ChatController* m_chat = nullptr; // child
     DrawingController* m_drawing = nullptr; // child
+    ClipboardController* m_clipboard = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -550,13 +542,9 @@ private:
     quint64 m_nextClientRemovalWaiterId = 0;
 
     std::unique_ptr<ClockTimer> m_layoutTimer; // the re-layout after leaving full screen
-    std::shared_ptr<TaskCancellation> m_clipboardMonitor; // the running monitor, if any
-    std::shared_ptr<TaskCancellation> m_clipboardSettingSync; // the running announcement, if any
-    qint64 m_lastPasteboardChangeCount = 0;
 
     // Later features (children, made on first use).
     InputSender* m_inputSender = nullptr;
-    Pasteboard* m_pasteboard = nullptr;
     WindowLayout* m_windowLayout = nullptr;
 };
 

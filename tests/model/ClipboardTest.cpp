@@ -30,7 +30,7 @@ protected:
         GuiModelTest::SetUp();
         QGuiApplication::clipboard()->setText(QStringLiteral("copied before support"));
         enterSupport(*model);
-        model->startClipboardMonitor();
+        model->clipboard()->startClipboardMonitor();
         drainEvents();
     }
     void poll()
@@ -107,7 +107,7 @@ TEST_F(ClipboardMonitorTest, RemoteTextLandsOnTheClipboardAndIsNotSentBack)
 
 TEST_F(ClipboardMonitorTest, RemoteTextIsIgnoredWhileTheSettingIsOff)
 {
-    model->setBidirectionalClipboardEnabled(false);
+    model->clipboard()->setBidirectionalClipboardEnabled(false);
     LogCapture log;
     model->handleClipboardPayload(ClipboardPayload { QStringLiteral("ownership"), QStringLiteral("text"),
         QStringLiteral("c1"), QString(), QStringLiteral("ignored"), QString(), 0, false });
@@ -129,12 +129,13 @@ TEST_F(ClipboardMonitorTest, RemoteSettingIsTrueOnlyForTrueInAnyCase)
     for (const auto& c : cases) {
         model->handleClipboardPayload(ClipboardPayload { QStringLiteral("sync_enabled"),
             QStringLiteral("setting"), QStringLiteral("s"), QString(), c.text, QString(), 0, false });
-        EXPECT_EQ(model->bidirectionalClipboardEnabled(), c.enabled)
+        EXPECT_EQ(model->clipboard()->bidirectionalClipboardEnabled(), c.enabled)
             << c.text.value_or(QStringLiteral("<none>")).toStdString();
-        EXPECT_EQ(model->isClipboardMonitorRunning(), c.enabled);
+        EXPECT_EQ(model->clipboard()->isClipboardMonitorRunning(), c.enabled);
         EXPECT_EQ(ModelWorld::settings().value(ViewerModel::bidirectionalClipboardKey).toString(),
             c.enabled ? QStringLiteral("true") : QStringLiteral("false"));
-        EXPECT_FALSE(model->isClipboardSettingSyncRunning()) << "a received setting is not announced back";
+        EXPECT_FALSE(model->clipboard()->isClipboardSettingSyncRunning())
+            << "a received setting is not announced back";
     }
 }
 

@@ -393,8 +393,8 @@ TEST_F(DispatchTest, SupportStartsWithItsParticipantsAndChimesOnce)
     EXPECT_FALSE(model->participantJoinEnabled());
     EXPECT_FALSE(model->joinedAsParticipant());
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
-    EXPECT_TRUE(model->isClipboardMonitorRunning());
-    EXPECT_TRUE(model->isClipboardSettingSyncRunning());
+    EXPECT_TRUE(model->clipboard()->isClipboardMonitorRunning());
+    EXPECT_TRUE(model->clipboard()->isClipboardSettingSyncRunning());
     EXPECT_EQ(chimePlays, 1);
     started.participantCount = -4;
     started.isParticipant = true;
@@ -570,7 +570,7 @@ TEST_F(DispatchTest, FeaturePayloadsReachTheirOwners)
     clipboard.clipboard = ClipboardPayload { QStringLiteral("sync_enabled"), QStringLiteral("setting"),
         QStringLiteral("x"), QString(), QStringLiteral("false"), QString(), 0, false };
     model->handleSessionMessage(clipboard);
-    EXPECT_FALSE(model->bidirectionalClipboardEnabled());
+    EXPECT_FALSE(model->clipboard()->bidirectionalClipboardEnabled());
 }
 
 } // namespace

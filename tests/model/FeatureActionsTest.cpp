@@ -241,18 +241,18 @@ TEST_F(FeatureActionsTest, ANewConnectionStartsASecondCopyOfTheProgram)
 TEST_F(FeatureActionsTest, TheClipboardSettingIsStoredAndAnnounced)
 {
     enterSupport(*model);
-    model->setBidirectionalClipboardEnabled(false);
+    model->clipboard()->setBidirectionalClipboardEnabled(false);
     EXPECT_EQ(ModelWorld::settings().value(ViewerModel::bidirectionalClipboardKey).toString(),
         QStringLiteral("false"));
-    EXPECT_FALSE(model->isClipboardMonitorRunning());
-    EXPECT_TRUE(model->isClipboardSettingSyncRunning());
-    model->startClipboardMonitor();
-    EXPECT_FALSE(model->isClipboardMonitorRunning()); // off: no monitor
+    EXPECT_FALSE(model->clipboard()->isClipboardMonitorRunning());
+    EXPECT_TRUE(model->clipboard()->isClipboardSettingSyncRunning());
+    model->clipboard()->startClipboardMonitor();
+    EXPECT_FALSE(model->clipboard()->isClipboardMonitorRunning()); // off: no monitor
 
-    model->setBidirectionalClipboardEnabled(true);
-    EXPECT_TRUE(model->isClipboardMonitorRunning());
-    model->startClipboardMonitor(); // a second start keeps the one monitor
-    EXPECT_TRUE(model->isClipboardMonitorRunning());
+    model->clipboard()->setBidirectionalClipboardEnabled(true);
+    EXPECT_TRUE(model->clipboard()->isClipboardMonitorRunning());
+    model->clipboard()->startClipboardMonitor(); // a second start keeps the one monitor
+    EXPECT_TRUE(model->clipboard()->isClipboardMonitorRunning());
 
     // The remote side's setting is taken, stored, and not announced back.
     ClipboardPayload remote;
@@ -260,19 +260,19 @@ TEST_F(FeatureActionsTest, TheClipboardSettingIsStoredAndAnnounced)
     remote.kind = QStringLiteral("setting");
     remote.text = QStringLiteral("FALSE");
     model->handleClipboardPayload(remote);
-    EXPECT_FALSE(model->bidirectionalClipboardEnabled());
-    EXPECT_FALSE(model->isClipboardMonitorRunning());
+    EXPECT_FALSE(model->clipboard()->bidirectionalClipboardEnabled());
+    EXPECT_FALSE(model->clipboard()->isClipboardMonitorRunning());
     remote.text = QStringLiteral("TRUE");
     model->handleClipboardPayload(remote);
-    EXPECT_TRUE(model->bidirectionalClipboardEnabled());
+    EXPECT_TRUE(model->clipboard()->bidirectionalClipboardEnabled());
     remote.text.reset();
     model->handleClipboardPayload(remote);
-    EXPECT_FALSE(model->bidirectionalClipboardEnabled());
+    EXPECT_FALSE(model->clipboard()->bidirectionalClipboardEnabled());
 
     // With a five-character code the announcement is only cancelled.
     model->setSessionCode(QStringLiteral("12345"));
-    model->syncClipboardSetting();
-    EXPECT_FALSE(model->isClipboardSettingSyncRunning());
+    model->clipboard()->syncClipboardSetting();
+    EXPECT_FALSE(model->clipboard()->isClipboardSettingSyncRunning());
 }
 
 TEST_F(FeatureActionsTest, TheSessionCodePromptJoinsOnlySixDigits)

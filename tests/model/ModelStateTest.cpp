@@ -72,7 +72,7 @@ TEST_F(ModelStateTest, SettingsAreReadWithTheirDefaults)
             ModelWorld::settings().setValue(QString::fromLatin1(c.key), c.stored);
         const auto model = fresh.makeModel(&clock);
         EXPECT_EQ(model->systemAudioQualityRaw(), c.quality);
-        EXPECT_EQ(model->bidirectionalClipboardEnabled(), c.clipboard);
+        EXPECT_EQ(model->clipboard()->bidirectionalClipboardEnabled(), c.clipboard);
         EXPECT_EQ(model->listenSystemAudioByDefault(), c.listen);
     }
 }

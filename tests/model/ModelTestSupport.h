@@ -3,6 +3,7 @@
 #include "connection/AsyncTestSupport.h"
 #include "core/ManualClock.h"
 #include "model/ChatController.h"
+#include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DrawingController.h"

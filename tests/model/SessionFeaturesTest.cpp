@@ -188,7 +188,7 @@ TEST_F(SessionFeaturesTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticip
 TEST_F(SessionFeaturesTest, ClipboardTextTravelsBothWays)
 {
     signInToSupport();
-    ASSERT_TRUE(waitUntil([&] { return model->isClipboardMonitorRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->clipboard()->isClipboardMonitorRunning(); }));
     const qint64 since = peer().lastSeq();
     const QString copied = QStringLiteral("copied on the viewer: \u00fcber \u2713");
     QGuiApplication::clipboard()->setText(copied);
