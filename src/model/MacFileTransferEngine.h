@@ -15,6 +15,8 @@
 namespace parlor
 {
 
+// The name is the design's (its engine on the platform it was made for); here it is the
+// Linux file-transfer engine.
 // The file-transfer side of a session as the model uses it: incoming transfer messages, sending
 // local files, and the reset at the end of a session. `send` hands one message of the transfer
 // sequence to the connection (and throws its error); `present` shows or hides the progress card.

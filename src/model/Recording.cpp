@@ -25,6 +25,9 @@ const QString recordingTag = QStringLiteral("RECORDING");
 // A recording of a support session needs room; below this the request is not even sent.
 constexpr qint64 minimumFreeBytes = 500LL * 1024 * 1024;
 constexpr double consentTimeoutSeconds = 30.0;
+// The answer codes of a two-button alert, first and second button.
+constexpr int firstButtonResponse = 1000;
+constexpr int secondButtonResponse = 1001;
 
 } // namespace
 
@@ -283,6 +286,36 @@ void ViewerModel::startRecordingClock()
 void ViewerModel::stopRecordingClock()
 {
     m_recordingClock.reset();
+}
+
+// --- the notice of a saved recording -------------------------------------------------------
+
+void ViewerModel::showRecordingSavedAlert(const QUrl& url)
+{
+    ModelAlert alert;
+    alert.style = QStringLiteral("informational");
+    alert.messageText = localized(QStringLiteral("legacy.2cd12acfd93a3143"));
+    alert.informativeText = url.toLocalFile();
+    alert.buttons = { localized(QStringLiteral("legacy.32bd7ce52e3e70c0")),
+        localized(QStringLiteral("legacy.3d6241c71cba3846")) };
+    const OneShot<ModelAlertAnswer> reply = m_alerts->present(std::move(alert));
+    startDetached<ViewerModel>(this, [reply, url](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        const ModelAlertAnswer answer = co_await guarded(self, reply);
+        const int response = answer.button == 0 ? firstButtonResponse
+            : answer.button == 1                ? secondButtonResponse
+                                                : answer.button;
+        self->recordingCompletionWindowClosed(response, url);
+    });
+}
+
+void ViewerModel::recordingCompletionWindowClosed(int response, const QUrl& url)
+{
+    const bool openFolder = response == firstButtonResponse;
+    if (openFolder)
+        m_services.revealInFileManager(url.toLocalFile());
+    diagLog(QStringLiteral("RECORDING"),
+        QStringLiteral("completion_window_closed openFolder=")
+            + (openFolder ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 } // namespace parlor

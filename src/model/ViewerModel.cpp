@@ -11,6 +11,7 @@
 #include "model/KeychainCredentialStore.h"
 #include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
+#include "model/Relocalization.h"
 #include "model/RequestId.h"
 #include "model/StoredViewerCredentials.h"
 #include "model/SystemAudioPlayback.h"
@@ -258,6 +259,16 @@ QString ViewerModel::localizedStatus(const std::optional<QString>& statusCode,
     const std::optional<QString>& text, const QString& fallbackKey) const
 {
     return Localization::serverStatus(statusCode, text, fallbackKey, serverStatusCodes());
+}
+
+QString ViewerModel::relocalizeDisplayedText(const QString& text) const
+{
+    return relocalizedText(text);
+}
+
+void ViewerModel::relocalizeStatusText()
+{
+    setStatusText(relocalizeDisplayedText(m_statusText));
 }
 
 // --- properties with their own rules -------------------------------------------------------

@@ -360,8 +360,7 @@ public:
     // A new request id: a random UUID's 32 hexadecimal digits, lower case, without hyphens.
     static QString newRequestId();
 
-    // ==== Later features: input, file batches, chat receipts, dialogs, layout, language =========
-    // (Input.cpp, FileBatches.cpp, Chat.cpp, Clipboard.cpp, ModelDialogs.cpp)
+    // ==== Input, files, dialogs, layout, language =================================================
 
     // --- input ----------------------------------------------------------------------------------
     // An event of the remote-screen view; sent while support is active with a six-character
@@ -543,7 +542,7 @@ private:
 
     std::unique_ptr<ClockTimer> m_layoutTimer; // the re-layout after leaving full screen
 
-    // Later features (children, made on first use).
+    // Parts that stand apart (children, made on first use).
     InputSender* m_inputSender = nullptr;
     WindowLayout* m_windowLayout = nullptr;
 };
