@@ -7,7 +7,6 @@
 #include "model/ErrorDescription.h"
 #include "model/Localization.h"
 #include "model/RequestId.h"
-#include "model/TextLimits.h"
 #include "protocol/ChatMessagePayload.h"
 #include "protocol/ClipboardPayload.h"
 
@@ -22,9 +21,6 @@ namespace
 {
 
 const QString chatTag = QStringLiteral("CHAT");
-
-// What one chat line may hold.
-constexpr qsizetype maximumChatCharacters = 2000;
 
 ClipboardPayload chatClipboardPayload(
     const QString& action, const QString& changeId, std::optional<QString> text, const QString& displayName)
@@ -62,9 +58,8 @@ void ChatController::sendChatMessage(const QString& typed)
     const QString code = m_session.sessionCode();
     if (!m_session.isSupportActive() || code.isEmpty())
         return;
-    QString text = typed;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    text = leftWhole(text.trimmed(), maximumChatCharacters);
+    // The same cut as a received line: the agent counts characters, not UTF-16 units.
+    const QString text = normalizedChatText(typed);
     if (text.isEmpty())
         return;
     const QString viewerName = m_session.viewerName();

@@ -69,11 +69,11 @@ QCoro::Task<void> ViewerModel::toggleRecordingTask()
         co_await stopAndSaveRecording(true, true);
         co_return;
     }
-    if (!m_isSupportActive || m_remoteFrame.isNull()) {
+    const QImage frame = remoteFrame();
+    if (!m_isSupportActive || frame.isNull()) {
         setStatusText(localized(QStringLiteral("recording.requires_screen")));
         co_return;
     }
-    const QImage frame = m_remoteFrame;
     const QString folder = recordingsFolder();
     if (!hasRoomForRecording(folder))
         co_return;
@@ -192,6 +192,7 @@ QCoro::Task<void> ViewerModel::startRecorder(QString folder, QImage frame, QStri
     }
 
     m_videoRecorder = recorder;
+    feedRecordingFrom(recorder);
     m_activeRecordingRequestId = requestId;
     setIsRecording(true);
     setRecordingElapsedSeconds(0);
@@ -237,6 +238,7 @@ QCoro::Task<void> ViewerModel::stopAndSaveRecording(bool sendState, bool showCom
     const QPointer<ViewerModel> self(this);
     const QString requestId = std::exchange(m_activeRecordingRequestId, QString());
     const std::shared_ptr<SessionVideoRecorder> recorder = std::exchange(m_videoRecorder, nullptr);
+    feedRecordingFrom(nullptr);
     setIsRecording(false);
     setIsSavingRecording(true);
     if (sendState) {

@@ -2,6 +2,7 @@
 
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "video/SessionVideoRecorderError.h"
+#include "video/SwscaleImage.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -11,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace parlor
 {
@@ -67,8 +69,12 @@ RecordingWriter::RecordingWriter(const QString& outputPath, int width, int heigh
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The frames come in real time; a look-ahead would only hold them back.
-    av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
+    // ultrafast on two threads: about 0.3 CPU seconds per second of 1080p30 desktop video with
+    // the conversion included (bench/VideoRecordBench.cpp), against 0.6 at veryfast; at the
+    // recording's bitrate a screen still looks right. The viewer decodes and draws meanwhile.
+    av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
     av_opt_set(encoder->priv_data, "tune", "zerolatency", 0);
+    encoder->thread_count = encoderThreads;
     status = avcodec_open2(encoder, codec, nullptr);
     if (status < 0)
         throwCannotCreate(QStringLiteral("encoder"), status);
@@ -119,6 +125,18 @@ bool RecordingWriter::fillFrame(const QImage& source)
     }
     if (image.isNull() || av_frame_make_writable(m_frame.get()) < 0)
         return false;
+    // swscale reads rows in vector-sized blocks: past the end of the last row unless rows are
+    // padded to its alignment, as the decoder's images are. Other images are copied into one.
+    if (image.bytesPerLine() % SwscaleImageLayout::strideAlignment != 0) {
+        if (m_paddedInput.size() != image.size() || m_paddedInput.format() != image.format()
+            || !m_paddedInput.isDetached())
+            m_paddedInput = allocateSwscaleImage(image.width(), image.height(), image.format());
+        if (m_paddedInput.isNull())
+            return false;
+        for (int row = 0; row < image.height(); ++row)
+            std::memcpy(m_paddedInput.scanLine(row), image.constScanLine(row), size_t(image.width()) * 4);
+        image = m_paddedInput;
+    }
     SwsContext* scaler = sws_getCachedContext(m_scaler.release(), image.width(), image.height(),
         AV_PIX_FMT_BGRA, m_width, m_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     m_scaler.reset(scaler);

@@ -3,6 +3,7 @@
 #include "video/FFmpegPointers.h"
 #include "video/RecordingFrame.h"
 
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -22,6 +23,7 @@ public:
     static constexpr int maximumKeyFrameInterval = 60;
     static constexpr std::int64_t minimumBitRate = 2'000'000;
     static constexpr std::int64_t maximumBitRate = 12'000'000;
+    static constexpr int encoderThreads = 2;
 
     // width x height x 4 bits per second, clamped to 2 to 12 Mbit/s.
     static std::int64_t averageBitRate(int width, int height);
@@ -63,6 +65,7 @@ private:
     AVFramePtr m_frame;
     AVPacketPtr m_packet;
     SwsContextPtr m_scaler;
+    QImage m_paddedInput; // reused copy of input images whose rows swscale would read past
     std::int64_t m_lastTick = -1;
     int m_writtenFrameCount = 0;
     int m_droppedFrameCount = 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace parlor::test
 {
@@ -76,7 +77,8 @@ template <typename T> T await(QCoro::Task<T>&& task, int timeoutMs = eventTimeou
     auto state = std::make_shared<detail::AwaitState<T>>();
     detail::collect(std::move(task), state);
     if (!waitUntil([&] { return state->done; }, timeoutMs))
-        throw std::runtime_error("task did not finish in time");
+        throw std::runtime_error(
+            "the awaited task did not finish within " + std::to_string(timeoutMs) + " ms");
     if (state->error)
         std::rethrow_exception(state->error);
     return std::move(*state->value);
@@ -87,7 +89,8 @@ inline void await(QCoro::Task<void>&& task, int timeoutMs = eventTimeoutMs)
     auto state = std::make_shared<detail::AwaitState<bool>>();
     detail::collect(std::move(task), state);
     if (!waitUntil([&] { return state->done; }, timeoutMs))
-        throw std::runtime_error("task did not finish in time");
+        throw std::runtime_error(
+            "the awaited task did not finish within " + std::to_string(timeoutMs) + " ms");
     if (state->error)
         std::rethrow_exception(state->error);
 }

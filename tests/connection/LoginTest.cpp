@@ -279,9 +279,10 @@ TEST_F(LoginTest, MalformedChallengesAreInvalidAuthenticationAnswers)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), ViewerError::Kind::invalidAuthenticationResponse);
         EXPECT_EQ(error->description(), testText("server.invalid_auth_response"));
+        // The close is the sentinel: a proof would have come before it.
+        expectLoginClosedNormally(since);
         EXPECT_TRUE(peer().events("login_proof", {}, since).isEmpty())
             << "no proof for a malformed challenge";
-        expectLoginClosedNormally(since);
     }
 }
 

@@ -49,9 +49,21 @@ void PeerProcess::stop()
         return;
     m_process.closeWriteChannel(); // EOF on stdin ends the peer
     if (!m_process.waitForFinished(15'000)) {
+        // A peer that does not end on EOF hangs inside (a stuck encoder, say): a fault to see.
+        ADD_FAILURE() << "the test peer did not exit within 15 s of the end of its input; killed";
         m_process.kill();
         m_process.waitForFinished(5'000);
+        return;
     }
+    if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0)
+        ADD_FAILURE() << "the test peer " << exitDescription().toStdString();
+}
+
+QString PeerProcess::exitDescription() const
+{
+    if (m_process.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("crashed");
+    return QStringLiteral("exited with code %1").arg(m_process.exitCode());
 }
 
 void PeerProcess::readLines()
@@ -73,9 +85,21 @@ QJsonObject PeerProcess::command(const QString& name, QJsonObject args, int time
     const qint64 id = ++m_nextId;
     args.insert("cmd", name);
     args.insert("id", id);
-    m_process.write(QJsonDocument(args).toJson(QJsonDocument::Compact) + '\n');
-    if (!waitUntil([&] { return m_replies.count(id) > 0; }, timeoutMs))
-        return QJsonObject { { "ok", false }, { "error", "no reply to " + name } };
+    const QByteArray line = QJsonDocument(args).toJson(QJsonDocument::Compact);
+    const auto gone = [this] { return m_process.state() == QProcess::NotRunning; };
+    if (!gone())
+        m_process.write(line + '\n');
+    waitUntil([&] { return m_replies.count(id) > 0 || gone(); }, timeoutMs);
+    readLines(); // a reply written just before the peer ended
+    if (m_replies.count(id) == 0) {
+        const QString error = gone() ? QStringLiteral("the test peer %1 before it answered %2")
+                                           .arg(exitDescription(), QString::fromUtf8(line))
+                                     : QStringLiteral("the test peer did not answer %1 within %2 s")
+                                           .arg(QString::fromUtf8(line))
+                                           .arg(timeoutMs / 1000.0);
+        ADD_FAILURE() << error.toStdString();
+        return QJsonObject { { "ok", false }, { "error", error }, { "unanswered", true } };
+    }
     QJsonObject reply = m_replies[id];
     m_replies.erase(id);
     return reply;
@@ -84,7 +108,8 @@ QJsonObject PeerProcess::command(const QString& name, QJsonObject args, int time
 QJsonObject PeerProcess::expectOk(const QString& name, QJsonObject args)
 {
     const QJsonObject reply = command(name, args);
-    EXPECT_TRUE(reply.value("ok").toBool())
+    // An unanswered command has failed the test already.
+    EXPECT_TRUE(reply.value("ok").toBool() || reply.value("unanswered").toBool())
         << name.toStdString() << ": " << reply.value("error").toString().toStdString();
     return reply;
 }
@@ -95,11 +120,30 @@ QJsonObject PeerProcess::waitEvent(
     const QJsonObject reply = command(QStringLiteral("wait"),
         { { "event", event }, { "match", match }, { "since", since }, { "timeout", timeoutSeconds } },
         int(timeoutSeconds * 1000) + 30'000);
-    return reply.value("ok").toBool() ? reply.value("event").toObject() : QJsonObject();
+    if (reply.value("ok").toBool())
+        return reply.value("event").toObject();
+    if (!reply.value("unanswered").toBool()) {
+        ADD_FAILURE() << "the test peer saw no " << event.toStdString() << " event matching "
+                      << QJsonDocument(match).toJson(QJsonDocument::Compact).toStdString() << " after #"
+                      << since << " within " << timeoutSeconds << " s ("
+                      << reply.value("error").toString().toStdString() << ")";
+    }
+    return {};
+}
+
+bool PeerProcess::sync()
+{
+    drainEvents();
+    const QJsonObject reply = command(QStringLiteral("sync"));
+    EXPECT_TRUE(reply.value("ok").toBool() || reply.value("unanswered").toBool())
+        << "the viewer's messages may still be on the way: " << reply.value("error").toString().toStdString();
+    return !reply.value("unanswered").toBool();
 }
 
 QJsonArray PeerProcess::events(const QString& event, QJsonObject match, qint64 since)
 {
+    if (!sync())
+        return {}; // failed already
     return command(QStringLiteral("events"), { { "event", event }, { "match", match }, { "since", since } })
         .value("events")
         .toArray();
@@ -107,7 +151,12 @@ QJsonArray PeerProcess::events(const QString& event, QJsonObject match, qint64 s
 
 QJsonArray PeerProcess::violations(qint64 since)
 {
-    return command(QStringLiteral("violations"), { { "since", since } }).value("violations").toArray();
+    if (!sync())
+        return {}; // failed already
+    const QJsonObject reply = command(QStringLiteral("violations"), { { "since", since } });
+    EXPECT_TRUE(reply.value("ok").toBool() || reply.value("unanswered").toBool())
+        << "the test peer did not list its violations: " << reply.value("error").toString().toStdString();
+    return reply.value("violations").toArray();
 }
 
 } // namespace parlor::test

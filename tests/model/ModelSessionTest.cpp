@@ -67,7 +67,10 @@ TEST_F(ModelSessionTest, SignInShowsTheCodeAndRunsToSupportWithTheAgentsSecurity
 
     ASSERT_TRUE(waitUntil([&] { return !model->remoteFrame().isNull(); }));
     EXPECT_EQ(model->remoteFrame().size(), QSize(320, 180));
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    // The status follows on the main thread with the frame's event, right behind the frame.
+    EXPECT_TRUE(waitUntil([&] {
+        return model->statusText() == model->localized(QStringLiteral("legacy.08d7318ab10d1ae1"));
+    })) << model->statusText().toStdString();
     EXPECT_FALSE(model->isBusy());
 
     const QStringList auth = log.messages(QStringLiteral("AUTH"));
@@ -513,11 +516,6 @@ TEST_F(ModelSessionTest, AnExpiredCodeTearsTheSessionDown)
 
 TEST_F(ModelSessionTest, ALostSocketDuringSupportReconnectsToTheSameSession)
 {
-    // Still open on the connection's side: the lost socket's encryption state outlives it, so the
-    // clipboard-setting announcement of the resumed socket goes out sealed with the old keys
-    // before the new handshake's ready proof. Drop this once the connection holds sealed
-    // messages until then.
-    tolerated << QStringLiteral("sealed_too_early");
     signInToSupport();
     const QString code = model->sessionCode();
     LogCapture log;

@@ -41,11 +41,6 @@ protected:
 
 TEST_F(SessionFeaturesTest, DroppedSocketIsResumedUnderTheSameCode)
 {
-    // Still open on the connection's side: the lost socket's encryption state outlives it, so the
-    // clipboard-setting announcement of the resumed socket goes out sealed with the old keys
-    // before the new handshake's ready proof. Drop this once the connection holds sealed
-    // messages until then.
-    tolerated << QStringLiteral("sealed_too_early");
     signInToSupport();
     const QString code = model->sessionCode();
     const qint64 since = peer().lastSeq();

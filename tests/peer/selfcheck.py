@@ -166,7 +166,32 @@ class Client:
         return {"codec": codec, "key": bool(key), "width": w, "height": h, "payload": plain}
 
 
+async def check_encoder_has_one_thread():
+    """Encodes cancelled while running, then a close at once: the flush must wait for them on the
+    encoder's own thread (two threads in one libx264 context crash or hang the peer)."""
+    sys.path.insert(0, HERE)
+    import numpy as np
+    from parlorpeer.encoder import H264Encoder
+
+    encoder = H264Encoder(1280, 720, 30)
+    picture = np.random.default_rng(1).integers(0, 256, (720, 1280, 3), dtype=np.uint8)
+    encodes = [asyncio.ensure_future(encoder.encode(picture, i == 0)) for i in range(6)]
+    await asyncio.sleep(0.01)
+    for task in encodes[::2]:
+        task.cancel()
+    await encoder.close()
+    kept = [await task for task in encodes[1::2]]
+    check(all(isinstance(units, list) for units in kept), "an encode queued before close did not finish")
+    try:
+        await encoder.encode(picture, True)
+        check(False, "a closed encoder encoded")
+    except RuntimeError:
+        pass
+    print("encoder: cancelled encodes and close run in order on one thread")
+
+
 async def run_check():
+    await check_encoder_has_one_thread()
     peer = PeerProcess()
     info = await peer.start()
     try:
@@ -245,6 +270,23 @@ async def run_check():
                 codes = (await peer.command("account_codes"))["codes"]
                 check(len(codes) == 1 and len(codes[0]["code"]) == 6, f"account codes {codes}")
                 print("account endpoint answered")
+
+                # The sentinel: once "sync" answers, the peer has read everything written before it.
+                await ws.send_str(json.dumps(client.seal(client.envelope("input_event", input={
+                    "eventType": "key_down", "x": 0, "y": 0, "delta": 0, "keyCode": 0x4A, "alt": False,
+                    "control": False, "shift": True}))))
+                since = desktop["lastSeq"]
+                syncing = asyncio.ensure_future(peer.command("sync"))
+                while not syncing.done():
+                    # aiohttp answers the ping inside receive()
+                    await asyncio.wait([syncing, asyncio.ensure_future(ws.receive(timeout=10))],
+                                       return_when=asyncio.FIRST_COMPLETED)
+                synced = await syncing
+                check(synced["synced"], f"sync covered no socket: {synced}")
+                seen = (await peer.command("events", event="viewer_message", since=since,
+                                           match={"type": "input_event"}))["events"]
+                check(len(seen) == 1, f"the input written before the sync is not in the log: {seen}")
+                print("sync answered after the message written before it")
 
                 violations = (await peer.command("violations"))["violations"]
                 check(not violations, f"violations of a well-behaved client: {violations}")

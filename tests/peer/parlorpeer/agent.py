@@ -74,7 +74,7 @@ class Agent:
                 await task
             except (asyncio.CancelledError, Exception):
                 pass
-        self.video.close()
+        await self.video.close()
 
     def later(self, delay, coro_fn, *args):
         async def run():

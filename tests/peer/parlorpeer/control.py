@@ -85,6 +85,23 @@ class Controller:
         found = [e for e in self.service.events.query("violation", since=since)]
         return {"violations": found, "count": len(found)}
 
+    async def cmd_sync(self, args):
+        """The sentinel before a check that the viewer sent nothing: returns once every open
+        session socket (or `viewer`'s) has been read up to a ping sent now."""
+        if "viewer" in args:
+            link = self.service.link(args["viewer"])
+            if link is None:
+                raise CommandError(f"no viewer {args['viewer']}")
+            links = [link]
+        else:
+            links = [l for l in self.service.links.values() if not l.closed]
+        timeout = float(args.get("timeout", 10))
+        answers = await asyncio.gather(*(l.sync(timeout) for l in links))
+        silent = [l.id for l, answered in zip(links, answers) if not answered]
+        if silent:
+            raise CommandError(f"no pong within {timeout:g} s from viewer(s) {silent}")
+        return {"synced": [l.id for l in links]}
+
     async def cmd_clear(self, args):
         self.service.events.clear()
         return {}
@@ -144,6 +161,9 @@ class Controller:
     async def cmd_account_codes(self, args):
         return {"codes": [{"purpose": e["purpose"], "email": e["email"], "code": e["code"]}
                           for e in self.service.events.query("account_code_sent")]}
+
+    async def cmd_publish_update(self, args):
+        return self.service.updates.publish(args)
 
     async def cmd_refuse_session(self, args):
         self.service.session_refusals.append(int(args.get("status", 401)))

@@ -2,6 +2,7 @@
 the session's lifecycle messages, and the relay between viewers and the agent."""
 
 import asyncio
+import itertools
 import re
 import secrets
 import uuid
@@ -43,6 +44,8 @@ class ViewerLink:
         self.close_code = None
         self.close_reason = None
         self._lock = asyncio.Lock()
+        self._pings = {}
+        self._ping_numbers = itertools.count(1)
 
     async def send_text(self, text, sent_type=None, sealed=False):
         if self.closed or self.ws.closed:
@@ -67,6 +70,41 @@ class ViewerLink:
         except (ConnectionError, RuntimeError):
             return False
         return True
+
+    async def sync(self, timeout):
+        """Returns once the peer has handled everything the viewer wrote before it saw our ping.
+
+        The viewer answers a ping with a pong on the same socket, behind whatever it wrote before,
+        and the receive loop handles messages one after the other: when the pong arrives, every
+        earlier message is in the event log. A socket that closes first has nothing left unread.
+        False when no pong came in time."""
+        if self.closed or self.ws.closed:
+            return True
+        payload = b"sync-%d" % next(self._ping_numbers)
+        answered = asyncio.get_running_loop().create_future()
+        self._pings[payload] = answered
+        try:
+            async with self._lock:
+                await self.ws.ping(payload)
+        except (ConnectionError, RuntimeError):
+            pass  # closing: the receive loop ends and releases the wait
+        try:
+            await asyncio.wait_for(answered, timeout)
+            return True
+        except asyncio.TimeoutError:
+            return False
+        finally:
+            self._pings.pop(payload, None)
+
+    def pong_received(self, payload):
+        answered = self._pings.get(bytes(payload))
+        if answered is not None and not answered.done():
+            answered.set_result(True)
+
+    def release_syncs(self):
+        for answered in self._pings.values():
+            if not answered.done():
+                answered.set_result(True)
 
     def describe(self):
         return {"viewer": self.id, "account": self.account_id, "name": self.name, "role": self.role,
@@ -243,7 +281,8 @@ class SessionHandler:
         if refuse:
             self.events.add("viewer_refused", reason="scripted", status=refuse)
             return web.Response(status=int(refuse), text="refused")
-        ws = web.WebSocketResponse(max_msg_size=MAX_MESSAGE_BYTES)
+        # Pings are answered by hand so that the pongs of `ViewerLink.sync` reach the receive loop.
+        ws = web.WebSocketResponse(max_msg_size=MAX_MESSAGE_BYTES, autoping=False)
         await ws.prepare(request)
         link = ViewerLink(self.service, self.service.next_connection_id(), ws, request, token)
         self.service.links[link.id] = link
@@ -253,6 +292,7 @@ class SessionHandler:
             await self._receive_loop(link)
         finally:
             link.closed = True
+            link.release_syncs()
             self.events.add("viewer_closed", viewer=link.id, code=link.close_code, reason=link.close_reason,
                             left=link.left)
             if link.left and link.close_code is not None and (link.close_code != 1000 or link.close_reason != "viewer_leave"):
@@ -269,6 +309,14 @@ class SessionHandler:
                     await self._on_text(link, msg.data)
                 except Exception as exc:  # a fault of the peer must not end the viewer's session
                     self.service.peer_error(f"handling a message of viewer {link.id}", exc)
+            elif msg.type == WSMsgType.PING:
+                try:
+                    async with link._lock:
+                        await ws.pong(msg.data)
+                except (ConnectionError, RuntimeError):
+                    pass
+            elif msg.type == WSMsgType.PONG:
+                link.pong_received(msg.data)
             elif msg.type == WSMsgType.BINARY:
                 self.events.violation("viewer_binary", f"a {len(msg.data)}-byte binary message", viewer=link.id)
             elif msg.type == WSMsgType.CLOSE:

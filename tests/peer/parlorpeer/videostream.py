@@ -31,10 +31,10 @@ class VideoStream:
     def config(self):
         return self.agent.service.config
 
-    def close(self):
-        if self._encoder is not None:
-            self._encoder.close()
-            self._encoder = None
+    async def close(self):
+        encoder, self._encoder = self._encoder, None
+        if encoder is not None:
+            await encoder.close()
 
     def _encoder_for(self, cfg):
         if self._encoder is None:
@@ -56,7 +56,7 @@ class VideoStream:
         while True:
             next_at += period
             try:
-                await self._stream_once(cfg, loop)
+                await self._stream_once(cfg)
             except Exception as exc:  # one bad frame must not stop the stream
                 self.agent.service.peer_error("streaming video", exc)
             delay = next_at - loop.time()
@@ -65,7 +65,7 @@ class VideoStream:
                 delay = 0
             await asyncio.sleep(delay)
 
-    async def _stream_once(self, cfg, loop):
+    async def _stream_once(self, cfg):
         targets = self.agent.ready_links()
         if not targets or not cfg.video or self.paused:
             return
@@ -75,9 +75,7 @@ class VideoStream:
         key, self.force_key = self.force_key, False
         if self._encoder is None:
             key = True
-        encoder = self._encoder_for(cfg)
-        # Encoding runs off the event loop so that sockets stay responsive at large sizes.
-        units = await loop.run_in_executor(None, encoder.encode, img, key)
+        units = await self._encoder_for(cfg).encode(img, key)
         for access_unit, is_key in units:
             header = self._header(is_key, luma)
             frame = build_sealed_frame(header, access_unit, self.agent.crypto)
@@ -121,7 +119,7 @@ class VideoStream:
         else:
             cfg = self.config
             if payload is None:
-                units = self._encoder_for(cfg).encode(self.desktop.render(), True)
+                units = await self._encoder_for(cfg).encode(self.desktop.render(), True)
                 payload, is_key = units[0] if units else (b"", True)
             else:
                 is_key = True

@@ -1,0 +1,210 @@
+// The viewer under soak: the program's own main window (offscreen) and model, with a remembered
+// sign-in kept in memory and recordings written to a folder of the soak's. It acts on commands
+// read from stdin, one per line, and writes one JSON status line to stdout four times a second:
+//
+//   login ID PASSWORD   sign in (the model then opens a session and waits for support)
+//   chat TEXT           send a chat line
+//   copy TEXT           put text on the local clipboard (sent to the agent with clipboard sync)
+//   clipboard-sync      turn clipboard sync on
+//   record              start or stop a recording, as the toolbar button does
+//   quit                leave the session and exit
+//
+// The model is reached by the names the screens use (properties and invokable methods), so this
+// program follows the screens' face rather than the model's C++ one. A name the model no longer
+// has is reported on stderr and ends the run.
+#include "model/StoredViewerCredentials.h"
+#include "model/ViewerModel.h"
+#include "ui/SymbolIcons.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
+
+namespace
+{
+
+constexpr int statusIntervalMs = 250;
+constexpr int quitLimitMs = 15'000;
+
+[[noreturn]] void giveUp(const QString& why)
+{
+    std::fprintf(stderr, "soak driver: %s\n", qPrintable(why));
+    std::exit(2);
+}
+
+class SoakDriver : public QObject
+{
+public:
+    SoakDriver(QObject& model, QQuickWindow& window)
+        : m_model(model)
+        , m_window(window)
+        , m_input(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        m_clock.start();
+        connect(&m_input, &QSocketNotifier::activated, this, [this] { readCommands(); });
+        connect(&m_statusTimer, &QTimer::timeout, this, [this] { writeStatus(); });
+        m_statusTimer.start(statusIntervalMs);
+    }
+
+private:
+    void call(const char* method, QGenericArgument argument = QGenericArgument())
+    {
+        if (!QMetaObject::invokeMethod(&m_model, method, argument))
+            giveUp(QStringLiteral("the model has no invokable %1").arg(QLatin1String(method)));
+    }
+
+    QVariant read(const char* name) const
+    {
+        const QVariant value = m_model.property(name);
+        if (!value.isValid())
+            giveUp(QStringLiteral("the model has no property %1").arg(QLatin1String(name)));
+        return value;
+    }
+
+    void readCommands()
+    {
+        char chunk[4096];
+        const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (count <= 0) {
+            m_input.setEnabled(false);
+            quitAfterLeaving();
+            return;
+        }
+        m_pending.append(chunk, count);
+        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
+            const QString line = QString::fromUtf8(m_pending.left(end));
+            m_pending.remove(0, end + 1);
+            run(line);
+        }
+    }
+
+    void run(const QString& line)
+    {
+        const QString verb = line.section(u' ', 0, 0);
+        const QString rest = line.section(u' ', 1);
+        if (verb == u"login") {
+            if (!m_model.setProperty("viewerID", rest.section(u' ', 0, 0))
+                || !m_model.setProperty("password", rest.section(u' ', 1)))
+                giveUp(QStringLiteral("the model does not take viewerID and password"));
+            call("login");
+        } else if (verb == u"chat") {
+            call("sendChatMessage", Q_ARG(QString, rest));
+        } else if (verb == u"copy") {
+            QGuiApplication::clipboard()->setText(rest);
+        } else if (verb == u"clipboard-sync") {
+            call("setBidirectionalClipboardEnabled", Q_ARG(bool, true));
+        } else if (verb == u"record") {
+            call("toggleRecording");
+        } else if (verb == u"quit") {
+            quitAfterLeaving();
+        } else {
+            std::fprintf(stderr, "soak driver: unknown command %s\n", qPrintable(line));
+        }
+    }
+
+    void quitAfterLeaving()
+    {
+        if (read("isSessionConnected").toBool())
+            call("endSession", Q_ARG(bool, true));
+        auto* check = new QTimer(this);
+        QElapsedTimer waited;
+        waited.start();
+        connect(check, &QTimer::timeout, this, [this, waited] {
+            if (!read("isSessionConnected").toBool() || waited.hasExpired(quitLimitMs))
+                QCoreApplication::quit();
+        });
+        check->start(100);
+    }
+
+    // The part of the window that shows the remote screen (the whole window when no such item is
+    // found, which the status says).
+    QRect remoteArea()
+    {
+        const QList<QQuickItem*> items = m_window.contentItem()->findChildren<QQuickItem*>();
+        QRectF best;
+        for (QQuickItem* item : items) {
+            if (!QByteArray(item->metaObject()->className()).contains("RemoteFrameItem")
+                || !item->isVisible())
+                continue;
+            const QRectF rect = item->mapRectToScene(item->boundingRect());
+            if (rect.width() * rect.height() > best.width() * best.height())
+                best = rect;
+        }
+        m_wholeWindow = best.isEmpty();
+        return m_wholeWindow ? QRect(QPoint(0, 0), m_window.size()) : best.toAlignedRect();
+    }
+
+    void writeStatus()
+    {
+        const qint64 now = m_clock.elapsed();
+        const QImage picture = m_window.grabWindow().copy(remoteArea());
+        const size_t hash = qHashBits(picture.constBits(), size_t(picture.sizeInBytes()));
+        if (hash != m_pictureHash) {
+            m_pictureHash = hash;
+            m_pictureChangedAt = now;
+        }
+        QJsonObject status { { "t", now }, { "pictureChangedAt", m_pictureChangedAt },
+            { "pictureSize", QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height()) },
+            { "wholeWindow", m_wholeWindow }, { "support", read("isSupportActive").toBool() },
+            { "reconnecting", read("isReconnecting").toBool() },
+            { "recording", read("isRecording").toBool() }, { "saving", read("isSavingRecording").toBool() },
+            { "saved", read("recordingSavedURL").toUrl().toLocalFile() },
+            { "clipboard", QGuiApplication::clipboard()->text().left(80) } };
+        // Only a figure of the soak: a model without it still runs.
+        if (const QVariant unread = m_model.property("unreadChatCount"); unread.isValid())
+            status.insert("unreadChat", unread.toInt());
+        std::fputs(QJsonDocument(status).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
+        std::fflush(stdout);
+    }
+
+    QObject& m_model;
+    QQuickWindow& m_window;
+    QSocketNotifier m_input;
+    QTimer m_statusTimer;
+    QElapsedTimer m_clock;
+    QByteArray m_pending;
+    size_t m_pictureHash = 0;
+    qint64 m_pictureChangedAt = 0;
+    bool m_wholeWindow = false;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 2)
+        giveUp(QStringLiteral("usage: parlorvine_soak_driver MOVIES_FOLDER"));
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setOrganizationName(QStringLiteral("Parlorvine"));
+    QGuiApplication::setApplicationName(QStringLiteral("ParlorvineZazEzerid"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    parlor::ViewerModelServices services;
+    services.credentials = std::make_shared<parlor::MemoryCredentialStore>();
+    services.moviesFolder = QString::fromLocal8Bit(argv[1]);
+    parlor::ViewerModel model(std::move(services));
+    QQmlApplicationEngine engine;
+    parlor::installSymbolIcons(engine);
+    engine.setInitialProperties({ { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(&model) } });
+    engine.load(QUrl::fromLocalFile(QStringLiteral(PARLORVINE_SOURCE_DIR "/src/app/Main.qml")));
+    auto* window = engine.rootObjects().isEmpty() ? nullptr
+                                                  : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (window == nullptr)
+        giveUp(QStringLiteral("the main window did not load"));
+    SoakDriver driver(model, *window);
+    return QGuiApplication::exec();
+}
