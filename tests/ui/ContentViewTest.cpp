@@ -1,3 +1,4 @@
+#include "ContentViewHost.h"
 #include "QuickEvents.h"
 
 #include "model/ControllerTestSeams.h"
@@ -26,28 +27,13 @@ namespace
 
 // The main view with a real model (no network: its service address is a closed local port) in
 // an offscreen window.
-class ContentViewTest : public testing::Test
+class ContentViewTest : public testing::Test, protected ContentViewHost
 {
 protected:
     void SetUp() override
     {
-        QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
-        QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
         model = world.makeModel(&clock);
-        installSymbolIcons(engine);
-        QQmlComponent component(
-            &engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            { { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get()) } })));
-        ASSERT_TRUE(root);
-        window.resize(800, 560);
-        root->setParentItem(window.contentItem());
-        root->setSize(QSizeF(800, 560));
-        window.show();
-        window.requestActivate();
-        QCoreApplication::processEvents();
+        showContentView(*model);
     }
     void TearDown() override
     {
@@ -55,26 +41,9 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // Lets bindings run and the screens a Loader replaced go away.
-    static void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    template <typename T = QQuickItem> T* find(const char* name) const
-    {
-        return root->findChild<T*>(QString::fromLatin1(name));
-    }
-    QString screen() const { return root->property("screen").toString(); }
-    ContentViewBridge* bridge() const { return root->findChild<ContentViewBridge*>(); }
-
     ModelWorld world;
     ManualClock clock;
     std::unique_ptr<ViewerModel> model;
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
 };
 
 TEST_F(ContentViewTest, TheScreenFollowsSignInAndSupport)
