@@ -3,6 +3,7 @@
 #include "model/ChatController.h"
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
+#include "model/RecordingController.h"
 
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
@@ -102,9 +103,9 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
     } else if (type == MessageType::chatMessage) {
         m_chat->handleChatPayload(message.chat);
     } else if (type == MessageType::recordingStopRequest) {
-        handleRecordingStopRequest(message);
+        m_recording->handleRecordingStopRequest(message);
     } else if (type == MessageType::recordingDecision) {
-        handleRecordingDecision(message);
+        m_recording->handleRecordingDecision(message);
     } else if (type == MessageType::supportRejected || type == MessageType::error) {
         handleRejection(message);
     } else if (type == MessageType::sessionEnd) {
@@ -209,28 +210,6 @@ void ViewerModel::handleSystemInfoResponse(const ParlorMessage& message)
     setIsLoadingSystemInfo(false);
     if (!automatic)
         setStatusText(localized(QStringLiteral("legacy.ece83d1313b7f59b")));
-}
-
-void ViewerModel::handleRecordingStopRequest(const ParlorMessage& message)
-{
-    if (!message.recording || message.recording->requestId.isEmpty())
-        return;
-    const QString requestId = message.recording->requestId;
-    startDetached<ViewerModel>(this, [requestId](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        if (self->m_isRecording && requestId == self->m_activeRecordingRequestId)
-            co_await self->stopAndSaveRecording(true, true);
-    });
-}
-
-void ViewerModel::handleRecordingDecision(const ParlorMessage& message)
-{
-    if (!message.recording || message.recording->requestId != m_recordingRequestId)
-        return;
-    const bool accepted = isTrue(message.accepted);
-    diagLog(QStringLiteral("RECORDING"),
-        QStringLiteral("decision_received request=") + message.recording->requestId.left(8)
-            + QStringLiteral(" accepted=") + (accepted ? QStringLiteral("true") : QStringLiteral("false")));
-    answerRecordingRequest(accepted);
 }
 
 void ViewerModel::handleClipboardPayload(const std::optional<ClipboardPayload>& payload)

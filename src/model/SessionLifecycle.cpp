@@ -2,6 +2,7 @@
 
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
+#include "model/RecordingController.h"
 
 #include "model/ChatController.h"
 
@@ -131,8 +132,8 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
     setIsSessionConnected(false);
     startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         co_await guarded(self, self->m_connection->leaveSession());
-        co_await guarded(self, self->cancelRecordingRequest(false));
-        co_await guarded(self, self->stopAndSaveRecording(false, true));
+        co_await guarded(self, self->m_recording->cancelRecordingRequest(false));
+        co_await guarded(self, self->m_recording->stopAndSaveRecording(false, true));
         self->setIsBusy(false);
     });
     setReceivedVideoPacketCount(0);

@@ -2,6 +2,7 @@
 
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
+#include "model/RecordingController.h"
 
 #include "model/ChatController.h"
 
@@ -209,8 +210,8 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     m_desktopTransitionRecoveryUntil = 0;
     cancelReconnectTask();
 
-    co_await guarded(self, cancelRecordingRequest(!skipRecordingMessages));
-    co_await guarded(self, stopAndSaveRecording(!skipRecordingMessages, !skipRecordingMessages));
+    co_await guarded(self, m_recording->cancelRecordingRequest(!skipRecordingMessages));
+    co_await guarded(self, m_recording->stopAndSaveRecording(!skipRecordingMessages, !skipRecordingMessages));
 
     co_await guarded(self, unsubscribeSystemAudio());
     if (m_systemAudioPlayback) {

@@ -126,6 +126,11 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
 {
     m_alerts = new ModelAlerts(this);
     m_chat = new ChatController(SessionContext(*this), this);
+    RecordingController::Hooks recordingHooks;
+    recordingHooks.currentFrame = [this] { return remoteFrame(); };
+    recordingHooks.feedRecorder
+        = [this](const std::shared_ptr<SessionVideoRecorder>& recorder) { feedRecordingFrom(recorder); };
+    m_recording = new RecordingController(SessionContext(*this), std::move(recordingHooks), this);
     m_drawing = new DrawingController(
         SessionContext(*this), [this](double x, double y) { return monitorLocation(x, y); }, this);
     connectDerivedSignals();
@@ -165,12 +170,8 @@ ViewerModel::~ViewerModel()
     m_lifetime->cancel();
     if (m_clientRemovalTimeout)
         m_clientRemovalTimeout->cancel();
-    // A wait for recording consent ends now and finds the model gone.
-    if (m_recordingAnswered)
-        m_recordingAnswered->deliver(false);
     cancelReconnectTask();
     m_clipboard->stopClipboardMonitor();
-    m_recordingClock.reset();
     m_layoutTimer.reset();
     // Windows report their closing to the model; nothing is left to report to.
     for (auto& [index, window] : m_detachedMonitorWindows)
@@ -185,10 +186,6 @@ void ViewerModel::connectDerivedSignals()
     for (auto changed : { &ViewerModel::remoteFrameChanged, &ViewerModel::detachedMonitorCountChanged,
              &ViewerModel::drawingScreenInfoChanged })
         connect(this, changed, this, &ViewerModel::mainRemoteFrameChanged);
-    for (auto changed :
-        { &ViewerModel::isRecordingConsentPendingChanged, &ViewerModel::isSavingRecordingChanged,
-            &ViewerModel::isRecordingChanged, &ViewerModel::recordingElapsedSecondsChanged })
-        connect(this, changed, this, &ViewerModel::recordingButtonTitleChanged);
     connect(this, &ViewerModel::sessionCodeChanged, this, &ViewerModel::remoteDisplayNameChanged);
     connect(this, &ViewerModel::joinedAsParticipantChanged, this, &ViewerModel::sessionExitLabelChanged);
     connect(this, &ViewerModel::participantCountChanged, this, &ViewerModel::sessionExitLabelChanged);

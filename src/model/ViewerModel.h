@@ -10,6 +10,7 @@
 #include "model/ModelAlerts.h"
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
+#include "model/RecordingController.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
 #include "model/VoiceCallController.h"
@@ -144,18 +145,11 @@ class ViewerModel final : public QObject
     // Monitors.
     PARLOR_OBSERVABLE_READONLY(int, detachedMonitorCount, setDetachedMonitorCount) = 0;
 
-    // Recording.
-    PARLOR_OBSERVABLE_READONLY(bool, isRecordingConsentPending, setIsRecordingConsentPending) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isRecording, setIsRecording) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isSavingRecording, setIsSavingRecording) = false;
-    PARLOR_OBSERVABLE_READONLY(int, recordingElapsedSeconds, setRecordingElapsedSeconds) = 0;
-    PARLOR_OBSERVABLE(QUrl, recordingSavedURL, setRecordingSavedURL);
-    Q_PROPERTY(QString recordingButtonTitle READ recordingButtonTitle NOTIFY recordingButtonTitleChanged)
-
     // Controllers by subject.
     Q_PROPERTY(parlor::ChatController* chat READ chat CONSTANT)
     Q_PROPERTY(parlor::DrawingController* drawing READ drawing CONSTANT)
     Q_PROPERTY(parlor::ClipboardController* clipboard READ clipboard CONSTANT)
+    Q_PROPERTY(parlor::RecordingController* recording READ recording CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
@@ -219,6 +213,7 @@ public:
     ChatController* chat() const { return m_chat; }
     DrawingController* drawing() const { return m_drawing; }
     ClipboardController* clipboard() const { return m_clipboard; }
+    RecordingController* recording() const { return m_recording; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
@@ -227,9 +222,6 @@ public:
     const QString& pendingParticipantJoinRequestId() const { return m_pendingParticipantJoinRequestId; }
     const QString& remoteBrowserRequestId() const { return m_remoteBrowserRequestId; }
     const QString& systemInfoRequestId() const { return m_systemInfoRequestId; }
-    const QString& recordingRequestId() const { return m_recordingRequestId; }
-    const QString& activeRecordingRequestId() const { return m_activeRecordingRequestId; }
-    std::optional<bool> recordingDecision() const { return m_recordingDecision; }
     const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
     {
         return m_detachedMonitorWindows;
@@ -238,7 +230,6 @@ public:
     ConnectionAlertPlayer& connectionAlertPlayer() const { return *m_connectionAlertPlayer; }
     Clock& clock() const { return m_clock; }
     SystemAudioPlayback* systemAudioPlayback() const { return m_systemAudioPlayback.get(); }
-    SessionVideoRecorder* videoRecorder() const { return m_videoRecorder.get(); }
 
     // Video statistics window (plain state, for the statistics line and the tests that read it).
     struct VideoStatistics {
@@ -321,15 +312,6 @@ public:
     std::optional<MonitorPoint> monitorLocation(double x, double y) const;
     QVariant monitorLocationValue(double x, double y) const;
 
-    // --- recording ------------------------------------------------------------------------------
-    QString recordingButtonTitle() const;
-    Q_INVOKABLE void toggleRecording();
-    QCoro::Task<void> toggleRecordingTask();
-    QCoro::Task<void> cancelRecordingRequest(bool sendMessages);
-    QCoro::Task<void> stopAndSaveRecording(bool sendState, bool showCompletion);
-    // The folder that recordings go into ("Parlorvine" in the Movies folder).
-    QString recordingsFolder() const;
-
     // --- files ----------------------------------------------------------------------------------
     Q_INVOKABLE void openRemoteFileBrowser();
     Q_INVOKABLE void requestRemoteDirectory(const QString& path);
@@ -393,9 +375,6 @@ public:
     QCoro::Task<bool> confirmFolderSend(QList<QUrl> urls);
 
     // --- dialogs and the received-files folder --------------------------------------------------
-    void showRecordingSavedAlert(const QUrl& url);
-    // The answer of the recording notice: 1000 (first button) shows the file.
-    void recordingCompletionWindowClosed(int response, const QUrl& url);
     QString receivedFilesFolder() const;
     Q_INVOKABLE void openReceivedFilesFolder();
 
@@ -415,7 +394,6 @@ Q_SIGNALS:
     void transportPreferenceChanged();
     void listenSystemAudioByDefaultChanged();
     void systemAudioQualityChanged();
-    void recordingButtonTitleChanged();
     void remoteDisplayNameChanged();
     void sessionExitLabelChanged();
     void currentVoiceCallChanged();
@@ -465,8 +443,6 @@ private:
     void handleFileTransferMessage(const ParlorMessage& message);
     void handleFileBrowseResponse(const ParlorMessage& message);
     void handleSystemInfoResponse(const ParlorMessage& message);
-    void handleRecordingStopRequest(const ParlorMessage& message);
-    void handleRecordingDecision(const ParlorMessage& message);
     void handleSupportStarted(const ParlorMessage& message);
     void handleParticipantState(const ParlorMessage& message);
     void handleJoinRequest(const ParlorMessage& message);
@@ -479,15 +455,6 @@ private:
     void handleFramesArrived(int count);
     void logVideoStatistics(int frames);
     void feedRecordingFrom(const std::shared_ptr<SessionVideoRecorder>& recorder);
-
-    // Recording, in the steps of a start.
-    bool hasRoomForRecording(const QString& folder);
-    QCoro::Task<bool> askRecordingConsent(QString requestId);
-    // Ends the wait for consent: with the remote side's decision, or with none (time-out).
-    void answerRecordingRequest(std::optional<bool> decision);
-    QCoro::Task<void> startRecorder(QString folder, QImage frame, QString requestId);
-    void startRecordingClock();
-    void stopRecordingClock();
 
     // Files.
     QCoro::Task<void> runFileBatchTask(FileBatch batch);
@@ -517,6 +484,7 @@ private:
     ChatController* m_chat = nullptr; // child
     DrawingController* m_drawing = nullptr; // child
     ClipboardController* m_clipboard = nullptr; // child
+    RecordingController* m_recording = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -534,14 +502,6 @@ private:
 
     QString m_remoteBrowserRequestId;
     QString m_systemInfoRequestId;
-
-    QString m_activeRecordingRequestId;
-    QString m_recordingRequestId;
-    std::optional<bool> m_recordingDecision;
-    std::optional<OneShot<bool>> m_recordingAnswered; // the wait for consent, while it runs
-    bool m_recordingCancelledByViewer = false;
-    std::shared_ptr<SessionVideoRecorder> m_videoRecorder;
-    std::unique_ptr<ClockTimer> m_recordingClock;
 
     // The server ended the last session and left its drawing and sound in place.
     bool m_hasStateOfEndedSession = false;

@@ -98,10 +98,10 @@ RowLayout {
     ToolbarButton {
         objectName: "recordButton"
         symbol: "record.circle"
-        text: view.language, model.recordingButtonTitle
-        selectedColor: model.isRecording ? ViewerPalette.recording : undefined
+        text: view.language, model.recording.recordingButtonTitle
+        selectedColor: model.recording.isRecording ? ViewerPalette.recording : undefined
         enabled: toolbar.active
-        onActivated: model.toggleRecording()
+        onActivated: model.recording.toggleRecording()
     }
     ToolbarButton {
         objectName: "audioMenuButton"

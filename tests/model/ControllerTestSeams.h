@@ -4,6 +4,7 @@
 // against a peer produces. Each controller names its seam as a friend.
 #include "model/ChatController.h"
 #include "model/DrawingController.h"
+#include "model/RecordingController.h"
 
 namespace parlor::test
 {
@@ -25,6 +26,24 @@ public:
     static void setActiveDrawingStrokeId(DrawingController& drawing, const QString& id)
     {
         drawing.m_activeDrawingStrokeId = id;
+    }
+};
+
+class RecordingTestSeam
+{
+public:
+    static void setIsRecording(RecordingController& recording, bool on) { recording.setIsRecording(on); }
+    static void setRecordingElapsedSeconds(RecordingController& recording, int seconds)
+    {
+        recording.setRecordingElapsedSeconds(seconds);
+    }
+    static void setIsRecordingConsentPending(RecordingController& recording, bool pending)
+    {
+        recording.setIsRecordingConsentPending(pending);
+    }
+    static void setIsSavingRecording(RecordingController& recording, bool saving)
+    {
+        recording.setIsSavingRecording(saving);
     }
 };
 

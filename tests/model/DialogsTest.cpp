@@ -42,7 +42,7 @@ TEST_F(DialogsTest, RecordingNoticeShowsTheFileOnlyOnTheFirstButton)
     const QUrl url = QUrl::fromLocalFile(QStringLiteral("/tmp/Parlorvine/20240501_102030.mp4"));
     for (const int button : { 0, 1, -1 }) {
         LogCapture log;
-        model->showRecordingSavedAlert(url);
+        model->recording()->showRecordingSavedAlert(url);
         ASSERT_TRUE(model->alerts()->isShowing());
         EXPECT_EQ(model->alerts()->currentAlert()->informativeText, url.toLocalFile());
         EXPECT_EQ(model->alerts()->currentAlert()->buttons.size(), 2);

@@ -369,13 +369,13 @@ TEST_F(DispatchTest, RecordingDecisionsAreKeptOnlyForTheWaitingRequest)
     decision.recording = RecordingPayload { QStringLiteral("not-waiting"), false };
     decision.accepted = true;
     model->handleSessionMessage(decision);
-    EXPECT_FALSE(model->recordingDecision().has_value());
+    EXPECT_FALSE(model->recording()->recordingDecision().has_value());
     // An empty id is the id of no request, which is what waits while nothing was asked.
     decision.recording->requestId = QString();
     decision.accepted.reset();
     model->handleSessionMessage(decision);
-    ASSERT_TRUE(model->recordingDecision().has_value());
-    EXPECT_FALSE(*model->recordingDecision()); // an absent answer is a refusal
+    ASSERT_TRUE(model->recording()->recordingDecision().has_value());
+    EXPECT_FALSE(*model->recording()->recordingDecision()); // an absent answer is a refusal
 }
 
 TEST_F(DispatchTest, SupportStartsWithItsParticipantsAndChimesOnce)

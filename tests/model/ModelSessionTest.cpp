@@ -199,13 +199,13 @@ TEST_F(ModelSessionTest, RecordingAsksForConsentRecordsAndSavesAMovie)
     signInToSupport();
     ASSERT_TRUE(waitUntil([&] { return !model->remoteFrame().isNull(); }));
     const qint64 since = peer().lastSeq();
-    model->toggleRecording();
+    model->recording()->toggleRecording();
     const QJsonObject request = waitViewerMessage(QStringLiteral("recording_request"), since,
         { { "message", QJsonObject { { "recording", QJsonObject { { "active", false } } } } } });
     ASSERT_FALSE(request.isEmpty());
     EXPECT_TRUE(request.value("sealed").toBool());
-    ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
-    EXPECT_FALSE(model->isRecordingConsentPending());
+    ASSERT_TRUE(waitUntil([&] { return model->recording()->isRecording(); }));
+    EXPECT_FALSE(model->recording()->isRecordingConsentPending());
     const QString requestId
         = request.value("message").toObject().value("recording").toObject().value("requestId").toString();
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("recording_state"), since,
@@ -213,7 +213,7 @@ TEST_F(ModelSessionTest, RecordingAsksForConsentRecordsAndSavesAMovie)
             QJsonObject {
                 { "recording", QJsonObject { { "requestId", requestId }, { "active", true } } } } } })
                      .isEmpty());
-    EXPECT_EQ(model->activeRecordingRequestId(), requestId);
+    EXPECT_EQ(model->recording()->activeRecordingRequestId(), requestId);
 
     // A few frames go into the movie, then the button stops and saves it.
     const qint64 framesBefore = model->receivedVideoPacketCount();
@@ -225,16 +225,17 @@ TEST_F(ModelSessionTest, RecordingAsksForConsentRecordsAndSavesAMovie)
     const QObject listening; // ends the connection with the test, before the teardown's statuses
     QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
         [&] { statusesAfterStop.append(model->statusText()); });
-    model->toggleRecording();
-    ASSERT_TRUE(
-        waitUntil([&] { return !model->isSavingRecording() && !model->recordingSavedURL().isEmpty(); }));
-    EXPECT_FALSE(model->isRecording());
+    model->recording()->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->recording()->isSavingRecording() && !model->recording()->recordingSavedURL().isEmpty();
+    }));
+    EXPECT_FALSE(model->recording()->isRecording());
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("recording_state"), stopSince,
         { { "message",
             QJsonObject {
                 { "recording", QJsonObject { { "requestId", requestId }, { "active", false } } } } } })
                      .isEmpty());
-    const QFileInfo movie(model->recordingSavedURL().toLocalFile());
+    const QFileInfo movie(model->recording()->recordingSavedURL().toLocalFile());
     EXPECT_EQ(movie.absolutePath(), QDir(world.moviesFolder()).filePath(QStringLiteral("Parlorvine")));
     EXPECT_TRUE(movie.fileName().endsWith(QStringLiteral(".mp4")));
     EXPECT_GT(movie.size(), 0);

@@ -7,6 +7,7 @@
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DrawingController.h"
+#include "model/RecordingController.h"
 #include "model/StoredViewerCredentials.h"
 #include "model/ViewerModel.h"
 

@@ -99,11 +99,11 @@ TEST_F(SessionFeaturesTest, RecordingIsSavedAsAPlayableMovie)
 {
     signInToSupport();
     qint64 since = peer().lastSeq();
-    model->toggleRecording();
-    ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
+    model->recording()->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return model->recording()->isRecording(); }));
     ASSERT_FALSE(viewerMessage(QStringLiteral("recording_request"), since).isEmpty());
     // Let a second or two of frames reach the recorder.
-    ASSERT_TRUE(waitUntil([&] { return model->recordingElapsedSeconds() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return model->recording()->recordingElapsedSeconds() >= 2; }));
 
     since = peer().lastSeq();
     LogCapture log;
@@ -113,19 +113,20 @@ TEST_F(SessionFeaturesTest, RecordingIsSavedAsAPlayableMovie)
     const QObject listening; // ends the connection with the test, before the teardown's statuses
     QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
         [&] { statusesAfterStop.append(model->statusText()); });
-    model->toggleRecording();
-    ASSERT_TRUE(waitUntil([&] { return !model->isRecording(); }));
-    ASSERT_TRUE(
-        waitUntil([&] { return !model->isSavingRecording() && !model->recordingSavedURL().isEmpty(); }));
+    model->recording()->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return !model->recording()->isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->recording()->isSavingRecording() && !model->recording()->recordingSavedURL().isEmpty();
+    }));
     const QJsonObject state = viewerMessage(QStringLiteral("recording_state"), since);
     ASSERT_FALSE(state.isEmpty());
     EXPECT_FALSE(
         state.value("message").toObject().value("recording").toObject().value("active").toBool(true));
-    EXPECT_EQ(model->recordingElapsedSeconds(), 0);
+    EXPECT_EQ(model->recording()->recordingElapsedSeconds(), 0);
     EXPECT_TRUE(statusesAfterStop.contains(model->localized(QStringLiteral("recording.saved"))))
         << statusesAfterStop.join(u'|').toStdString();
 
-    const QString path = model->recordingSavedURL().toLocalFile();
+    const QString path = model->recording()->recordingSavedURL().toLocalFile();
     ASSERT_TRUE(path.startsWith(world.moviesFolder() + QStringLiteral("/Parlorvine/"))) << path.toStdString();
     EXPECT_TRUE(path.endsWith(QStringLiteral(".mp4")));
     const MovieInfo movie = readMovie(path);

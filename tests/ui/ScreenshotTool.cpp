@@ -142,8 +142,8 @@ int main(int argc, char** argv)
         model->setFileTransferPresentation(
             FileTransferPresentation { QStringLiteral("report-2024.pdf"), 0.426, false });
         ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
-        model->setIsRecording(true);
-        model->setRecordingElapsedSeconds(3725);
+        RecordingTestSeam::setIsRecording(*model->recording(), true);
+        RecordingTestSeam::setRecordingElapsedSeconds(*model->recording(), 3725);
         model->setParticipantCount(2);
     });
     shoot("08-session-drawing-direct", { 1000, 640 }, [&] {

@@ -1,4 +1,11 @@
-#include "model/ViewerModel.h"
+#include "model/RecordingController.h"
+
+#include "core/Clock.h"
+#include "model/Localization.h"
+#include "model/ModelAlerts.h"
+#include "model/RequestId.h"
+#include "model/ViewerModelServices.h"
+#include "protocol/ParlorMessage.h"
 
 #include "connection/ViewerConnection.h"
 #include "core/Uptime.h"
@@ -31,47 +38,67 @@ constexpr int secondButtonResponse = 1001;
 
 } // namespace
 
-QString ViewerModel::recordingsFolder() const
+RecordingController::RecordingController(SessionContext session, Hooks hooks, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_hooks(std::move(hooks))
 {
-    return QDir(m_services.moviesFolder).filePath(QStringLiteral("Parlorvine"));
+    for (auto changed : { &RecordingController::isRecordingConsentPendingChanged,
+             &RecordingController::isSavingRecordingChanged, &RecordingController::isRecordingChanged,
+             &RecordingController::recordingElapsedSecondsChanged })
+        connect(this, changed, this, &RecordingController::recordingButtonTitleChanged);
 }
 
-QString ViewerModel::recordingButtonTitle() const
+RecordingController::~RecordingController()
+{
+    m_recordingClock.reset();
+    // A wait for consent ends now and finds the controller gone.
+    if (m_recordingAnswered)
+        m_recordingAnswered->deliver(false);
+}
+
+QString RecordingController::recordingsFolder() const
+{
+    return QDir(m_session.services().moviesFolder).filePath(QStringLiteral("Parlorvine"));
+}
+
+QString RecordingController::recordingButtonTitle() const
 {
     if (m_isRecordingConsentPending)
-        return localized(QStringLiteral("recording.cancel_request"));
+        return Localization::text(QStringLiteral("recording.cancel_request"));
     if (m_isSavingRecording)
-        return localized(QStringLiteral("recording.saving"));
+        return Localization::text(QStringLiteral("recording.saving"));
     if (m_isRecording) {
         const int seconds = m_recordingElapsedSeconds;
-        return localizedFormat(
-            QStringLiteral("recording.elapsed"), { seconds / 3600, (seconds % 3600) / 60, seconds % 60 });
+        return Localization::format(Localization::text(QStringLiteral("recording.elapsed")),
+            { seconds / 3600, (seconds % 3600) / 60, seconds % 60 });
     }
-    return localized(QStringLiteral("recording.record"));
+    return Localization::text(QStringLiteral("recording.record"));
 }
 
-void ViewerModel::toggleRecording()
+void RecordingController::toggleRecording()
 {
-    startDetached<ViewerModel>(
-        this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> { co_await self->toggleRecordingTask(); });
+    startDetached<RecordingController>(this, [](QPointer<RecordingController> self) -> QCoro::Task<void> {
+        co_await self->toggleRecordingTask();
+    });
 }
 
-QCoro::Task<void> ViewerModel::toggleRecordingTask()
+QCoro::Task<void> RecordingController::toggleRecordingTask()
 {
-    const QPointer<ViewerModel> self(this);
+    const QPointer<RecordingController> self(this);
     if (m_isRecordingConsentPending) {
         m_recordingCancelledByViewer = true;
         co_await guarded(self, cancelRecordingRequest(true));
-        setStatusText(localized(QStringLiteral("recording.request_cancelled")));
+        m_session.showStatus(Localization::text(QStringLiteral("recording.request_cancelled")));
         co_return;
     }
     if (m_isRecording) {
         co_await stopAndSaveRecording(true, true);
         co_return;
     }
-    const QImage frame = remoteFrame();
-    if (!m_isSupportActive || frame.isNull()) {
-        setStatusText(localized(QStringLiteral("recording.requires_screen")));
+    const QImage frame = m_hooks.currentFrame();
+    if (!m_session.isSupportActive() || frame.isNull()) {
+        m_session.showStatus(Localization::text(QStringLiteral("recording.requires_screen")));
         co_return;
     }
     const QString folder = recordingsFolder();
@@ -83,29 +110,29 @@ QCoro::Task<void> ViewerModel::toggleRecordingTask()
     co_await startRecorder(folder, frame, requestId);
 }
 
-bool ViewerModel::hasRoomForRecording(const QString& folder)
+bool RecordingController::hasRoomForRecording(const QString& folder)
 {
     std::optional<qint64> freeBytes;
     try {
         if (!QDir().mkpath(folder))
             throw ParlorError(
                 QStringLiteral("recording.folder_failed"), QStringLiteral("cannot create ") + folder);
-        freeBytes = m_services.availableCapacity(folder);
+        freeBytes = m_session.services().availableCapacity(folder);
     } catch (const std::exception& error) {
         diagLog(recordingTag, QStringLiteral("storage_check_failed error=") + userErrorText(error));
-        setStatusText(localized(QStringLiteral("recording.folder_failed")));
+        m_session.showStatus(Localization::text(QStringLiteral("recording.folder_failed")));
         return false;
     }
     if (freeBytes && *freeBytes < minimumFreeBytes) {
-        setStatusText(localized(QStringLiteral("recording.insufficient_space")));
+        m_session.showStatus(Localization::text(QStringLiteral("recording.insufficient_space")));
         return false;
     }
     return true;
 }
 
-QCoro::Task<bool> ViewerModel::askRecordingConsent(QString requestId)
+QCoro::Task<bool> RecordingController::askRecordingConsent(QString requestId)
 {
-    const QPointer<ViewerModel> self(this);
+    const QPointer<RecordingController> self(this);
     m_recordingRequestId = requestId;
     m_recordingDecision.reset();
     m_recordingCancelledByViewer = false;
@@ -118,8 +145,8 @@ QCoro::Task<bool> ViewerModel::askRecordingConsent(QString requestId)
     bool sent = true;
     try {
         co_await guarded(self,
-            m_connection->sendRecordingMessage(
-                m_sessionCode, QStringLiteral("recording_request"), requestId, false));
+            m_session.connection().sendRecordingMessage(
+                m_session.sessionCode(), QStringLiteral("recording_request"), requestId, false));
     } catch (const std::exception&) {
         sent = false;
     }
@@ -127,13 +154,13 @@ QCoro::Task<bool> ViewerModel::askRecordingConsent(QString requestId)
         m_recordingAnswered.reset();
         setIsRecordingConsentPending(false);
         m_recordingRequestId.clear();
-        setStatusText(localized(QStringLiteral("recording.request_failed")));
+        m_session.showStatus(Localization::text(QStringLiteral("recording.request_failed")));
         co_return false;
     }
 
     // The remote side's decision and the viewer's cancel deliver the answer; so does the clock.
     const std::unique_ptr<ClockTimer> timeout
-        = m_clock.schedule(consentTimeoutSeconds, [answered] { answered.deliver(false); });
+        = m_session.clock().schedule(consentTimeoutSeconds, [answered] { answered.deliver(false); });
     co_await guarded(self, answered);
     m_recordingAnswered.reset();
     if (!m_recordingDecision) {
@@ -142,24 +169,24 @@ QCoro::Task<bool> ViewerModel::askRecordingConsent(QString requestId)
                 + QStringLiteral(" transport=relay"));
         co_await guarded(self, cancelRecordingRequest(true));
         m_recordingDecision.reset();
-        setStatusText(localized(QStringLiteral("recording.consent_timeout")));
+        m_session.showStatus(Localization::text(QStringLiteral("recording.consent_timeout")));
         co_return false;
     }
     const bool allowed = *m_recordingDecision;
     setIsRecordingConsentPending(false);
     m_recordingRequestId.clear();
     m_recordingDecision.reset();
-    if (!allowed || !m_isSupportActive) {
+    if (!allowed || !m_session.isSupportActive()) {
         const QString otherwise
             = allowed ? QStringLiteral("recording.connection_ended") : QStringLiteral("recording.denied");
-        setStatusText(localized(
+        m_session.showStatus(Localization::text(
             m_recordingCancelledByViewer ? QStringLiteral("recording.request_cancelled") : otherwise));
         co_return false;
     }
     co_return true;
 }
 
-void ViewerModel::answerRecordingRequest(std::optional<bool> decision)
+void RecordingController::answerRecordingRequest(std::optional<bool> decision)
 {
     if (decision)
         m_recordingDecision = decision;
@@ -167,9 +194,9 @@ void ViewerModel::answerRecordingRequest(std::optional<bool> decision)
         m_recordingAnswered->deliver(true);
 }
 
-QCoro::Task<void> ViewerModel::startRecorder(QString folder, QImage frame, QString requestId)
+QCoro::Task<void> RecordingController::startRecorder(QString folder, QImage frame, QString requestId)
 {
-    const QPointer<ViewerModel> self(this);
+    const QPointer<RecordingController> self(this);
     std::shared_ptr<SessionVideoRecorder> recorder;
     QString failure;
     // The name is reserved by creating the file: two recordings started within one second (or
@@ -187,12 +214,12 @@ QCoro::Task<void> ViewerModel::startRecorder(QString folder, QImage frame, QStri
     }
     if (!recorder) {
         diagLog(recordingTag, QStringLiteral("start_failed error=") + failure);
-        setStatusText(localized(QStringLiteral("recording.start_failed")));
+        m_session.showStatus(Localization::text(QStringLiteral("recording.start_failed")));
         co_return;
     }
 
     m_videoRecorder = recorder;
-    feedRecordingFrom(recorder);
+    m_hooks.feedRecorder(recorder);
     m_activeRecordingRequestId = requestId;
     setIsRecording(true);
     setRecordingElapsedSeconds(0);
@@ -200,15 +227,15 @@ QCoro::Task<void> ViewerModel::startRecorder(QString folder, QImage frame, QStri
     recorder->append(RecordingFrame { frame, std::max(0.0, uptimeSeconds() - recorder->startedAt()) });
     try {
         co_await guarded(self,
-            m_connection->sendRecordingMessage(
-                m_sessionCode, QStringLiteral("recording_state"), requestId, true));
+            m_session.connection().sendRecordingMessage(
+                m_session.sessionCode(), QStringLiteral("recording_state"), requestId, true));
     } catch (const std::exception&) {
         // The remote side learns of the recording from its frames too; the recording goes on.
     }
-    setStatusText(localized(QStringLiteral("recording.started")));
+    m_session.showStatus(Localization::text(QStringLiteral("recording.started")));
 }
 
-QCoro::Task<void> ViewerModel::cancelRecordingRequest(bool sendMessages)
+QCoro::Task<void> RecordingController::cancelRecordingRequest(bool sendMessages)
 {
     if (!m_isRecordingConsentPending)
         co_return;
@@ -216,11 +243,11 @@ QCoro::Task<void> ViewerModel::cancelRecordingRequest(bool sendMessages)
     answerRecordingRequest(false);
     const QString requestId = m_recordingRequestId;
     if (sendMessages && !requestId.isEmpty()) {
-        const QPointer<ViewerModel> self(this);
+        const QPointer<RecordingController> self(this);
         try {
             co_await guarded(self,
-                m_connection->sendRecordingMessage(
-                    m_sessionCode, QStringLiteral("recording_cancel"), requestId, false));
+                m_session.connection().sendRecordingMessage(
+                    m_session.sessionCode(), QStringLiteral("recording_cancel"), requestId, false));
         } catch (const std::exception& error) {
             diagLog(recordingTag, QStringLiteral("cancel_send_failed error=") + userErrorText(error));
         }
@@ -228,24 +255,24 @@ QCoro::Task<void> ViewerModel::cancelRecordingRequest(bool sendMessages)
     m_recordingRequestId.clear();
 }
 
-QCoro::Task<void> ViewerModel::stopAndSaveRecording(bool sendState, bool showCompletion)
+QCoro::Task<void> RecordingController::stopAndSaveRecording(bool sendState, bool showCompletion)
 {
     stopRecordingClock();
     if (!m_videoRecorder) {
         setIsRecording(false);
         co_return;
     }
-    const QPointer<ViewerModel> self(this);
+    const QPointer<RecordingController> self(this);
     const QString requestId = std::exchange(m_activeRecordingRequestId, QString());
     const std::shared_ptr<SessionVideoRecorder> recorder = std::exchange(m_videoRecorder, nullptr);
-    feedRecordingFrom(nullptr);
+    m_hooks.feedRecorder(nullptr);
     setIsRecording(false);
     setIsSavingRecording(true);
     if (sendState) {
         try {
             co_await guarded(self,
-                m_connection->sendRecordingMessage(
-                    m_sessionCode, QStringLiteral("recording_state"), requestId, false));
+                m_session.connection().sendRecordingMessage(
+                    m_session.sessionCode(), QStringLiteral("recording_state"), requestId, false));
         } catch (const std::exception&) {
             // The file is what matters now; the remote side sees the frames stop.
         }
@@ -259,7 +286,7 @@ QCoro::Task<void> ViewerModel::stopAndSaveRecording(bool sendState, bool showCom
     if (failure.isEmpty()) {
         if (showCompletion) {
             setRecordingSavedURL(QUrl::fromLocalFile(recorder->outputPath()));
-            setStatusText(localized(QStringLiteral("recording.saved")));
+            m_session.showStatus(Localization::text(QStringLiteral("recording.saved")));
             diagLog(recordingTag,
                 QStringLiteral("saved path=") + recorder->outputPath()
                     + QStringLiteral(" completion_window=requested"));
@@ -267,15 +294,15 @@ QCoro::Task<void> ViewerModel::stopAndSaveRecording(bool sendState, bool showCom
         }
     } else {
         diagLog(recordingTag, QStringLiteral("stop_failed error=") + failure);
-        setStatusText(localized(QStringLiteral("recording.finish_failed")));
+        m_session.showStatus(Localization::text(QStringLiteral("recording.finish_failed")));
     }
     setIsSavingRecording(false);
     setRecordingElapsedSeconds(0);
 }
 
-void ViewerModel::startRecordingClock()
+void RecordingController::startRecordingClock()
 {
-    m_recordingClock = m_clock.schedule(1.0, [this] {
+    m_recordingClock = m_session.clock().schedule(1.0, [this] {
         if (!m_isRecording) {
             m_recordingClock.reset();
             return;
@@ -285,39 +312,63 @@ void ViewerModel::startRecordingClock()
     });
 }
 
-void ViewerModel::stopRecordingClock()
+void RecordingController::stopRecordingClock()
 {
     m_recordingClock.reset();
 }
 
 // --- the notice of a saved recording -------------------------------------------------------
 
-void ViewerModel::showRecordingSavedAlert(const QUrl& url)
+void RecordingController::showRecordingSavedAlert(const QUrl& url)
 {
     ModelAlert alert;
     alert.style = QStringLiteral("informational");
-    alert.messageText = localized(QStringLiteral("legacy.2cd12acfd93a3143"));
+    alert.messageText = Localization::text(QStringLiteral("legacy.2cd12acfd93a3143"));
     alert.informativeText = url.toLocalFile();
-    alert.buttons = { localized(QStringLiteral("legacy.32bd7ce52e3e70c0")),
-        localized(QStringLiteral("legacy.3d6241c71cba3846")) };
-    const OneShot<ModelAlertAnswer> reply = m_alerts->present(std::move(alert));
-    startDetached<ViewerModel>(this, [reply, url](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        const ModelAlertAnswer answer = co_await guarded(self, reply);
-        const int response = answer.button == 0 ? firstButtonResponse
-            : answer.button == 1                ? secondButtonResponse
-                                                : answer.button;
-        self->recordingCompletionWindowClosed(response, url);
-    });
+    alert.buttons = { Localization::text(QStringLiteral("legacy.32bd7ce52e3e70c0")),
+        Localization::text(QStringLiteral("legacy.3d6241c71cba3846")) };
+    const OneShot<ModelAlertAnswer> reply = m_session.alerts().present(std::move(alert));
+    startDetached<RecordingController>(
+        this, [reply, url](QPointer<RecordingController> self) -> QCoro::Task<void> {
+            const ModelAlertAnswer answer = co_await guarded(self, reply);
+            const int response = answer.button == 0 ? firstButtonResponse
+                : answer.button == 1                ? secondButtonResponse
+                                                    : answer.button;
+            self->recordingCompletionWindowClosed(response, url);
+        });
 }
 
-void ViewerModel::recordingCompletionWindowClosed(int response, const QUrl& url)
+void RecordingController::recordingCompletionWindowClosed(int response, const QUrl& url)
 {
     const bool openFolder = response == firstButtonResponse;
     if (openFolder)
-        m_services.revealInFileManager(url.toLocalFile());
+        m_session.services().revealInFileManager(url.toLocalFile());
     diagLog(QStringLiteral("RECORDING"),
         QStringLiteral("completion_window_closed openFolder=")
             + (openFolder ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void RecordingController::handleRecordingStopRequest(const ParlorMessage& message)
+{
+    if (!message.recording || message.recording->requestId.isEmpty())
+        return;
+    const QString requestId = message.recording->requestId;
+    startDetached<RecordingController>(
+        this, [requestId](QPointer<RecordingController> self) -> QCoro::Task<void> {
+            if (self->m_isRecording && requestId == self->m_activeRecordingRequestId)
+                co_await self->stopAndSaveRecording(true, true);
+        });
+}
+
+void RecordingController::handleRecordingDecision(const ParlorMessage& message)
+{
+    if (!message.recording || message.recording->requestId != m_recordingRequestId)
+        return;
+    const bool accepted = message.accepted.value_or(false);
+    diagLog(QStringLiteral("RECORDING"),
+        QStringLiteral("decision_received request=") + message.recording->requestId.left(8)
+            + QStringLiteral(" accepted=") + (accepted ? QStringLiteral("true") : QStringLiteral("false")));
+    answerRecordingRequest(accepted);
 }
 
 } // namespace parlor
