@@ -2,6 +2,8 @@
 #include "LaunchStep.h"
 #include "MacAutoUpdater.h"
 #include "RenderBackend.h"
+#include "core/Clock.h"
+#include "direct/P2PDirectTransport.h"
 #include "model/ViewerModel.h"
 #include "platform/FileManagerReveal.h"
 #include "ui/SymbolIcons.h"
@@ -26,6 +28,9 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine* windowEngine = nullptr;
     parlor::ViewerModel* windowModel = nullptr;
     parlor::ViewerModelServices services;
+    services.directTransportFactory = [options = parlor::DirectTransportOptions::fromEnvironment()] {
+        return std::make_shared<parlor::P2PDirectTransport>(parlor::Clock::system(), options);
+    };
     services.makeDetachedMonitorWindow
         = [&windowEngine, &windowModel](const parlor::MonitorInfoPayload& monitor, bool maximize) {
               return parlor::DetachedMonitorWindowController::forModel(

@@ -1,17 +1,4 @@
 #pragma once
 
-#include <QString>
-
-namespace parlor
-{
-
-// What the transfer progress card of the session screen shows.
-struct FileTransferPresentation {
-    QString name; // the file name shown
-    double progress = 0; // 0.0 to 1.0
-    bool completed = false; // only in the final state of a successful transfer
-
-    bool operator==(const FileTransferPresentation&) const = default;
-};
-
-} // namespace parlor
+// The progress card's record belongs to the transfer engine; the model's files keep this name.
+#include "transfer/FileTransferPresentation.h"

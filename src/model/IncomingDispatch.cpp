@@ -1,20 +1,19 @@
 #include "model/ViewerModel.h"
 
-#include "model/ChatController.h"
-#include "model/ClipboardController.h"
-#include "model/DrawingController.h"
-#include "model/RecordingController.h"
-
+#include "audio/SystemAudioPlayback.h"
+#include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ChatController.h"
+#include "model/ClipboardController.h"
 #include "model/CursorImage.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DetachedTask.h"
+#include "model/DrawingController.h"
 #include "model/ErrorDescription.h"
 #include "model/MacFileTransferEngine.h"
+#include "model/RecordingController.h"
 #include "model/RemoteFileOrder.h"
-#include "model/SystemAudioPlayback.h"
-#include "model/VoiceCallController.h"
 #include "protocol/MessageType.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "model/ViewerModel.h"
 
+#include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "core/ParlorError.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
-#include "model/VoiceCallController.h"
 #include "model/WindowLayout.h"
 
 #include <QFileInfo>

@@ -173,13 +173,15 @@ MacFileTransferEngine& ViewerModel::fileTransferEngine()
             [self](QString type, FileTransferPayload payload) {
                 return sendTransferMessage(self, std::move(type), std::move(payload));
             },
+            // The engine runs on this thread: a card set later, on another turn, could land after
+            // the model has hidden it for a failed send.
             [self](std::optional<FileTransferPresentation> presentation) {
-                startDetached<ViewerModel>(
-                    self, [presentation](QPointer<ViewerModel> model) -> QCoro::Task<void> {
-                        model->setFileTransferPresentation(presentation);
-                        co_return;
-                    });
-            });
+                if (self)
+                    self->setFileTransferPresentation(presentation);
+            },
+            MacFileTransferEngine::Options { &m_clock,
+                [self] { return self ? self->receivedFilesFolder() : QString(); },
+                [self](const QString& key) { return self ? self->localized(key) : key; } });
     }
     return *m_fileTransferEngine;
 }

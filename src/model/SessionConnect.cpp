@@ -1,11 +1,11 @@
 #include "model/ViewerModel.h"
 
+#include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
-#include "model/VoiceCallController.h"
 #include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
 

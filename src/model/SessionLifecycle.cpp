@@ -1,18 +1,16 @@
 #include "model/ViewerModel.h"
 
-#include "model/ClipboardController.h"
-#include "model/DrawingController.h"
-#include "model/RecordingController.h"
-
-#include "model/ChatController.h"
-
+#include "audio/SystemAudioPlayback.h"
+#include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ChatController.h"
+#include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
+#include "model/DrawingController.h"
 #include "model/MacFileTransferEngine.h"
-#include "model/SystemAudioPlayback.h"
-#include "model/VoiceCallController.h"
+#include "model/RecordingController.h"
 #include "video/H264VideoDecoder.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "model/ViewerModel.h"
 
+#include "audio/SystemAudioPlayback.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
-#include "model/SystemAudioPlayback.h"
 
 namespace parlor
 {

@@ -1,10 +1,10 @@
 #include "model/ViewerModel.h"
 
+#include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "core/ParlorError.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
-#include "model/VoiceCallController.h"
 
 #include <QFileInfo>
 

@@ -1,5 +1,7 @@
 #include "model/ViewerModel.h"
 
+#include "audio/SystemAudioPlayback.h"
+#include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "core/ParlorError.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
@@ -14,8 +16,6 @@
 #include "model/Relocalization.h"
 #include "model/RequestId.h"
 #include "model/StoredViewerCredentials.h"
-#include "model/SystemAudioPlayback.h"
-#include "model/VoiceCallController.h"
 #include "protocol/JsonCodec.h"
 #include "video/H264VideoDecoder.h"
 #include "video/SessionVideoRecorder.h"
@@ -460,7 +460,8 @@ VoiceCallController& ViewerModel::voiceCall()
         if (self)
             self->setStatusText(text);
     };
-    m_currentVoiceCall = new VoiceCallController(std::move(callbacks), this);
+    m_currentVoiceCall = new VoiceCallController(
+        std::move(callbacks), *m_services.clock, m_services.makeVoiceCallAudio, this);
     connect(m_currentVoiceCall, &VoiceCallController::stateChanged, this,
         &ViewerModel::voiceCallButtonTitleChanged);
     Q_EMIT currentVoiceCallChanged();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/VoiceCallController.h"
 #include "connection/SessionTransportPreference.h"
 #include "core/Clock.h"
 #include "direct/DirectVideoFrameDelivery.h"
@@ -13,7 +14,6 @@
 #include "model/RecordingController.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
-#include "model/VoiceCallController.h"
 #include "model/WindowLayout.h"
 #include "protocol/CursorPayloads.h"
 #include "protocol/DrawingPayload.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/CallAudio.h"
 #include "connection/ViewerConnection.h"
 #include "core/Clock.h"
 #include "protocol/ScreenInfoPayload.h"
@@ -35,6 +36,8 @@ struct ViewerModelServices {
     std::shared_ptr<CredentialStore> credentials;
     // The system-audio player of a session; throws ParlorError when it cannot start.
     std::function<std::unique_ptr<SystemAudioPlayback>()> makeSystemAudioPlayback;
+    // Starts the audio of a voice call; the default microphone and output when empty.
+    CallAudioFactory makeVoiceCallAudio;
     // The window of one detached monitor.
     std::function<std::unique_ptr<DetachedMonitorWindow>(const MonitorInfoPayload& monitor, bool maximize)>
         makeDetachedMonitorWindow;

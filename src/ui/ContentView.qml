@@ -71,6 +71,16 @@ Rectangle {
 
     Component.onCompleted: Qt.callLater(viewerModel.applyLoginWindowLayout)
 
+    // The call panel, while a call is presented.
+    Loader {
+        objectName: "callPanelLoader"
+        active: contentView.viewerModel.currentVoiceCall !== null
+                && contentView.viewerModel.currentVoiceCall.state !== "idle"
+        sourceComponent: Component {
+            CallPanel { call: contentView.viewerModel.currentVoiceCall }
+        }
+    }
+
     ModelAlertsView {
         objectName: "modelAlerts"
         alerts: viewerModel.alerts
@@ -105,6 +115,17 @@ Rectangle {
         cancelText: loc("legacy.9345da9ad398f27a")
         onAccepted: viewerModel.answerParticipantJoinRequest(true)
         onDismissed: viewerModel.answerParticipantJoinRequest(false)
+    }
+
+    // --- files to send, chosen when the model asks -----------------------------------------
+    FileChooser {
+        id: fileChooser
+        view: contentView
+        onChosen: urls => viewerModel.beginSendingFiles(urls, false)
+    }
+    Connections {
+        target: contentView.viewerModel
+        function onFilesToSendRequested() { fileChooser.open() }
     }
 
     // --- confirmation of a remote power action ---------------------------------------------

@@ -1,8 +1,8 @@
 #include "ui/ContentViewBridge.h"
 
+#include "audio/VoiceCallController.h"
 #include "model/Localization.h"
 #include "model/ViewerModel.h"
-#include "model/VoiceCallController.h"
 #include "ui/ImageGeometry.h"
 #include "ui/ScreenRules.h"
 
@@ -14,19 +14,12 @@ namespace parlor
 namespace
 {
 
-// The call controller's start and end belong to the audio side, which arrives separately from
-// the screens; until the controller has them the call button does nothing.
-template <typename Call> void toggleCall(Call& call)
+void toggleCall(VoiceCallController& call)
 {
-    if constexpr (requires {
-                      call.startCall();
-                      call.confirmEndCall();
-                  }) {
-        if (call.state() == QLatin1StringView("active"))
-            call.confirmEndCall();
-        else
-            call.startCall();
-    }
+    if (call.state() == QLatin1StringView("active"))
+        call.confirmEndCall();
+    else
+        call.startCall();
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 #include "ChangeRecorder.h"
 #include "ModelTestSupport.h"
 
+#include "audio/SystemAudioPlayback.h"
 #include "connection/LogCapture.h"
 #include "core/ParlorError.h"
 #include "model/MacFileTransferEngine.h"
-#include "model/SystemAudioPlayback.h"
 #include "protocol/ChatMessagePayload.h"
 #include "protocol/ClipboardPayload.h"
 #include "protocol/StrictBase64.h"
@@ -78,7 +78,7 @@ protected:
                 throw ParlorError(
                     QStringLiteral("system_audio.start_failed"), QStringLiteral("no sound device"));
             ++playersMade;
-            return std::make_unique<SystemAudioPlayback>();
+            return std::make_unique<SystemAudioPlayback>(std::make_unique<fakes::SilentPcmOutput>());
         };
         model = std::make_unique<ViewerModel>(std::move(services));
     }
@@ -95,11 +95,11 @@ TEST_F(DispatchTest, TheMachineNameIsTakenFromEveryMessageButAHandledVoiceCall)
         ParlorMessage message;
         QString machineAfter;
     };
+    const QString callId = QStringLiteral("0123456789abcdef");
     ParlorMessage call = message(QStringLiteral("voice_call"));
     call.machineName = QStringLiteral("CALLER-PC");
     call.viewerName = QStringLiteral("Remote user");
-    call.voiceCall
-        = VoiceCallPayload { QStringLiteral("c1"), QStringLiteral("request"), std::nullopt, std::nullopt };
+    call.voiceCall = VoiceCallPayload { callId, QStringLiteral("request"), std::nullopt, std::nullopt };
     ParlorMessage emptyCall = message(QStringLiteral("voice_call"));
     emptyCall.machineName = QStringLiteral("NO-PAYLOAD-PC");
     ParlorMessage unknown = message(QStringLiteral("session_ended"));
@@ -118,10 +118,11 @@ TEST_F(DispatchTest, TheMachineNameIsTakenFromEveryMessageButAHandledVoiceCall)
     ASSERT_NE(model->currentVoiceCall(), nullptr);
     EXPECT_EQ(model->currentVoiceCall()->state(), QStringLiteral("incoming"));
     EXPECT_EQ(model->voiceCallButtonTitle(), model->localized(QStringLiteral("Call_Request")));
-    model->handleSessionMessage([] {
+    model->currentVoiceCall()->acceptCall();
+    model->handleSessionMessage([&] {
         ParlorMessage ready = message(QStringLiteral("voice_call"));
-        ready.voiceCall
-            = VoiceCallPayload { QStringLiteral("c1"), QStringLiteral("ready"), std::nullopt, std::nullopt };
+        ready.viewerName = QStringLiteral("Remote user");
+        ready.voiceCall = VoiceCallPayload { callId, QStringLiteral("ready"), std::nullopt, std::nullopt };
         return ready;
     }());
     EXPECT_EQ(model->voiceCallButtonTitle(), model->localized(QStringLiteral("Call_InProgressButton")));
@@ -257,7 +258,12 @@ TEST_F(DispatchTest, AudioFramesPlayOnlyWhileListeningAndAFailureTurnsListeningO
 
     LogCapture log;
     frame.audioFrame->sequence = 2;
-    frame.audioFrame->opusData = QStringLiteral("%%%");
+    frame.audioFrame->opusData = QStringLiteral("%%%"); // not Base64: dropped, listening goes on
+    model->handleSessionMessage(frame);
+    EXPECT_TRUE(model->isSystemAudioEnabled());
+    frame.audioFrame->sequence = 3;
+    // A code-3 packet that says it holds no frames: it passes the checks and does not decode.
+    frame.audioFrame->opusData = encodeBase64(QByteArray::fromHex("0300"));
     model->handleSessionMessage(frame);
     EXPECT_FALSE(model->isSystemAudioEnabled());
     EXPECT_FALSE(model->listenSystemAudioByDefault());

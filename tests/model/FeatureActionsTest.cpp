@@ -4,9 +4,9 @@
 #include "ChangeRecorder.h"
 #include "ModelTestSupport.h"
 
+#include "audio/VoiceCallController.h"
 #include "connection/LogCapture.h"
 #include "model/MacFileTransferEngine.h"
-#include "model/VoiceCallController.h"
 
 #include <gtest/gtest.h>
 

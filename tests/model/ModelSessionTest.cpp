@@ -3,7 +3,7 @@
 #include "ChangeRecorder.h"
 #include "ModelPeerFixture.h"
 
-#include "model/SystemAudioPlayback.h"
+#include "audio/SystemAudioPlayback.h"
 
 #include "connection/LogCapture.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/FakeCallAudio.h"
+#include "audio/SystemAudioPlayback.h"
 #include "connection/AsyncTestSupport.h"
 #include "core/ManualClock.h"
 #include "model/ChatController.h"
@@ -60,9 +62,14 @@ public:
         services.serviceUrl = std::move(serviceUrl);
         services.credentials = credentials;
         services.moviesFolder = moviesFolder();
+        services.downloadsFolder = m_folder.filePath(QStringLiteral("Downloads"));
         services.isApplicationActive = [this] { return applicationActive; };
         services.makeChimeSound = [] { return std::unique_ptr<AlertSound>(); };
         services.terminate = [this] { ++terminateCount; };
+        services.makeSystemAudioPlayback = [] {
+            return std::make_unique<SystemAudioPlayback>(std::make_unique<fakes::SilentPcmOutput>());
+        };
+        services.makeVoiceCallAudio = fakes::fakeCallAudioFactory(callAudio);
         return services;
     }
 
@@ -74,6 +81,7 @@ public:
 
     std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
     bool applicationActive = true;
+    std::shared_ptr<fakes::FakeCallAudioLog> callAudio = std::make_shared<fakes::FakeCallAudioLog>();
     int terminateCount = 0;
 
 private:

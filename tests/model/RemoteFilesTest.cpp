@@ -44,20 +44,21 @@ TEST_F(FileBatchModelTest, BatchIsLoggedAndTheTransferFailureShown)
     model->setFileTransferPresentation(FileTransferPresentation { QStringLiteral("a.txt"), 0.5, false });
     LogCapture log;
     model->sendPastedFiles({ file(QStringLiteral("a.txt")), file(QStringLiteral("b.txt")) });
-    drainEvents();
+    // The engine hashes on the thread pool before its offer finds no connection to carry it.
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList lines = log.messages(QStringLiteral("FILE"));
+        return !lines.isEmpty() && lines.last().startsWith(QStringLiteral("send_failed"));
+    })) << "the send did not fail";
     const QStringList lines = log.messages(QStringLiteral("FILE"));
-    ASSERT_FALSE(lines.isEmpty());
     const QRegularExpression begin(
         QStringLiteral("^send_begin source=paste files=2 batch=([0-9a-f]{32}) target=foreground$"));
     const QRegularExpressionMatch started = begin.match(lines.first());
     ASSERT_TRUE(started.hasMatch()) << lines.first().toStdString();
     const QString batchId = started.captured(1);
-    EXPECT_TRUE(
-        lines.contains(QStringLiteral("send_unavailable direction=viewer_to_client_clipboard:") + batchId));
-    EXPECT_TRUE(lines.last().startsWith(
-        QStringLiteral("send_failed source=paste batch=") + batchId + QStringLiteral(" error=")));
-    EXPECT_EQ(model->statusText(), QStringLiteral("file sending is not available"))
-        << "the engine's own words";
+    const QString failed
+        = QStringLiteral("send_failed source=paste batch=") + batchId + QStringLiteral(" error=");
+    ASSERT_TRUE(lines.last().startsWith(failed)) << lines.last().toStdString();
+    EXPECT_EQ(model->statusText(), lines.last().mid(failed.size())) << "the error's own words";
     EXPECT_FALSE(model->fileTransferPresentation()) << "the progress card is cleared";
 
     LogCapture dropLog;

@@ -283,7 +283,7 @@ TEST_F(SessionFeaturesTest, FileBatchIsAnnouncedAndCommitted)
     file.close();
     const QList<QUrl> urls { QUrl::fromLocalFile(file.fileName()) };
 
-    // The model's own batch: announced, then stopped by this build's transfer engine.
+    // The model's own batch: announced, sent by the transfer engine, committed.
     qint64 since = peer().lastSeq();
     QStringList statuses; // other statuses may follow this one at any moment
     const QObject listening;
@@ -296,11 +296,22 @@ TEST_F(SessionFeaturesTest, FileBatchIsAnnouncedAndCommitted)
     const QJsonObject payload = announced.value("message").toObject().value("clipboard").toObject();
     EXPECT_EQ(payload.value("displayName").toString(), QStringLiteral("notes.txt"));
     EXPECT_EQ(payload.value("itemCount").toInt(), 1);
-    ASSERT_TRUE(
-        waitUntil([&] { return statuses.contains(QStringLiteral("file sending is not available")); }));
-    EXPECT_TRUE(viewerMessages(QStringLiteral("clipboard"), since,
+    ASSERT_TRUE(waitUntil([&] {
+        return statuses.contains(model->localized(QStringLiteral("file.send_completed")));
+    })) << "statuses: "
+        << statuses.join(" | ").toStdString();
+    EXPECT_FALSE(viewerMessages(QStringLiteral("clipboard"), since,
         { { "clipboard", QJsonObject { { "action", "file_batch_commit" } } } })
-                    .isEmpty());
+                     .isEmpty());
+    const QJsonArray received = peer().expectOk(QStringLiteral("received_files")).value("files").toArray();
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received[0].toObject().value("name").toString(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(received[0].toObject().value("status").toString(), QStringLiteral("received"));
+    EXPECT_TRUE(received[0]
+                    .toObject()
+                    .value("direction")
+                    .toString()
+                    .startsWith(QStringLiteral("viewer_to_client_clipboard:")));
 
     // The same batch steps over the real connection with a transfer that succeeds: the click
     // at the drop point, the announcement and the commit reach the agent in order.

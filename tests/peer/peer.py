@@ -65,7 +65,9 @@ def build_config(args):
 def write_env_file(path, service):
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
-        f.write(f"PARLORVINE_SERVICE_URL={service.url}\nPARLORVINE_EXTRA_CA={service.ca_path}\n")
+        # The demo agent answers the direct path on 127.0.0.1 only; the viewer must gather there too.
+        f.write(f"PARLORVINE_SERVICE_URL={service.url}\nPARLORVINE_EXTRA_CA={service.ca_path}\n"
+                "PARLORVINE_ICE_LOOPBACK=1\n")
     os.replace(tmp, path)
 
 

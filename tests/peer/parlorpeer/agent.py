@@ -9,12 +9,14 @@ import asyncio
 import numpy as np
 
 from . import features
+from .agentdirect import AgentDirect
 from .e2ee import SPKI_PREFIX, AgentCrypto, CryptoError, open_sealed, ready_proof
 from .filetransfer import FileTransfers, file_content
 from .png import encode_rgba
 from .schema import CLEAR_TYPES, LOCAL_ID_RE, check_envelope
 from .screen import ARROW_FILL, ARROW_OUTLINE, DemoDesktop
 from .videostream import VideoStream
+from .voice import Voice
 from .wire import WireError, b64d, b64e, dumps, envelope, loads_checked
 
 
@@ -47,6 +49,8 @@ class Agent:
         self._stream_task = None
         self._tasks = set()
         self.files = FileTransfers(self)
+        self.voice = Voice(self)
+        self.direct = AgentDirect(self)
 
     @property
     def events(self):
@@ -65,6 +69,7 @@ class Agent:
 
     async def stop(self):
         self.joined = False
+        await self.voice.stop()
         tasks = [t for t in [self._stream_task, *self._tasks] if t is not None]
         self._stream_task = None
         for task in tasks:
@@ -75,6 +80,7 @@ class Agent:
             except (asyncio.CancelledError, Exception):
                 pass
         await self.video.close()
+        await self.direct.close()
 
     def later(self, delay, coro_fn, *args):
         async def run():
@@ -90,6 +96,7 @@ class Agent:
 
     def forget(self, link):
         self.keys.pop(link.id, None)
+        self.direct.forget(link)
 
     def ready_links(self):
         group = self.crypto.group
@@ -130,6 +137,7 @@ class Agent:
             await self._data(link, msg)
         elif mtype.startswith("p2p_"):
             self.events.add("p2p_signal", viewer=link.id, type=mtype, p2p=msg.get("p2p"))
+            self.spawn(self.direct.handle_signal(link, msg))
         elif mtype == "client_removal_request":
             accepted = self.service.config.client_removal == "accept"
             reply = envelope("client_removal_status", self.code, accepted=accepted,
@@ -284,6 +292,8 @@ class Agent:
                 self.video.cursor_dirty = True
         elif t == "keyframe_request":
             self.video.force_key = True
+        elif t in ("voice_call", "audio_subscribe"):
+            await self.voice.handle(link, m)
         elif t == "transport_route":
             link.transport_route = m.get("text")
         elif t == "power_command":

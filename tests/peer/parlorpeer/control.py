@@ -8,6 +8,7 @@ import asyncio
 import json
 import sys
 
+from .voice import VoiceCommands
 from .wire import b64d, dumps, envelope
 
 
@@ -31,7 +32,7 @@ def _links(service, args):
     return _session(service, args).live_links()
 
 
-class Controller:
+class Controller(VoiceCommands):
     def __init__(self, service):
         self.service = service
 
@@ -349,7 +350,7 @@ class Controller:
         task = session.agent.spawn(session.agent.files.offer(
             link, name, content, chunk_size=int(args.get("chunkSize", DEFAULT_AGENT_CHUNK)),
             with_hash=bool(args.get("withHash", True)), corrupt=args.get("corrupt"),
-            cancel_after_chunks=args.get("cancelAfterChunks")))
+            cancel_after_chunks=args.get("cancelAfterChunks"), upper_hash=bool(args.get("upperHash", False))))
         if args.get("wait"):
             return {"outcome": await task}
         return {"length": len(content)}
@@ -360,6 +361,11 @@ class Controller:
     async def cmd_shutdown(self, args):
         asyncio.get_running_loop().call_soon(self.service.shutdown_requested.set)
         return {}
+
+
+from .agentdirect import install_commands  # noqa: E402
+
+install_commands(Controller)
 
 
 async def serve_stdin(service, out=sys.stdout):

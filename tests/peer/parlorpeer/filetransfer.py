@@ -3,6 +3,9 @@ viewer (on request from the file browser, or scripted by a test)."""
 
 import asyncio
 import hashlib
+import io
+import stat
+import zipfile
 import random
 import re
 import uuid
@@ -28,6 +31,26 @@ class Incoming:
         self.offer = offer
         self.data = bytearray()
         self.status = "receiving"
+        self.entries = None  # a folder's archive, unpacked: what it holds
+
+
+def archive_entries(data: bytes):
+    """The items of a folder sent as a ZIP archive: name (UTF-8), kind, size, link target."""
+    entries = []
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        for info in archive.infolist():
+            mode = info.external_attr >> 16
+            if stat.S_ISLNK(mode):
+                entries.append({"name": info.filename, "kind": "symlink",
+                                "target": archive.read(info).decode("utf-8")})
+            elif info.is_dir():
+                entries.append({"name": info.filename, "kind": "folder"})
+            else:
+                content = archive.read(info)
+                entries.append({"name": info.filename, "kind": "file", "size": len(content),
+                                "sha256": hashlib.sha256(content).hexdigest(),
+                                "utf8Flag": bool(info.flag_bits & 0x800)})
+    return entries
 
 
 class FileTransfers:
@@ -71,6 +94,8 @@ class FileTransfers:
         elif mtype == "file_transfer_cancel":
             if tid in self.incoming:
                 self.incoming[tid].status = "cancelled"
+                self.events.add("file_cancelled_by_viewer", viewer=link.id, transferId=tid,
+                                offset=p.get("offset"))
         else:
             self._violation(link, f"{mtype} for unknown transfer {tid!r}")
 
@@ -85,9 +110,13 @@ class FileTransfers:
         used = sum(len(x.data) for x in self.incoming.values())
         refuse = cfg.file_accept != "accept" or p.get("length", 0) + used > MAX_RECEIVED_BYTES
         self.events.add("file_offer_received", viewer=link.id, transfer=p)
+        if cfg.file_accept == "silent":
+            self.incoming[p["transferId"]] = Incoming(p)
+            self.incoming[p["transferId"]].status = "unanswered"
+            return
         if refuse:
-            await self.agent.send(self._reply("file_transfer_accept", p, success=False,
-                                              error="The remote user declined the file."), to=link)
+            error = None if cfg.file_accept == "reject_silent" else "The remote user declined the file."
+            await self.agent.send(self._reply("file_transfer_accept", p, success=False, error=error), to=link)
             return
         self.incoming[p["transferId"]] = Incoming(p)
         await self.agent.send(self._reply("file_transfer_accept", p, success=True, error=None), to=link)
@@ -109,7 +138,11 @@ class FileTransfers:
         if p.get("offset") != len(state.data):
             return
         state.data += data
-        await self.agent.send(self._reply("file_transfer_ack", p, offset=len(state.data), data=None), to=link)
+        ack_mode = self.agent.service.config.file_ack
+        if ack_mode == "none":
+            return
+        acked = len(state.data) - (1 if ack_mode == "short" else 0)
+        await self.agent.send(self._reply("file_transfer_ack", p, offset=acked, data=None), to=link)
 
     async def _complete(self, link, p):
         state = self.incoming.get(p.get("transferId"))
@@ -126,12 +159,19 @@ class FileTransfers:
             problems.append("SHA-256 does not match the bytes received")
         for problem in problems:
             self._violation(link, problem)
+        if not problems and state.offer.get("isDirectory"):
+            try:
+                state.entries = archive_entries(bytes(state.data))
+            except (zipfile.BadZipFile, UnicodeDecodeError) as exc:
+                problems.append(f"the folder's archive does not open: {exc}")
         ok = not problems
         state.status = "received" if ok else "failed"
         self.events.add("file_received", viewer=link.id, name=state.offer.get("name"), length=len(state.data),
                         sha256=digest, ok=ok, direction=state.offer.get("direction"),
                         isDirectory=state.offer.get("isDirectory"))
-        if ok:
+        if ok and self.agent.service.config.file_result == "fail":
+            reply = self._reply("file_transfer_result", p, success=False, error="The remote disk is full.")
+        elif ok:
             reply = self._reply("file_transfer_result", p, success=True, error=None)
         else:
             reply = self._reply("file_transfer_result", p, success=False, error="; ".join(problems))
@@ -143,6 +183,8 @@ class FileTransfers:
             item = {"transferId": tid, "name": state.offer.get("name"), "length": len(state.data),
                     "sha256": hashlib.sha256(state.data).hexdigest(), "status": state.status,
                     "isDirectory": state.offer.get("isDirectory"), "direction": state.offer.get("direction")}
+            if state.entries is not None:
+                item["entries"] = state.entries
             if with_content:
                 item["base64"] = b64e(bytes(state.data))
             out.append(item)
@@ -165,7 +207,7 @@ class FileTransfers:
                 pass
 
     async def offer(self, link, name, content: bytes, chunk_size=DEFAULT_AGENT_CHUNK, with_hash=True,
-                    corrupt=None, cancel_after_chunks=None):
+                    corrupt=None, cancel_after_chunks=None, upper_hash=False):
         """Runs one transfer to the viewer; returns the outcome that is also logged as an event."""
         tid = uuid.uuid4().hex
         self.outgoing[tid] = name
@@ -174,7 +216,7 @@ class FileTransfers:
                 "length": len(content), "offset": 0, "windowBytes": 0, "fastDirect": False, "fastRelay": False,
                 "success": False}
         if with_hash:
-            base["sha256"] = ("0" * 64) if corrupt == "hash" else digest
+            base["sha256"] = ("0" * 64) if corrupt == "hash" else digest.upper() if upper_hash else digest
         outcome = {"transferId": tid, "name": name, "length": len(content)}
         try:
             await self.agent.send(self._reply("file_transfer_offer", base), to=link)

@@ -51,7 +51,9 @@ class PeerConfig:
     client_removal: str = "accept"  # accept, reject
     power_result: str = "accept"  # accept, fail
     chat_echo: bool = True
-    file_accept: str = "accept"  # accept, reject
+    file_accept: str = "accept"  # accept, reject, reject_silent (no error text), silent (no answer)
+    file_ack: str = "normal"  # normal, short (one byte less than received), none
+    file_result: str = "success"  # success, fail (a failed result although the file arrived whole)
     # where the service lives
     service_path: str = "/parlorvine"
 

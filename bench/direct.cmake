@@ -1,0 +1,8 @@
+parlorvine_add_bench(direct_reassembly_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DirectReassemblyBench.cpp
+  LIBS parlorvine_direct)
+
+parlorvine_add_bench(direct_file_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DirectFileBench.cpp
+  LIBS parlorvine_direct)
+target_include_directories(direct_file_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)

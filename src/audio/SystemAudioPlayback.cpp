@@ -1,0 +1,87 @@
+#include "audio/SystemAudioPlayback.h"
+
+#include "audio/AudioErrors.h"
+#include "audio/AudioSinkOutput.h"
+#include "protocol/StrictBase64.h"
+
+namespace parlor
+{
+
+SystemAudioPlayback::SystemAudioPlayback()
+    : SystemAudioPlayback(makeOutput({}))
+{
+}
+
+SystemAudioPlayback::SystemAudioPlayback(std::unique_ptr<PcmOutput> output)
+    : m_output(std::move(output))
+{
+}
+
+SystemAudioPlayback::~SystemAudioPlayback() = default;
+
+std::unique_ptr<PcmOutput> SystemAudioPlayback::makeOutput(const QByteArray& deviceId)
+{
+    AudioSinkOutput::Options options;
+    options.deviceId = deviceId;
+    options.channels = 2;
+    options.limit = playbackLimit;
+    options.overflow = PcmPlaybackQueue::Overflow::DropOldest;
+    // A device that fails later shows up as silence; the next session (or toggling listening)
+    // makes a new player.
+    return std::make_unique<AudioSinkOutput>(std::move(options), &systemAudioError);
+}
+
+void SystemAudioPlayback::configureDecoder(int channels)
+{
+    if (m_decoder && m_configuredChannels == channels)
+        return;
+    OpusDecoderPointer decoder = makeOpusDecoder(channels);
+    if (!decoder)
+        throw systemAudioError(QStringLiteral("opus decoder for %1 channels not created").arg(channels));
+    m_decoder = std::move(decoder);
+    m_configuredChannels = channels;
+}
+
+void SystemAudioPlayback::playFrame(const AudioFramePayload& frame)
+{
+    if (frame.sequence <= m_lastSequence)
+        return;
+    // Longer text is not one 20 ms packet; it is not worth decoding only to throw it away.
+    if (frame.opusData.size() > opusDataMaximumCharacters)
+        return;
+    const std::optional<QByteArray> packet = decodeStrictBase64(frame.opusData);
+    if (!packet || packet->isEmpty())
+        return;
+    const int channels = frame.channels < 2 ? 1 : 2;
+    configureDecoder(channels);
+    std::vector<float> decoded(size_t(opusFrameSamples) * size_t(channels));
+    const int frames = decodeOpusPacket(m_decoder.get(), *packet, decoded, channels);
+    if (frames < 0)
+        throw systemAudioError(QStringLiteral("opus decode error %1").arg(frames));
+    if (frames == 0)
+        return;
+    m_lastSequence = frame.sequence;
+    std::vector<float> stereo;
+    if (channels == 2) {
+        decoded.resize(size_t(frames) * 2);
+        stereo = std::move(decoded);
+    } else {
+        stereo.resize(size_t(frames) * 2);
+        for (int i = 0; i < frames; ++i)
+            stereo[size_t(2 * i)] = stereo[size_t(2 * i + 1)] = decoded[size_t(i)];
+    }
+    m_output->play(std::move(stereo));
+    ++m_playedFrames;
+    m_stopped = false;
+}
+
+void SystemAudioPlayback::stop()
+{
+    m_output->flush();
+    m_decoder.reset();
+    m_configuredChannels = 0;
+    m_lastSequence = 0;
+    m_stopped = true;
+}
+
+} // namespace parlor

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace parlor
+{
+
+// The digest of a PEM certificate's DER bytes under an SDP fingerprint algorithm ("sha-256",
+// "sha-1", ...); none when the certificate or the algorithm is unreadable. webrtcbin never checks
+// the certificate of the DTLS handshake against the remote `a=fingerprint`: the transport does,
+// with this.
+std::optional<QByteArray> certificateDigest(const QString& pem, const QString& algorithm);
+
+} // namespace parlor

@@ -1,0 +1,817 @@
+#include "direct/P2PDirectTransport.h"
+
+#include "core/Clock.h"
+#include "core/ParlorError.h"
+#include "core/SerialQueue.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "direct/CertificateDigest.h"
+#include "direct/DirectChannelCore.h"
+#include "direct/DirectRTCVideoRenderer.h"
+#include "direct/DirectSignalling.h"
+#include "direct/WebRtcDataChannel.h"
+#include "protocol/MessageType.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+
+#include <QFuture>
+#include <QPromise>
+#include <QUuid>
+#include <chrono>
+#include <thread>
+
+namespace parlor
+{
+
+namespace
+{
+constexpr double negotiationTimeout = 8.0;
+constexpr double watchdogInterval = 1.0;
+constexpr int peerConnected = 2; // GstWebRTCPeerConnectionState
+constexpr int peerFailed = 4;
+
+// Thrown to the owner of start and handleSignal; the text says which step failed.
+class DirectError : public ParlorError
+{
+public:
+    static DirectError peerCreationFailed() { return DirectError(QStringLiteral("peerCreationFailed")); }
+    static DirectError sdpFailed(const QString& why)
+    {
+        return DirectError(QStringLiteral("sdpFailed"), QStringLiteral("sdpFailed: ") + why);
+    }
+
+private:
+    using ParlorError::ParlorError;
+};
+
+void log(const QString& line)
+{
+    diagLog(QStringLiteral("P2P"), line);
+}
+
+QString stateName(int state, std::initializer_list<const char*> names)
+{
+    if (state >= 0 && state < int(names.size()))
+        return QString::fromLatin1(*(names.begin() + state));
+    return QStringLiteral("unknown-%1").arg(state);
+}
+
+QString peerStateName(int state)
+{
+    return stateName(state, { "new", "connecting", "connected", "disconnected", "failed", "closed" });
+}
+
+QString iceStateName(int state)
+{
+    return stateName(
+        state, { "new", "checking", "connected", "completed", "failed", "disconnected", "closed", "count" });
+}
+
+QString channelStateName(int state)
+{
+    return stateName(state, { "connecting", "open", "closing", "closed" });
+}
+
+GstStructurePtr channelOptions(bool ordered, int maxRetransmits, int maxPacketLifetime)
+{
+    GstStructure* options
+        = gst_structure_new("data-channel-options", "ordered", G_TYPE_BOOLEAN, ordered, nullptr);
+    if (maxRetransmits >= 0)
+        gst_structure_set(options, "max-retransmits", G_TYPE_INT, maxRetransmits, nullptr);
+    if (maxPacketLifetime >= 0)
+        gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, maxPacketLifetime, nullptr);
+    return GstStructurePtr(options);
+}
+
+// Loopback runs must never be led to another address: candidates of other addresses in a
+// received description are left out before webrtcbin reads it.
+QString loopbackCandidatesOnly(const QString& sdp)
+{
+    QStringList kept;
+    for (const QString& line : sdp.split(QStringLiteral("\r\n")))
+        if (!line.startsWith(QLatin1String("a=candidate:")) || line.contains(QLatin1String(" 127.0.0.1 ")))
+            kept.append(line);
+    return kept.join(QStringLiteral("\r\n"));
+}
+
+void onMain(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+using Done = std::shared_ptr<QPromise<void>>;
+
+Done newDone()
+{
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    return done;
+}
+
+void succeed(const Done& done)
+{
+    done->finish();
+}
+
+void fail(const Done& done, const DirectError& error)
+{
+    done->setException(std::make_exception_ptr(error));
+    done->finish();
+}
+} // namespace
+
+struct P2PDirectTransport::Timers {
+    explicit Timers(Clock& clock)
+        : clock(clock)
+    {
+    }
+    Clock& clock;
+    std::unique_ptr<ClockTimer> timeout; // main thread only
+    std::unique_ptr<ClockTimer> watchdog; // main thread only
+};
+
+class P2PDirectTransport::State : public std::enable_shared_from_this<State>
+{
+public:
+    State(DirectTransport& owner, DirectTransportOptions options, Clock& clock,
+        std::weak_ptr<SerialQueue> queue, std::weak_ptr<Timers> timers)
+        : m_owner(&owner)
+        , m_options(std::move(options))
+        , m_queue(std::move(queue))
+        , m_timers(std::move(timers))
+        , m_core(clock, log)
+    {
+        m_core.onControlMessage = [this](const ParlorMessage& message) {
+            if (m_owner && m_owner->onControlMessage)
+                m_owner->onControlMessage(message);
+        };
+        m_core.onVideoPacket = [this](const QByteArray& packet) {
+            if (m_owner && m_owner->onVideoPacket)
+                m_owner->onVideoPacket(packet);
+        };
+    }
+
+    // Everything below runs on the queue.
+
+    void detach()
+    {
+        reset();
+        m_owner = nullptr;
+    }
+
+    void start(QString sessionCode, Done done)
+    {
+        reset();
+        m_sessionCode = std::move(sessionCode);
+        m_negotiationId = QStringLiteral("macrtp1") + QUuid::createUuid().toString(QUuid::Id128).toLower();
+        m_negotiating = true;
+        armTimeout();
+        if (!makePeer()) {
+            reset();
+            return fail(done, DirectError::peerCreationFailed());
+        }
+        log(m_peer->addVideoTransceiver() ? QStringLiteral("video_transceiver_added direction=sendrecv")
+                                          : QStringLiteral("video_transceiver_add_failed"));
+        createChannels();
+        m_peer->createOffer([hop = hopper(), done](QString sdp, QString error) {
+            hop([sdp, error, done](State& state) { state.offerCreated(sdp, error, done); });
+        });
+    }
+
+    void handleSignal(const ParlorMessage& message, QString sessionCode, Done done)
+    {
+        const auto payload = DirectSignalling::readPayload(message);
+        if (!payload)
+            return succeed(done);
+        m_sessionCode = std::move(sessionCode);
+        if (message.type == MessageType::p2pOffer)
+            return answerOffer(*payload, done);
+        if (message.type == MessageType::p2pCandidate)
+            remoteCandidate(*payload);
+        else if (message.type == MessageType::p2pAnswer)
+            return applyAnswer(*payload, done);
+        succeed(done);
+    }
+
+    void reset()
+    {
+        cancelTimeout();
+        stopWatchdog();
+        m_alive = std::make_shared<int>(0); // hops of the attempt before are dropped
+        closeChannelsFirst();
+        if (m_peer)
+            m_peer->close();
+        m_renderer.reset();
+        m_trackId.clear();
+        m_core.reset();
+        m_strayChannels.clear();
+        m_peer.reset();
+        m_pendingCandidates.clear();
+        m_localSdp.clear();
+        m_remoteSdp.clear();
+        m_peerState = 0;
+        m_certificateVerified = false;
+        m_negotiating = false;
+        m_recoveryNotified = false;
+        if (m_connected) {
+            m_connected = false;
+            connectionChanged(false);
+        }
+    }
+
+    bool sendControl(const ParlorMessage& message) { return m_core.sendControl(message, m_connected); }
+    bool sendFile(const ParlorMessage& message) { return m_core.sendFile(message, m_connected); }
+
+    quint64 fileBufferedAmount() const
+    {
+        const auto* file
+            = static_cast<const WebRtcDataChannel*>(m_core.channel(DirectChannelCore::Slot::file));
+        return file ? file->bufferedAmount() : 0;
+    }
+
+private:
+    // webrtcbin stopping says nothing to the far side, which would then wait for its own
+    // watchdog. Closing a working path's channels first tells it at once, as closing a peer
+    // connection does elsewhere; the wait for the far side's confirmation is bounded, since a
+    // path that only looks alive never confirms.
+    void closeChannelsFirst()
+    {
+        if (!m_connected)
+            return;
+        using Slot = DirectChannelCore::Slot;
+        std::vector<WebRtcDataChannel*> closing;
+        for (Slot slot : { Slot::control, Slot::pointer, Slot::video, Slot::file })
+            if (auto* channel = static_cast<WebRtcDataChannel*>(m_core.channel(slot));
+                channel && channel->isOpen()) {
+                channel->close();
+                closing.push_back(channel);
+            }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < deadline
+            && std::any_of(
+                closing.begin(), closing.end(), [](auto* channel) { return channel->readyState() != 3; }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    struct Candidate {
+        QString line;
+        quint16 mLineIndex = 0;
+        std::optional<QString> mid;
+    };
+
+    using Work = std::function<void(State&)>;
+
+    // A hand-over onto the queue for GStreamer's threads and the timers, bound to this attempt.
+    std::function<void(Work)> hopper()
+    {
+        return [queue = m_queue, state = weak_from_this(), alive = std::weak_ptr<int>(m_alive)](Work work) {
+            const auto target = queue.lock();
+            if (!target)
+                return;
+            target->async([state, alive, work = std::move(work)] {
+                const auto self = state.lock();
+                if (self && !alive.expired())
+                    work(*self);
+            });
+        };
+    }
+
+    // --- Peer connection ---------------------------------------------------------------------
+
+    bool makePeer()
+    {
+        auto hop = hopper();
+        WebRtcPeer::Events events;
+        events.iceCandidate = [hop](guint index, QString line) {
+            hop([index, line](State& state) { state.localCandidate(index, line); });
+        };
+        events.connectionStateChanged = [hop] { hop([](State& state) { state.peerStateChanged(); }); };
+        events.dataChannel = [hop](GObjectPtr<GstWebRTCDataChannel> raw) {
+            // The handlers are connected here, before webrtcbin can deliver a first message.
+            auto channel = wrapChannel(hop, std::move(raw));
+            hop([channel](State& state) { state.adopt(channel); });
+        };
+        events.padAdded = [hop, onFrame = m_owner ? m_owner->onVideoFrame : nullptr](
+                              GstElement* pipeline, GstPtr<GstPad> pad) {
+            std::shared_ptr<DirectRTCVideoRenderer> renderer
+                = DirectRTCVideoRenderer::attach(pipeline, pad.get(), onFrame);
+            if (renderer)
+                hop([renderer](State& state) { state.trackAttached(renderer); });
+        };
+        events.error = [](QString error) { log(QStringLiteral("pipeline_error error=") + error); };
+        m_peer = WebRtcPeer::create(m_options, std::move(events));
+        return m_peer != nullptr;
+    }
+
+    static std::shared_ptr<WebRtcDataChannel> wrapChannel(
+        const std::function<void(Work)>& hop, GObjectPtr<GstWebRTCDataChannel> raw)
+    {
+        WebRtcDataChannel::Events events;
+        events.stateChanged = [hop](WebRtcDataChannel* channel) {
+            hop([channel](State& state) { state.channelStateChanged(channel); });
+        };
+        events.message = [hop](WebRtcDataChannel* channel, QByteArray bytes, bool binary) {
+            hop([channel, bytes = std::move(bytes), binary](
+                    State& state) { state.channelMessage(channel, bytes, binary); });
+        };
+        return std::make_shared<WebRtcDataChannel>(std::move(raw), std::move(events));
+    }
+
+    void createChannels()
+    {
+        struct Spec {
+            QLatin1StringView label;
+            bool ordered;
+            int maxRetransmits;
+            int maxPacketLifetime;
+        };
+        const Spec specs[] = {
+            { DirectChannelLabel::control, true, -1, -1 },
+            { DirectChannelLabel::pointer, false, 0, -1 },
+            { DirectChannelLabel::video, false, -1, 100 },
+            { DirectChannelLabel::file, true, -1, -1 },
+        };
+        for (const Spec& spec : specs) {
+            auto raw = m_peer->createDataChannel(QString(spec.label),
+                channelOptions(spec.ordered, spec.maxRetransmits, spec.maxPacketLifetime));
+            if (raw)
+                adopt(wrapChannel(hopper(), std::move(raw)));
+        }
+    }
+
+    void adopt(const std::shared_ptr<WebRtcDataChannel>& channel)
+    {
+        if (!m_peer)
+            return;
+        if (!m_core.attach(channel)) {
+            m_strayChannels.push_back(channel); // counts when it closes, like any other
+            return;
+        }
+        log(QStringLiteral("data_channel_attached label=%1 state=%2")
+                .arg(channel->label(), channelStateName(channel->readyState())));
+        reevaluate();
+    }
+
+    bool isStray(const WebRtcDataChannel* channel) const
+    {
+        return std::any_of(m_strayChannels.begin(), m_strayChannels.end(),
+            [channel](const auto& held) { return held.get() == channel; });
+    }
+
+    void channelStateChanged(WebRtcDataChannel* channel)
+    {
+        if (!m_core.isCurrent(channel) && !isStray(channel))
+            return; // a channel of an earlier peer, or one replaced in its slot
+        const int state = channel->readyState();
+        const QString label = channel->label();
+        log(QStringLiteral("data_channel_state label=%1 state=%2").arg(label, channelStateName(state)));
+        if (state == 1)
+            reevaluate();
+        else if (state == 3 && label != DirectChannelLabel::file)
+            lose();
+    }
+
+    void channelMessage(WebRtcDataChannel* channel, const QByteArray& bytes, bool binary)
+    {
+        if (m_core.isCurrent(channel))
+            m_core.receive(channel->label(), bytes, binary);
+    }
+
+    void peerStateChanged()
+    {
+        if (!m_peer)
+            return;
+        m_peerState = m_peer->connectionState();
+        log(QStringLiteral("peer_state=%1 raw=%2").arg(peerStateName(m_peerState)).arg(m_peerState));
+        if (m_peerState == peerConnected) {
+            if (verifyCertificate())
+                reevaluate();
+            return;
+        }
+        if (m_peerState >= 3 && m_peerState <= 5) {
+            lose();
+            if (m_peerState == peerFailed)
+                requestRecovery(QStringLiteral("peer_failed"));
+        }
+    }
+
+    // The remote `a=fingerprint` against the certificate the DTLS handshake showed: without this
+    // the relay, which carries the descriptions, could sit in the middle of the direct path.
+    bool verifyCertificate()
+    {
+        if (m_certificateVerified)
+            return true;
+        const auto expected = DirectSignalling::fingerprintOf(m_remoteSdp);
+        const QString pem = m_peer->remoteCertificate();
+        const auto actual = expected ? certificateDigest(pem, expected->algorithm) : std::nullopt;
+        if (!expected || !actual || *actual != expected->digest) {
+            log(QStringLiteral("dtls_fingerprint_mismatch fingerprint=%1 certificate=%2")
+                    .arg(expected ? QStringLiteral("present") : QStringLiteral("missing"),
+                        pem.isEmpty() ? QStringLiteral("missing") : QStringLiteral("present")));
+            m_peer->close();
+            requestRecovery(QStringLiteral("peer_failed"));
+            return false;
+        }
+        m_certificateVerified = true;
+        return true;
+    }
+
+    bool holdsConnected() const
+    {
+        auto open = [this](DirectChannelCore::Slot slot) {
+            const DirectChannel* channel = m_core.channel(slot);
+            return channel && channel->isOpen();
+        };
+        using Slot = DirectChannelCore::Slot;
+        return m_peer && m_peerState == peerConnected && m_certificateVerified && open(Slot::control)
+            && open(Slot::pointer) && open(Slot::video);
+    }
+
+    void reevaluate()
+    {
+        if (!holdsConnected())
+            return;
+        m_negotiating = false;
+        cancelTimeout();
+        if (!m_connected) {
+            m_connected = true;
+            connectionChanged(true);
+        }
+        startWatchdog();
+    }
+
+    void lose()
+    {
+        if (!m_connected)
+            return;
+        m_connected = false;
+        connectionChanged(false);
+    }
+
+    void connectionChanged(bool connected)
+    {
+        if (m_owner && m_owner->onConnectionChanged)
+            m_owner->onConnectionChanged(connected);
+    }
+
+    void requestRecovery(const QString& reason)
+    {
+        if (m_recoveryNotified)
+            return;
+        m_recoveryNotified = true;
+        log(QStringLiteral("recovery_requested reason=") + reason);
+        if (m_owner && m_owner->onRecoveryNeeded)
+            m_owner->onRecoveryNeeded(reason);
+    }
+
+    P2PSignalPayload payload() const
+    {
+        P2PSignalPayload payload;
+        payload.negotiationId = m_negotiationId;
+        payload.videoTransportProfile = QString(DirectSignalling::videoProfile);
+        return payload;
+    }
+
+    void signal(QLatin1StringView type, P2PSignalPayload payload)
+    {
+        if (m_owner && m_owner->onSignal)
+            m_owner->onSignal(DirectSignalling::message(QString(type), m_sessionCode, std::move(payload)));
+    }
+
+    QString summary() const
+    {
+        auto channel = [this](DirectChannelCore::Slot slot) {
+            const auto* held = static_cast<const WebRtcDataChannel*>(m_core.channel(slot));
+            return held ? channelStateName(held->readyState()) : QStringLiteral("missing");
+        };
+        QString ice = QStringLiteral("missing");
+        if (m_peer) {
+            GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+            g_object_get(m_peer->webrtc(), "ice-connection-state", &state, nullptr);
+            ice = iceStateName(int(state));
+        }
+        using Slot = DirectChannelCore::Slot;
+        return QStringLiteral("peer=%1 ice=%2 control=%3 pointer=%4 video=%5 file=%6")
+            .arg(m_peer ? peerStateName(m_peer->connectionState()) : QStringLiteral("missing"), ice,
+                channel(Slot::control), channel(Slot::pointer), channel(Slot::video), channel(Slot::file));
+    }
+
+    // --- Negotiation ---------------------------------------------------------------------------
+
+    void offerCreated(const QString& sdp, const QString& error, Done done)
+    {
+        if (!error.isEmpty()) {
+            reset();
+            return fail(done, DirectError::sdpFailed(error));
+        }
+        m_peer->setLocalDescription(
+            GST_WEBRTC_SDP_TYPE_OFFER, sdp, [hop = hopper(), sdp, done](QString error) {
+                hop([sdp, error, done](State& state) { state.offerSet(sdp, error, done); });
+            });
+    }
+
+    void offerSet(const QString& sdp, const QString& error, Done done)
+    {
+        if (!error.isEmpty()) {
+            reset();
+            return fail(done, DirectError::sdpFailed(error));
+        }
+        m_localSdp = sdp;
+        P2PSignalPayload offer = payload();
+        offer.sdp = sdp;
+        signal(MessageType::p2pOffer, offer);
+        succeed(done);
+    }
+
+    void answerOffer(const P2PSignalPayload& offer, Done done)
+    {
+        reset();
+        m_negotiationId = offer.negotiationId;
+        m_negotiating = true;
+        armTimeout();
+        if (!makePeer())
+            return fail(done, DirectError::peerCreationFailed());
+        if (!offer.sdp)
+            return fail(done, DirectError::sdpFailed(QStringLiteral("offer without sdp")));
+        const QString sdp = m_options.iceLoopback ? loopbackCandidatesOnly(*offer.sdp) : *offer.sdp;
+        m_peer->setRemoteDescription(
+            GST_WEBRTC_SDP_TYPE_OFFER, sdp, [hop = hopper(), sdp, done](QString error) {
+                hop([sdp, error, done](State& state) { state.offerApplied(sdp, error, done); });
+            });
+    }
+
+    void offerApplied(const QString& sdp, const QString& error, Done done)
+    {
+        if (!error.isEmpty())
+            return fail(done, DirectError::sdpFailed(error));
+        m_remoteSdp = sdp;
+        drainCandidates();
+        m_peer->createAnswer([hop = hopper(), done](QString answer, QString error) {
+            hop([answer, error, done](State& state) { state.answerCreated(answer, error, done); });
+        });
+    }
+
+    void answerCreated(const QString& sdp, const QString& error, Done done)
+    {
+        if (!error.isEmpty())
+            return fail(done, DirectError::sdpFailed(error));
+        m_peer->setLocalDescription(
+            GST_WEBRTC_SDP_TYPE_ANSWER, sdp, [hop = hopper(), sdp, done](QString error) {
+                hop([sdp, error, done](State& state) { state.answerSet(sdp, error, done); });
+            });
+    }
+
+    void answerSet(const QString& sdp, const QString& error, Done done)
+    {
+        if (!error.isEmpty())
+            return fail(done, DirectError::sdpFailed(error));
+        m_localSdp = sdp;
+        P2PSignalPayload answer = payload();
+        answer.sdp = sdp;
+        answer.sdpMid = QString(DirectSignalling::answerLabel);
+        signal(MessageType::p2pAnswer, answer);
+        succeed(done);
+    }
+
+    void applyAnswer(const P2PSignalPayload& answer, Done done)
+    {
+        if (answer.negotiationId != m_negotiationId || !m_peer || !answer.sdp)
+            return succeed(done);
+        if (answer.videoTransportProfile != DirectSignalling::videoProfile
+            && answer.sdpMid != DirectSignalling::answerLabel) {
+            log(QStringLiteral("answer_rejected reason=video_profile_missing"));
+            reset();
+            return succeed(done);
+        }
+        const QString sdp = m_options.iceLoopback ? loopbackCandidatesOnly(*answer.sdp) : *answer.sdp;
+        m_peer->setRemoteDescription(
+            GST_WEBRTC_SDP_TYPE_ANSWER, sdp, [hop = hopper(), sdp, done](QString error) {
+                hop([sdp, error, done](State& state) { state.answerApplied(sdp, error, done); });
+            });
+    }
+
+    void answerApplied(const QString& sdp, const QString& error, Done done)
+    {
+        if (!error.isEmpty())
+            return fail(done, DirectError::sdpFailed(error)); // the time-out keeps running
+        m_remoteSdp = sdp;
+        log(QStringLiteral("answer_remote_description_set pendingCandidates=%1")
+                .arg(m_pendingCandidates.size()));
+        drainCandidates();
+        succeed(done);
+    }
+
+    // --- Candidates ----------------------------------------------------------------------------
+
+    void localCandidate(guint index, const QString& line)
+    {
+        P2PSignalPayload candidate = payload();
+        candidate.candidate = line;
+        candidate.sdpMid = DirectSignalling::midOfMLine(m_localSdp, int(index));
+        candidate.sdpMLineIndex = DirectSignalling::clampMLineIndex(index);
+        signal(MessageType::p2pCandidate, candidate);
+    }
+
+    void remoteCandidate(const P2PSignalPayload& payload)
+    {
+        if (!payload.candidate || payload.candidate->isEmpty())
+            return;
+        Candidate candidate { *payload.candidate, payload.sdpMLineIndex, payload.sdpMid };
+        if (payload.negotiationId == m_negotiationId && m_peer && !m_remoteSdp.isEmpty())
+            addCandidate(candidate);
+        else
+            m_pendingCandidates.append(candidate);
+    }
+
+    void drainCandidates()
+    {
+        const QList<Candidate> taken = std::exchange(m_pendingCandidates, {});
+        log(QStringLiteral("remote_candidate_drain count=%1").arg(taken.size()));
+        for (const Candidate& candidate : taken)
+            addCandidate(candidate);
+    }
+
+    void addCandidate(const Candidate& candidate)
+    {
+        const QString mid = candidate.mid.value_or(QStringLiteral("nil"));
+        if (DirectSignalling::sdpHoldsCandidate(m_remoteSdp, candidate.line)) {
+            log(QStringLiteral("remote_candidate_skipped reason=already-in-sdp mid=") + mid);
+            return;
+        }
+        if (m_options.iceLoopback && !candidate.line.contains(QLatin1String(" 127.0.0.1 "))) {
+            log(QStringLiteral("remote_candidate_skipped reason=not-loopback mid=") + mid);
+            return;
+        }
+        // webrtcbin 1.22 reports no completion for an added candidate.
+        m_peer->addIceCandidate(candidate.mLineIndex, candidate.line);
+        log(QStringLiteral("remote_candidate_added mid=%1 index=%2").arg(mid).arg(candidate.mLineIndex));
+    }
+
+    // --- Video track ---------------------------------------------------------------------------
+
+    void trackAttached(std::shared_ptr<DirectRTCVideoRenderer> renderer)
+    {
+        if (!m_peer)
+            return;
+        const QString id = m_peer->videoMid();
+        if (m_renderer && id == m_trackId)
+            return;
+        m_renderer = std::move(renderer);
+        m_trackId = id;
+        log(QStringLiteral("standard_video_track_attached id=") + id);
+    }
+
+    // --- Timers --------------------------------------------------------------------------------
+
+    void armTimeout()
+    {
+        const quint64 generation = ++m_timeoutGeneration;
+        onMain([timers = m_timers, hop = hopper(), generation] {
+            if (const auto held = timers.lock())
+                held->timeout = held->clock.schedule(negotiationTimeout, [hop, generation] {
+                    hop([generation](State& state) { state.timeoutFired(generation); });
+                });
+        });
+    }
+
+    void cancelTimeout()
+    {
+        ++m_timeoutGeneration;
+        onMain([timers = m_timers] {
+            if (const auto held = timers.lock())
+                held->timeout.reset();
+        });
+    }
+
+    void timeoutFired(quint64 generation)
+    {
+        if (generation != m_timeoutGeneration || !m_negotiating || m_connected)
+            return;
+        log(QStringLiteral("negotiation_timeout ") + summary());
+        requestRecovery(QStringLiteral("negotiation_timeout"));
+    }
+
+    void startWatchdog()
+    {
+        if (m_watchdogRunning)
+            return;
+        m_watchdogRunning = true;
+        armWatchdog(++m_watchdogGeneration);
+    }
+
+    void armWatchdog(quint64 generation)
+    {
+        onMain([timers = m_timers, hop = hopper(), generation] {
+            if (const auto held = timers.lock())
+                held->watchdog = held->clock.schedule(watchdogInterval, [hop, generation] {
+                    hop([generation](State& state) { state.watchdogFired(generation); });
+                });
+        });
+    }
+
+    void stopWatchdog()
+    {
+        m_watchdogRunning = false;
+        ++m_watchdogGeneration;
+        onMain([timers = m_timers] {
+            if (const auto held = timers.lock())
+                held->watchdog.reset();
+        });
+    }
+
+    void watchdogFired(quint64 generation)
+    {
+        if (generation != m_watchdogGeneration)
+            return;
+        if (m_core.checkAcknowledgements()) {
+            if (m_peer)
+                m_peer->close(); // stays the peer until the next reset
+            lose();
+        }
+        armWatchdog(generation);
+    }
+
+    DirectTransport* m_owner;
+    const DirectTransportOptions m_options;
+    std::weak_ptr<SerialQueue> m_queue;
+    std::weak_ptr<Timers> m_timers;
+    DirectChannelCore m_core;
+
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::unique_ptr<WebRtcPeer> m_peer;
+    std::vector<std::shared_ptr<WebRtcDataChannel>> m_strayChannels;
+    std::shared_ptr<DirectRTCVideoRenderer> m_renderer;
+    QString m_trackId;
+
+    QString m_negotiationId;
+    QString m_sessionCode;
+    QString m_localSdp;
+    QString m_remoteSdp;
+    QList<Candidate> m_pendingCandidates;
+    int m_peerState = 0;
+    bool m_certificateVerified = false;
+    bool m_connected = false;
+    bool m_negotiating = false;
+    bool m_recoveryNotified = false;
+    quint64 m_timeoutGeneration = 0;
+    quint64 m_watchdogGeneration = 0;
+    bool m_watchdogRunning = false;
+};
+
+P2PDirectTransport::P2PDirectTransport(Clock& clock, DirectTransportOptions options)
+    : m_queue(std::make_shared<SerialQueue>(QStringLiteral("app.parlorvine.viewer.p2p-direct")))
+    , m_timers(std::make_shared<Timers>(clock))
+    , m_state(std::make_shared<State>(*this, std::move(options), clock, m_queue, m_timers))
+{
+}
+
+P2PDirectTransport::~P2PDirectTransport()
+{
+    m_queue->sync([state = m_state] { state->detach(); });
+    m_state.reset();
+}
+
+QCoro::Task<void> P2PDirectTransport::start(QString sessionCode)
+{
+    const Done done = newDone();
+    QFuture<void> finished = done->future();
+    m_queue->async([state = m_state, sessionCode, done] { state->start(sessionCode, done); });
+    co_await finished;
+}
+
+QCoro::Task<void> P2PDirectTransport::handleSignal(ParlorMessage message, QString sessionCode)
+{
+    const Done done = newDone();
+    QFuture<void> finished = done->future();
+    m_queue->async(
+        [state = m_state, message, sessionCode, done] { state->handleSignal(message, sessionCode, done); });
+    co_await finished;
+}
+
+QCoro::Task<void> P2PDirectTransport::reset()
+{
+    const Done done = newDone();
+    QFuture<void> finished = done->future();
+    m_queue->async([state = m_state, done] {
+        state->reset();
+        succeed(done);
+    });
+    co_await finished;
+}
+
+bool P2PDirectTransport::sendControl(const ParlorMessage& message)
+{
+    return m_queue->sync([&] { return m_state->sendControl(message); });
+}
+
+bool P2PDirectTransport::sendFile(const ParlorMessage& message)
+{
+    return m_queue->sync([&] { return m_state->sendFile(message); });
+}
+
+quint64 P2PDirectTransport::fileBufferedAmount()
+{
+    return m_queue->sync([&] { return m_state->fileBufferedAmount(); });
+}
+
+} // namespace parlor

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "direct/DirectTransport.h"
+#include "direct/WebRtcPeer.h"
+
+#include <memory>
+
+namespace parlor
+{
+
+class Clock;
+class SerialQueue;
+class ClockTimer;
+
+// The direct path on GStreamer's webrtcbin: one peer connection with a video transceiver and the
+// four data channels, negotiated through signals that travel on the relay.
+//
+// Its state lives on a serial queue ("app.parlorvine.viewer.p2p-direct"): start, handleSignal and
+// reset run there and the caller awaits them; sendControl and sendFile enter it synchronously.
+// GStreamer's callbacks copy or reference what they get and hop onto the queue; each hop carries
+// the token of its peer, so work queued before a reset is dropped. The negotiation time-out and
+// the acknowledgement watchdog run on the clock, armed on the thread that created the transport
+// (it must run a Qt event loop), and hop onto the queue when they fire. The owner's callbacks are
+// called on the queue, the video frames on GStreamer's threads.
+//
+// Create and destroy it on the main thread; it must be set up (callbacks) before the first start.
+class P2PDirectTransport final : public DirectTransport
+{
+public:
+    P2PDirectTransport(Clock& clock, DirectTransportOptions options);
+    ~P2PDirectTransport() override;
+
+    // Throws DirectError when the peer connection, the offer or its local description cannot be
+    // made; the attempt is torn down first, so the owner may start again.
+    QCoro::Task<void> start(QString sessionCode) override;
+    // Throws DirectError when answering an offer or applying an answer fails; the negotiation
+    // time-out, armed as the negotiation began, then asks for recovery.
+    QCoro::Task<void> handleSignal(ParlorMessage message, QString sessionCode) override;
+    QCoro::Task<void> reset() override;
+    bool sendControl(const ParlorMessage& message) override;
+    bool sendFile(const ParlorMessage& message) override;
+
+    // Bytes the file channel holds unsent (0 without one): a sender of many file messages waits
+    // while this is high, as webrtcbin queues without limit.
+    quint64 fileBufferedAmount();
+
+    class State; // the transport's state on its queue
+
+    // The main thread's side of the two timers; defined with the state.
+    struct Timers;
+
+private:
+    std::shared_ptr<SerialQueue> m_queue;
+    std::shared_ptr<Timers> m_timers;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace parlor

@@ -1,0 +1,90 @@
+#include "direct/WebRtcDataChannel.h"
+
+namespace parlor
+{
+
+WebRtcDataChannel::WebRtcDataChannel(GObjectPtr<GstWebRTCDataChannel> channel, Events events)
+    : m_channel(std::move(channel))
+    , m_events(std::make_unique<Events>(std::move(events)))
+{
+    auto on = [this](const char* signal, GCallback callback) {
+        m_handlers.push_back(g_signal_connect(m_channel.get(), signal, callback, this));
+    };
+    auto state = G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
+        auto* self = static_cast<WebRtcDataChannel*>(data);
+        if (self->m_events->stateChanged)
+            self->m_events->stateChanged(self);
+    });
+    on("on-open", state);
+    on("on-close", state);
+    on("on-error", G_CALLBACK(+[](GstWebRTCDataChannel*, GError*, gpointer data) {
+        auto* self = static_cast<WebRtcDataChannel*>(data);
+        if (self->m_events->stateChanged)
+            self->m_events->stateChanged(self);
+    }));
+    on("on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+        auto* self = static_cast<WebRtcDataChannel*>(data);
+        gsize size = 0;
+        const auto* raw = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+        if (self->m_events->message)
+            self->m_events->message(self, QByteArray(raw, qsizetype(size)), true);
+    }));
+    on("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* text, gpointer data) {
+        auto* self = static_cast<WebRtcDataChannel*>(data);
+        if (self->m_events->message)
+            self->m_events->message(self, QByteArray(text ? text : ""), false);
+    }));
+}
+
+WebRtcDataChannel::~WebRtcDataChannel()
+{
+    for (gulong handler : m_handlers)
+        g_signal_handler_disconnect(m_channel.get(), handler);
+}
+
+QString WebRtcDataChannel::label() const
+{
+    if (m_label.isNull()) {
+        gchar* label = nullptr;
+        g_object_get(m_channel.get(), "label", &label, nullptr);
+        GCharPtr owned(label);
+        m_label = QString::fromUtf8(label ? label : "");
+    }
+    return m_label;
+}
+
+int WebRtcDataChannel::readyState() const
+{
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(m_channel.get(), "ready-state", &state, nullptr);
+    // 1.22 reads 0 until the channel is negotiated: still connecting.
+    return qMax(int(state) - 1, 0);
+}
+
+bool WebRtcDataChannel::isOpen() const
+{
+    return readyState() == 1;
+}
+
+quint64 WebRtcDataChannel::bufferedAmount() const
+{
+    guint64 amount = 0;
+    g_object_get(m_channel.get(), "buffered-amount", &amount, nullptr);
+    return amount;
+}
+
+void WebRtcDataChannel::close()
+{
+    gst_webrtc_data_channel_close(m_channel.get());
+}
+
+bool WebRtcDataChannel::send(const QByteArray& bytes)
+{
+    GBytesPtr data(g_bytes_new(bytes.constData(), gsize(bytes.size())));
+    GError* raw = nullptr;
+    const bool sent = gst_webrtc_data_channel_send_data_full(m_channel.get(), data.get(), &raw);
+    GErrorPtr error(raw);
+    return sent;
+}
+
+} // namespace parlor

@@ -1,0 +1,310 @@
+// The receiving half of the engine. Everything in an offer or chunk is the agent's word and is
+// checked before it touches the disk: names, lengths, offsets, sizes, the number of transfers.
+
+#include "transfer/MacFileTransferEngine.h"
+
+#include "protocol/StrictBase64.h"
+#include "transfer/FileDigest.h"
+#include "transfer/ReceivedFileNames.h"
+#include "transfer/TransferEngineState.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace parlor
+{
+
+namespace
+{
+
+// Base64 text of the largest chunk taken; longer text is refused before it is decoded (text of
+// this length may still carry up to two bytes more, which the decoded size catches).
+constexpr qint64 kMaxIncomingChunkText = (MacFileTransferEngine::kMaxIncomingChunkBytes + 2) / 3 * 4;
+
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+bool existsOrLink(const QString& path)
+{
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+bool MacFileTransferEngine::nameHeld(const QString& path) const
+{
+    for (const IncomingPtr& state : m_incoming) {
+        if (state->targetPath == path)
+            return true;
+    }
+    return false;
+}
+
+MacFileTransferEngine::IncomingPtr MacFileTransferEngine::takeIncoming(
+    const QString& transferId, const IncomingPtr& expected)
+{
+    auto found = m_incoming.find(transferId);
+    if (found == m_incoming.end() || (expected && *found != expected))
+        return {};
+    IncomingPtr state = *found;
+    m_incoming.erase(found);
+    return state;
+}
+
+QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    // A repeated identifier must not orphan the earlier transfer's open file and partial file.
+    if (m_incoming.contains(offer.transferId)) {
+        co_await cancelIncoming(offer.transferId);
+        ensureAlive(alive);
+    }
+    if (offer.isDirectory) {
+        co_await refuse(offer, error(MacFileTransferError::Kind::unsupportedDirectory).description());
+        co_return;
+    }
+    if (offer.length < 0) {
+        co_await refuse(offer, error(MacFileTransferError::Kind::invalidData).description());
+        co_return;
+    }
+    if (offer.name.toUtf8().size() > kMaxReceivedNameBytes) {
+        co_await refuse(offer, localized(QStringLiteral("file.name_too_long")));
+        co_return;
+    }
+    if (m_incoming.size() >= kMaxIncomingTransfers) {
+        co_await refuse(offer, localized(QStringLiteral("file.too_many_transfers")));
+        co_return;
+    }
+    const QString configured = receivedFolder();
+    // An empty folder name would mean the working directory, which nobody chose.
+    const QString folder = configured.isEmpty() ? QString() : QDir(configured).absolutePath();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        co_await refuse(
+            offer, errnoText(folder.isEmpty() ? ENOENT : errno) + QStringLiteral(": ") + configured);
+        co_return;
+    }
+    // What the open transfers may still write counts as used: the folder must hold them all.
+    qint64 promised = offer.length;
+    for (const IncomingPtr& state : std::as_const(m_incoming)) {
+        const qint64 left = state->payload.length - state->received;
+        promised = left > std::numeric_limits<qint64>::max() - promised ? std::numeric_limits<qint64>::max()
+                                                                        : promised + left;
+    }
+    const QStorageInfo volume(folder);
+    if (volume.isValid() && volume.bytesAvailable() >= 0 && promised > volume.bytesAvailable()) {
+        co_await refuse(offer, localized(QStringLiteral("file.disk_full")));
+        co_return;
+    }
+
+    const QString name = safeReceivedName(offer.name, localized(QStringLiteral("file.received_name")));
+    QString partialPath;
+    QString targetPath;
+    int fd = -1;
+    int openError = 0;
+    firstFreeName(name, [&](const QString& candidate) {
+        const QString target = folder + QLatin1Char('/') + candidate;
+        const QString partial = target + kPartialFileSuffix;
+        if (QFileInfo(target).absolutePath() != folder || existsOrLink(target) || nameHeld(target))
+            return false;
+        fd = ::open(QFile::encodeName(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            openError = errno;
+            return openError != EEXIST; // another name is worth a try only when this one is taken
+        }
+        partialPath = partial;
+        targetPath = target;
+        return true;
+    });
+    if (fd < 0) {
+        co_await refuse(offer, errnoText(openError ? openError : EEXIST) + QStringLiteral(": ") + name);
+        co_return;
+    }
+    auto state = std::make_shared<IncomingState>();
+    state->payload = offer;
+    state->temporaryURL = partialPath;
+    state->targetPath = targetPath;
+    state->handle = std::make_unique<QFile>();
+    if (!state->handle->open(
+            fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        const QString reason = state->handle->errorString();
+        state->discard();
+        co_await refuse(offer, reason);
+        co_return;
+    }
+    m_incoming.insert(offer.transferId, state);
+
+    FileTransferPayload accept = offer;
+    accept.windowBytes = 0;
+    accept.fastDirect = false;
+    accept.fastRelay = false;
+    accept.error.reset();
+    accept.success = true;
+    std::optional<QString> sendFailure;
+    try {
+        co_await m_send(QStringLiteral("file_transfer_accept"), accept);
+    } catch (const std::exception& failure) {
+        sendFailure = QString::fromUtf8(failure.what());
+    }
+    ensureAlive(alive);
+    if (sendFailure) {
+        // Nothing may stay behind a transfer the agent never heard accepted, not even a card.
+        if (takeIncoming(offer.transferId, state))
+            state->discard();
+        co_await refuse(offer, *sendFailure);
+        co_return;
+    }
+    if (m_incoming.value(offer.transferId) == state)
+        m_present(FileTransferPresentation { QFileInfo(targetPath).fileName(), 0.0, false });
+}
+
+QCoro::Task<void> MacFileTransferEngine::refuse(FileTransferPayload offer, QString description)
+{
+    offer.error = description;
+    offer.success = false;
+    co_await replyIgnoringFailure(QStringLiteral("file_transfer_accept"), std::move(offer));
+}
+
+QCoro::Task<void> MacFileTransferEngine::receiveChunk(FileTransferPayload chunk)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const IncomingPtr state = m_incoming.value(chunk.transferId);
+    std::optional<QByteArray> bytes;
+    if (state && chunk.offset == state->received && chunk.data && chunk.data->size() <= kMaxIncomingChunkText)
+        bytes = decodeStrictBase64(*chunk.data);
+    // Bytes past the offered length would grow the file beyond what was promised and checked.
+    if (!bytes || bytes->size() > kMaxIncomingChunkBytes
+        || bytes->size() > state->payload.length - state->received) {
+        co_await replyIgnoringFailure(QStringLiteral("file_transfer_cancel"), std::move(chunk));
+        co_return;
+    }
+    if (state->handle->write(*bytes) != bytes->size()) {
+        co_await failIncoming(chunk, state, state->handle->errorString());
+        co_return;
+    }
+    state->received += bytes->size();
+    FileTransferPayload ack = chunk;
+    ack.offset = state->received;
+    ack.data.reset();
+    try {
+        co_await m_send(QStringLiteral("file_transfer_ack"), ack);
+    } catch (const std::exception& failure) {
+        ack.error = QString::fromUtf8(failure.what());
+    }
+    ensureAlive(alive);
+    if (ack.error) {
+        co_await failIncoming(chunk, state, *ack.error);
+        co_return;
+    }
+    if (m_incoming.value(chunk.transferId) == state) {
+        const double progress = double(state->received) / double(std::max<qint64>(state->payload.length, 1));
+        m_present(FileTransferPresentation { state->payload.name, std::min(progress, 1.0), false });
+    }
+}
+
+QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload completion)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    // Taken first: a chunk or cancellation that arrives while this runs finds nothing.
+    const IncomingPtr state = takeIncoming(completion.transferId);
+    if (!state)
+        co_return;
+    QFile* handle = state->handle.get();
+    if (!handle->flush() || handle->error() != QFileDevice::NoError) {
+        co_await failIncoming(completion, state, handle->errorString());
+        co_return;
+    }
+    handle->close();
+    if (state->received != state->payload.length) {
+        co_await failIncoming(
+            completion, state, error(MacFileTransferError::Kind::invalidData).description());
+        co_return;
+    }
+    const QString expected = state->payload.sha256.value_or(QString());
+    if (!expected.isEmpty()) {
+        QString hashFailure;
+        const QString actual = co_await QtConcurrent::run(&sha256OfFile, state->temporaryURL, &hashFailure);
+        ensureAlive(alive);
+        if (actual.isEmpty()) {
+            co_await failIncoming(completion, state, hashFailure);
+            co_return;
+        }
+        if (actual.compare(expected, Qt::CaseInsensitive) != 0) {
+            co_await failIncoming(
+                completion, state, error(MacFileTransferError::Kind::invalidData).description());
+            co_return;
+        }
+    }
+    // The name is chosen again: an item may have appeared under the planned one meanwhile. The
+    // move never replaces (QFile::rename refuses an existing target), so a race loses nothing.
+    const QString folder = QFileInfo(state->temporaryURL).absolutePath();
+    QString moveError;
+    const QString finalName
+        = firstFreeName(QFileInfo(state->targetPath).fileName(), [&](const QString& candidate) {
+              const QString target = folder + QLatin1Char('/') + candidate;
+              if (existsOrLink(target) || (nameHeld(target)))
+                  return false;
+              QFile partial(state->temporaryURL);
+              if (partial.rename(target))
+                  return true;
+              if (existsOrLink(target))
+                  return false;
+              moveError = partial.errorString();
+              return true;
+          });
+    if (!moveError.isEmpty() || finalName.isEmpty()) {
+        co_await failIncoming(completion, state, moveError.isEmpty() ? errnoText(EEXIST) : moveError);
+        co_return;
+    }
+    state->temporaryURL.clear(); // moved into place: a later clean-up must not touch that name
+    FileTransferPayload result = completion;
+    result.error.reset();
+    result.success = true;
+    try {
+        co_await m_send(QStringLiteral("file_transfer_result"), result);
+    } catch (const std::exception& failure) {
+        result.error = QString::fromUtf8(failure.what());
+    }
+    ensureAlive(alive);
+    if (result.error) {
+        co_await failIncoming(completion, state, *result.error);
+        co_return;
+    }
+    co_await showCompleted(state->payload.name);
+}
+
+QCoro::Task<void> MacFileTransferEngine::cancelIncoming(QString transferId)
+{
+    if (const IncomingPtr state = takeIncoming(transferId)) {
+        state->discard();
+        m_present(std::nullopt);
+    }
+    co_return;
+}
+
+QCoro::Task<void> MacFileTransferEngine::failIncoming(
+    FileTransferPayload payload, IncomingPtr state, QString description)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    takeIncoming(payload.transferId, state);
+    state->discard();
+    payload.error = description;
+    payload.success = false;
+    co_await replyIgnoringFailure(QStringLiteral("file_transfer_result"), std::move(payload));
+    ensureAlive(alive);
+    m_present(std::nullopt);
+}
+
+} // namespace parlor

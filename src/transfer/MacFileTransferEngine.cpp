@@ -1,0 +1,163 @@
+#include "transfer/MacFileTransferEngine.h"
+
+#include "transfer/TransferEngineState.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace parlor
+{
+
+MacFileTransferEngine::MacFileTransferEngine(Send send, Present present)
+    : MacFileTransferEngine(std::move(send), std::move(present), Options {})
+{
+}
+
+MacFileTransferEngine::MacFileTransferEngine(Send send, Present present, Options options)
+    : m_send(std::move(send))
+    , m_present(std::move(present))
+    , m_options(std::move(options))
+    , m_clock(m_options.clock ? *m_options.clock : Clock::system())
+{
+}
+
+MacFileTransferEngine::~MacFileTransferEngine()
+{
+    // Waiting senders are never resumed; their frames go with the process.
+    for (const auto& waiter : m_waiters) {
+        waiter->done = true;
+        waiter->timer.reset();
+    }
+    for (const IncomingPtr& state : std::as_const(m_incoming))
+        state->discard();
+}
+
+QCoro::Task<void> MacFileTransferEngine::handle(ParlorMessage message)
+{
+    ++m_handled;
+    if (!message.fileTransfer)
+        co_return;
+    const QString& type = message.type;
+    FileTransferPayload payload = std::move(*message.fileTransfer);
+    try {
+        if (type == QLatin1String("file_transfer_accept")) {
+            m_accepts.insert(payload.transferId, payload);
+            notifyChange();
+        } else if (type == QLatin1String("file_transfer_ack")) {
+            m_acknowledgements.insert(payload.transferId, payload.offset);
+            notifyChange();
+        } else if (type == QLatin1String("file_transfer_result")) {
+            m_results.insert(payload.transferId, payload);
+            notifyChange();
+        } else if (type == QLatin1String("file_transfer_offer")) {
+            co_await receiveOffer(std::move(payload));
+        } else if (type == QLatin1String("file_transfer_chunk")) {
+            co_await receiveChunk(std::move(payload));
+        } else if (type == QLatin1String("file_transfer_complete")) {
+            co_await finishIncoming(std::move(payload));
+        } else if (type == QLatin1String("file_transfer_cancel")) {
+            co_await cancelIncoming(payload.transferId);
+        }
+    } catch (...) {
+        // The agent has been told what it can be told; the engine may already be gone.
+    }
+}
+
+QCoro::Task<void> MacFileTransferEngine::reset()
+{
+    ++m_resets;
+    for (const IncomingPtr& state : std::as_const(m_incoming))
+        state->discard();
+    m_accepts.clear();
+    m_acknowledgements.clear();
+    m_results.clear();
+    m_incoming.clear();
+    m_present(std::nullopt);
+    co_return;
+}
+
+void MacFileTransferEngine::notifyChange()
+{
+    const auto waiting = std::exchange(m_waiters, {});
+    for (const auto& waiter : waiting)
+        Waiter::wake(waiter);
+}
+
+MacFileTransferEngine::ChangeOrPoll MacFileTransferEngine::changeOrPoll()
+{
+    return ChangeOrPoll(*this);
+}
+
+QCoro::Task<FileTransferPayload> MacFileTransferEngine::waitForEntry(
+    QHash<QString, FileTransferPayload>& table, QString transferId)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const double deadline = m_clock.uptimeSeconds() + kReplyTimeoutSeconds;
+    for (;;) {
+        if (auto found = table.find(transferId); found != table.end()) {
+            FileTransferPayload taken = std::move(*found);
+            table.erase(found);
+            co_return taken;
+        }
+        if (m_clock.uptimeSeconds() >= deadline)
+            throw error(MacFileTransferError::Kind::timedOut);
+        co_await changeOrPoll();
+        ensureAlive(alive);
+    }
+}
+
+QCoro::Task<FileTransferPayload> MacFileTransferEngine::waitForAccept(QString transferId)
+{
+    co_return co_await waitForEntry(m_accepts, std::move(transferId));
+}
+
+QCoro::Task<FileTransferPayload> MacFileTransferEngine::waitForResult(QString transferId)
+{
+    co_return co_await waitForEntry(m_results, std::move(transferId));
+}
+
+QCoro::Task<void> MacFileTransferEngine::waitForAcknowledgement(QString transferId, qint64 bytes)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const double deadline = m_clock.uptimeSeconds() + kReplyTimeoutSeconds;
+    for (;;) {
+        if (auto found = m_acknowledgements.constFind(transferId);
+            found != m_acknowledgements.cend() && *found >= bytes)
+            co_return;
+        if (m_clock.uptimeSeconds() >= deadline)
+            throw error(MacFileTransferError::Kind::timedOut);
+        co_await changeOrPoll();
+        ensureAlive(alive);
+    }
+}
+
+QCoro::Task<void> MacFileTransferEngine::showCompleted(QString name)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    m_present(FileTransferPresentation { name, 1.0, true });
+    co_await sleepFor(m_clock, kCompletedCardSeconds);
+    ensureAlive(alive);
+    m_present(std::nullopt);
+}
+
+QString MacFileTransferEngine::receivedFolder() const
+{
+    if (m_options.receivedFilesFolder)
+        return m_options.receivedFilesFolder();
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+        .filePath(QStringLiteral("Parlorvine"));
+}
+
+QString MacFileTransferEngine::localized(const QString& key) const
+{
+    return m_options.localize ? m_options.localize(key) : key;
+}
+
+MacFileTransferError MacFileTransferEngine::error(
+    MacFileTransferError::Kind kind, const QString& detail) const
+{
+    return MacFileTransferError(
+        kind, [this](const QString& key) { return localized(key); }, detail);
+}
+
+} // namespace parlor

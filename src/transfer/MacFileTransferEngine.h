@@ -1,0 +1,135 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "protocol/FileTransferPayload.h"
+#include "protocol/ParlorMessage.h"
+#include "transfer/FileTransferPresentation.h"
+#include "transfer/MacFileTransferError.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QFile;
+
+namespace parlor
+{
+
+// Moves files between the viewer and the agent during a session: local files and folders (sent
+// as ZIP archives) go to the agent; files the agent offers are written into the received-files
+// folder. Every message of a transfer goes out through `send` and comes in through `handle`; the
+// engine never touches the network itself.
+//
+// Main thread only; every operation is a coroutine, and other operations run at each of its
+// co_awaits (the agent's replies reach a waiting sender that way). Hashing and packing run on the
+// thread pool. The engine may be destroyed while operations wait: they then end without touching
+// it (a send ends with an error nobody reads).
+class MacFileTransferEngine
+{
+public:
+    // Sends one message of a transfer to the agent; throws when it cannot be sent.
+    using Send = std::function<QCoro::Task<void>(QString type, FileTransferPayload payload)>;
+    // Shows (a value) or hides (none) the progress card.
+    using Present = std::function<void(std::optional<FileTransferPresentation>)>;
+    using Localize = MacFileTransferError::Localize;
+
+    struct Options {
+        // Every wait and the linger of the finished card; the system clock when null. Must
+        // outlive the engine.
+        Clock* clock = nullptr;
+        // Where received files go, asked at each offer; "Downloads/Parlorvine" when empty.
+        std::function<QString()> receivedFilesFolder;
+        // Texts of the transfer errors and the stand-in received name; the key itself when empty.
+        Localize localize;
+    };
+
+    // Most content bytes in one chunk the viewer sends.
+    static constexpr qint64 kChunkBytes = 393'216;
+    // How long the agent has for an acceptance, each acknowledgement and the result.
+    static constexpr double kReplyTimeoutSeconds = 30.0;
+    // The longest a wait sleeps before looking at its table again (replies also wake it at once).
+    static constexpr double kPollSeconds = 0.025;
+    // How long the finished card stays up.
+    static constexpr double kCompletedCardSeconds = 1.8;
+    // The agent's chunks are 256 KiB; 4 MiB leaves room and still bounds a hostile message.
+    static constexpr qint64 kMaxIncomingChunkBytes = 4 * 1024 * 1024;
+    // More files arriving at once than a person follows; each holds an open file.
+    static constexpr int kMaxIncomingTransfers = 16;
+
+    MacFileTransferEngine(Send send, Present present);
+    MacFileTransferEngine(Send send, Present present, Options options);
+    ~MacFileTransferEngine();
+    MacFileTransferEngine(const MacFileTransferEngine&) = delete;
+    MacFileTransferEngine& operator=(const MacFileTransferEngine&) = delete;
+
+    // Every incoming file-transfer message (one without a payload is ignored). Never throws: the
+    // failures of an incoming transfer are told to the agent.
+    QCoro::Task<void> handle(ParlorMessage message);
+    // Sends the items one after another under the direction "viewer_to_client", or with
+    // `clipboardDirection` "viewer_to_client_clipboard:" + the batch id (a new id without one);
+    // stops at the first failure and throws it. An empty list returns at once. Only regular
+    // files and folders can be sent.
+    QCoro::Task<void> sendFiles(
+        QList<QUrl> urls, bool clipboardDirection = false, std::optional<QString> batchId = std::nullopt);
+    // Forgets every transfer: incoming ones are closed and their partial files deleted; sends in
+    // progress go on waiting for their replies. Hides the card.
+    QCoro::Task<void> reset();
+
+    int handledMessageCount() const { return m_handled; }
+    int resetCount() const { return m_resets; }
+    int incomingCount() const { return int(m_incoming.size()); }
+
+private:
+    struct IncomingState;
+    struct Waiter;
+    class ChangeOrPoll;
+    using IncomingPtr = std::shared_ptr<IncomingState>;
+
+    QCoro::Task<void> sendFile(QString path, QString direction);
+    QCoro::Task<void> sendContent(QString itemPath, QString contentPath, bool isDirectory, QString direction);
+    QCoro::Task<FileTransferPayload> waitForAccept(QString transferId);
+    QCoro::Task<FileTransferPayload> waitForResult(QString transferId);
+    QCoro::Task<void> waitForAcknowledgement(QString transferId, qint64 bytes);
+    QCoro::Task<FileTransferPayload> waitForEntry(
+        QHash<QString, FileTransferPayload>& table, QString transferId);
+
+    QCoro::Task<void> receiveOffer(FileTransferPayload offer);
+    QCoro::Task<void> receiveChunk(FileTransferPayload chunk);
+    QCoro::Task<void> finishIncoming(FileTransferPayload completion);
+    QCoro::Task<void> cancelIncoming(QString transferId);
+    QCoro::Task<void> failIncoming(FileTransferPayload payload, IncomingPtr state, QString description);
+    QCoro::Task<void> refuse(FileTransferPayload offer, QString description);
+    QCoro::Task<void> replyIgnoringFailure(QString type, FileTransferPayload payload);
+    QCoro::Task<void> showCompleted(QString name);
+
+    QString receivedFolder() const;
+    QString localized(const QString& key) const;
+    MacFileTransferError error(MacFileTransferError::Kind kind, const QString& detail = {}) const;
+    bool nameHeld(const QString& path) const;
+    IncomingPtr takeIncoming(const QString& transferId, const IncomingPtr& expected = {});
+    void notifyChange();
+    ChangeOrPoll changeOrPoll();
+
+    Send m_send;
+    Present m_present;
+    Options m_options;
+    Clock& m_clock;
+    QHash<QString, FileTransferPayload> m_accepts;
+    QHash<QString, qint64> m_acknowledgements;
+    QHash<QString, FileTransferPayload> m_results;
+    QHash<QString, IncomingPtr> m_incoming;
+    std::vector<std::shared_ptr<Waiter>> m_waiters;
+    // Operations hold it weakly and stop when it is gone: the engine was destroyed under them.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    int m_handled = 0;
+    int m_resets = 0;
+};
+
+} // namespace parlor

@@ -1,0 +1,93 @@
+#pragma once
+
+// The engine's private records, shared by its sending and receiving halves.
+
+#include "transfer/MacFileTransferEngine.h"
+
+#include <QFile>
+
+#include <coroutine>
+#include <stdexcept>
+
+namespace parlor
+{
+
+// One transfer being received. `handle` writes the partial file; `targetPath` is the name it was
+// meant to get, held against other transfers until this one ends.
+struct MacFileTransferEngine::IncomingState {
+    FileTransferPayload payload;
+    QString temporaryURL;
+    std::unique_ptr<QFile> handle;
+    qint64 received = 0;
+    QString targetPath;
+
+    // Closes the handle and deletes the partial file, ignoring failures of both.
+    void discard()
+    {
+        handle.reset();
+        if (!temporaryURL.isEmpty())
+            QFile::remove(temporaryURL);
+    }
+};
+
+// A coroutine waiting for a reply: resumed by the next change of a table or by its poll timer,
+// whichever comes first, and only once.
+struct MacFileTransferEngine::Waiter {
+    std::coroutine_handle<> handle;
+    std::unique_ptr<ClockTimer> timer;
+    bool done = false;
+
+    static void wake(const std::shared_ptr<Waiter>& waiter)
+    {
+        if (waiter->done)
+            return;
+        waiter->done = true;
+        waiter->timer.reset();
+        waiter->handle.resume();
+    }
+};
+
+class MacFileTransferEngine::ChangeOrPoll
+{
+public:
+    explicit ChangeOrPoll(MacFileTransferEngine& engine)
+        : m_engine(engine)
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto waiter = std::make_shared<Waiter>();
+        waiter->handle = waiting;
+        m_engine.m_waiters.push_back(waiter);
+        MacFileTransferEngine* engine = &m_engine;
+        std::weak_ptr<Waiter> weak = waiter;
+        waiter->timer = m_engine.m_clock.schedule(kPollSeconds, [engine, weak] {
+            if (auto strong = weak.lock()) {
+                std::erase(engine->m_waiters, strong);
+                Waiter::wake(strong);
+            }
+        });
+    }
+    void await_resume() const noexcept { }
+
+private:
+    MacFileTransferEngine& m_engine;
+};
+
+// Thrown into an operation whose engine was destroyed while it waited.
+struct TransferEngineGone : std::runtime_error {
+    TransferEngineGone()
+        : std::runtime_error("the file-transfer engine was closed")
+    {
+    }
+};
+
+inline void ensureAlive(const std::weak_ptr<int>& alive)
+{
+    if (alive.expired())
+        throw TransferEngineGone();
+}
+
+} // namespace parlor

@@ -1,0 +1,13 @@
+#include "ui/FileChooserPlaces.h"
+
+#include <QDir>
+
+namespace parlor
+{
+
+QUrl FileChooserPlaces::home() const
+{
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+} // namespace parlor

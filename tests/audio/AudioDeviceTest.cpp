@@ -1,0 +1,291 @@
+// The players and the call's audio engine against a PulseAudio null sink (run-with-pulse.sh):
+// what they play is recorded from the sink's monitor and analysed.
+#include "PulseFixtures.h"
+#include "SignalAnalysis.h"
+#include "TestPackets.h"
+#include "audio/AudioSinkOutput.h"
+#include "audio/SystemAudioPlayback.h"
+#include "audio/VoiceCallAudio.h"
+#include "connection/AsyncTestSupport.h"
+#include "core/ParlorError.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+namespace parlor::test
+{
+namespace
+{
+
+constexpr int rate = 48000;
+
+// Hands `packets` to `play` at real time (one per 20 ms), with the sequence from 1.
+void playAtRealTime(int count, const std::function<void(int index)>& play)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < count;) {
+        if (clock.elapsed() >= i * 20) {
+            play(i);
+            ++i;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// Records until `frames` frames came in after the start, or the deadline.
+bool recordFor(MonitorRecorder& recorder, qsizetype frames)
+{
+    return waitUntil([&] { return recorder.frames() >= frames; }, 15'000);
+}
+
+class AudioDeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(inputById(monitorId).isNull()) << "run-with-pulse.sh's monitor source is missing";
+    }
+};
+
+TEST_F(AudioDeviceTest, SystemAudioPlaysEachChannelOnItsSideAndMonoOnBoth)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        double left, right;
+    };
+    for (const Case& c : { Case { "stereo", 2, 440, 660 }, Case { "mono", 1, 440, 440 } }) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> left = signal::tone(c.left, 1.2, 0.4);
+        const std::vector<float> samples
+            = c.channels == 2 ? interleave(left, signal::tone(c.right, 1.2, 0.4)) : left;
+        const QList<QByteArray> packets = opusPackets(samples, c.channels);
+        auto output = SystemAudioPlayback::makeOutput(sinkId);
+        const auto* sink = static_cast<const AudioSinkOutput*>(output.get());
+        SystemAudioPlayback playback(std::move(output));
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.isRecording());
+        // The sound server takes seconds to start streams under the sanitizers.
+        ASSERT_TRUE(waitUntil([&] { return sink->sinkBufferBytes() > 0 && recorder.frames() > 0; }, 15'000))
+            << "the sink or the monitor did not start";
+        playAtRealTime(int(packets.size()),
+            [&](int i) { playback.playFrame(audioFrame(i + 1, packets[i], c.channels)); });
+        ASSERT_TRUE(waitUntil([&] { return playback.output().waitingBuffers() == 0; }, 5000));
+        ASSERT_TRUE(recordFor(recorder, recorder.frames() + rate / 5)) << "the monitor delivered nothing";
+        const std::vector<float> l = signal::channel(recorder.samples, 2, 0);
+        const std::vector<float> r = signal::channel(recorder.samples, 2, 1);
+        const qint64 start = signal::firstAbove(l, 0.2f);
+        ASSERT_GE(start, 0) << "no sound reached the sink";
+        // Half a second inside the tone, clear of the codec's start-up.
+        const size_t from = size_t(start) + rate / 5, to = from + rate / 2;
+        EXPECT_NEAR(signal::frequency(l, from, to), c.left, c.left * 0.01);
+        EXPECT_NEAR(signal::frequency(r, from, to), c.right, c.right * 0.01);
+        EXPECT_NEAR(signal::decibels(signal::rms(l, from, to) / (0.4 / std::sqrt(2.0))), 0, 2);
+        EXPECT_NEAR(signal::decibels(signal::rms(r, from, to) / (0.4 / std::sqrt(2.0))), 0, 2);
+    }
+}
+
+// A relay stall delivers seconds of audio at once: only the newest half second is kept, so the
+// sound that follows the burst is heard within that plus the sink's own buffer.
+TEST_F(AudioDeviceTest, AfterABurstTheNextSoundIsHeardWithinHalfASecond)
+{
+    const QList<QByteArray> burst = opusPackets(signal::tone(300, 3.0, 0.4), 1);
+    const QList<QByteArray> marker = opusPackets(signal::tone(1500, 0.4, 0.4), 1);
+    auto output = SystemAudioPlayback::makeOutput(sinkId);
+    const auto* sink = static_cast<const AudioSinkOutput*>(output.get());
+    SystemAudioPlayback playback(std::move(output));
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.isRecording());
+    ASSERT_TRUE(waitUntil([&] { return sink->sinkBufferBytes() > 0 && recorder.frames() > 0; }, 15'000))
+        << "the sink or the monitor did not start";
+    recorder.clear();
+    qint64 sequence = 0;
+    for (const QByteArray& packet : burst)
+        playback.playFrame(audioFrame(++sequence, packet, 1));
+    EXPECT_EQ(playback.output().waitingBuffers(), SystemAudioPlayback::playbackLimit);
+    playAtRealTime(
+        int(marker.size()), [&](int i) { playback.playFrame(audioFrame(++sequence, marker[i], 1)); });
+    ASSERT_TRUE(recordFor(recorder, recorder.frames() + rate / 2));
+
+    const std::vector<float> left = signal::channel(recorder.samples, 2, 0);
+    const qint64 burstStart = signal::onset(left, 300, 0.1);
+    const qint64 markerStart = signal::onset(left, 1500, 0.1);
+    ASSERT_GE(burstStart, 0) << "the burst was not heard";
+    ASSERT_GE(markerStart, 0) << "the marker was not heard";
+    const double sinkBufferSeconds = double(sink->sinkBufferBytes()) / (rate * 2 * sizeof(float));
+    const double waited = double(markerStart - burstStart) / rate;
+    EXPECT_LE(waited, 0.5 + sinkBufferSeconds + 0.06) << "sink buffer " << sinkBufferSeconds << " s";
+    EXPECT_GT(static_cast<const AudioSinkOutput&>(playback.output()).droppedBuffers(), 0);
+}
+
+TEST_F(AudioDeviceTest, TheCallCapturesTheMicrophoneIntoSmallFramesOfRisingSequence)
+{
+    MicFeeder mic(
+        [](qint64 first, int count) { return signal::tone(600, double(count) / rate, 0.4, rate, first); });
+    ASSERT_TRUE(mic.isOpen());
+    QList<VoiceFramePayload> frames;
+    CallAudio::Callbacks callbacks;
+    callbacks.packet = [&](const VoiceFramePayload& frame) { frames.append(frame); };
+    bool failed = false;
+    callbacks.failure = [&] { failed = true; };
+    std::unique_ptr<CallAudio> audio = await(VoiceCallAudio::create(callbacks, { micId, sinkId }));
+    ASSERT_TRUE(waitUntil([&] { return frames.size() >= 60; }, 10'000))
+        << "the microphone gave " << frames.size();
+    EXPECT_FALSE(failed);
+
+    QList<QByteArray> packets;
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        const VoiceFramePayload& frame = frames[i];
+        EXPECT_EQ(frame.sequence, i + 1);
+        EXPECT_EQ(frame.sampleRate, 48000);
+        EXPECT_EQ(frame.channels, 1);
+        EXPECT_EQ(frame.bitrate, 32000);
+        const std::optional<QByteArray> packet = decodeStrictBase64(frame.opusData);
+        ASSERT_TRUE(packet.has_value());
+        EXPECT_GE(packet->size(), 1);
+        EXPECT_LE(packet->size(), 80);
+        packets.append(*packet);
+    }
+    const std::vector<float> decoded = decodeMono(packets);
+    // The last half second: the echo canceller and the codec have settled.
+    EXPECT_NEAR(signal::frequency(decoded, decoded.size() - rate / 2, decoded.size()), 600, 6);
+
+    // Muted, nothing comes; unmuted, frames come again with the next sequence.
+    audio->setMuted(true);
+    drainEvents();
+    const qsizetype before = frames.size();
+    QElapsedTimer quiet;
+    quiet.start();
+    waitUntil([&] { return quiet.elapsed() > 300; }, 1000);
+    EXPECT_EQ(frames.size(), before);
+    audio->setMuted(false);
+    ASSERT_TRUE(waitUntil([&] { return frames.size() > before; }, 5000));
+    EXPECT_EQ(frames[before].sequence, before + 1);
+    audio->stop();
+    audio->stop();
+}
+
+TEST_F(AudioDeviceTest, TheCallPlaysReceivedFramesAndChecksThemFirst)
+{
+    CallAudio::Callbacks callbacks;
+    auto audio = await(VoiceCallAudio::create(callbacks, { micId, sinkId }));
+    auto* call = static_cast<VoiceCallAudio*>(audio.get());
+    const QList<QByteArray> packets = opusPackets(signal::tone(500, 1.0, 0.4), 1, OPUS_APPLICATION_VOIP);
+    MonitorRecorder recorder;
+    ASSERT_TRUE(waitUntil([&] { return recorder.frames() > 0; }, 15'000)) << "the monitor did not start";
+    recorder.clear();
+    playAtRealTime(
+        int(packets.size()), [&](int i) { call->decodeVoiceFrame(voiceFrame(i + 1, packets[i])); });
+    ASSERT_TRUE(recordFor(recorder, recorder.frames() + rate / 4));
+    const std::vector<float> left = signal::channel(recorder.samples, 2, 0);
+    const qint64 start = signal::firstAbove(left, 0.2f);
+    ASSERT_GE(start, 0) << "no call audio reached the sink";
+    EXPECT_NEAR(signal::frequency(left, size_t(start) + rate / 5, size_t(start) + rate / 2), 500, 5);
+
+    // The checks before decoding: each of these is dropped without an error.
+    struct Case {
+        const char* name;
+        VoiceFramePayload frame;
+        qint64 lastSequenceAfter;
+    };
+    const qint64 last = call->lastSequence();
+    auto with = [&](auto change) {
+        VoiceFramePayload frame = voiceFrame(last + 1, packets[0]);
+        change(frame);
+        return frame;
+    };
+    // 1,275 bytes: the largest packet, exactly 1,700 characters of Base64.
+    const QByteArray largest = QByteArray(1, char(0xf8)) + QByteArray(1274, '\0');
+    const std::vector<Case> cases {
+        { "same sequence", with([&](VoiceFramePayload& f) { f.sequence = last; }), last },
+        { "lower sequence", with([&](VoiceFramePayload& f) { f.sequence = last - 1; }), last },
+        { "44.1 kHz", with([&](VoiceFramePayload& f) { f.sampleRate = 44100; }), last },
+        { "two channels", with([&](VoiceFramePayload& f) { f.channels = 2; }), last },
+        { "1,701 characters", with([&](VoiceFramePayload& f) { f.opusData = encodeBase64(largest) + u'A'; }),
+            last },
+        { "not Base64", with([&](VoiceFramePayload& f) { f.opusData = QStringLiteral("%%%%"); }), last },
+        { "empty", with([&](VoiceFramePayload& f) { f.opusData.clear(); }), last },
+        { "1,700 characters", with([&](VoiceFramePayload& f) { f.opusData = encodeBase64(largest); }),
+            last + 1 },
+        { "a gap", with([&](VoiceFramePayload& f) { f.sequence = last + 5; }), last + 5 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_NO_THROW(call->decodeVoiceFrame(c.frame)) << c.name;
+        EXPECT_EQ(call->lastSequence(), c.lastSequenceAfter) << c.name;
+    }
+
+    // Thirty frames at once: ten wait for the sink and the rest are not played, but every
+    // sequence counts.
+    qint64 sequence = call->lastSequence();
+    for (int i = 0; i < 30; ++i)
+        call->decodeVoiceFrame(voiceFrame(++sequence, packets[i]));
+    EXPECT_LE(call->scheduled(), VoiceCallAudio::playbackLimit);
+    EXPECT_GE(call->scheduled(), VoiceCallAudio::playbackLimit - 2);
+    EXPECT_EQ(call->lastSequence(), sequence);
+
+    // A packet that passes the checks and does not decode is an error of the call.
+    ASSERT_TRUE(waitUntil([&] { return call->scheduled() == 0; }, 5000)) << "the sink stopped taking audio";
+    EXPECT_THROW(
+        call->decodeVoiceFrame(voiceFrame(sequence + 100, QByteArray::fromHex("0300"))), ParlorError);
+    call->stop();
+    call->decodeVoiceFrame(voiceFrame(sequence + 200, packets[0]));
+    EXPECT_EQ(call->lastSequence(), sequence + 100);
+}
+
+// Runs pactl with `arguments`; its output, or nothing when it failed.
+std::optional<QString> pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(AudioDeviceTest, LosingTheMicrophoneOrTheOutputFailsTheCallOnce)
+{
+    struct Case {
+        const char* name;
+        bool microphone;
+    };
+    for (const Case& c : { Case { "microphone", true }, Case { "output", false } }) {
+        SCOPED_TRACE(c.name);
+        // Devices of this case alone, so that removing one leaves the others to the next case.
+        const std::optional<QString> mic = pactl({ QStringLiteral("load-module"),
+            QStringLiteral("module-null-source"), QStringLiteral("source_name=spare_mic"),
+            QStringLiteral("rate=48000"), QStringLiteral("channels=1") });
+        const std::optional<QString> sink = pactl({ QStringLiteral("load-module"),
+            QStringLiteral("module-null-sink"), QStringLiteral("sink_name=spare_sink"),
+            QStringLiteral("rate=48000"), QStringLiteral("channels=2") });
+        ASSERT_TRUE(mic && sink) << "pactl could not add devices";
+        // Qt learns of each device on its own: the call needs both.
+        ASSERT_TRUE(waitUntil(
+            [] { return !inputById("spare_mic").isNull() && !outputById("spare_sink").isNull(); }, 10'000))
+            << "Qt did not see both devices within 10 s";
+        int failures = 0;
+        CallAudio::Callbacks callbacks;
+        callbacks.failure = [&] { ++failures; };
+        std::unique_ptr<CallAudio> audio
+            = await(VoiceCallAudio::create(callbacks, { "spare_mic", "spare_sink" }));
+        ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), c.microphone ? *mic : *sink }));
+        ASSERT_TRUE(waitUntil([&] { return failures > 0; }, 10'000)) << "the loss was not reported";
+        drainEvents();
+        EXPECT_EQ(failures, 1);
+        audio->stop();
+        pactl({ QStringLiteral("unload-module"), c.microphone ? *sink : *mic });
+    }
+}
+
+TEST_F(AudioDeviceTest, AMissingMicrophoneIsARefusal)
+{
+    CallAudio::Callbacks callbacks;
+    EXPECT_THROW(await(VoiceCallAudio::create(callbacks, { "no_such_source", sinkId })), ParlorError);
+    EXPECT_THROW(SystemAudioPlayback(SystemAudioPlayback::makeOutput("no_such_sink")), ParlorError);
+}
+
+} // namespace
+} // namespace parlor::test

@@ -1,0 +1,275 @@
+// The webrtcbin transport against the agent's direct side on aiortc (tests/peer/direct_peer.py),
+// an independent implementation of the framing, numbering and acknowledgements, on 127.0.0.1.
+#include "AiortcPeer.h"
+#include "TransportPair.h"
+
+#include "connection/LogCapture.h"
+#include "core/ManualClock.h"
+#include "direct/DirectSignalling.h"
+#include "protocol/MessageType.h"
+#include "protocol/ParlorMessageCoding.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace parlor::test
+{
+namespace
+{
+
+QJsonObject toJson(const ParlorMessage& message)
+{
+    return QJsonDocument::fromJson(*encodeParlorMessage(message)).object();
+}
+
+class DirectAiortcTest : public ::testing::Test
+{
+protected:
+    explicit DirectAiortcTest(Clock& clock = Clock::system())
+        : viewer(clock)
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(agent.start()) << agent.failure.toStdString();
+        auto relay = std::make_shared<SignalRelay>(viewer.transport, &viewer.signalErrors);
+        agent.onEvent = [this, relay](const QJsonObject& event) {
+            const QString name = event.value(QStringLiteral("event")).toString();
+            if (name == QLatin1String("signal")) {
+                const QJsonObject message = event.value(QStringLiteral("message")).toObject();
+                const auto decoded
+                    = decodeParlorMessage(QJsonDocument(message).toJson(QJsonDocument::Compact));
+                ASSERT_TRUE(decoded) << "the agent's signal did not decode";
+                relay->push(*decoded);
+            }
+            if (name == QLatin1String("peer_error") || name == QLatin1String("direct_violation"))
+                ADD_FAILURE() << QJsonDocument(event).toJson().toStdString();
+        };
+        viewer.relay = [this](const ParlorMessage& signal) {
+            if (signal.type == MessageType::p2pCandidate) {
+                EXPECT_TRUE(signal.p2p->candidate->contains(QLatin1String(" 127.0.0.1 ")));
+            }
+            agent.command({ { QStringLiteral("cmd"), QStringLiteral("signal") },
+                { QStringLiteral("message"), toJson(signal) } });
+        };
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(viewer.signalErrors.isEmpty()) << viewer.signalErrors.join(u'\n').toStdString();
+    }
+
+    void config(QJsonObject settings)
+    {
+        agent.command(
+            { { QStringLiteral("cmd"), QStringLiteral("config") }, { QStringLiteral("set"), settings } });
+    }
+
+    void viewerOffers()
+    {
+        await(viewer.transport->start(QStringLiteral("123456")));
+        ASSERT_TRUE(waitUntil([&] { return viewer.connected(); }))
+            << "awaited the viewer's offer to connect\n"
+            << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
+        awaitAgentChannels();
+    }
+
+    // The viewer may count the path as open before aiortc has adopted every channel.
+    void awaitAgentChannels()
+    {
+        ASSERT_TRUE(waitUntil([&] {
+            QSet<QString> open;
+            for (const QJsonObject& event : agent.eventsNamed(QStringLiteral("direct_channel_open")))
+                open.insert(event.value(QStringLiteral("label")).toString());
+            return open.size() == 4;
+        })) << "awaited the four channels at the agent";
+    }
+
+    void agentOffers()
+    {
+        agent.command({ { QStringLiteral("cmd"), QStringLiteral("offer") } });
+        ASSERT_TRUE(waitUntil([&] { return viewer.connected(); }))
+            << "awaited the agent's offer to connect\n"
+            << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString()
+            << viewer.signalErrors.join(u'\n').toStdString();
+        awaitAgentChannels();
+    }
+
+    void agentSends(const QString& label, QJsonObject message, QJsonObject how = {})
+    {
+        how.insert(QStringLiteral("cmd"), QStringLiteral("send"));
+        how.insert(QStringLiteral("label"), label);
+        how.insert(QStringLiteral("message"), message);
+        agent.command(how);
+    }
+
+    bool logged(const QString& line) const { return log.messages(QStringLiteral("P2P")).contains(line); }
+
+    LogCapture log;
+    AiortcPeer agent;
+    RecordedTransport viewer;
+};
+
+TEST_F(DirectAiortcTest, ViewerOffersAndBothSidesNumberAndAcknowledge)
+{
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("direct_candidate_added")))
+        << "aiortc took no trickled candidate";
+
+    EXPECT_TRUE(viewer.transport->sendControl(
+        ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
+    QJsonObject received;
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("direct_message"), 0, &received))
+        << "awaited the keyframe request";
+    EXPECT_EQ(received.value(QStringLiteral("type")).toString(), "keyframe_request");
+    EXPECT_EQ(received.value(QStringLiteral("directSequence")).toInt(), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        return logged(QStringLiteral("control_ack_received sequence=1 matched=true pending=0"));
+    })) << "awaited aiortc's acknowledgement";
+
+    const int before = agent.events.size();
+    agentSends(QStringLiteral("parlorvine-control-v2"),
+        { { QStringLiteral("type"), QStringLiteral("screen_info_request") } });
+    ASSERT_TRUE(waitUntil([&] { return !viewer.messages.isEmpty(); })) << "awaited the agent's message";
+    EXPECT_EQ(viewer.messages[0].type, "screen_info_request");
+    EXPECT_EQ(viewer.messages[0].directSequence, 0);
+    QJsonObject ack;
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("direct_ack"), before, &ack))
+        << "awaited the viewer's acknowledgement";
+    EXPECT_EQ(ack.value(QStringLiteral("sequence")).toInt(), 1);
+    EXPECT_EQ(ack.value(QStringLiteral("label")).toString(), "parlorvine-control-v2");
+
+    // A file message in 49,152-byte pieces, sent overlapping, shuffled and twice over.
+    const QString text(150'000, QLatin1Char('z'));
+    agentSends(QStringLiteral("parlorvine-file-v1"),
+        { { QStringLiteral("type"), QStringLiteral("file_transfer_chunk") },
+            { QStringLiteral("text"), text } },
+        { { QStringLiteral("order"), QStringLiteral("shuffle") }, { QStringLiteral("duplicate"), true },
+            { QStringLiteral("overlap"), true } });
+    ASSERT_TRUE(waitUntil([&] { return viewer.messages.size() == 2; })) << "awaited the file message";
+    EXPECT_EQ(viewer.messages[1].text, text);
+    ASSERT_TRUE(waitUntil([&] { return agent.eventsNamed(QStringLiteral("direct_ack")).size() == 2; }))
+        << "awaited the file acknowledgement";
+    const QJsonObject fileAck = agent.eventsNamed(QStringLiteral("direct_ack")).last();
+    EXPECT_EQ(fileAck.value(QStringLiteral("label")).toString(), "parlorvine-file-v1");
+    EXPECT_EQ(fileAck.value(QStringLiteral("sequence")).toInt(), 2);
+
+    // Video packets on the unordered, lossy channel: whatever arrives must be whole and intact.
+    QList<QByteArray> sent;
+    for (int i = 0; i < 4; ++i) {
+        QByteArray packet(100'000 + i * 1000, Qt::Uninitialized);
+        for (qsizetype b = 0; b < packet.size(); ++b)
+            packet[b] = char((b * 7 + i) & 0xFF);
+        sent.append(packet);
+        agent.command({ { QStringLiteral("cmd"), QStringLiteral("video_packet") },
+            { QStringLiteral("base64"), QString::fromLatin1(packet.toBase64()) },
+            { QStringLiteral("order"), i % 2 ? QStringLiteral("reverse") : QStringLiteral("shuffle") },
+            { QStringLiteral("duplicate"), i == 3 } });
+    }
+    const int commands = agent.eventsNamed(QStringLiteral("done")).size();
+    ASSERT_TRUE(waitUntil([&] { return agent.eventsNamed(QStringLiteral("done")).size() >= commands; }));
+    waitUntil([&] { return viewer.packets.size() == sent.size(); }, 5'000);
+    for (const QByteArray& packet : viewer.packets)
+        EXPECT_TRUE(sent.contains(packet)) << "a video packet arrived altered, size " << packet.size();
+}
+
+TEST_F(DirectAiortcTest, AgentOffersWithItsH264TrackAndTheViewerRendersIt)
+{
+    ASSERT_NO_FATAL_FAILURE(agentOffers());
+    const ParlorMessage& answer = viewer.signalsSent.first();
+    EXPECT_EQ(answer.type, "p2p_answer");
+    ASSERT_TRUE(waitUntil([&] { return viewer.frames.size() >= 3; }))
+        << "awaited decoded frames of the track";
+    const DirectVideoFrameDelivery& frame = viewer.frames.last();
+    EXPECT_EQ(frame.image.size(), QSize(320, 240));
+    EXPECT_GE(frame.conversionMs, 0.0);
+    EXPECT_NE(frame.rtpTimestamp, 0u);
+    // The picture itself: the top quarter is green-ish, the rest dark apart from one bar.
+    const QRgb top = frame.image.pixel(5, 5);
+    EXPECT_GT(qGreen(top), 150);
+    EXPECT_TRUE(logged(QStringLiteral("standard_video_track_attached id=0")));
+}
+
+TEST_F(DirectAiortcTest, EarlyCandidatesWaitForTheAnswerAndInSdpOnesAreSkipped)
+{
+    config({ { QStringLiteral("early_candidates"), true } });
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    const QStringList lines = log.messages(QStringLiteral("P2P"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("answer_remote_description_set pendingCandidates=1")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("remote_candidate_drain count=1")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("remote_candidate_skipped reason=already-in-sdp mid=video0")))
+        << lines.join(u'\n').toStdString();
+}
+
+TEST_F(DirectAiortcTest, AnswerWithoutProfileIsRejected)
+{
+    config({ { QStringLiteral("answer_profile"), false } });
+    await(viewer.transport->start(QStringLiteral("123456")));
+    ASSERT_TRUE(waitUntil([&] {
+        return logged(QStringLiteral("answer_rejected reason=video_profile_missing"));
+    })) << "awaited the rejection";
+    EXPECT_TRUE(viewer.connection.isEmpty());
+    EXPECT_TRUE(viewer.recoveries.isEmpty());
+}
+
+TEST_F(DirectAiortcTest, ClosedChannelLosesThePathOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    // The viewer may count the path as open before aiortc has adopted the channel the viewer made.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QJsonObject& event : agent.eventsNamed(QStringLiteral("direct_channel_open")))
+            if (event.value(QStringLiteral("label")).toString() == QLatin1String("parlorvine-pointer-v2"))
+                return true;
+        return false;
+    })) << "awaited the pointer channel at the agent";
+    const int before = agent.events.size();
+    agent.command({ { QStringLiteral("cmd"), QStringLiteral("close_channel") },
+        { QStringLiteral("label"), QStringLiteral("parlorvine-pointer-v2") } });
+    QJsonObject done;
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("done"), before, &done));
+    ASSERT_TRUE(done.value(QStringLiteral("ok")).toBool()) << "the agent had no pointer channel to close";
+    ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); })) << "awaited the loss of the path";
+    EXPECT_EQ(viewer.connection, (QList<bool> { true, false }));
+    EXPECT_FALSE(viewer.transport->sendControl(
+        ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
+}
+
+class DirectAiortcWatchdogTest : public DirectAiortcTest
+{
+protected:
+    DirectAiortcWatchdogTest()
+        : DirectAiortcTest(clock)
+    {
+    }
+    // Constructed before the base, which takes it by reference.
+    static inline ManualClock clock { 1000.0 };
+};
+
+TEST_F(DirectAiortcWatchdogTest, WithheldAcknowledgementsCloseThePathAfterFourSeconds)
+{
+    config({ { QStringLiteral("withhold_acks"), true } });
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingCount() > 0; })) << "awaited the watchdog";
+    ASSERT_TRUE(viewer.transport->sendControl(
+        ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("direct_message"))) << "awaited the message at the agent";
+    for (int second = 1; second <= 5; ++second) {
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingCount() > 0; })) << "awaited the watchdog's next run";
+        clock.advance(1.0);
+        drainEvents();
+        if (second < 4) {
+            EXPECT_TRUE(viewer.connected()) << "closed after " << second << " s";
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); })) << "awaited the close";
+    EXPECT_EQ(viewer.connection, (QList<bool> { true, false }));
+    EXPECT_TRUE(logged(QStringLiteral("control_ack_timeout pending=[1] action=close_direct")));
+    EXPECT_TRUE(viewer.recoveries.isEmpty());
+}
+
+} // namespace
+} // namespace parlor::test

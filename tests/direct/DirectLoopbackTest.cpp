@@ -1,0 +1,275 @@
+// Two webrtcbin transports on 127.0.0.1, one offering and one answering, their signals relayed
+// as the connection would relay them.
+#include "TransportPair.h"
+
+#include "connection/LogCapture.h"
+#include "core/ManualClock.h"
+#include "direct/DirectSignalling.h"
+#include "direct/WebRtcPeer.h"
+#include "protocol/MessageType.h"
+
+#include <gtest/gtest.h>
+
+#include <QScopeGuard>
+
+#include <future>
+
+namespace parlor::test
+{
+namespace
+{
+
+class DirectLoopbackTest : public ::testing::Test
+{
+protected:
+    void connectBoth()
+    {
+        relaySignals(offerer, answerer);
+        relaySignals(answerer, offerer);
+        await(offerer.transport->start(QStringLiteral("123456")));
+        ASSERT_TRUE(waitUntil([&] { return offerer.connected() && answerer.connected(); }))
+            << "awaited both sides connected; offerer " << offerer.connection.size() << " answerer "
+            << answerer.connection.size();
+    }
+
+    static ParlorMessage message(QLatin1StringView type)
+    {
+        return ParlorMessage::outgoing(QString(type), QStringLiteral("123456"));
+    }
+
+    LogCapture log;
+    RecordedTransport offerer { Clock::system() };
+    RecordedTransport answerer { Clock::system() };
+};
+
+TEST_F(DirectLoopbackTest, ConnectsOnLoopbackAndCarriesNumberedMessagesAndFiles)
+{
+    connectBoth();
+    EXPECT_EQ(offerer.connection, QList<bool> { true });
+    EXPECT_EQ(answerer.connection, QList<bool> { true });
+
+    ASSERT_FALSE(offerer.signalsSent.isEmpty());
+    const ParlorMessage& offer = offerer.signalsSent.first();
+    ASSERT_EQ(offer.type, "p2p_offer");
+    ASSERT_TRUE(offer.p2p && offer.p2p->sdp);
+    EXPECT_TRUE(offer.p2p->negotiationId.startsWith(QLatin1String("macrtp1")));
+    EXPECT_EQ(offer.p2p->negotiationId.size(), 39);
+    EXPECT_TRUE(DirectSignalling::offersH264PacketizationMode1(*offer.p2p->sdp))
+        << offer.p2p->sdp->toStdString();
+    for (const auto* side : { &offerer, &answerer })
+        for (const ParlorMessage& signal : side->signalsSent)
+            if (signal.type == MessageType::p2pCandidate) {
+                EXPECT_TRUE(signal.p2p->candidate->contains(QLatin1String(" 127.0.0.1 ")))
+                    << signal.p2p->candidate->toStdString();
+                EXPECT_TRUE(signal.p2p->sdpMid.has_value());
+            }
+    const ParlorMessage& answer = answerer.signalsSent.first();
+    EXPECT_EQ(answer.type, "p2p_answer");
+    EXPECT_EQ(answer.p2p->sdpMid, "parlorvine-webrtc-h264-v1");
+
+    EXPECT_TRUE(offerer.transport->sendControl(message(MessageType::keyframeRequest)));
+    ASSERT_TRUE(waitUntil([&] { return !answerer.messages.isEmpty(); })) << "awaited the keyframe request";
+    EXPECT_EQ(answerer.messages[0].type, "keyframe_request");
+    EXPECT_EQ(answerer.messages[0].directSequence, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.messages(QStringLiteral("P2P"))
+            .contains(QStringLiteral("control_ack_received sequence=1 matched=true pending=0"));
+    })) << "awaited the acknowledgement of number 1";
+
+    ParlorMessage chunk = message(MessageType::fileTransferChunk);
+    chunk.text = QString(200'000, QLatin1Char('f'));
+    EXPECT_TRUE(answerer.transport->sendFile(chunk));
+    ASSERT_TRUE(waitUntil([&] { return !offerer.messages.isEmpty(); })) << "awaited the file message";
+    EXPECT_EQ(offerer.messages[0].text, chunk.text);
+
+    ParlorMessage large = message(MessageType::chatMessage);
+    large.text = QString(70'000, QLatin1Char('c'));
+    EXPECT_FALSE(offerer.transport->sendControl(large)) << "webrtcbin would refuse it; the relay carries it";
+
+    await(offerer.transport->reset());
+    EXPECT_EQ(offerer.connection, (QList<bool> { true, false }));
+    EXPECT_FALSE(offerer.transport->sendControl(message(MessageType::keyframeRequest)));
+    ASSERT_TRUE(waitUntil([&] { return !answerer.connected(); }))
+        << "awaited the answerer's loss of the path";
+    EXPECT_EQ(answerer.connection, (QList<bool> { true, false }));
+    EXPECT_TRUE(offerer.recoveries.isEmpty());
+}
+
+TEST_F(DirectLoopbackTest, SecondOfferReplacesAConnectedPathAndOldChannelsStayQuiet)
+{
+    connectBoth();
+    await(offerer.transport->start(QStringLiteral("123456")));
+    ASSERT_TRUE(waitUntil([&] { return answerer.connection.size() == 3 && offerer.connection.size() == 3; }))
+        << "awaited the path lost once and found again on both sides: offerer " << offerer.connection.size()
+        << " answerer " << answerer.connection.size() << "\n"
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString()
+        << offerer.signalErrors.join(u' ').toStdString() << answerer.signalErrors.join(u' ').toStdString();
+    EXPECT_EQ(answerer.connection, (QList<bool> { true, false, true }));
+    EXPECT_EQ(offerer.connection, (QList<bool> { true, false, true }));
+    // The old peer's channels close after the new path is up; that must not drop it.
+    drainEvents();
+    EXPECT_TRUE(offerer.transport->sendControl(message(MessageType::keyframeRequest)));
+    ASSERT_TRUE(waitUntil([&] { return !answerer.messages.isEmpty(); }))
+        << "awaited the message on the new path";
+    EXPECT_EQ(answerer.connection.last(), true);
+}
+
+TEST_F(DirectLoopbackTest, ForgedFingerprintNeverCountsAsConnected)
+{
+    relaySignals(offerer, answerer);
+    relaySignals(answerer, offerer, [](ParlorMessage& signal) {
+        if (signal.type != MessageType::p2pAnswer)
+            return;
+        // Another certificate's digest, as a relay in the middle would have to send.
+        QString sdp = *signal.p2p->sdp;
+        const QLatin1StringView key("a=fingerprint:sha-256 ");
+        for (qsizetype at = sdp.indexOf(key); at >= 0; at = sdp.indexOf(key, at + 1)) {
+            QChar& digit = sdp[at + key.size()];
+            digit = digit == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+        }
+        signal.p2p->sdp = sdp;
+        signal.text.reset();
+    });
+    await(offerer.transport->start(QStringLiteral("123456")));
+    ASSERT_TRUE(waitUntil([&] { return !offerer.recoveries.isEmpty(); })) << "awaited the recovery request";
+    EXPECT_EQ(offerer.recoveries, QStringList { QStringLiteral("peer_failed") })
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString()
+        << offerer.signalErrors.join(u' ').toStdString();
+    EXPECT_TRUE(offerer.connection.isEmpty());
+    EXPECT_FALSE(offerer.transport->sendControl(message(MessageType::keyframeRequest)));
+    EXPECT_TRUE(
+        log.messages(QStringLiteral("P2P")).filter(QStringLiteral("dtls_fingerprint_mismatch")).size() == 1);
+}
+
+TEST_F(DirectLoopbackTest, AnswerWithoutProfileResetsWithoutRecovery)
+{
+    relaySignals(offerer, answerer);
+    relaySignals(answerer, offerer, [](ParlorMessage& signal) {
+        if (signal.type != MessageType::p2pAnswer)
+            return;
+        signal.p2p->sdpMid.reset();
+        signal.p2p->videoTransportProfile.reset();
+        signal.text.reset();
+    });
+    await(offerer.transport->start(QStringLiteral("123456")));
+    ASSERT_TRUE(waitUntil([&] {
+        return log.messages(QStringLiteral("P2P"))
+            .contains(QStringLiteral("answer_rejected reason=video_profile_missing"));
+    })) << "awaited the rejection";
+    EXPECT_TRUE(offerer.connection.isEmpty());
+    EXPECT_TRUE(offerer.recoveries.isEmpty());
+}
+
+TEST(DirectTimers, NegotiationTimeoutAsksForRecoveryOnceAfterEightSeconds)
+{
+    ManualClock clock;
+    RecordedTransport lonely(clock); // its signals go nowhere
+    await(lonely.transport->start(QStringLiteral("123456")));
+    drainEvents();
+    clock.advance(7.9);
+    drainEvents();
+    EXPECT_TRUE(lonely.recoveries.isEmpty());
+    clock.advance(0.2);
+    ASSERT_TRUE(waitUntil([&] { return !lonely.recoveries.isEmpty(); })) << "awaited the time-out";
+    EXPECT_EQ(lonely.recoveries, QStringList { QStringLiteral("negotiation_timeout") });
+    clock.advance(20);
+    drainEvents();
+    EXPECT_EQ(lonely.recoveries.size(), 1);
+
+    // A reset cancels it; a new start arms a new one.
+    await(lonely.transport->reset());
+    await(lonely.transport->start(QStringLiteral("123456")));
+    drainEvents();
+    await(lonely.transport->reset());
+    drainEvents();
+    clock.advance(10);
+    drainEvents();
+    EXPECT_EQ(lonely.recoveries.size(), 1);
+}
+
+} // namespace
+} // namespace parlor::test
+
+namespace parlor::test
+{
+namespace
+{
+
+// The agent's side as a bare webrtcbin that sends a test picture with openh264enc and offers.
+TEST(DirectTrack, WebrtcbinSenderWithOpenh264IsDecodedWithItsRtpTimestamps)
+{
+    LogCapture log;
+    RecordedTransport viewer(Clock::system());
+    DirectTransportOptions options;
+    options.iceLoopback = true;
+    std::unique_ptr<WebRtcPeer> sender;
+    const QString negotiation = QStringLiteral("agent-openh264");
+    auto signal = [&](QLatin1StringView type, P2PSignalPayload payload) {
+        payload.negotiationId = negotiation;
+        payload.videoTransportProfile = QString(DirectSignalling::videoProfile);
+        return DirectSignalling::message(QString(type), QStringLiteral("123456"), payload);
+    };
+    auto relay = std::make_shared<SignalRelay>(viewer.transport, &viewer.signalErrors);
+    WebRtcPeer::Events events;
+    events.iceCandidate = [&, relay](guint index, QString line) {
+        P2PSignalPayload payload;
+        payload.candidate = line;
+        payload.sdpMLineIndex = quint16(index);
+        const ParlorMessage candidate = signal(MessageType::p2pCandidate, payload);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [relay, candidate] { relay->push(candidate); });
+    };
+    sender = WebRtcPeer::create(options, events);
+    ASSERT_TRUE(sender);
+    // Whatever way the test ends, the sender stops before what its callbacks use goes.
+    const auto stop = qScopeGuard([&] {
+        viewer.relay = {};
+        sender.reset();
+    });
+    GError* raw = nullptr;
+    GstElement* source = gst_parse_bin_from_description(
+        "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=320,height=240,framerate=15/1 ! "
+        "videoconvert ! openh264enc ! h264parse ! rtph264pay config-interval=-1 pt=102 ! "
+        "capsfilter caps=\"application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000\"",
+        TRUE, &raw);
+    ASSERT_TRUE(source) << (raw ? raw->message : "no source");
+    gst_bin_add(GST_BIN(sender->pipeline()), source);
+    ASSERT_TRUE(gst_element_link(source, sender->webrtc()));
+    gst_element_sync_state_with_parent(source);
+
+    viewer.relay = [&](const ParlorMessage& message) {
+        if (message.type == MessageType::p2pAnswer)
+            sender->setRemoteDescription(GST_WEBRTC_SDP_TYPE_ANSWER, *message.p2p->sdp, [](QString) {});
+        else if (message.type == MessageType::p2pCandidate)
+            sender->addIceCandidate(message.p2p->sdpMLineIndex, *message.p2p->candidate);
+    };
+    std::promise<QString> offered;
+    sender->createOffer([&](QString sdp, QString) {
+        sender->setLocalDescription(
+            GST_WEBRTC_SDP_TYPE_OFFER, sdp, [&, sdp](QString) { offered.set_value(sdp); });
+    });
+    auto offer = offered.get_future();
+    ASSERT_EQ(offer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    P2PSignalPayload payload;
+    payload.sdp = offer.get();
+    relay->push(signal(MessageType::p2pOffer, payload));
+
+    ASSERT_TRUE(waitUntil([&] { return viewer.frames.size() >= 5; }))
+        << "awaited frames of the openh264 track\n"
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
+    const DirectVideoFrameDelivery& last = viewer.frames.last();
+    EXPECT_EQ(last.image.size(), QSize(320, 240));
+    EXPECT_NE(last.rtpTimestamp, viewer.frames.first().rtpTimestamp)
+        << "every frame carries its own timestamp";
+    // SMPTE bars: the left-most bar is light grey.
+    const QRgb bar = last.image.pixel(10, 40);
+    EXPECT_GT(qRed(bar), 150);
+    EXPECT_GT(qGreen(bar), 150);
+    EXPECT_TRUE(
+        log.messages(QStringLiteral("P2P")).filter(QStringLiteral("standard_video_track_attached id=")).size()
+        == 1);
+    await(viewer.transport->reset());
+}
+
+} // namespace
+} // namespace parlor::test

@@ -1,0 +1,137 @@
+// The signalling envelope and what the transport reads out of session descriptions, plus the
+// renderer's statistics window.
+#include "direct/DirectSignalling.h"
+#include "direct/CertificateDigest.h"
+#include "direct/RendererMetrics.h"
+#include "protocol/ParlorMessageCoding.h"
+#include "protocol/StrictBase64.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+namespace parlor::test
+{
+namespace
+{
+
+using namespace DirectSignalling;
+
+TEST(DirectSignalling, TextCopyCarriesThePayloadForReceiversWithoutTheField)
+{
+    P2PSignalPayload payload;
+    payload.negotiationId = QStringLiteral("macrtp1abc");
+    payload.candidate = QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
+    payload.sdpMid = QStringLiteral("video0");
+    payload.videoTransportProfile = QString(videoProfile);
+    ParlorMessage signal = message(QStringLiteral("p2p_candidate"), QStringLiteral("ABC123"), payload);
+    EXPECT_EQ(signal.directSequence, 0);
+    EXPECT_EQ(signal.sessionCode, "ABC123");
+    ASSERT_TRUE(signal.text && signal.text->startsWith(textPrefix));
+
+    struct Case {
+        const char* what;
+        std::optional<P2PSignalPayload> field;
+        std::optional<QString> text;
+        bool readable;
+    };
+    const QString damaged = signal.text->left(signal.text->size() - 3) + QStringLiteral("*==");
+    const Case cases[] = {
+        { "field", payload, std::nullopt, true },
+        { "text only", std::nullopt, signal.text, true },
+        { "damaged Base64", std::nullopt, damaged, false },
+        { "no prefix", std::nullopt, signal.text->mid(textPrefix.size()), false },
+        { "not the payload's JSON", std::nullopt, QString(textPrefix) + encodeBase64("{\"x\":1}"), false },
+        { "neither", std::nullopt, std::nullopt, false },
+        { "empty negotiation id", P2PSignalPayload {}, std::nullopt, false },
+    };
+    for (const auto& c : cases) {
+        ParlorMessage received
+            = ParlorMessage::outgoing(QStringLiteral("p2p_candidate"), QStringLiteral("ABC123"));
+        received.p2p = c.field;
+        received.text = c.text;
+        const auto read = readPayload(received);
+        EXPECT_EQ(read.has_value(), c.readable) << c.what;
+        if (read) {
+            EXPECT_EQ(*read, payload) << c.what;
+        }
+    }
+}
+
+TEST(DirectSignalling, MLineIndexIsClamped)
+{
+    EXPECT_EQ(clampMLineIndex(70'000), 65'535);
+    EXPECT_EQ(clampMLineIndex(-1), 0);
+    EXPECT_EQ(clampMLineIndex(2), 2);
+}
+
+const QString sdp
+    = QStringLiteral("v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+                     "a=fingerprint:sha-256 0A:1B:2C\r\n"
+                     "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                     "a=mid:video0\r\na=rtpmap:96 H264/90000\r\n"
+                     "a=fmtp:96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+                     "a=candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host\r\n"
+                     "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
+                     "a=mid:application1\r\n");
+
+TEST(DirectSignalling, ReadsDescriptions)
+{
+    EXPECT_EQ(midOfMLine(sdp, 0), "video0");
+    EXPECT_EQ(midOfMLine(sdp, 1), "application1");
+    EXPECT_FALSE(midOfMLine(sdp, 2));
+
+    const auto fingerprint = fingerprintOf(sdp);
+    ASSERT_TRUE(fingerprint);
+    EXPECT_EQ(fingerprint->algorithm, "sha-256");
+    EXPECT_EQ(fingerprint->digest, QByteArray::fromHex("0a1b2c"));
+    EXPECT_FALSE(fingerprintOf(QStringLiteral("a=fingerprint:sha-256 0A:1Z\r\n")));
+
+    EXPECT_TRUE(
+        sdpHoldsCandidate(sdp, QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host")));
+    EXPECT_TRUE(
+        sdpHoldsCandidate(sdp, QStringLiteral("a=candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host")));
+    EXPECT_FALSE(
+        sdpHoldsCandidate(sdp, QStringLiteral("candidate:2 1 UDP 2015363327 127.0.0.1 40001 typ host")));
+
+    EXPECT_TRUE(offersH264PacketizationMode1(sdp));
+    QString modeZero = sdp;
+    modeZero.replace(QStringLiteral("packetization-mode=1"), QStringLiteral("packetization-mode=0"));
+    EXPECT_FALSE(offersH264PacketizationMode1(modeZero));
+}
+
+TEST(CertificateDigest, Sha256OfTheDerBytes)
+{
+    // A self-signed certificate made for this test; its SHA-256 was taken with
+    // `openssl x509 -noout -fingerprint -sha256`.
+    QFile file(QStringLiteral(PARLORVINE_SOURCE_DIR "/tests/direct/test-certificate.pem"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString pem = QString::fromLatin1(file.readAll());
+    const auto digest = certificateDigest(pem, QStringLiteral("sha-256"));
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->toHex(':').toUpper(),
+        "1B:AE:D2:D9:61:77:5C:39:73:97:70:1C:4E:E2:15:5E:FD:C1:95:01:0F:00:A7:69:B5:FA:B9:23:C8:31:DA:52");
+    EXPECT_FALSE(certificateDigest(pem, QStringLiteral("no-such-digest")));
+    EXPECT_FALSE(certificateDigest(QStringLiteral("not a certificate"), QStringLiteral("sha-256")));
+}
+
+TEST(RendererMetrics, WindowOfTwoSeconds)
+{
+    RendererMetrics metrics(100.0);
+    for (int i = 1; i < 60; ++i)
+        EXPECT_FALSE(metrics.frameConverted(100.0 + i * 0.03, 1.0, 7, 640, 480));
+    const auto line = metrics.frameConverted(102.0, 4.0, 90000, 640, 480);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(
+        *line, "renderer fps=30.0 conversionAvgMs=1.05 conversionMaxMs=4.00 rtpTimestamp=90000 size=640x480");
+
+    // After a pause of 5 s the first frame writes a line over the whole 5 s and starts a new window.
+    const auto afterPause = metrics.frameConverted(107.0, 2.0, 0xFFFFFFFFu, 8, 8);
+    ASSERT_TRUE(afterPause);
+    EXPECT_EQ(
+        *afterPause, "renderer fps=0.2 conversionAvgMs=2.00 conversionMaxMs=2.00 rtpTimestamp=-1 size=8x8");
+    EXPECT_FALSE(metrics.frameConverted(108.0, 2.0, 0, 8, 8));
+}
+
+} // namespace
+} // namespace parlor::test

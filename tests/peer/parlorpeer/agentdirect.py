@@ -1,0 +1,125 @@
+"""The agent's direct path beside the relay: one aiortc DirectPeer per viewer socket. Signals
+travel in clear on the session socket; messages that arrive on the direct channels go to the
+agent's feature handlers as the sealed ones do; the screen goes out as an H.264 track.
+
+Control commands (added to the Controller by `install_commands`):
+  direct        `set`: misbehaviour settings (parlorpeer.direct.DEFAULTS) plus `answer` (default
+                true: answer the viewer's offers); reply: the settings and, per viewer, the state
+  direct_offer  the agent offers (the agent-initiated direction)
+  direct_send   `label`, `message`, `numbered` (default true), `pieceBytes`, `order`, `duplicate`,
+                `overlap`: one message on a direct channel
+  direct_video  `base64` or the stream's newest frame: one video packet on the video channel
+  direct_close  `label`: the agent closes that channel
+Events: `direct_*` from the DirectPeer (with `viewer`), and `viewer_message` with `direct: true`
+for every message that came on a direct channel."""
+
+import asyncio
+
+from .wire import b64d
+
+
+class AgentDirect:
+    def __init__(self, agent):
+        self.agent = agent
+        self.peers = {}
+        self.settings = {"answer": True}
+        self.locks = {}
+
+    def _peer(self, link):
+        from .direct import DirectPeer  # aiortc is loaded only when a direct path is used
+        peer = self.peers.get(link.id)
+        if peer is None:
+            def send_signal(message):
+                self.agent.spawn(self.agent.send(message, sealed=False, to=link))
+
+            def emit(event):
+                self._event(link, event)
+            peer = DirectPeer(self.agent.code, send_signal, emit)
+            peer.config.update({k: v for k, v in self.settings.items() if k in peer.config})
+            self.peers[link.id] = peer
+        return peer
+
+    def _event(self, link, event):
+        name = event.pop("event")
+        if name == "direct_message":
+            message = event["message"]
+            self.agent.events.add("viewer_message", viewer=link.id, type=message.get("type"), sealed=False,
+                                  direct=True, label=event["label"], message=message)
+            self.agent.spawn(self.agent._feature(link, message))
+            return
+        self.agent.events.add(name, viewer=link.id, **event)
+
+    async def handle_signal(self, link, message):
+        if message.get("type") == "p2p_offer" and not self.settings["answer"]:
+            return
+        # One signal at a time per viewer, in arrival order, as the viewer sends them.
+        lock = self.locks.setdefault(link.id, asyncio.Lock())
+        try:
+            async with lock:
+                await self._peer(link).handle_signal(message)
+        except Exception as error:  # a failed negotiation is the test's finding, not the peer's end
+            self.agent.events.add("direct_failed", viewer=link.id, error=repr(error))
+
+    def configure(self, settings):
+        self.settings.update(settings)
+        for peer in self.peers.values():
+            peer.config.update({k: v for k, v in settings.items() if k in peer.config})
+
+    async def close(self):
+        for peer in self.peers.values():
+            await peer.close()
+        self.peers.clear()
+
+    def forget(self, link):
+        peer = self.peers.pop(link.id, None)
+        if peer is not None:
+            self.agent.spawn(peer.close())
+
+
+def install_commands(controller_class):
+    from .control import CommandError, _links
+
+    def peers(self, args):
+        links = _links(self.service, args)
+        agent = links[0].session.agent if links else None
+        if agent is None:
+            raise CommandError("no viewer")
+        return agent.direct, links
+
+    async def cmd_direct(self, args):
+        direct, links = peers(self, args)
+        direct.configure(args.get("set", {}))
+        state = {str(link.id): (direct.peers[link.id].pc.connectionState
+                                if link.id in direct.peers and direct.peers[link.id].pc else None)
+                 for link in links}
+        return {"settings": direct.settings, "state": state}
+
+    async def cmd_direct_offer(self, args):
+        direct, links = peers(self, args)
+        for link in links:
+            await direct._peer(link).offer()
+        return {}
+
+    async def cmd_direct_send(self, args):
+        direct, links = peers(self, args)
+        how = {k: args[k] for k in ("order", "duplicate", "overlap") if k in args}
+        sent, sequence = direct._peer(links[0]).send_message(
+            args["label"], dict(args["message"]), args.get("numbered", True), args.get("pieceBytes"), **how)
+        return {"sent": sent, "directSequence": sequence}
+
+    async def cmd_direct_video(self, args):
+        direct, links = peers(self, args)
+        agent = links[0].session.agent
+        packet = b64d(args["base64"]) if "base64" in args else agent.video.last_frame
+        if packet is None:
+            raise CommandError("no frame streamed yet")
+        return {"sent": direct._peer(links[0]).send_video_packet(packet, args.get("pieceBytes", 16384))}
+
+    async def cmd_direct_close(self, args):
+        direct, links = peers(self, args)
+        return {"closed": direct._peer(links[0]).close_channel(args["label"])}
+
+    for name, fn in list(locals().items()):
+        if name.startswith("cmd_"):
+            setattr(controller_class, name, fn)
+

@@ -1,0 +1,183 @@
+#include "TransferFixture.h"
+
+namespace parlor::test
+{
+namespace
+{
+
+class HostileReceiveTest : public TransferFixture
+{
+protected:
+    void SetUp() override
+    {
+        TransferFixture::SetUp();
+        allowViolation("file_transfer"); // the viewer answers transfers the peer never began
+    }
+
+    static QJsonObject offer(const QString& id, const QString& name, qint64 length)
+    {
+        return { { "transferId", id }, { "direction", "client_to_viewer" }, { "name", name },
+            { "isDirectory", false }, { "length", length }, { "offset", 0 }, { "windowBytes", 0 },
+            { "fastDirect", false }, { "fastRelay", false }, { "success", false } };
+    }
+
+    static QJsonObject chunkOf(QJsonObject offer, qint64 offset, const QByteArray& bytes)
+    {
+        offer.insert("offset", offset);
+        offer.insert("length", bytes.size());
+        offer.insert("data", QString::fromLatin1(bytes.toBase64()));
+        return offer;
+    }
+
+    // The viewer's answer to the offer `id`, once it came.
+    QJsonObject answerTo(const QString& id, qint64 since)
+    {
+        QJsonObject found;
+        waitUntil([&] {
+            for (const QJsonObject& accept : viewerSent("file_transfer_accept", since)) {
+                if (accept.value("transferId") == id)
+                    found = accept;
+            }
+            return !found.isEmpty();
+        });
+        return found;
+    }
+
+    // Nothing but the received-files folder beside it, and nothing inside but `expected`.
+    void expectConfined(const QStringList& expected)
+    {
+        EXPECT_EQ(QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList({ "Parlorvine" }));
+        EXPECT_EQ(folderEntries(), expected);
+    }
+};
+
+struct OfferCase {
+    const char* label;
+    QString name;
+    qint64 length;
+    QString stored; // empty: the offer is refused
+    QString refusal = {};
+};
+
+class HostileOffer : public HostileReceiveTest, public ::testing::WithParamInterface<OfferCase>
+{
+};
+
+TEST_P(HostileOffer, LandsInsideTheFolderUnderASafeNameOrIsRefused)
+{
+    const OfferCase& c = GetParam();
+    const qint64 since = peer().lastSeq();
+    agentSends("file_transfer_offer", offer("t1", c.name, c.length));
+    const QJsonObject answer = answerTo("t1", since);
+    ASSERT_FALSE(answer.isEmpty()) << "no answer to the offer";
+    if (c.stored.isEmpty()) {
+        EXPECT_FALSE(answer.value("success").toBool());
+        EXPECT_EQ(answer.value("error").toString(), c.refusal);
+        EXPECT_EQ(m_engine->incomingCount(), 0);
+        EXPECT_TRUE(!QDir(receivedFolder()).exists() || folderEntries().isEmpty());
+        return;
+    }
+    ASSERT_TRUE(answer.value("success").toBool()) << answer.value("error").toString().toStdString();
+    EXPECT_EQ(answer.value("name").toString(), c.name) << "the answer repeats the offer's fields";
+    agentSends("file_transfer_chunk", chunkOf(offer("t1", c.name, c.length), 0, "abc"));
+    agentSends("file_transfer_complete", offer("t1", c.name, c.length));
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_result", since).size() == 1; }));
+    EXPECT_TRUE(viewerSent("file_transfer_result", since)[0].value("success").toBool());
+    expectConfined({ c.stored });
+}
+
+const QString fallback = testText("file.received_name");
+
+INSTANTIATE_TEST_SUITE_P(Offers, HostileOffer,
+    ::testing::Values(OfferCase { "parent", "../x.txt", 3, "x.txt" },
+        OfferCase { "nested", "a/b/x.txt", 3, "x.txt" }, OfferCase { "dotdot", "..", 3, fallback },
+        OfferCase { "dot", ".", 3, fallback }, OfferCase { "empty", "", 3, fallback },
+        OfferCase { "root", "/", 3, fallback }, OfferCase { "slashes", "///", 3, fallback },
+        OfferCase { "dots", "....", 3, fallback },
+        OfferCase { "nul", QStringLiteral("x") + QChar(0) + QStringLiteral("/../y"), 3, "y" },
+        OfferCase { "nulname", QStringLiteral("evil") + QChar(0) + QStringLiteral(".txt"), 3, fallback },
+        OfferCase { "long", QString(300, QLatin1Char('n')), 3, {}, testText("file.name_too_long") },
+        OfferCase { "longutf8", QString(128, QChar(0x00e9)), 3, {}, testText("file.name_too_long") },
+        OfferCase { "negative", "neg.txt", -1, {}, testText("file.invalid_data") },
+        OfferCase { "huge", "huge.bin", qint64(1) << 62, {}, testText("file.disk_full") }),
+    [](const ::testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.label); });
+
+TEST_F(HostileReceiveTest, ChunksPastTheLengthOrOverTheCapAreCancelled)
+{
+    const qint64 length = MacFileTransferEngine::kMaxIncomingChunkBytes + 10;
+    const qint64 since = peer().lastSeq();
+    agentSends("file_transfer_offer", offer("big", "big.bin", length));
+    ASSERT_TRUE(answerTo("big", since).value("success").toBool());
+    agentSends("file_transfer_chunk",
+        chunkOf(offer("big", "big.bin", length), 0,
+            QByteArray(MacFileTransferEngine::kMaxIncomingChunkBytes + 1, 'x')));
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_cancel", since).size() == 1; }))
+        << "an oversized chunk must be cancelled";
+    agentSends("file_transfer_chunk", chunkOf(offer("big", "big.bin", length), 0, QByteArray(1024, 'y')));
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_ack", since).size() == 1; }));
+    EXPECT_EQ(QFileInfo(QDir(receivedFolder()).filePath("big.bin.parlorpart")).size(), 1024);
+
+    agentSends("file_transfer_offer", offer("small", "small.bin", 2));
+    ASSERT_TRUE(answerTo("small", since).value("success").toBool());
+    agentSends("file_transfer_chunk", chunkOf(offer("small", "small.bin", 2), 0, "abc"));
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_cancel", since).size() == 2; }))
+        << "a chunk past the offered length must be cancelled";
+    EXPECT_EQ(QFileInfo(QDir(receivedFolder()).filePath("small.bin.parlorpart")).size(), 0);
+    EXPECT_EQ(m_engine->incomingCount(), 2);
+}
+
+TEST_F(HostileReceiveTest, OpenTransfersAreCapped)
+{
+    const qint64 since = peer().lastSeq();
+    const int cap = MacFileTransferEngine::kMaxIncomingTransfers;
+    for (int i = 0; i <= cap; ++i)
+        agentSends("file_transfer_offer", offer(QString("many%1").arg(i), "many.txt", 1));
+    const QJsonObject last = answerTo(QString("many%1").arg(cap), since);
+    EXPECT_FALSE(last.value("success").toBool());
+    EXPECT_EQ(last.value("error").toString(), testText("file.too_many_transfers"));
+    EXPECT_EQ(m_engine->incomingCount(), cap);
+    EXPECT_EQ(folderEntries().size(), cap);
+    EXPECT_EQ(viewerSent("file_transfer_accept", since).size(), cap + 1);
+}
+
+TEST_F(HostileReceiveTest, TwoOffersOfOneNameGetTheirOwnFiles)
+{
+    const qint64 since = peer().lastSeq();
+    agentSends("file_transfer_offer", offer("A", "same.txt", 3));
+    agentSends("file_transfer_offer", offer("B", "same.txt", 3));
+    ASSERT_TRUE(answerTo("A", since).value("success").toBool());
+    ASSERT_TRUE(answerTo("B", since).value("success").toBool());
+    EXPECT_EQ(folderEntries(), QStringList({ "same (2).txt.parlorpart", "same.txt.parlorpart" }));
+    agentSends("file_transfer_chunk", chunkOf(offer("A", "same.txt", 3), 0, "AAA"));
+    agentSends("file_transfer_chunk", chunkOf(offer("B", "same.txt", 3), 0, "BBB"));
+    agentSends("file_transfer_complete", offer("B", "same.txt", 3));
+    agentSends("file_transfer_complete", offer("A", "same.txt", 3));
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_result", since).size() == 2; }));
+    expectConfined({ "same (2).txt", "same.txt" });
+    QFile a(QDir(receivedFolder()).filePath("same.txt"));
+    QFile b(QDir(receivedFolder()).filePath("same (2).txt"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), "AAA");
+    EXPECT_EQ(b.readAll(), "BBB");
+}
+
+TEST_F(HostileReceiveTest, AFileThatAppearsUnderTheNameMeanwhileIsNotReplaced)
+{
+    const qint64 since = peer().lastSeq();
+    agentSends("file_transfer_offer", offer("C", "taken.txt", 3));
+    ASSERT_TRUE(answerTo("C", since).value("success").toBool());
+    QFile intruder(QDir(receivedFolder()).filePath("taken.txt"));
+    ASSERT_TRUE(intruder.open(QIODevice::WriteOnly));
+    intruder.write("mine");
+    intruder.close();
+    agentSends("file_transfer_chunk", chunkOf(offer("C", "taken.txt", 3), 0, "new"));
+    agentSends("file_transfer_complete", offer("C", "taken.txt", 3));
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_result", since).size() == 1; }));
+    expectConfined({ "taken (2).txt", "taken.txt" });
+    ASSERT_TRUE(intruder.open(QIODevice::ReadOnly));
+    EXPECT_EQ(intruder.readAll(), "mine");
+}
+
+} // namespace
+} // namespace parlor::test

@@ -1,0 +1,219 @@
+#include "TransferFixture.h"
+
+#include <QCryptographicHash>
+
+namespace parlor::test
+{
+namespace
+{
+
+class ReceiveTest : public TransferFixture
+{
+protected:
+    QByteArray stored(const QString& name)
+    {
+        QFile file(QDir(receivedFolder()).filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QList<QJsonObject> results(qint64 since) { return viewerSent("file_transfer_result", since); }
+};
+
+TEST_F(ReceiveTest, AFileArrivesWithItsHashInEitherCaseOrWithout)
+{
+    const QByteArray content = QByteArray("hello ").repeated(100'000);
+    for (const auto& [name, args] : std::vector<std::pair<QString, QJsonObject>> { { "lower.txt", {} },
+             { "upper.txt", { { "upperHash", true } } }, { "nohash.txt", { { "withHash", false } } } }) {
+        QJsonObject offer = args;
+        offer.insert("name", name);
+        offer.insert("base64", QString::fromLatin1(content.toBase64()));
+        offer.insert("chunkSize", 65536);
+        const QJsonObject outcome = offerFile(offer);
+        EXPECT_EQ(outcome.value("result").toString(), "success") << name.toStdString();
+        EXPECT_EQ(stored(name), content) << name.toStdString();
+        EXPECT_TRUE(lastCardCompleted());
+        EXPECT_EQ(m_cards.back()->name, name);
+        m_clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
+        EXPECT_EQ(m_cards.back(), std::nullopt);
+    }
+    EXPECT_EQ(folderEntries(), QStringList({ "lower.txt", "nohash.txt", "upper.txt" }));
+}
+
+TEST_F(ReceiveTest, AnEmptyFileArrivesEmpty)
+{
+    EXPECT_EQ(offerFile({ { "name", "empty.txt" }, { "size", 0 } }).value("result").toString(), "success");
+    EXPECT_TRUE(QFileInfo(QDir(receivedFolder()).filePath("empty.txt")).exists());
+    EXPECT_EQ(QFileInfo(QDir(receivedFolder()).filePath("empty.txt")).size(), 0);
+}
+
+TEST_F(ReceiveTest, AWrongHashFailsWithInvalidDataOnceAndKeepsNoFile)
+{
+    const qint64 since = peer().lastSeq();
+    const QJsonObject outcome
+        = offerFile({ { "name", "bad.bin" }, { "size", 300'000 }, { "corrupt", "hash" } });
+    EXPECT_EQ(outcome.value("result").toString(), "failed");
+    EXPECT_EQ(outcome.value("error").toString(), testText("file.invalid_data"));
+    EXPECT_EQ(folderEntries(), QStringList());
+    EXPECT_EQ(m_cards.back(), std::nullopt);
+    const QList<QJsonObject> sentResults = results(since);
+    ASSERT_EQ(sentResults.size(), 1) << "one result, a failed one, and nothing after it";
+    EXPECT_FALSE(sentResults[0].value("success").toBool());
+}
+
+TEST_F(ReceiveTest, AShortTransferFailsWithInvalidDataAndKeepsNoFile)
+{
+    // The offer promises 10 bytes; 4 arrive before the completion.
+    const qint64 since = peer().lastSeq();
+    QJsonObject offer { { "transferId", "short1" }, { "direction", "client_to_viewer" },
+        { "name", "short.txt" }, { "isDirectory", false }, { "length", 10 }, { "offset", 0 },
+        { "windowBytes", 0 }, { "fastDirect", false }, { "fastRelay", false }, { "success", false } };
+    allowViolation("file_transfer");
+    agentSends("file_transfer_offer", offer);
+    ASSERT_TRUE(waitUntil([&] { return m_engine->incomingCount() == 1; }));
+    QJsonObject chunk = offer;
+    chunk.insert("length", 4);
+    chunk.insert("data", "YWJjZA==");
+    agentSends("file_transfer_chunk", chunk);
+    ASSERT_FALSE(peer().waitEvent("viewer_message", { { "type", "file_transfer_ack" } }, since).isEmpty());
+    agentSends("file_transfer_complete", offer);
+    ASSERT_FALSE(peer().waitEvent("viewer_message", { { "type", "file_transfer_result" } }, since).isEmpty());
+    const QList<QJsonObject> sentResults = results(since);
+    ASSERT_EQ(sentResults.size(), 1);
+    EXPECT_FALSE(sentResults[0].value("success").toBool());
+    EXPECT_EQ(sentResults[0].value("error").toString(), testText("file.invalid_data"));
+    EXPECT_EQ(folderEntries(), QStringList());
+}
+
+TEST_F(ReceiveTest, ABadChunkIsCancelledAndTheTransferStaysOpen)
+{
+    allowViolation("file_transfer");
+    const QJsonObject offer { { "transferId", "open1" }, { "direction", "client_to_viewer" },
+        { "name", "open.txt" }, { "isDirectory", false }, { "length", 3 }, { "offset", 0 },
+        { "windowBytes", 0 }, { "fastDirect", false }, { "fastRelay", false }, { "success", false } };
+    agentSends("file_transfer_offer", offer);
+    ASSERT_TRUE(waitUntil([&] { return m_engine->incomingCount() == 1; }));
+    const qint64 since = peer().lastSeq();
+    const auto chunkWith = [&](qint64 offset, std::optional<QString> data) {
+        QJsonObject chunk = offer;
+        chunk.insert("offset", offset);
+        chunk.insert("length", 3);
+        if (data)
+            chunk.insert("data", *data);
+        return chunk;
+    };
+    const std::vector<QJsonObject> bad { chunkWith(1, "YWJj"), chunkWith(0, std::nullopt),
+        chunkWith(0, "YWJj\n"), chunkWith(0, "YWJ"), chunkWith(0, "!!!!"),
+        chunkWith(0, "YWJjZA==") /* four bytes, past the length */ };
+    for (const QJsonObject& chunk : bad)
+        agentSends("file_transfer_chunk", chunk);
+    ASSERT_TRUE(waitUntil([&] {
+        return viewerSent("file_transfer_cancel", since).size() == int(bad.size());
+    })) << "every bad chunk gets a cancel";
+    EXPECT_TRUE(viewerSent("file_transfer_ack", since).isEmpty());
+    EXPECT_EQ(m_engine->incomingCount(), 1);
+
+    agentSends("file_transfer_chunk", chunkWith(0, "YWJj"));
+    agentSends("file_transfer_complete", offer);
+    ASSERT_TRUE(waitUntil([&] { return results(since).size() == 1; }));
+    EXPECT_TRUE(results(since)[0].value("success").toBool());
+    EXPECT_EQ(stored("open.txt"), "abc");
+}
+
+TEST_F(ReceiveTest, AFolderIsRefused)
+{
+    allowViolation("file_transfer");
+    const qint64 since = peer().lastSeq();
+    agentSends("file_transfer_offer",
+        { { "transferId", "dir1" }, { "direction", "client_to_viewer" }, { "name", "Folder" },
+            { "isDirectory", true }, { "length", 100 }, { "offset", 0 }, { "windowBytes", 0 },
+            { "fastDirect", false }, { "fastRelay", false }, { "success", false } });
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_accept", since).size() == 1; }));
+    const QJsonObject refusal = viewerSent("file_transfer_accept", since)[0];
+    EXPECT_FALSE(refusal.value("success").toBool());
+    EXPECT_EQ(refusal.value("error").toString(), testText("file.directory_unsupported"));
+    EXPECT_EQ(folderEntries(), QStringList());
+}
+
+TEST_F(ReceiveTest, ANewNameBesideTakenOnesAndItsPartialMeanwhile)
+{
+    ASSERT_TRUE(QDir().mkpath(receivedFolder()));
+    for (const char* name : { "report.pdf", "report (2).pdf" }) {
+        QFile file(QDir(receivedFolder()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    const QJsonObject done
+        = offerFile({ { "name", "report.pdf" }, { "size", 600'000 }, { "cancelAfterChunks", 1 } });
+    EXPECT_EQ(done.value("result").toString(), "cancelled");
+    ASSERT_TRUE(waitUntil([&] { return m_engine->incomingCount() == 0; }));
+    EXPECT_EQ(folderEntries(), QStringList({ "report (2).pdf", "report.pdf" }))
+        << "a cancel removes the partial";
+    EXPECT_EQ(m_cards.back(), std::nullopt);
+
+    // While it runs the partial file is "report (3).pdf.parlorpart".
+    QStringList seen;
+    const qint64 since = peer().lastSeq();
+    peer().expectOk(
+        "offer_file", { { "session", m_session->code }, { "name", "report.pdf" }, { "size", 600'000 } });
+    ASSERT_TRUE(waitUntil([&] {
+        if (seen.isEmpty() && m_engine->incomingCount() == 1)
+            seen = folderEntries();
+        return !peer().events("file_offer_done", {}, since).isEmpty();
+    }));
+    EXPECT_TRUE(seen.contains("report (3).pdf.parlorpart")) << seen.join(", ").toStdString();
+    m_clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
+    EXPECT_EQ(folderEntries(), QStringList({ "report (2).pdf", "report (3).pdf", "report.pdf" }));
+    EXPECT_EQ(stored("report.pdf"), "old");
+}
+
+TEST_F(ReceiveTest, AResetDeletesPartialFiles)
+{
+    allowViolation("file_transfer");
+    agentSends("file_transfer_offer",
+        { { "transferId", "r1" }, { "direction", "client_to_viewer" }, { "name", "partial.txt" },
+            { "isDirectory", false }, { "length", 100 }, { "offset", 0 }, { "windowBytes", 0 },
+            { "fastDirect", false }, { "fastRelay", false }, { "success", false } });
+    ASSERT_TRUE(waitUntil([&] { return m_engine->incomingCount() == 1; }));
+    EXPECT_EQ(folderEntries(), QStringList({ "partial.txt.parlorpart" }));
+    await(m_engine->reset());
+    EXPECT_EQ(m_engine->incomingCount(), 0);
+    EXPECT_EQ(folderEntries(), QStringList());
+    EXPECT_EQ(m_cards.back(), std::nullopt);
+}
+
+TEST_F(ReceiveTest, ARepeatedOfferIdentifierEndsTheEarlierTransferFirst)
+{
+    allowViolation("file_transfer");
+    const auto offer = [](const QString& name) {
+        return QJsonObject { { "transferId", "same-id" }, { "direction", "client_to_viewer" },
+            { "name", name }, { "isDirectory", false }, { "length", 3 }, { "offset", 0 },
+            { "windowBytes", 0 }, { "fastDirect", false }, { "fastRelay", false }, { "success", false } };
+    };
+    const qint64 since = peer().lastSeq();
+    agentSends("file_transfer_offer", offer("first.txt"));
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_accept", since).size() == 1; }));
+    agentSends("file_transfer_offer", offer("second.txt"));
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_accept", since).size() == 2; }));
+    EXPECT_EQ(folderEntries(), QStringList({ "second.txt.parlorpart" })) << "the first partial must go";
+    EXPECT_EQ(m_engine->incomingCount(), 1);
+}
+
+TEST_F(ReceiveTest, AnAcceptanceThatCannotBeSentLeavesNothingBehind)
+{
+    leaveSession();
+    ParlorMessage offer;
+    offer.type = "file_transfer_offer";
+    FileTransferPayload payload;
+    payload.transferId = "gone1";
+    payload.direction = "client_to_viewer";
+    payload.name = "late.txt";
+    payload.length = 3;
+    offer.fileTransfer = payload;
+    await(m_engine->handle(offer));
+    EXPECT_EQ(m_engine->incomingCount(), 0);
+    EXPECT_EQ(folderEntries(), QStringList());
+    EXPECT_TRUE(m_cards.empty()) << "no card for a transfer that never began";
+}
+
+} // namespace
+} // namespace parlor::test

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "connection/SessionFixture.h"
+
+#include "transfer/MacFileTransferEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace parlor::test
+{
+
+// A session with the peer over the sealed relay and an engine wired to it the way the model wires
+// it: every "file_transfer_*" message goes into `handle`, `send` goes through the connection. The
+// engine runs on a ManualClock of its own (the connection keeps the system clock), so a 30 s
+// reply limit or the 1.8 s card passes only when the test says.
+class TransferFixture : public SessionFixture
+{
+protected:
+    void SetUp() override
+    {
+        SessionFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_folder.isValid() && m_items.isValid());
+        MacFileTransferEngine::Options options;
+        options.clock = &m_clock;
+        options.receivedFilesFolder = [this] { return receivedFolder(); };
+        options.localize = [](const QString& key) { return testText(key); };
+        m_engine = std::make_unique<MacFileTransferEngine>(
+            [this](QString type, FileTransferPayload payload) -> QCoro::Task<void> {
+                co_await m_session->connection->sendFileTransferMessage(m_session->code, type, payload);
+            },
+            [this](std::optional<FileTransferPresentation> card) { m_cards.push_back(card); }, options);
+        openWiredSession();
+        configure({ { "file_accept", "accept" }, { "file_ack", "normal" }, { "file_result", "success" } });
+    }
+
+    void TearDown() override
+    {
+        // Whatever still waits (a card's 1.8 s, a reply's 30 s) runs out now: a coroutine left
+        // suspended when the engine goes would never end.
+        m_clock.advance(
+            MacFileTransferEngine::kReplyTimeoutSeconds + MacFileTransferEngine::kCompletedCardSeconds);
+        drainEvents();
+        if (m_session && !m_left)
+            leave(*m_session);
+        m_engine.reset();
+        SessionFixture::TearDown();
+    }
+
+    void openWiredSession()
+    {
+        m_session = std::make_unique<Session>();
+        m_session->connection = makeConnection();
+        SessionCallbacks callbacks = recordInto(m_session->record);
+        callbacks.onMessage = [record = m_session->record, this](const ParlorMessage& message) {
+            record->messages << message;
+            record->order << "message:" + message.type;
+            if (message.type.startsWith(QLatin1String("file_transfer_")) && message.fileTransfer && m_engine)
+                m_engine->handle(message); // runs by itself, as the model's detached task would
+        };
+        const qint64 since = peer().lastSeq();
+        await(m_session->connection->connectSession(token(), {}, false, false, std::move(callbacks)));
+        const QJsonObject created = peer().waitEvent("session_created", {}, since);
+        m_session->code = created.value("session").toString();
+        m_session->viewer = created.value("viewer").toInt();
+        ASSERT_TRUE(waitUntil([&] { return m_session->record->securityCode().size() == 4; }))
+            << "no security code; messages: " << m_session->record->messageTypes().join(' ').toStdString();
+    }
+
+    void leaveSession()
+    {
+        leave(*m_session);
+        m_left = true;
+    }
+
+    QString receivedFolder() const { return m_folder.filePath("Parlorvine"); }
+
+    // A local item to send, with `size` bytes of content that differ from offset to offset.
+    QString makeFile(const QString& name, qint64 size)
+    {
+        const QString path = m_items.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(65536, Qt::Uninitialized);
+        for (qint64 written = 0; written < size;) {
+            for (int i = 0; i < block.size(); ++i)
+                block[i] = char((written + i) * 131 % 251);
+            written += file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+        }
+        return path;
+    }
+
+    // Runs `task` to its end, letting the finished card's 1.8 s pass on the engine's clock; true
+    // when it succeeded, false with `failure` set when it threw.
+    // Starts `task`; `done` turns true when it ends, with what it threw in `failure`.
+    static void startSend(QCoro::Task<void> task, bool* done, QString* failure)
+    {
+        [](QCoro::Task<void> run, bool* finished, QString* text) -> QCoro::Task<void> {
+            try {
+                co_await run;
+            } catch (const std::exception& thrown) {
+                *text = QString::fromUtf8(thrown.what());
+                if (text->isEmpty())
+                    *text = QStringLiteral("(empty)");
+            }
+            *finished = true;
+        }(std::move(task), done, failure);
+    }
+
+    bool runSend(QCoro::Task<void> task, QString* failure = nullptr)
+    {
+        bool done = false;
+        QString error;
+        startSend(std::move(task), &done, &error);
+        const bool finished = waitUntil([&] {
+            if (!done && lastCardCompleted())
+                m_clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
+            return done;
+        });
+        EXPECT_TRUE(finished) << "the send did not end";
+        if (failure)
+            *failure = error;
+        return finished && error.isEmpty();
+    }
+
+    bool lastCardCompleted() const { return !m_cards.empty() && m_cards.back() && m_cards.back()->completed; }
+
+    QJsonArray peerFiles(bool content = false)
+    {
+        return peer()
+            .expectOk("received_files", { { "session", m_session->code }, { "content", content } })
+            .value("files")
+            .toArray();
+    }
+
+    // The one file the viewer sent since the test began, as the peer holds it.
+    QJsonObject onlyPeerFile()
+    {
+        const QJsonArray files = peerFiles();
+        EXPECT_EQ(files.size(), 1);
+        return files.isEmpty() ? QJsonObject() : files.last().toObject();
+    }
+
+    QJsonObject offerFile(QJsonObject args)
+    {
+        args.insert("session", m_session->code);
+        args.insert("wait", true);
+        return peer().expectOk("offer_file", args).value("outcome").toObject();
+    }
+
+    void configure(QJsonObject settings) { peer().expectOk("config", { { "set", settings } }); }
+
+    // A file-transfer message from the agent, sealed, exactly as given.
+    void agentSends(const QString& type, const QJsonObject& payload)
+    {
+        sendFromAgent(*m_session, { { "type", type }, { "fileTransfer", payload } }, true);
+    }
+
+    // The file-transfer messages of `type` the viewer sent since `since`, their payloads.
+    QList<QJsonObject> viewerSent(const QString& type, qint64 since)
+    {
+        QList<QJsonObject> payloads;
+        for (const auto& event : sent(type, since))
+            payloads << event.toObject().value("message").toObject().value("fileTransfer").toObject();
+        return payloads;
+    }
+
+    QStringList folderEntries() const
+    {
+        return QDir(receivedFolder())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    ManualClock m_clock;
+    QTemporaryDir m_folder;
+    QTemporaryDir m_items;
+    std::unique_ptr<MacFileTransferEngine> m_engine;
+    std::unique_ptr<Session> m_session;
+    std::vector<std::optional<FileTransferPresentation>> m_cards;
+    bool m_left = false;
+};
+
+} // namespace parlor::test
