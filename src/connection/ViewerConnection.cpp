@@ -94,6 +94,7 @@ QCoro::Task<void> ViewerConnection::connectSession(
     if (m_sessionSocket)
         co_return;
     const std::uint64_t generation = ++m_sessionGeneration;
+    m_leftSession = false;
 
     const QUrl url = ServiceEndpoint::sessionUrl(
         m_baseUrl, { machineDisplayName(), sessionCode, resume, active, newHexIdentifier() });
@@ -150,6 +151,7 @@ QCoro::Task<void> ViewerConnection::sendLeave(QString sessionCode)
 {
     ParlorMessage message = ParlorMessage::outgoing(MessageType::viewerLeave, std::move(sessionCode));
     message.text = text(QStringLiteral("session.agent_left"));
+    m_leftSession = true;
     co_await sendClearSessionMessage(std::move(message));
 }
 

@@ -226,6 +226,9 @@ private:
     std::shared_ptr<const SessionCallbacks> m_callbacks; // those of the current connect
     QString m_activeSessionCode;
     bool m_systemAudioEnabled = false;
+    // "viewer_leave" went out on this socket: the agent no longer counts this viewer in, so
+    // nothing sealed may follow it.
+    bool m_leftSession = false;
     SystemAudioQuality m_systemAudioQuality = SystemAudioQuality::automatic;
     QString m_systemAudioViewerName;
     int m_voiceFramesInFlight = 0;

@@ -10,6 +10,7 @@
 #include "direct/DirectTransport.h"
 #include "protocol/MessageType.h"
 #include "protocol/ParlorMessageCoding.h"
+#include "protocol/e2ee/E2eeError.h"
 #include "protocol/e2ee/SessionE2EE.h"
 
 namespace parlor
@@ -36,6 +37,9 @@ QCoro::Task<void> ViewerConnection::sendClearSessionMessage(ParlorMessage messag
 QCoro::Task<void> ViewerConnection::sealAndSend(
     std::shared_ptr<WebSocketChannel> socket, ParlorMessage message)
 {
+    // After the leave there are no keys to seal with, as before the handshake.
+    if (m_leftSession)
+        throw E2eeError(E2eeError::Code::keyUnavailable);
     // Sealed before the first suspension: the encryption state may be replaced while the send runs.
     ParlorMessage sealed = m_e2ee->sealMessage(message);
     co_await sendSessionMessage(std::move(socket), std::move(sealed));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection/ErrorText.h"
+#include "core/GuardedAwait.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 
 #include <QCoroTask>
@@ -28,19 +29,19 @@ struct NextEventLoopTurn {
 // Starts `body` as an unstructured task on the owner's thread. The body begins on the next
 // event-loop turn, so state that the caller changes after starting it is already in place (a
 // queued task, not a call), and only while the owner still exists. It gets the owner as a
-// QPointer and must test it after each of its own co_awaits: the owner may be destroyed while it
-// waits. What escapes the body is logged and dropped; nobody awaits a detached task.
+// QPointer and must guard each of its own waits (`guarded`): the owner may be destroyed while it
+// waits. OwnerGone ends the task quietly; any other failure that escapes the body is logged and
+// dropped, since nobody awaits a detached task.
 template <class Owner>
 void startDetached(Owner* owner, std::function<QCoro::Task<void>(QPointer<Owner>)> body)
 {
     // The coroutine takes its arguments by value, so the body (and what it captured) lives in
     // the coroutine frame until the body has finished.
     [](QPointer<Owner> self, std::function<QCoro::Task<void>(QPointer<Owner>)> run) -> QCoro::Task<void> {
-        co_await NextEventLoopTurn {};
-        if (!self)
-            co_return;
         try {
+            co_await guarded(self, NextEventLoopTurn {});
             co_await run(self);
+        } catch (const OwnerGone&) {
         } catch (const std::exception& error) {
             diagLog(QStringLiteral("TASK"), QStringLiteral("unhandled_error error=") + errorText(error));
         }

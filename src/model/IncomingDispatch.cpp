@@ -4,11 +4,15 @@
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ChatController.h"
+#include "model/ClipboardController.h"
 #include "model/CursorImage.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DetachedTask.h"
+#include "model/DrawingController.h"
 #include "model/ErrorDescription.h"
 #include "model/MacFileTransferEngine.h"
+#include "model/RecordingController.h"
 #include "model/RemoteFileOrder.h"
 #include "protocol/MessageType.h"
 
@@ -92,15 +96,15 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
         handleSystemInfoResponse(message);
     } else if (type == MessageType::drawing) {
         if (message.drawing)
-            applyRemoteDrawing(*message.drawing);
+            m_drawing->applyRemoteDrawing(*message.drawing);
     } else if (type == MessageType::clipboard) {
         handleClipboardPayload(message.clipboard);
     } else if (type == MessageType::chatMessage) {
-        handleChatPayload(message.chat);
+        m_chat->handleChatPayload(message.chat);
     } else if (type == MessageType::recordingStopRequest) {
-        handleRecordingStopRequest(message);
+        m_recording->handleRecordingStopRequest(message);
     } else if (type == MessageType::recordingDecision) {
-        handleRecordingDecision(message);
+        m_recording->handleRecordingDecision(message);
     } else if (type == MessageType::supportRejected || type == MessageType::error) {
         handleRejection(message);
     } else if (type == MessageType::sessionEnd) {
@@ -207,26 +211,11 @@ void ViewerModel::handleSystemInfoResponse(const ParlorMessage& message)
         setStatusText(localized(QStringLiteral("legacy.ece83d1313b7f59b")));
 }
 
-void ViewerModel::handleRecordingStopRequest(const ParlorMessage& message)
+void ViewerModel::handleClipboardPayload(const std::optional<ClipboardPayload>& payload)
 {
-    if (!message.recording || message.recording->requestId.isEmpty())
+    if (m_chat->handleChatClipboardPayload(payload) || !payload)
         return;
-    const QString requestId = message.recording->requestId;
-    startDetached<ViewerModel>(this, [requestId](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        if (self->m_isRecording && requestId == self->m_activeRecordingRequestId)
-            co_await self->stopAndSaveRecording(true, true);
-    });
-}
-
-void ViewerModel::handleRecordingDecision(const ParlorMessage& message)
-{
-    if (!message.recording || message.recording->requestId != m_recordingRequestId)
-        return;
-    const bool accepted = isTrue(message.accepted);
-    diagLog(QStringLiteral("RECORDING"),
-        QStringLiteral("decision_received request=") + message.recording->requestId.left(8)
-            + QStringLiteral(" accepted=") + (accepted ? QStringLiteral("true") : QStringLiteral("false")));
-    m_recordingDecision = accepted;
+    m_clipboard->handleClipboardPayload(*payload);
 }
 
 } // namespace parlor

@@ -59,12 +59,10 @@ QCoro::Task<void> InputSender::runMouseMoveSender(QPointer<InputSender> self)
         const InputPayload move = *std::exchange(self->m_pendingMouseMove, std::nullopt);
         std::exception_ptr failure;
         try {
-            co_await self->m_send(move, *code);
+            co_await guarded(self, self->m_send(move, *code));
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self)
-            co_return;
         if (failure) {
             self->m_isSendingMouseMove = false;
             self->m_pendingMouseMove.reset();

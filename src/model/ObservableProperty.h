@@ -68,3 +68,29 @@ public:                                                                         
                                                                                                              \
 private:                                                                                                     \
     Type m_##name
+
+// The state of a controller, changed by the controller alone (its setter is private): the getter
+// and the change signal for C++ (the model, the UI bridge, tests). Not a QML property: a screen
+// that needs it gets it by the _QML form.
+#define PARLOR_STATE(Type, name, setterName)                                                                 \
+public:                                                                                                      \
+    const Type& name() const                                                                                 \
+    {                                                                                                        \
+        return m_##name;                                                                                     \
+    }                                                                                                        \
+    Q_SIGNAL void name##Changed();                                                                           \
+                                                                                                             \
+private:                                                                                                     \
+    void setterName(const Type& value)                                                                       \
+    {                                                                                                        \
+        if (m_##name == value)                                                                               \
+            return;                                                                                          \
+        m_##name = value;                                                                                    \
+        Q_EMIT name##Changed();                                                                              \
+    }                                                                                                        \
+    Type m_##name
+
+// The same, read by a screen: a read-only QML property.
+#define PARLOR_QML_STATE(Type, name, setterName)                                                             \
+    Q_PROPERTY(Type name READ name NOTIFY name##Changed)                                                     \
+    PARLOR_STATE(Type, name, setterName)

@@ -12,6 +12,8 @@ class QClipboard;
 namespace parlor
 {
 
+// The name is the design's (the clipboard of the platform it was made for); here it wraps
+// QClipboard.
 // The general clipboard with a change count, which Linux clipboards do not keep: the count rises
 // with every change notification of the clipboard and with every look that finds its content
 // (formats and text) different from the last look, so a copy made by another program is seen

@@ -3,6 +3,7 @@
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
 #include "video/FrameMailbox.h"
@@ -80,15 +81,14 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
         if (self)
             self->handleConnectionClosed(text);
     };
-    co_await m_connection->connectSession(
-        m_accessToken, m_sessionCode, resume, m_isSupportActive, std::move(callbacks));
-    if (!self)
-        co_return;
+    co_await guarded(self,
+        m_connection->connectSession(
+            m_accessToken, m_sessionCode, resume, m_isSupportActive, std::move(callbacks)));
 
     if (generation == m_connectGeneration) {
         setIsSessionConnected(true);
         if (m_isSupportActive)
-            syncClipboardSetting();
+            m_clipboard->syncClipboardSetting();
         if (m_sessionCode.isEmpty())
             setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
     } else {
@@ -213,7 +213,7 @@ void ViewerModel::handleDirectConnectionChange(bool direct)
                                              : QStringLiteral("legacy.26e3817198a8be66")));
     }
     resetVideoStatistics();
-    syncClipboardSetting();
+    m_clipboard->syncClipboardSetting();
 }
 
 } // namespace parlor

@@ -4,9 +4,13 @@
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ChatController.h"
+#include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
+#include "model/DrawingController.h"
 #include "model/MacFileTransferEngine.h"
+#include "model/RecordingController.h"
 #include "video/H264VideoDecoder.h"
 
 #include <algorithm>
@@ -47,8 +51,8 @@ void ViewerModel::handleSupportStarted(const ParlorMessage& message)
     startParticipantCountUpdate();
     setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
     setSystemAudioEnabled(m_listenSystemAudioByDefault);
-    startClipboardMonitor();
-    syncClipboardSetting();
+    m_clipboard->startClipboardMonitor();
+    m_clipboard->syncClipboardSetting();
     if (!wasActive)
         m_connectionAlertPlayer->startConnectionChime();
     applySupportWindowLayout();
@@ -59,12 +63,7 @@ void ViewerModel::clearStateOfEndedSession()
     // The server's end of a session leaves the strokes and the sound of that session in place
     // (the signed-in screen may still show them); the next session, possibly with another
     // computer, must start without them.
-    setIsDrawingActive(false);
-    m_activeDrawingStrokeId.clear();
-    setDrawingStrokes({});
-    m_processedDrawingMessageIds.clear();
-    m_remoteDrawingAuthorIds.clear();
-    m_assignedLocalDrawingAuthorId.reset();
+    m_drawing->reset();
     setDrawingScreenInfo(std::nullopt);
     if (m_systemAudioPlayback) {
         m_systemAudioPlayback->stop();
@@ -100,9 +99,8 @@ void ViewerModel::handleRejection(const ParlorMessage& message)
         diagLog(sessionTag, QStringLiteral("session_expired action=show_session_ended"));
         setIsBusy(true);
         startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-            co_await self->endSessionTask(false);
-            if (self)
-                self->setIsBusy(false);
+            co_await guarded(self, self->endSessionTask(false));
+            self->setIsBusy(false);
         });
         return;
     }
@@ -121,7 +119,7 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
     setIsSupportActive(false);
     voiceCall().endCall(false, QStringLiteral("Call_Ended"));
     closeDetachedMonitorWindows();
-    stopClipboardMonitor();
+    m_clipboard->stopClipboardMonitor();
     setParticipantCount(1);
     setParticipantJoinEnabled(false);
     setJoinedAsParticipant(false);
@@ -131,15 +129,10 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
     setIsReconnecting(false);
     setIsSessionConnected(false);
     startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        co_await self->m_connection->leaveSession();
-        if (!self)
-            co_return;
-        co_await self->cancelRecordingRequest(false);
-        if (!self)
-            co_return;
-        co_await self->stopAndSaveRecording(false, true);
-        if (self)
-            self->setIsBusy(false);
+        co_await guarded(self, self->m_connection->leaveSession());
+        co_await guarded(self, self->m_recording->cancelRecordingRequest(false));
+        co_await guarded(self, self->m_recording->stopAndSaveRecording(false, true));
+        self->setIsBusy(false);
     });
     setReceivedVideoPacketCount(0);
     m_videoStats.receivedStandardVideoFrameCount = 0;
@@ -155,7 +148,7 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
     setIsLoadingSystemInfo(false);
     setSystemInfo(std::nullopt);
     m_systemInfoRequestId.clear();
-    resetChat();
+    m_chat->resetChat();
     videoDecoder().resetDecoder();
     resetVideoStatistics();
     setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));

@@ -61,12 +61,10 @@ QCoro::Task<void> ViewerModel::loginTask()
     std::optional<ViewerLoginResponse> response;
     std::exception_ptr failure;
     try {
-        response = co_await m_connection->login(id, password, m_deviceID, false);
-    } catch (...) {
+        response = co_await guarded(self, m_connection->login(id, password, m_deviceID, false));
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
 
     if (failure) {
         const std::optional<std::optional<QString>> conflict = loginConflictDevice(failure);
@@ -79,9 +77,7 @@ QCoro::Task<void> ViewerModel::loginTask()
         QString deviceName = conflict->value_or(QString()).trimmed();
         if (deviceName.isEmpty())
             deviceName = localized(QStringLiteral("login.another_pc"));
-        const bool replace = co_await confirmReplacingExistingLogin(deviceName);
-        if (!self)
-            co_return;
+        const bool replace = co_await guarded(self, confirmReplacingExistingLogin(deviceName));
         if (!replace) {
             setStatusText(localized(QStringLiteral("legacy.f0b7c0e288af69be")));
             diagLog(authTag, QStringLiteral("login_conflict existing_login_kept"));
@@ -91,12 +87,10 @@ QCoro::Task<void> ViewerModel::loginTask()
         setStatusText(localized(QStringLiteral("legacy.2c3da22d1999e29e")));
         failure = nullptr;
         try {
-            response = co_await m_connection->login(id, password, m_deviceID, true);
-        } catch (...) {
+            response = co_await guarded(self, m_connection->login(id, password, m_deviceID, true));
+        } catch (const std::exception&) {
             failure = std::current_exception();
         }
-        if (!self)
-            co_return;
         if (failure) {
             // A second conflict is not asked about again: the user already chose to replace.
             diagLog(authTag, QStringLiteral("failed error=") + userErrorText(failure));
@@ -107,12 +101,8 @@ QCoro::Task<void> ViewerModel::loginTask()
     }
 
     setAccessToken(response->accessToken);
-    co_await completeLogin(id, password, response->accessPolicy);
-    if (!self)
-        co_return;
-    co_await connectToSessionTask(false);
-    if (!self)
-        co_return;
+    co_await guarded(self, completeLogin(id, password, response->accessPolicy));
+    co_await guarded(self, connectToSessionTask(false));
     setIsBusy(false);
 }
 
@@ -125,9 +115,7 @@ QCoro::Task<void> ViewerModel::completeLogin(
     if (m_rememberLogin)
         co_await m_services.credentials->save(id, password);
     else
-        co_await m_services.credentials->remove();
-    if (!self)
-        co_return;
+        co_await guarded(self, m_services.credentials->remove());
     setPassword(QString());
     setIsAuthenticated(true);
     setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));

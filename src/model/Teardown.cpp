@@ -4,10 +4,14 @@
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ChatController.h"
+#include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
+#include "model/DrawingController.h"
 #include "model/ErrorDescription.h"
 #include "model/MacFileTransferEngine.h"
+#include "model/RecordingController.h"
 #include "video/H264VideoDecoder.h"
 
 namespace parlor
@@ -51,9 +55,7 @@ void ViewerModel::confirmEndSession(bool quitting)
     const OneShot<ModelAlertAnswer> reply = m_alerts->present(std::move(alert));
     startDetached<ViewerModel>(
         this, [reply, several, quitting](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-            const ModelAlertAnswer answer = co_await reply;
-            if (!self)
-                co_return;
+            const ModelAlertAnswer answer = co_await guarded(self, reply);
             if (several) {
                 if (answer.button == 0)
                     co_await self->leaveSessionTask(quitting);
@@ -69,24 +71,7 @@ QCoro::Task<void> ViewerModel::leaveSessionTask(bool quitting)
         co_return;
     setIsEndingSession(true);
     const QPointer<ViewerModel> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_connection->sendLeave(m_sessionCode);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        diagLog(sessionTag, QStringLiteral("viewer_leave_send_failed error=") + userErrorText(failure));
-    } else {
-        co_await pause(closingPauseSeconds);
-        if (!self)
-            co_return;
-    }
-    co_await endSessionTask(true);
-    if (!self)
-        co_return;
+    co_await guarded(self, announceEndAndTearDown(true, QStringLiteral("viewer_leave_send_failed")));
     if (quitting)
         m_services.terminate();
     setIsEndingSession(false);
@@ -114,22 +99,16 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
             this, [waiterId, code, timeout](QPointer<ViewerModel> model) -> QCoro::Task<void> {
                 bool sent = true;
                 try {
-                    co_await model->m_connection->requestClientRemoval(code);
+                    co_await guarded(model, model->m_connection->requestClientRemoval(code));
                 } catch (const std::exception&) {
                     sent = false;
                 }
-                if (!model)
-                    co_return;
                 if (sent) {
-                    co_await timeout->sleep(model->m_clock, clientRemovalTimeoutSeconds);
-                    if (!model)
-                        co_return;
+                    co_await guarded(model, timeout->sleep(model->m_clock, clientRemovalTimeoutSeconds));
                 }
                 model->finishClientRemovalWait(waiterId, false);
             });
-        const bool removed = co_await waiter;
-        if (!self)
-            co_return;
+        const bool removed = co_await guarded(self, waiter);
         if (!removed) {
             setErrorMessage(localized(QStringLiteral("client_removal.prepare_failed")));
             setShowsError(true);
@@ -138,27 +117,50 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
             co_return;
         }
     }
-    std::exception_ptr failure;
-    try {
-        co_await m_connection->sendSessionEnd(m_sessionCode);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        diagLog(sessionTag, QStringLiteral("session_end_send_failed error=") + userErrorText(failure));
-    } else {
-        co_await pause(closingPauseSeconds);
-        if (!self)
-            co_return;
-    }
-    co_await endSessionTask(false);
-    if (!self)
-        co_return;
+    co_await guarded(self, announceEndAndTearDown(false, QStringLiteral("session_end_send_failed")));
     if (quitting)
         m_services.terminate();
     setIsEndingSession(false);
+}
+
+QCoro::Task<void> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString failureEvent)
+{
+    const QPointer<ViewerModel> self(this);
+    const QString code = m_sessionCode;
+    // Sealed messages after a leave would reach an agent that no longer counts this viewer in.
+    // (An end for everyone keeps its order: the teardown unsubscribes while the agent is still
+    // there.)
+    if (leaveOnly)
+        co_await guarded(self, unsubscribeSystemAudio());
+    std::exception_ptr failure;
+    try {
+        if (leaveOnly)
+            co_await guarded(self, m_connection->sendLeave(code));
+        else
+            co_await guarded(self, m_connection->sendSessionEnd(code));
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        diagLog(sessionTag, failureEvent + QStringLiteral(" error=") + userErrorText(failure));
+    else
+        co_await guarded(self, pause(closingPauseSeconds));
+    co_await guarded(self, endSessionTask(leaveOnly));
+}
+
+QCoro::Task<void> ViewerModel::unsubscribeSystemAudio()
+{
+    if (!m_isSystemAudioEnabled)
+        co_return;
+    if (hasSixCharacterCode()) {
+        try {
+            co_await guarded(QPointer<ViewerModel>(this),
+                m_connection->subscribeSystemAudio(m_sessionCode, m_viewerID, false, m_systemAudioQuality));
+        } catch (const std::exception&) {
+            // The session is going away; a lost unsubscription ends with it.
+        }
+    }
+    setIsSystemAudioEnabledValue(false);
 }
 
 void ViewerModel::finishClientRemovalWait(std::optional<quint64> waiterId, bool accepted)
@@ -196,7 +198,7 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     setIsDirectConnected(false);
     setIsReconnecting(false);
     setSecurityVerificationCode(QString());
-    stopClipboardMonitor();
+    m_clipboard->stopClipboardMonitor();
     setTransportPreference(SessionTransportPreference::automatic);
     setParticipantCount(1);
     setParticipantJoinEnabled(false);
@@ -206,34 +208,16 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     m_desktopTransitionRecoveryUntil = 0;
     cancelReconnectTask();
 
-    co_await cancelRecordingRequest(!skipRecordingMessages);
-    if (!self)
-        co_return;
-    co_await stopAndSaveRecording(!skipRecordingMessages, !skipRecordingMessages);
-    if (!self)
-        co_return;
+    co_await guarded(self, m_recording->cancelRecordingRequest(!skipRecordingMessages));
+    co_await guarded(self, m_recording->stopAndSaveRecording(!skipRecordingMessages, !skipRecordingMessages));
 
-    if (m_isSystemAudioEnabled) {
-        if (hasSixCharacterCode()) {
-            try {
-                co_await m_connection->subscribeSystemAudio(
-                    m_sessionCode, m_viewerID, false, m_systemAudioQuality);
-            } catch (const std::exception&) {
-                // The session is going away; a lost unsubscription ends with it.
-            }
-            if (!self)
-                co_return;
-        }
-        setIsSystemAudioEnabledValue(false);
-    }
+    co_await guarded(self, unsubscribeSystemAudio());
     if (m_systemAudioPlayback) {
         m_systemAudioPlayback->stop();
         m_systemAudioPlayback.reset();
     }
 
-    co_await m_connection->leaveSession();
-    if (!self)
-        co_return;
+    co_await guarded(self, m_connection->leaveSession());
 
     setReceivedVideoPacketCount(0);
     m_videoStats.receivedStandardVideoFrameCount = 0;
@@ -242,9 +226,7 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     setRemoteCursorPosition(std::nullopt);
     setFileTransferPresentation(std::nullopt);
 
-    co_await fileTransferEngine().reset();
-    if (!self)
-        co_return;
+    co_await guarded(self, fileTransferEngine().reset());
 
     videoDecoder().resetDecoder();
     resetVideoStatistics();
@@ -252,18 +234,13 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     setIsLoadingSystemInfo(false);
     setSystemInfo(std::nullopt);
     m_systemInfoRequestId.clear();
-    setIsDrawingActive(false);
-    m_activeDrawingStrokeId.clear();
-    setDrawingStrokes({});
-    m_processedDrawingMessageIds.clear();
-    m_remoteDrawingAuthorIds.clear();
-    m_assignedLocalDrawingAuthorId.reset();
+    m_drawing->reset();
     setRemoteMachineName(QString());
     setRemotePlatform(QString());
     setDrawingScreenInfo(std::nullopt);
     m_hasStateOfEndedSession = false;
     closeDetachedMonitorWindows();
-    resetChat();
+    m_chat->resetChat();
     setSessionCode(QString());
     setIsSessionEnded(true);
     setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));

@@ -22,27 +22,6 @@ ParlorError newConnectionUnavailable()
 
 } // namespace
 
-void ViewerModel::toggleParticipantJoin()
-{
-    if (!featureGateOpen() || m_joinedAsParticipant)
-        return;
-    const bool enabled = !m_participantJoinEnabled;
-    setParticipantJoinEnabled(enabled);
-    const QString code = m_sessionCode;
-    startDetached<ViewerModel>(this, [code, enabled](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        std::exception_ptr failure;
-        try {
-            co_await self->m_connection->sendJoinAvailability(code, enabled);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self || !failure)
-            co_return;
-        self->setParticipantJoinEnabled(!self->m_participantJoinEnabled);
-        self->presentError(failure);
-    });
-}
-
 void ViewerModel::openNewConnectionWindow()
 {
     const QString executable = m_services.applicationExecutable();

@@ -5,12 +5,16 @@
 #include "connection/ViewerConnection.h"
 #include "core/ParlorError.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ChatController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DetachedTask.h"
+#include "model/DrawingController.h"
 #include "model/KeychainCredentialStore.h"
 #include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
+#include "model/Relocalization.h"
+#include "model/RequestId.h"
 #include "model/StoredViewerCredentials.h"
 #include "protocol/JsonCodec.h"
 #include "video/H264VideoDecoder.h"
@@ -121,10 +125,21 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     , m_clock(*m_services.clock)
 {
     m_alerts = new ModelAlerts(this);
+    m_chat = new ChatController(SessionContext(*this), this);
+    RecordingController::Hooks recordingHooks;
+    recordingHooks.currentFrame = [this] { return remoteFrame(); };
+    recordingHooks.feedRecorder
+        = [this](const std::shared_ptr<SessionVideoRecorder>& recorder) { feedRecordingFrom(recorder); };
+    m_recording = new RecordingController(SessionContext(*this), std::move(recordingHooks), this);
+    m_drawing = new DrawingController(
+        SessionContext(*this), [this](double x, double y) { return monitorLocation(x, y); }, this);
     connectDerivedSignals();
 
     m_statusText = localized(QStringLiteral("legacy.e2caa6f33e1ad320"));
     readSettings();
+    m_clipboard = new ClipboardController(
+        SessionContext(*this), settingsBool(bidirectionalClipboardKey, true),
+        [this](bool enabled) { writeSetting(bidirectionalClipboardKey, enabled); }, this);
     m_participantJoinRequester = localized(QStringLiteral("legacy.1eaa5fdb8a4b1768"));
 
     ViewerConnection::Options connectionOptions;
@@ -156,8 +171,7 @@ ViewerModel::~ViewerModel()
     if (m_clientRemovalTimeout)
         m_clientRemovalTimeout->cancel();
     cancelReconnectTask();
-    stopClipboardMonitor();
-    m_recordingClock.reset();
+    m_clipboard->stopClipboardMonitor();
     m_layoutTimer.reset();
     // Windows report their closing to the model; nothing is left to report to.
     for (auto& [index, window] : m_detachedMonitorWindows)
@@ -172,10 +186,6 @@ void ViewerModel::connectDerivedSignals()
     for (auto changed : { &ViewerModel::remoteFrameChanged, &ViewerModel::detachedMonitorCountChanged,
              &ViewerModel::drawingScreenInfoChanged })
         connect(this, changed, this, &ViewerModel::mainRemoteFrameChanged);
-    for (auto changed :
-        { &ViewerModel::isRecordingConsentPendingChanged, &ViewerModel::isSavingRecordingChanged,
-            &ViewerModel::isRecordingChanged, &ViewerModel::recordingElapsedSecondsChanged })
-        connect(this, changed, this, &ViewerModel::recordingButtonTitleChanged);
     connect(this, &ViewerModel::sessionCodeChanged, this, &ViewerModel::remoteDisplayNameChanged);
     connect(this, &ViewerModel::joinedAsParticipantChanged, this, &ViewerModel::sessionExitLabelChanged);
     connect(this, &ViewerModel::participantCountChanged, this, &ViewerModel::sessionExitLabelChanged);
@@ -221,7 +231,6 @@ void ViewerModel::readSettings()
     m_listenSystemAudioByDefault = settingsBool(listenSystemAudioKey, false);
     m_systemAudioQuality = systemAudioQualityFromRaw(settingsString(systemAudioQualityKey))
                                .value_or(SystemAudioQuality::automatic);
-    m_bidirectionalClipboardEnabled = settingsBool(bidirectionalClipboardKey, true);
 }
 
 QString ViewerModel::currentViewerLanguage() const
@@ -248,6 +257,16 @@ QString ViewerModel::localizedStatus(const std::optional<QString>& statusCode,
     const std::optional<QString>& text, const QString& fallbackKey) const
 {
     return Localization::serverStatus(statusCode, text, fallbackKey, serverStatusCodes());
+}
+
+QString ViewerModel::relocalizeDisplayedText(const QString& text) const
+{
+    return relocalizedText(text);
+}
+
+void ViewerModel::relocalizeStatusText()
+{
+    setStatusText(relocalizeDisplayedText(m_statusText));
 }
 
 // --- properties with their own rules -------------------------------------------------------
@@ -376,7 +395,7 @@ const QStringList& ViewerModel::serverStatusCodes()
 
 QString ViewerModel::newRequestId()
 {
-    return QUuid::createUuid().toString(QUuid::Id128).toLower();
+    return parlor::newRequestId();
 }
 
 // --- values for QML ------------------------------------------------------------------------
@@ -405,40 +424,9 @@ QVariant ViewerModel::systemInfoValue() const
     return m_systemInfo ? recordVariant(*m_systemInfo) : QVariant();
 }
 
-QVariant ViewerModel::drawingStrokesValue() const
-{
-    QVariantList strokes;
-    for (const DrawingStroke& stroke : m_drawingStrokes) {
-        QVariantList points;
-        for (const QPointF& point : stroke.points)
-            points.append(point);
-        strokes.append(QVariantMap { { QStringLiteral("id"), stroke.id },
-            { QStringLiteral("authorId"), stroke.authorId },
-            { QStringLiteral("authorDisplayName"), stroke.authorDisplayName },
-            { QStringLiteral("tool"), stroke.tool }, { QStringLiteral("monitorIndex"), stroke.monitorIndex },
-            { QStringLiteral("thickness"), stroke.thickness },
-            { QStringLiteral("colorSlot"), drawingColorSlot(stroke.authorId) },
-            { QStringLiteral("points"), points } });
-    }
-    return strokes;
-}
-
 QVariant ViewerModel::drawingScreenInfoValue() const
 {
     return m_drawingScreenInfo ? recordVariant(*m_drawingScreenInfo) : QVariant();
-}
-
-QVariant ViewerModel::chatMessagesValue() const
-{
-    QVariantList messages;
-    for (const SessionChatMessage& message : m_chatMessages) {
-        messages.append(
-            QVariantMap { { QStringLiteral("id"), message.id }, { QStringLiteral("text"), message.text },
-                { QStringLiteral("local"), message.local }, { QStringLiteral("sentAt"), message.sentAt },
-                { QStringLiteral("senderDisplayName"), message.senderDisplayName },
-                { QStringLiteral("isRead"), message.isRead } });
-    }
-    return messages;
 }
 
 // --- voice-call controller -----------------------------------------------------------------
@@ -478,6 +466,73 @@ VoiceCallController& ViewerModel::voiceCall()
         &ViewerModel::voiceCallButtonTitleChanged);
     Q_EMIT currentVoiceCallChanged();
     return *m_currentVoiceCall;
+}
+
+// --- the controllers' view of the session ---------------------------------------------------
+
+ViewerConnection& SessionContext::connection() const
+{
+    return *m_model.m_connection;
+}
+
+Clock& SessionContext::clock() const
+{
+    return m_model.m_clock;
+}
+
+ModelAlerts& SessionContext::alerts() const
+{
+    return *m_model.m_alerts;
+}
+
+const ViewerModelServices& SessionContext::services() const
+{
+    return m_model.m_services;
+}
+
+QString SessionContext::sessionCode() const
+{
+    return m_model.m_sessionCode;
+}
+
+QString SessionContext::viewerName() const
+{
+    return m_model.m_viewerID;
+}
+
+QString SessionContext::deviceID() const
+{
+    return m_model.m_deviceID;
+}
+
+QString SessionContext::remoteMachineName() const
+{
+    return m_model.m_remoteMachineName;
+}
+
+bool SessionContext::isSupportActive() const
+{
+    return m_model.m_isSupportActive;
+}
+
+bool SessionContext::featureGateOpen() const
+{
+    return m_model.featureGateOpen();
+}
+
+QString SessionContext::remoteDisplayName() const
+{
+    return m_model.remoteDisplayName();
+}
+
+void SessionContext::showStatus(const QString& text) const
+{
+    m_model.setStatusText(text);
+}
+
+void SessionContext::presentError(const std::exception_ptr& error) const
+{
+    m_model.presentError(error);
 }
 
 } // namespace parlor

@@ -4,13 +4,17 @@
 #include "connection/SessionTransportPreference.h"
 #include "core/Clock.h"
 #include "direct/DirectVideoFrameDelivery.h"
+#include "model/ChatController.h"
+#include "model/ClipboardController.h"
+#include "model/DrawingController.h"
 #include "model/FileTransferPresentation.h"
-#include "model/MainWindowLayout.h"
 #include "model/ModelAlerts.h"
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
+#include "model/RecordingController.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
+#include "model/WindowLayout.h"
 #include "protocol/CursorPayloads.h"
 #include "protocol/DrawingPayload.h"
 #include "protocol/DrawingStroke.h"
@@ -40,6 +44,8 @@
 namespace parlor
 {
 
+class ChatController;
+class DrawingController;
 class ConnectionAlertPlayer;
 class DetachedMonitorWindow;
 class FrameMailbox;
@@ -131,11 +137,7 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(bool, isLoadingSystemInfo, setIsLoadingSystemInfo) = false;
     PARLOR_OBSERVABLE_VALUE(std::optional<SystemInfoPayload>, systemInfo, setSystemInfo, systemInfoValue);
 
-    // Drawing.
-    PARLOR_OBSERVABLE_READONLY(bool, isDrawingActive, setIsDrawingActive) = false;
-    PARLOR_OBSERVABLE(QString, drawingTool, setDrawingTool) = QStringLiteral("pen");
-    PARLOR_OBSERVABLE(float, drawingThickness, setDrawingThickness) = 3.0f;
-    PARLOR_OBSERVABLE_VALUE(QList<DrawingStroke>, drawingStrokes, setDrawingStrokes, drawingStrokesValue);
+    // The remote screen's layout (monitors) and platform.
     PARLOR_OBSERVABLE_VALUE(
         std::optional<ScreenInfoPayload>, drawingScreenInfo, setDrawingScreenInfo, drawingScreenInfoValue);
     PARLOR_OBSERVABLE_READONLY(QString, remotePlatform, setRemotePlatform);
@@ -143,18 +145,11 @@ class ViewerModel final : public QObject
     // Monitors.
     PARLOR_OBSERVABLE_READONLY(int, detachedMonitorCount, setDetachedMonitorCount) = 0;
 
-    // Recording.
-    PARLOR_OBSERVABLE_READONLY(bool, isRecordingConsentPending, setIsRecordingConsentPending) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isRecording, setIsRecording) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isSavingRecording, setIsSavingRecording) = false;
-    PARLOR_OBSERVABLE_READONLY(int, recordingElapsedSeconds, setRecordingElapsedSeconds) = 0;
-    PARLOR_OBSERVABLE(QUrl, recordingSavedURL, setRecordingSavedURL);
-    Q_PROPERTY(QString recordingButtonTitle READ recordingButtonTitle NOTIFY recordingButtonTitleChanged)
-
-    // Chat.
-    PARLOR_OBSERVABLE(bool, showsSessionChat, setShowsSessionChat) = false;
-    PARLOR_OBSERVABLE_VALUE(QList<SessionChatMessage>, chatMessages, setChatMessages, chatMessagesValue);
-    PARLOR_OBSERVABLE_READONLY(int, unreadChatCount, setUnreadChatCount) = 0;
+    // Controllers by subject.
+    Q_PROPERTY(parlor::ChatController* chat READ chat CONSTANT)
+    Q_PROPERTY(parlor::DrawingController* drawing READ drawing CONSTANT)
+    Q_PROPERTY(parlor::ClipboardController* clipboard READ clipboard CONSTANT)
+    Q_PROPERTY(parlor::RecordingController* recording READ recording CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
@@ -172,9 +167,7 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(QString, participantJoinRequester, setParticipantJoinRequester);
     Q_PROPERTY(QString sessionExitLabel READ sessionExitLabel NOTIFY sessionExitLabelChanged)
 
-    // Clipboard and voice.
-    PARLOR_OBSERVABLE_READONLY(bool, bidirectionalClipboardEnabled, setBidirectionalClipboardEnabledValue)
-        = true;
+    // Voice.
     Q_PROPERTY(
         parlor::VoiceCallController* currentVoiceCall READ currentVoiceCall NOTIFY currentVoiceCallChanged)
     Q_PROPERTY(QString voiceCallButtonTitle READ voiceCallButtonTitle NOTIFY voiceCallButtonTitleChanged)
@@ -217,6 +210,10 @@ public:
     SystemAudioQuality systemAudioQuality() const { return m_systemAudioQuality; }
     QString systemAudioQualityRaw() const { return QString(raw(m_systemAudioQuality)); }
     ModelAlerts* alerts() const { return m_alerts; }
+    ChatController* chat() const { return m_chat; }
+    DrawingController* drawing() const { return m_drawing; }
+    ClipboardController* clipboard() const { return m_clipboard; }
+    RecordingController* recording() const { return m_recording; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
@@ -225,19 +222,6 @@ public:
     const QString& pendingParticipantJoinRequestId() const { return m_pendingParticipantJoinRequestId; }
     const QString& remoteBrowserRequestId() const { return m_remoteBrowserRequestId; }
     const QString& systemInfoRequestId() const { return m_systemInfoRequestId; }
-    const QString& recordingRequestId() const { return m_recordingRequestId; }
-    const QString& activeRecordingRequestId() const { return m_activeRecordingRequestId; }
-    std::optional<bool> recordingDecision() const { return m_recordingDecision; }
-    const QSet<QString>& processedDrawingMessageIds() const { return m_processedDrawingMessageIds; }
-    const QSet<QString>& remoteDrawingAuthorIds() const { return m_remoteDrawingAuthorIds; }
-    const std::optional<QString>& assignedLocalDrawingAuthorId() const
-    {
-        return m_assignedLocalDrawingAuthorId;
-    }
-    const QString& activeDrawingStrokeId() const { return m_activeDrawingStrokeId; }
-    void setActiveDrawingStrokeId(const QString& id) { m_activeDrawingStrokeId = id; }
-    bool isClipboardMonitorRunning() const { return m_clipboardMonitor != nullptr; }
-    bool isClipboardSettingSyncRunning() const { return m_clipboardSettingSync != nullptr; }
     const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
     {
         return m_detachedMonitorWindows;
@@ -246,7 +230,6 @@ public:
     ConnectionAlertPlayer& connectionAlertPlayer() const { return *m_connectionAlertPlayer; }
     Clock& clock() const { return m_clock; }
     SystemAudioPlayback* systemAudioPlayback() const { return m_systemAudioPlayback.get(); }
-    SessionVideoRecorder* videoRecorder() const { return m_videoRecorder.get(); }
 
     // Video statistics window (plain state, for the statistics line and the tests that read it).
     struct VideoStatistics {
@@ -289,6 +272,10 @@ public:
     QCoro::Task<void> endSessionForEveryoneTask(bool removeClient, bool quitting);
     QCoro::Task<void> leaveSessionTask(bool quitting);
     void finishClientRemovalWait(std::optional<quint64> waiterId, bool accepted);
+    // The last words of a leave (or of an end for everyone), a moment for them to reach the
+    // server, and the teardown; `failureEvent` names a send that failed in the log.
+    QCoro::Task<void> announceEndAndTearDown(bool leaveOnly, QString failureEvent);
+    QCoro::Task<void> unsubscribeSystemAudio();
 
     // --- power, layouts, alerts, joining --------------------------------------------------------
     Q_INVOKABLE void sendPowerCommand(const QString& action);
@@ -320,33 +307,10 @@ public:
     void detachedMonitorWindowDidClose(qint64 monitorIndex);
     H264VideoDecoder& videoDecoder();
 
-    // --- drawing --------------------------------------------------------------------------------
-    struct MonitorPoint {
-        qint64 monitorIndex = 0;
-        double x = 0;
-        double y = 0;
-        bool operator==(const MonitorPoint&) const = default;
-    };
-    Q_INVOKABLE void sendDrawingAction(
-        const QString& action, const QString& strokeId, qint64 monitorIndex, double x, double y);
+    // --- where a point of the main view lies on the remote monitors ----------------------------
+    using MonitorPoint = parlor::MonitorPoint;
     std::optional<MonitorPoint> monitorLocation(double x, double y) const;
-    Q_INVOKABLE QVariant monitorLocationValue(double x, double y) const;
-    Q_INVOKABLE QString localDrawingAuthorId();
-    Q_INVOKABLE static int drawingColorSlot(const QString& authorId);
-    void applyRemoteDrawing(const DrawingPayload& payload);
-    Q_INVOKABLE void chooseDrawingTool(const QString& tool);
-    Q_INVOKABLE void stopDrawing();
-    Q_INVOKABLE void continueDrawingStroke(double x, double y);
-    Q_INVOKABLE void endDrawingStroke(double x, double y);
-
-    // --- recording ------------------------------------------------------------------------------
-    QString recordingButtonTitle() const;
-    Q_INVOKABLE void toggleRecording();
-    QCoro::Task<void> toggleRecordingTask();
-    QCoro::Task<void> cancelRecordingRequest(bool sendMessages);
-    QCoro::Task<void> stopAndSaveRecording(bool sendState, bool showCompletion);
-    // The folder that recordings go into ("Parlorvine" in the Movies folder).
-    QString recordingsFolder() const;
+    QVariant monitorLocationValue(double x, double y) const;
 
     // --- files ----------------------------------------------------------------------------------
     Q_INVOKABLE void openRemoteFileBrowser();
@@ -365,38 +329,30 @@ public:
     Q_INVOKABLE void setSystemAudioQuality(const QString& rawQuality);
     void subscribeSystemAudio();
 
-    // --- chat, system information, error report -------------------------------------------------
-    Q_INVOKABLE void openChatPanel();
-    Q_INVOKABLE void sendChatMessage(const QString& text);
+    // --- system information, error report -------------------------------------------------------
     QString remoteDisplayName() const;
     Q_INVOKABLE void openSystemInfo();
     Q_INVOKABLE void requestSystemInfo();
     Q_INVOKABLE void openErrorReport();
     Q_INVOKABLE void submitErrorReport();
     QCoro::Task<void> submitErrorReportTask();
-    void handleChatPayload(const std::optional<ChatMessagePayload>& payload);
-    void resetChat();
-    void sendChatReadReceipts();
 
     // --- toolbar --------------------------------------------------------------------------------
     Q_INVOKABLE void toggleParticipantJoin();
     Q_INVOKABLE void openNewConnectionWindow();
-    Q_INVOKABLE void setBidirectionalClipboardEnabled(bool enabled);
     QString sessionExitLabel() const;
     QString voiceCallButtonTitle() const;
 
     // --- clipboard and voice --------------------------------------------------------------------
     VoiceCallController& voiceCall();
-    void startClipboardMonitor();
-    void stopClipboardMonitor();
-    void syncClipboardSetting();
+    // A "clipboard" message: a chat line or receipt for the chat, anything else for the
+    // clipboard.
     void handleClipboardPayload(const std::optional<ClipboardPayload>& payload);
 
     // A new request id: a random UUID's 32 hexadecimal digits, lower case, without hyphens.
     static QString newRequestId();
 
-    // ==== Later features: input, file batches, chat receipts, dialogs, layout, language =========
-    // (Input.cpp, FileBatches.cpp, Chat.cpp, Clipboard.cpp, ModelDialogs.cpp)
+    // ==== Input, files, dialogs, layout, language =================================================
 
     // --- input ----------------------------------------------------------------------------------
     // An event of the remote-screen view; sent while support is active with a six-character
@@ -418,24 +374,15 @@ public:
     // True (go on) when `urls` holds no folder, else the answer to the folder question.
     QCoro::Task<bool> confirmFolderSend(QList<QUrl> urls);
 
-    // --- chat lines and read receipts inside "clipboard" ----------------------------------------
-    // True when the payload was a chat line or a read receipt, which is then handled.
-    bool handleChatClipboardPayload(const std::optional<ClipboardPayload>& payload);
-    void receiveChatMessage(const ChatMessagePayload& payload);
-    void sendChatReadReceipt(const QString& messageId);
-    void resetChatState();
-    Pasteboard& pasteboard();
-
     // --- dialogs and the received-files folder --------------------------------------------------
-    void showRecordingSavedAlert(const QUrl& url);
-    // The answer of the recording notice: 1000 (first button) shows the file.
-    void recordingCompletionWindowClosed(int response, const QUrl& url);
     QString receivedFilesFolder() const;
     Q_INVOKABLE void openReceivedFilesFolder();
 
     // --- language and window --------------------------------------------------------------------
     // A shown text (the status line) in the language chosen now, or the text as it is.
-    Q_INVOKABLE QString relocalizeDisplayedText(const QString& text) const;
+    QString relocalizeDisplayedText(const QString& text) const;
+    // The status line in the language chosen now (after a change of language).
+    void relocalizeStatusText();
     WindowLayout& windowLayout();
     bool isMainWindowMaximized();
 
@@ -447,7 +394,6 @@ Q_SIGNALS:
     void transportPreferenceChanged();
     void listenSystemAudioByDefaultChanged();
     void systemAudioQualityChanged();
-    void recordingButtonTitleChanged();
     void remoteDisplayNameChanged();
     void sessionExitLabelChanged();
     void currentVoiceCallChanged();
@@ -460,6 +406,8 @@ Q_SIGNALS:
     void videoStatisticsSent(const QString& line);
 
 private:
+    friend class SessionContext;
+
     void connectDerivedSignals();
     void readSettings();
     QString settingsString(const char* key) const;
@@ -495,8 +443,6 @@ private:
     void handleFileTransferMessage(const ParlorMessage& message);
     void handleFileBrowseResponse(const ParlorMessage& message);
     void handleSystemInfoResponse(const ParlorMessage& message);
-    void handleRecordingStopRequest(const ParlorMessage& message);
-    void handleRecordingDecision(const ParlorMessage& message);
     void handleSupportStarted(const ParlorMessage& message);
     void handleParticipantState(const ParlorMessage& message);
     void handleJoinRequest(const ParlorMessage& message);
@@ -510,15 +456,7 @@ private:
     void logVideoStatistics(int frames);
     void feedRecordingFrom(const std::shared_ptr<SessionVideoRecorder>& recorder);
 
-    // Recording.
-    void startRecordingClock();
-    void stopRecordingClock();
-
-    // Chat and clipboard.
-    static QCoro::Task<void> announceClipboardSetting(
-        QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation);
-    static QCoro::Task<void> monitorClipboard(
-        QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation);
+    // Files.
     QCoro::Task<void> runFileBatchTask(FileBatch batch);
 
     // A pause of the model's own tasks; it ends early (and the task finds the model gone) when
@@ -543,6 +481,10 @@ private:
     std::unique_ptr<ViewerConnection> m_connection;
     std::unique_ptr<ConnectionAlertPlayer> m_connectionAlertPlayer;
     ModelAlerts* m_alerts = nullptr; // child
+    ChatController* m_chat = nullptr; // child
+    DrawingController* m_drawing = nullptr; // child
+    ClipboardController* m_clipboard = nullptr; // child
+    RecordingController* m_recording = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -561,22 +503,8 @@ private:
     QString m_remoteBrowserRequestId;
     QString m_systemInfoRequestId;
 
-    QString m_activeDrawingStrokeId;
-    QSet<QString> m_processedDrawingMessageIds;
-    QSet<QString> m_remoteDrawingAuthorIds;
-    std::optional<QString> m_assignedLocalDrawingAuthorId;
-
-    QString m_activeRecordingRequestId;
-    QString m_recordingRequestId;
-    std::optional<bool> m_recordingDecision;
-    bool m_recordingCancelledByViewer = false;
-    std::shared_ptr<SessionVideoRecorder> m_videoRecorder;
-    std::unique_ptr<ClockTimer> m_recordingClock;
-
     // The server ended the last session and left its drawing and sound in place.
     bool m_hasStateOfEndedSession = false;
-
-    QSet<QString> m_pendingChatReadReceipts;
 
     QString m_pendingParticipantJoinRequestId;
     std::optional<OneShot<bool>> m_clientRemovalWaiter;
@@ -585,13 +513,9 @@ private:
     quint64 m_nextClientRemovalWaiterId = 0;
 
     std::unique_ptr<ClockTimer> m_layoutTimer; // the re-layout after leaving full screen
-    std::shared_ptr<TaskCancellation> m_clipboardMonitor; // the running monitor, if any
-    std::shared_ptr<TaskCancellation> m_clipboardSettingSync; // the running announcement, if any
-    qint64 m_lastPasteboardChangeCount = 0;
 
-    // Later features (children, made on first use).
+    // Parts that stand apart (children, made on first use).
     InputSender* m_inputSender = nullptr;
-    Pasteboard* m_pasteboard = nullptr;
     WindowLayout* m_windowLayout = nullptr;
 };
 

@@ -2,7 +2,6 @@
 
 #include "core/Clock.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
-#include "model/MainWindowLayout.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -13,6 +12,48 @@
 
 namespace parlor
 {
+
+QRect placeWindowFrame(const QRect& currentFrame, const QSize& size, const std::optional<QRect>& visibleFrame)
+{
+    const QPointF centre = QRectF(currentFrame).center();
+    QRect placed(QPoint(int(std::lround(centre.x() - size.width() / 2.0)),
+                     int(std::lround(centre.y() - size.height() / 2.0))),
+        size);
+    if (visibleFrame && !visibleFrame->contains(placed)) {
+        const QPointF visibleCentre = QRectF(*visibleFrame).center();
+        placed.moveTopLeft(QPoint(int(std::lround(visibleCentre.x() - size.width() / 2.0)),
+            int(std::lround(visibleCentre.y() - size.height() / 2.0))));
+    }
+    return placed;
+}
+
+QWindow* findMainViewerWindow()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return nullptr;
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow* window : windows) {
+        if (window->isVisible() && window->title() == u"Parlorvine Viewer")
+            return window;
+    }
+    return QGuiApplication::focusWindow();
+}
+
+bool fillsVisibleFrame(const QRect& frame, const QRect& visible)
+{
+    const auto near = [](int a, int b) { return std::abs(a - b) < 2; };
+    return near(frame.x(), visible.x()) && near(frame.bottom(), visible.bottom())
+        && near(frame.width(), visible.width()) && near(frame.height(), visible.height());
+}
+
+bool isWindowMaximized(const QWindow* window)
+{
+    if (!window || !window->screen())
+        return false;
+    if (window->visibility() == QWindow::Maximized)
+        return true;
+    return fillsVisibleFrame(window->frameGeometry(), window->screen()->availableGeometry());
+}
 
 WindowLayout::WindowLayout(Clock& clock, Hooks hooks, QObject* parent)
     : QObject(parent)
@@ -92,17 +133,7 @@ void WindowLayout::maximizeMainWindow(QWindow& window, bool animate)
 
 bool WindowLayout::isMainWindowMaximized() const
 {
-    const QWindow* window = m_hooks.findMainWindow();
-    // Only the window's own screen counts here: a window without one is nowhere to fill.
-    if (!window || !window->screen())
-        return false;
-    if (window->visibility() == QWindow::Maximized)
-        return true;
-    const QRect frame = window->frameGeometry();
-    const QRect visible = window->screen()->availableGeometry();
-    const auto near = [](int a, int b) { return std::abs(a - b) < 2; };
-    return near(frame.x(), visible.x()) && near(frame.bottom(), visible.bottom())
-        && near(frame.width(), visible.width()) && near(frame.height(), visible.height());
+    return isWindowMaximized(m_hooks.findMainWindow());
 }
 
 } // namespace parlor

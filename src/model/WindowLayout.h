@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QRect>
+#include <QSize>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWindow;
 
@@ -13,6 +15,42 @@ namespace parlor
 
 class Clock;
 class ClockTimer;
+
+// One layout of the main window: its size, its minimum size and whether full screen is allowed.
+struct WindowLayoutSpec {
+    int width = 0;
+    int height = 0;
+    int minimumWidth = 0;
+    int minimumHeight = 0;
+    bool allowsFullScreen = false;
+
+    bool operator==(const WindowLayoutSpec&) const = default;
+};
+
+namespace WindowLayouts
+{
+inline constexpr WindowLayoutSpec login { 490, 485, 470, 465, false };
+inline constexpr WindowLayoutSpec signedIn { 540, 220, 520, 210, false };
+inline constexpr WindowLayoutSpec support { 1100, 760, 760, 520, true };
+} // namespace WindowLayouts
+
+// The rectangle of `size` centred on the centre of `currentFrame`; when that rectangle does not
+// lie wholly inside the screen's visible frame, the rectangle centred in the visible frame.
+QRect placeWindowFrame(
+    const QRect& currentFrame, const QSize& size, const std::optional<QRect>& visibleFrame);
+
+// The main window of the program: the first visible top-level window titled "Parlorvine
+// Viewer", else the window that has the focus; none without a GUI application.
+QWindow* findMainViewerWindow();
+
+// True when a window's frame fills the visible frame of its screen: its left edge, bottom edge,
+// width and height each differ by less than 2 pixels. The bottom edge, not the top: the rule was
+// made where a frame's origin is its bottom-left corner.
+bool fillsVisibleFrame(const QRect& frame, const QRect& visible);
+
+// True when `window` is maximised or fills the visible frame of its own screen; false without a
+// window or without a screen of its own.
+bool isWindowMaximized(const QWindow* window);
 
 // Sizes and places the main window for the screen it shows: a fixed small window for sign-in
 // and the signed-in home, the screen's whole visible area during support. What a window manager
@@ -49,8 +87,7 @@ public:
     void applySupportWindowLayout();
     // Gives `window` the visible area of its screen (else the primary screen) as its frame.
     void maximizeMainWindow(QWindow& window, bool animate);
-    // The main window is maximised, or its frame is within 2 pixels of its own screen's
-    // visible area on every edge.
+    // isWindowMaximized of the main window.
     bool isMainWindowMaximized() const;
 
     // The frame of `window` set to `frame`, its decorations included.

@@ -56,7 +56,6 @@ void ContentViewBridge::setModel(QObject* object)
             connect(m_model, &ViewerModel::drawingScreenInfoChanged, this, &ContentViewBridge::cursorChanged),
             connect(
                 m_model, &ViewerModel::detachedMonitorCountChanged, this, &ContentViewBridge::cursorChanged),
-            connect(m_model, &ViewerModel::showsSessionChatChanged, this, &ContentViewBridge::markChatRead),
         };
     }
     updateFrameSize();
@@ -165,15 +164,8 @@ void ContentViewBridge::sendDroppedFiles(const QList<QUrl>& urls, QPointF point)
 
 void ContentViewBridge::beginDrawingStroke(QPointF point)
 {
-    if (!m_model || !m_model->isDrawingActive())
-        return;
-    const auto location = m_model->monitorLocation(point.x(), point.y());
-    if (!location)
-        return;
-    const QString strokeId = newStrokeId();
-    m_model->setActiveDrawingStrokeId(strokeId);
-    m_model->sendDrawingAction(
-        QStringLiteral("begin"), strokeId, location->monitorIndex, location->x, location->y);
+    if (m_model)
+        m_model->drawing()->beginDrawingStroke(point.x(), point.y());
 }
 
 void ContentViewBridge::toggleVoiceCall()
@@ -185,15 +177,7 @@ void ContentViewBridge::toggleVoiceCall()
 void ContentViewBridge::relocalizeStatusText()
 {
     if (m_model)
-        m_model->setStatusText(m_model->relocalizeDisplayedText(m_model->statusText()));
-}
-
-void ContentViewBridge::markChatRead()
-{
-    if (!m_model || !m_model->showsSessionChat())
-        return;
-    m_model->setUnreadChatCount(0);
-    m_model->sendChatReadReceipts();
+        m_model->relocalizeStatusText();
 }
 
 } // namespace parlor

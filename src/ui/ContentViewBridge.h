@@ -76,7 +76,6 @@ signals:
 
 private:
     void updateFrameSize();
-    void markChatRead();
 
     QPointer<ViewerModel> m_model;
     QSize m_frameSize { 0, 0 };

@@ -38,7 +38,7 @@ Rectangle {
             }
             Loader {
                 anchors.fill: parent
-                sourceComponent: area.model.isDrawingActive ? drawingSurface : inputSurface
+                sourceComponent: area.model.drawing.isDrawingActive ? drawingSurface : inputSurface
             }
         }
     }
@@ -58,8 +58,8 @@ Rectangle {
             objectName: "drawingSurface"
             imageSize: area.frameSize
             onStrokeBegan: point => area.bridge.beginDrawingStroke(point)
-            onStrokeAppended: point => area.model.continueDrawingStroke(point.x, point.y)
-            onStrokeEnded: point => area.model.endDrawingStroke(point.x, point.y)
+            onStrokeAppended: point => area.model.drawing.continueDrawingStroke(point.x, point.y)
+            onStrokeEnded: point => area.model.drawing.endDrawingStroke(point.x, point.y)
         }
     }
 

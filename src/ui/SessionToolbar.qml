@@ -75,8 +75,8 @@ RowLayout {
     ToolbarButton {
         objectName: "drawingMenuButton"
         symbol: "pencil.tip"
-        text: view.loc(model.isDrawingActive ? "legacy.a956fd5b1640c5b0" : "legacy.679922c6e272a3f1")
-        selected: model.isDrawingActive
+        text: view.loc(model.drawing.isDrawingActive ? "legacy.a956fd5b1640c5b0" : "legacy.679922c6e272a3f1")
+        selected: model.drawing.isDrawingActive
         enabled: toolbar.active
         onActivated: view.showsDrawingMenu = !view.showsDrawingMenu
     }
@@ -98,10 +98,10 @@ RowLayout {
     ToolbarButton {
         objectName: "recordButton"
         symbol: "record.circle"
-        text: view.language, model.recordingButtonTitle
-        selectedColor: model.isRecording ? ViewerPalette.recording : undefined
+        text: view.language, model.recording.recordingButtonTitle
+        selectedColor: model.recording.isRecording ? ViewerPalette.recording : undefined
         enabled: toolbar.active
-        onActivated: model.toggleRecording()
+        onActivated: model.recording.toggleRecording()
     }
     ToolbarButton {
         objectName: "audioMenuButton"
@@ -114,11 +114,11 @@ RowLayout {
     ToolbarButton {
         objectName: "chatButton"
         symbol: "message"
-        text: model.unreadChatCount >= 1 ? view.format("chat.unread_count", [model.unreadChatCount])
+        text: model.chat.unreadChatCount >= 1 ? view.format("chat.unread_count", [model.chat.unreadChatCount])
                                          : view.loc("legacy.bf67949267c1e874")
-        selectedColor: model.unreadChatCount >= 1 ? ViewerPalette.accent : undefined
+        selectedColor: model.chat.unreadChatCount >= 1 ? ViewerPalette.accent : undefined
         enabled: toolbar.active
-        onActivated: model.openChatPanel()
+        onActivated: model.chat.openChatPanel()
     }
     ToolbarButton {
         objectName: "errorReportButton"

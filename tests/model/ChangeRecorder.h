@@ -2,13 +2,15 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPair>
 #include <QStringList>
 
 namespace parlor::test
 {
 
 // Records the names of an object's properties in the order their change signals fire, so that
-// a test can check the order of a sequence of changes and count notifications.
+// a test can check the order of a sequence of changes and count notifications. The state of the
+// object's controllers (its constant QObject properties) counts as the object's own.
 class ChangeRecorder final : public QObject
 {
     Q_OBJECT
@@ -27,7 +29,9 @@ private Q_SLOTS:
     void record();
 
 private:
-    QMultiHash<int, QString> m_propertiesBySignal;
+    void watch(QObject& object);
+
+    QMultiHash<QPair<QObject*, int>, QString> m_names;
     QStringList m_changes;
 };
 

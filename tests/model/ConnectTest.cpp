@@ -93,7 +93,7 @@ TEST_F(ConnectTest, StatusAndFlagsOfNewAndResumedConnects)
         EXPECT_EQ(model->statusText(), model->localized(c.status));
         EXPECT_EQ(model->isReconnecting(), c.reconnecting);
         EXPECT_EQ(model->isSessionEnded(), c.endedAfter);
-        EXPECT_EQ(model->isClipboardSettingSyncRunning(), c.announcesClipboard);
+        EXPECT_EQ(model->clipboard()->isClipboardSettingSyncRunning(), c.announcesClipboard);
         await(model->endSessionTask(true));
     }
 }

@@ -375,13 +375,13 @@ TEST_F(DispatchTest, RecordingDecisionsAreKeptOnlyForTheWaitingRequest)
     decision.recording = RecordingPayload { QStringLiteral("not-waiting"), false };
     decision.accepted = true;
     model->handleSessionMessage(decision);
-    EXPECT_FALSE(model->recordingDecision().has_value());
+    EXPECT_FALSE(model->recording()->recordingDecision().has_value());
     // An empty id is the id of no request, which is what waits while nothing was asked.
     decision.recording->requestId = QString();
     decision.accepted.reset();
     model->handleSessionMessage(decision);
-    ASSERT_TRUE(model->recordingDecision().has_value());
-    EXPECT_FALSE(*model->recordingDecision()); // an absent answer is a refusal
+    ASSERT_TRUE(model->recording()->recordingDecision().has_value());
+    EXPECT_FALSE(*model->recording()->recordingDecision()); // an absent answer is a refusal
 }
 
 TEST_F(DispatchTest, SupportStartsWithItsParticipantsAndChimesOnce)
@@ -399,8 +399,8 @@ TEST_F(DispatchTest, SupportStartsWithItsParticipantsAndChimesOnce)
     EXPECT_FALSE(model->participantJoinEnabled());
     EXPECT_FALSE(model->joinedAsParticipant());
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
-    EXPECT_TRUE(model->isClipboardMonitorRunning());
-    EXPECT_TRUE(model->isClipboardSettingSyncRunning());
+    EXPECT_TRUE(model->clipboard()->isClipboardMonitorRunning());
+    EXPECT_TRUE(model->clipboard()->isClipboardSettingSyncRunning());
     EXPECT_EQ(chimePlays, 1);
     started.participantCount = -4;
     started.isParticipant = true;
@@ -445,7 +445,7 @@ TEST_F(DispatchTest, JoinRequestsNeedAnIdAndShowTheRequester)
 TEST_F(DispatchTest, AnExpiredCodeRunsTheFullTeardown)
 {
     enterSupport(*model);
-    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s1"), 0, 0.1, 0.1);
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s1"), 0, 0.1, 0.1);
     ParlorMessage expired = message(QStringLiteral("error"));
     expired.statusCode = QStringLiteral("support_code_expired");
     model->handleSessionMessage(expired);
@@ -453,14 +453,14 @@ TEST_F(DispatchTest, AnExpiredCodeRunsTheFullTeardown)
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
     EXPECT_TRUE(model->isSessionEnded());
     EXPECT_TRUE(model->sessionCode().isEmpty());
-    EXPECT_TRUE(model->drawingStrokes().isEmpty());
+    EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
 }
 
 TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
 {
     enterSupport(*model);
     model->setSystemAudioEnabled(true);
-    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s1"), 0, 0.1, 0.1);
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s1"), 0, 0.1, 0.1);
     ParlorMessage info = message(QStringLiteral("screen_info"));
     info.screenInfo = screenWithMonitors({ 0 });
     model->handleSessionMessage(info);
@@ -475,7 +475,7 @@ TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
     EXPECT_FALSE(model->isSessionConnected());
     EXPECT_TRUE(model->remoteFrame().isNull());
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
-    EXPECT_EQ(model->drawingStrokes().size(), 1);
+    EXPECT_EQ(model->drawing()->drawingStrokes().size(), 1);
     EXPECT_TRUE(model->drawingScreenInfo().has_value());
     EXPECT_TRUE(model->isSystemAudioEnabled());
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
@@ -486,16 +486,16 @@ TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
     model->setSessionCode(QStringLiteral("654321"));
     const int playersBefore = playersMade;
     model->handleSessionMessage(message(QStringLiteral("support_started")));
-    EXPECT_TRUE(model->drawingStrokes().isEmpty());
-    EXPECT_TRUE(model->processedDrawingMessageIds().isEmpty());
+    EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
+    EXPECT_TRUE(model->drawing()->processedDrawingMessageIds().isEmpty());
     EXPECT_FALSE(model->drawingScreenInfo().has_value());
     EXPECT_EQ(playersMade, playersBefore + 1); // listening is the default, with a new player
     EXPECT_TRUE(model->isSystemAudioEnabled());
 
     // A repeated start (a resumed socket) keeps what the running session drew.
-    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s2"), 0, 0.1, 0.1);
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s2"), 0, 0.1, 0.1);
     model->handleSessionMessage(message(QStringLiteral("support_started")));
-    EXPECT_EQ(model->drawingStrokes().size(), 1);
+    EXPECT_EQ(model->drawing()->drawingStrokes().size(), 1);
 }
 
 TEST_F(DispatchTest, ClientRemovalStatusEndsTheWaitOnce)
@@ -556,27 +556,27 @@ TEST_F(DispatchTest, FeaturePayloadsReachTheirOwners)
     ParlorMessage misplaced = message(QStringLiteral("chat_message"));
     misplaced.drawing = stroke; // a payload under another type is not looked at
     model->handleSessionMessage(misplaced);
-    EXPECT_TRUE(model->drawingStrokes().isEmpty());
+    EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
     model->handleSessionMessage(message(QStringLiteral("drawing"))); // no payload
     ParlorMessage drawing = message(QStringLiteral("drawing"));
     drawing.drawing = stroke;
     model->handleSessionMessage(drawing);
-    EXPECT_EQ(model->drawingStrokes().size(), 1);
+    EXPECT_EQ(model->drawing()->drawingStrokes().size(), 1);
 
     ParlorMessage chat = message(QStringLiteral("chat_message"));
     chat.chat = ChatMessagePayload { QStringLiteral("c1"), QStringLiteral("client"), QStringLiteral("Ann"),
         std::nullopt, QStringLiteral("hello") };
     model->handleSessionMessage(chat);
     model->handleSessionMessage(chat); // the same line once
-    ASSERT_EQ(model->chatMessages().size(), 1);
-    EXPECT_EQ(model->chatMessages().first().senderDisplayName, QStringLiteral("Ann"));
-    EXPECT_EQ(model->unreadChatCount(), 1);
+    ASSERT_EQ(model->chat()->chatMessages().size(), 1);
+    EXPECT_EQ(model->chat()->chatMessages().first().senderDisplayName, QStringLiteral("Ann"));
+    EXPECT_EQ(model->chat()->unreadChatCount(), 1);
 
     ParlorMessage clipboard = message(QStringLiteral("clipboard"));
     clipboard.clipboard = ClipboardPayload { QStringLiteral("sync_enabled"), QStringLiteral("setting"),
         QStringLiteral("x"), QString(), QStringLiteral("false"), QString(), 0, false };
     model->handleSessionMessage(clipboard);
-    EXPECT_FALSE(model->bidirectionalClipboardEnabled());
+    EXPECT_FALSE(model->clipboard()->bidirectionalClipboardEnabled());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Drawing annotations: applying drawing actions once each, the bounds of a stroke, the mapping of
 // main-view points to monitors, author ids with their colour slots, and drawing mode.
 #include "ModelTestSupport.h"
+#include "model/ControllerTestSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -50,19 +51,19 @@ TEST_F(DrawingTest, EachMessageIsAppliedOnceAndBeginsAreNormalised)
     begin.thickness = 0.5f;
     begin.monitorIndex = -3;
     begin.tool = QString();
-    model->applyRemoteDrawing(begin);
-    model->applyRemoteDrawing(begin);
-    ASSERT_EQ(model->drawingStrokes().size(), 1);
-    const DrawingStroke& stroke = model->drawingStrokes().first();
+    model->drawing()->applyRemoteDrawing(begin);
+    model->drawing()->applyRemoteDrawing(begin);
+    ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
+    const DrawingStroke& stroke = model->drawing()->drawingStrokes().first();
     EXPECT_FLOAT_EQ(stroke.thickness, 1.0f);
     EXPECT_EQ(stroke.monitorIndex, 0);
     EXPECT_EQ(stroke.tool, QStringLiteral("pen"));
-    EXPECT_TRUE(model->remoteDrawingAuthorIds().contains(QStringLiteral("client:PC")));
+    EXPECT_TRUE(model->drawing()->remoteDrawingAuthorIds().contains(QStringLiteral("client:PC")));
 
     DrawingPayload thick = action(QStringLiteral("begin"), QStringLiteral("s2"), QStringLiteral("client:PC"));
     thick.thickness = 20;
-    model->applyRemoteDrawing(thick);
-    EXPECT_FLOAT_EQ(model->drawingStrokes().last().thickness, 12.0f);
+    model->drawing()->applyRemoteDrawing(thick);
+    EXPECT_FLOAT_EQ(model->drawing()->drawingStrokes().last().thickness, 12.0f);
 
     const struct {
         const char* name;
@@ -86,69 +87,69 @@ TEST_F(DrawingTest, EachMessageIsAppliedOnceAndBeginsAreNormalised)
             action(QStringLiteral("wave"), QStringLiteral("s1"), QStringLiteral("client:PC"), 0.9), 2, 3 },
     };
     for (const auto& c : cases) {
-        model->applyRemoteDrawing(c.payload);
-        EXPECT_EQ(model->drawingStrokes().size(), c.strokes) << c.name;
-        EXPECT_EQ(model->drawingStrokes().first().points.size(), c.pointsOfFirst) << c.name;
+        model->drawing()->applyRemoteDrawing(c.payload);
+        EXPECT_EQ(model->drawing()->drawingStrokes().size(), c.strokes) << c.name;
+        EXPECT_EQ(model->drawing()->drawingStrokes().first().points.size(), c.pointsOfFirst) << c.name;
     }
     DrawingPayload noId = action(QStringLiteral("begin"), QStringLiteral("s9"), QStringLiteral("client:PC"));
     noId.messageId = QString();
-    model->applyRemoteDrawing(noId);
-    EXPECT_EQ(model->drawingStrokes().size(), 2);
+    model->drawing()->applyRemoteDrawing(noId);
+    EXPECT_EQ(model->drawing()->drawingStrokes().size(), 2);
 }
 
 TEST_F(DrawingTest, AStrokeStopsGrowingAt8192Points)
 {
-    model->applyRemoteDrawing(
+    model->drawing()->applyRemoteDrawing(
         action(QStringLiteral("begin"), QStringLiteral("long"), QStringLiteral("client:PC"), 0, 0));
     for (int i = 1; i < 8200; ++i)
-        model->applyRemoteDrawing(action(
+        model->drawing()->applyRemoteDrawing(action(
             QStringLiteral("append"), QStringLiteral("long"), QStringLiteral("client:PC"), i / 8200.0, 0));
-    EXPECT_EQ(model->drawingStrokes().first().points.size(), 8192);
+    EXPECT_EQ(model->drawing()->drawingStrokes().first().points.size(), 8192);
 }
 
 TEST_F(DrawingTest, UndoAndClearActOnTheirAuthorOnly)
 {
-    const QString mine = model->localDrawingAuthorId();
+    const QString mine = model->drawing()->localDrawingAuthorId();
     const QString theirs = QStringLiteral("client:PC");
-    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("m1"), 0, 0.1, 0.1);
-    model->applyRemoteDrawing(action(QStringLiteral("begin"), QStringLiteral("t1"), theirs));
-    model->applyRemoteDrawing(action(QStringLiteral("begin"), QStringLiteral("t2"), theirs));
-    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("m2"), 0, 0.2, 0.2);
-    ASSERT_EQ(model->drawingStrokes().size(), 4);
-    EXPECT_EQ(model->drawingStrokes().first().authorId, mine);
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("m1"), 0, 0.1, 0.1);
+    model->drawing()->applyRemoteDrawing(action(QStringLiteral("begin"), QStringLiteral("t1"), theirs));
+    model->drawing()->applyRemoteDrawing(action(QStringLiteral("begin"), QStringLiteral("t2"), theirs));
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("m2"), 0, 0.2, 0.2);
+    ASSERT_EQ(model->drawing()->drawingStrokes().size(), 4);
+    EXPECT_EQ(model->drawing()->drawingStrokes().first().authorId, mine);
 
     const auto ids = [&] {
         QStringList list;
-        for (const DrawingStroke& stroke : model->drawingStrokes())
+        for (const DrawingStroke& stroke : model->drawing()->drawingStrokes())
             list << stroke.id;
         return list;
     };
-    model->applyRemoteDrawing(action(QStringLiteral("undo_mine"), QString(), theirs));
+    model->drawing()->applyRemoteDrawing(action(QStringLiteral("undo_mine"), QString(), theirs));
     EXPECT_EQ(ids(), (QStringList { QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("m2") }));
-    model->sendDrawingAction(QStringLiteral("clear_mine"), QString(), 0, 0, 0);
+    model->drawing()->sendDrawingAction(QStringLiteral("clear_mine"), QString(), 0, 0, 0);
     EXPECT_EQ(ids(), QStringList { QStringLiteral("t1") });
-    model->applyRemoteDrawing(action(QStringLiteral("clear_all"), QString(), theirs));
+    model->drawing()->applyRemoteDrawing(action(QStringLiteral("clear_all"), QString(), theirs));
     EXPECT_TRUE(ids().isEmpty());
 }
 
 TEST_F(DrawingTest, ActionsOutsideSupportAreDropped)
 {
     model->setSessionCode(QStringLiteral("12345"));
-    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("x"), 0, 0.5, 0.5);
-    EXPECT_TRUE(model->drawingStrokes().isEmpty());
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("x"), 0, 0.5, 0.5);
+    EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
     model->setSessionCode(QStringLiteral("123456"));
     model->setIsSupportActive(false);
-    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("x"), 0, 0.5, 0.5);
-    EXPECT_TRUE(model->drawingStrokes().isEmpty());
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("x"), 0, 0.5, 0.5);
+    EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
 }
 
 TEST_F(DrawingTest, OwnPointsAreClampedAndCarryTheViewersName)
 {
     model->setViewerID(QString());
-    model->setDrawingThickness(5);
-    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("c"), 1, -0.5, 1.5);
-    ASSERT_EQ(model->drawingStrokes().size(), 1);
-    const DrawingStroke& stroke = model->drawingStrokes().first();
+    model->drawing()->setDrawingThickness(5);
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("c"), 1, -0.5, 1.5);
+    ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
+    const DrawingStroke& stroke = model->drawing()->drawingStrokes().first();
     EXPECT_EQ(stroke.points.first(), QPointF(0, 1));
     EXPECT_EQ(stroke.authorDisplayName, model->localized(QStringLiteral("role.agent")));
     EXPECT_FLOAT_EQ(stroke.thickness, 5);
@@ -192,14 +193,14 @@ TEST_F(DrawingTest, MonitorLocationMapsMainViewPointsToMonitors)
 
 TEST_F(DrawingTest, ColourSlotsAndTheLocalAuthorId)
 {
-    EXPECT_EQ(ViewerModel::drawingColorSlot(QString()), 5);
-    EXPECT_EQ(ViewerModel::drawingColorSlot(QStringLiteral("a")), (17 * 31 + 97) % 6);
+    EXPECT_EQ(DrawingController::drawingColorSlot(QString()), 5);
+    EXPECT_EQ(DrawingController::drawingColorSlot(QStringLiteral("a")), (17 * 31 + 97) % 6);
     // The hash wraps at 32 bits and keeps its low 31 bits.
     quint32 h = 17;
     const QString longId = QStringLiteral("viewer:someone@example.test:0F8FAD5B-D9CB-469F-A165-70867728950E");
     for (QChar c : longId)
         h = h * 31u + c.unicode();
-    EXPECT_EQ(ViewerModel::drawingColorSlot(longId), int((h & 0x7fffffffu) % 6));
+    EXPECT_EQ(DrawingController::drawingColorSlot(longId), int((h & 0x7fffffffu) % 6));
 
     model->setViewerID(QString());
     const QString base = QStringLiteral("viewer:") + model->deviceID();
@@ -207,44 +208,45 @@ TEST_F(DrawingTest, ColourSlotsAndTheLocalAuthorId)
     QString taken;
     for (int i = 0; taken.isEmpty(); ++i) {
         const QString candidate = QStringLiteral("client:author%1").arg(i);
-        if (ViewerModel::drawingColorSlot(candidate) == ViewerModel::drawingColorSlot(base))
+        if (DrawingController::drawingColorSlot(candidate) == DrawingController::drawingColorSlot(base))
             taken = candidate;
     }
-    model->applyRemoteDrawing(action(QStringLiteral("begin"), QStringLiteral("t"), taken));
-    const QString chosen = model->localDrawingAuthorId();
+    model->drawing()->applyRemoteDrawing(action(QStringLiteral("begin"), QStringLiteral("t"), taken));
+    const QString chosen = model->drawing()->localDrawingAuthorId();
     EXPECT_TRUE(chosen.startsWith(base + u':'));
-    EXPECT_NE(ViewerModel::drawingColorSlot(chosen), ViewerModel::drawingColorSlot(base));
-    EXPECT_EQ(model->localDrawingAuthorId(), chosen); // kept once chosen
+    EXPECT_NE(DrawingController::drawingColorSlot(chosen), DrawingController::drawingColorSlot(base));
+    EXPECT_EQ(model->drawing()->localDrawingAuthorId(), chosen); // kept once chosen
 }
 
 TEST_F(DrawingTest, DrawingModeAndStrokeContinuation)
 {
-    model->chooseDrawingTool(QStringLiteral("pen"));
-    EXPECT_TRUE(model->isDrawingActive());
+    model->drawing()->chooseDrawingTool(QStringLiteral("pen"));
+    EXPECT_TRUE(model->drawing()->isDrawingActive());
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.c495384ac64b7b80")));
-    model->chooseDrawingTool(QStringLiteral("arrow")); // another tool keeps drawing on
-    EXPECT_TRUE(model->isDrawingActive());
-    EXPECT_EQ(model->drawingTool(), QStringLiteral("arrow"));
+    model->drawing()->chooseDrawingTool(QStringLiteral("arrow")); // another tool keeps drawing on
+    EXPECT_TRUE(model->drawing()->isDrawingActive());
+    EXPECT_EQ(model->drawing()->drawingTool(), QStringLiteral("arrow"));
 
     model->setDrawingScreenInfo(sideBySide());
-    model->setActiveDrawingStrokeId(QStringLiteral("stroke"));
-    model->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("stroke"), 0, 0.2, 0.2);
-    model->continueDrawingStroke(0.75, 0.5);
+    DrawingTestSeam::setActiveDrawingStrokeId(*model->drawing(), QStringLiteral("stroke"));
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("stroke"), 0, 0.2, 0.2);
+    model->drawing()->continueDrawingStroke(0.75, 0.5);
     ScreenInfoPayload gap = sideBySide();
     gap.monitors[1].streamX = 2000;
     model->setDrawingScreenInfo(gap);
-    model->endDrawingStroke(1950.0 / 3840.0, 0.5); // between the monitors: nothing, the stroke stays open
-    EXPECT_EQ(model->activeDrawingStrokeId(), QStringLiteral("stroke"));
-    model->endDrawingStroke(0.1, 0.5);
-    EXPECT_TRUE(model->activeDrawingStrokeId().isEmpty());
-    ASSERT_EQ(model->drawingStrokes().size(), 1);
-    EXPECT_EQ(model->drawingStrokes().first().points.size(), 3);
+    model->drawing()->endDrawingStroke(
+        1950.0 / 3840.0, 0.5); // between the monitors: nothing, the stroke stays open
+    EXPECT_EQ(model->drawing()->activeDrawingStrokeId(), QStringLiteral("stroke"));
+    model->drawing()->endDrawingStroke(0.1, 0.5);
+    EXPECT_TRUE(model->drawing()->activeDrawingStrokeId().isEmpty());
+    ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
+    EXPECT_EQ(model->drawing()->drawingStrokes().first().points.size(), 3);
 
-    model->chooseDrawingTool(QStringLiteral("arrow"));
-    EXPECT_FALSE(model->isDrawingActive());
+    model->drawing()->chooseDrawingTool(QStringLiteral("arrow"));
+    EXPECT_FALSE(model->drawing()->isDrawingActive());
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
-    model->continueDrawingStroke(0.5, 0.5); // not drawing: nothing
-    EXPECT_EQ(model->drawingStrokes().first().points.size(), 3);
+    model->drawing()->continueDrawingStroke(0.5, 0.5); // not drawing: nothing
+    EXPECT_EQ(model->drawing()->drawingStrokes().first().points.size(), 3);
 }
 
 } // namespace

@@ -119,24 +119,25 @@ TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
         { face.repeated(2001), face.repeated(2000) },
     };
     for (const Case& c : cases) {
-        const qsizetype before = model->chatMessages().size();
-        model->sendChatMessage(c.typed);
+        const qsizetype before = model->chat()->chatMessages().size();
+        model->chat()->sendChatMessage(c.typed);
         if (!c.kept) {
-            EXPECT_EQ(model->chatMessages().size(), before);
+            EXPECT_EQ(model->chat()->chatMessages().size(), before);
             continue;
         }
-        ASSERT_EQ(model->chatMessages().size(), before + 1);
-        EXPECT_EQ(model->chatMessages().last().text, *c.kept);
+        ASSERT_EQ(model->chat()->chatMessages().size(), before + 1);
+        EXPECT_EQ(model->chat()->chatMessages().last().text, *c.kept);
     }
     model->setViewerID(QString());
-    model->sendChatMessage(QStringLiteral("who am I"));
-    EXPECT_EQ(model->chatMessages().last().senderDisplayName, model->localized(QStringLiteral("role.agent")));
-    EXPECT_TRUE(model->chatMessages().last().local);
+    model->chat()->sendChatMessage(QStringLiteral("who am I"));
+    EXPECT_EQ(model->chat()->chatMessages().last().senderDisplayName,
+        model->localized(QStringLiteral("role.agent")));
+    EXPECT_TRUE(model->chat()->chatMessages().last().local);
 
     model->setIsSupportActive(false);
-    model->openChatPanel();
+    model->chat()->openChatPanel();
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("chat.requires_connection")));
-    EXPECT_FALSE(model->showsSessionChat());
+    EXPECT_FALSE(model->chat()->showsSessionChat());
 }
 
 TEST_F(FeatureActionsTest, TheRemoteSideIsNamedByItsMachineElseByTheCode)
@@ -245,18 +246,18 @@ TEST_F(FeatureActionsTest, ANewConnectionStartsASecondCopyOfTheProgram)
 TEST_F(FeatureActionsTest, TheClipboardSettingIsStoredAndAnnounced)
 {
     enterSupport(*model);
-    model->setBidirectionalClipboardEnabled(false);
+    model->clipboard()->setBidirectionalClipboardEnabled(false);
     EXPECT_EQ(ModelWorld::settings().value(ViewerModel::bidirectionalClipboardKey).toString(),
         QStringLiteral("false"));
-    EXPECT_FALSE(model->isClipboardMonitorRunning());
-    EXPECT_TRUE(model->isClipboardSettingSyncRunning());
-    model->startClipboardMonitor();
-    EXPECT_FALSE(model->isClipboardMonitorRunning()); // off: no monitor
+    EXPECT_FALSE(model->clipboard()->isClipboardMonitorRunning());
+    EXPECT_TRUE(model->clipboard()->isClipboardSettingSyncRunning());
+    model->clipboard()->startClipboardMonitor();
+    EXPECT_FALSE(model->clipboard()->isClipboardMonitorRunning()); // off: no monitor
 
-    model->setBidirectionalClipboardEnabled(true);
-    EXPECT_TRUE(model->isClipboardMonitorRunning());
-    model->startClipboardMonitor(); // a second start keeps the one monitor
-    EXPECT_TRUE(model->isClipboardMonitorRunning());
+    model->clipboard()->setBidirectionalClipboardEnabled(true);
+    EXPECT_TRUE(model->clipboard()->isClipboardMonitorRunning());
+    model->clipboard()->startClipboardMonitor(); // a second start keeps the one monitor
+    EXPECT_TRUE(model->clipboard()->isClipboardMonitorRunning());
 
     // The remote side's setting is taken, stored, and not announced back.
     ClipboardPayload remote;
@@ -264,19 +265,19 @@ TEST_F(FeatureActionsTest, TheClipboardSettingIsStoredAndAnnounced)
     remote.kind = QStringLiteral("setting");
     remote.text = QStringLiteral("FALSE");
     model->handleClipboardPayload(remote);
-    EXPECT_FALSE(model->bidirectionalClipboardEnabled());
-    EXPECT_FALSE(model->isClipboardMonitorRunning());
+    EXPECT_FALSE(model->clipboard()->bidirectionalClipboardEnabled());
+    EXPECT_FALSE(model->clipboard()->isClipboardMonitorRunning());
     remote.text = QStringLiteral("TRUE");
     model->handleClipboardPayload(remote);
-    EXPECT_TRUE(model->bidirectionalClipboardEnabled());
+    EXPECT_TRUE(model->clipboard()->bidirectionalClipboardEnabled());
     remote.text.reset();
     model->handleClipboardPayload(remote);
-    EXPECT_FALSE(model->bidirectionalClipboardEnabled());
+    EXPECT_FALSE(model->clipboard()->bidirectionalClipboardEnabled());
 
     // With a five-character code the announcement is only cancelled.
     model->setSessionCode(QStringLiteral("12345"));
-    model->syncClipboardSetting();
-    EXPECT_FALSE(model->isClipboardSettingSyncRunning());
+    model->clipboard()->syncClipboardSetting();
+    EXPECT_FALSE(model->clipboard()->isClipboardSettingSyncRunning());
 }
 
 TEST_F(FeatureActionsTest, TheSessionCodePromptJoinsOnlySixDigits)

@@ -1,12 +1,11 @@
 // The session model against the test peer: the whole road from sign-in to the end of a session,
 // without screens, driven through the model's operations and read through its properties.
 #include "ChangeRecorder.h"
-#include "ModelTestSupport.h"
+#include "ModelPeerFixture.h"
 
 #include "audio/SystemAudioPlayback.h"
 
 #include "connection/LogCapture.h"
-#include "connection/PeerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,48 +22,9 @@ namespace parlor::test
 namespace
 {
 
-class ModelSessionTest : public PeerFixture
+class ModelSessionTest : public ModelPeerFixture
 {
 protected:
-    void SetUp() override
-    {
-        PeerFixture::SetUp();
-        // Every test's model is a new installation with a device of its own: nobody holds the
-        // account when it signs in.
-        peer().expectOk(
-            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
-        model = world.makeModel(&Clock::system(), QUrl());
-    }
-
-    void TearDown() override
-    {
-        if (model && model->isSessionConnected())
-            await(model->endSessionTask(true));
-        model.reset();
-        drainEvents();
-        const QJsonArray found = peer().violations(startSeq());
-        for (const auto& violation : found) {
-            if (tolerated.contains(violation.toObject().value("rule").toString()))
-                continue;
-            ADD_FAILURE() << "peer found a protocol violation: "
-                          << QJsonDocument(violation.toObject()).toJson(QJsonDocument::Compact).toStdString();
-        }
-    }
-
-    // Rules of the peer that a test expects the viewer to break, by design.
-    QStringList tolerated;
-
-    // Signs in with the demo account and waits until support runs with a security code.
-    void signInToSupport()
-    {
-        const QJsonObject account = peer().demoAccount();
-        model->setViewerID(account.value("id").toString());
-        model->setPassword(account.value("password").toString());
-        model->login();
-        ASSERT_TRUE(waitUntil([&] { return model->isSupportActive() && !model->isBusy(); }));
-        ASSERT_TRUE(waitUntil([&] { return !model->securityVerificationCode().isEmpty(); }));
-    }
-
     // The security code as the agent computed it for the viewer of `code`.
     QString agentSecurityCode(const QString& code)
     {
@@ -76,15 +36,6 @@ protected:
         }
         return found;
     }
-
-    QJsonObject waitViewerMessage(const QString& type, qint64 since, QJsonObject match = {})
-    {
-        match.insert("type", type);
-        return peer().waitEvent(QStringLiteral("viewer_message"), match, since);
-    }
-
-    ModelWorld world;
-    std::unique_ptr<ViewerModel> model;
 };
 
 TEST_F(ModelSessionTest, SignInShowsTheCodeAndRunsToSupportWithTheAgentsSecurityCode)
@@ -146,14 +97,14 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
             QStringLiteral("power_command"), { { "powerAction", "shutdown" } }, true },
         { "drawing stroke",
             [strokeId](ViewerModel& m) {
-                m.chooseDrawingTool(QStringLiteral("pen"));
-                m.sendDrawingAction(QStringLiteral("begin"), strokeId, 0, 0.25, 0.5);
+                m.drawing()->chooseDrawingTool(QStringLiteral("pen"));
+                m.drawing()->sendDrawingAction(QStringLiteral("begin"), strokeId, 0, 0.25, 0.5);
             },
             QStringLiteral("drawing"),
             { { "drawing",
                 QJsonObject { { "action", "begin" }, { "strokeId", strokeId }, { "tool", "pen" } } } },
             true },
-        { "drawing mode off", [](ViewerModel& m) { m.chooseDrawingTool(QStringLiteral("pen")); },
+        { "drawing mode off", [](ViewerModel& m) { m.drawing()->chooseDrawingTool(QStringLiteral("pen")); },
             QStringLiteral("drawing"),
             { { "drawing", QJsonObject { { "action", "mode_stopped" }, { "strokeId", "" } } } }, true },
         { "browse the top level", [](ViewerModel& m) { m.openRemoteFileBrowser(); },
@@ -161,7 +112,8 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
             true },
         { "system information", [](ViewerModel& m) { m.openSystemInfo(); },
             QStringLiteral("system_info_request"), {}, true },
-        { "chat line", [](ViewerModel& m) { m.sendChatMessage(QStringLiteral("  hello\r\nworld \n")); },
+        { "chat line",
+            [](ViewerModel& m) { m.chat()->sendChatMessage(QStringLiteral("  hello\r\nworld \n")); },
             QStringLiteral("clipboard"),
             { { "clipboard",
                 QJsonObject {
@@ -181,12 +133,14 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
             true },
         { "participants allowed", [](ViewerModel& m) { m.toggleParticipantJoin(); },
             QStringLiteral("viewer_join_availability"), { { "joinEnabled", true } }, false },
-        { "clipboard setting off", [](ViewerModel& m) { m.setBidirectionalClipboardEnabled(false); },
+        { "clipboard setting off",
+            [](ViewerModel& m) { m.clipboard()->setBidirectionalClipboardEnabled(false); },
             QStringLiteral("clipboard"),
             { { "clipboard",
                 QJsonObject { { "action", "sync_enabled" }, { "kind", "setting" }, { "text", "false" } } } },
             true },
-        { "clipboard setting on", [](ViewerModel& m) { m.setBidirectionalClipboardEnabled(true); },
+        { "clipboard setting on",
+            [](ViewerModel& m) { m.clipboard()->setBidirectionalClipboardEnabled(true); },
             QStringLiteral("clipboard"),
             { { "clipboard",
                 QJsonObject { { "action", "sync_enabled" }, { "kind", "setting" }, { "text", "true" } } } },
@@ -207,16 +161,17 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
     EXPECT_TRUE(model->showsRemoteFileBrowser());
     ASSERT_TRUE(waitUntil([&] { return model->systemInfo().has_value() && !model->isLoadingSystemInfo(); }));
     EXPECT_TRUE(model->showsSystemInfo());
-    ASSERT_EQ(model->drawingStrokes().size(), 1);
-    EXPECT_EQ(model->drawingStrokes().first().id, strokeId);
-    EXPECT_FALSE(model->isDrawingActive());
+    ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
+    EXPECT_EQ(model->drawing()->drawingStrokes().first().id, strokeId);
+    EXPECT_FALSE(model->drawing()->isDrawingActive());
     EXPECT_TRUE(model->participantJoinEnabled());
     EXPECT_EQ(ModelWorld::settings().value(ViewerModel::systemAudioQualityKey).toString(),
         QStringLiteral("maximum"));
-    ASSERT_TRUE(waitUntil([&] { return model->chatMessages().size() >= 2; })); // the remote user answers
-    EXPECT_EQ(model->chatMessages().first().text, QStringLiteral("hello\nworld"));
-    EXPECT_TRUE(model->chatMessages().first().local);
-    EXPECT_FALSE(model->chatMessages().at(1).local);
+    ASSERT_TRUE(
+        waitUntil([&] { return model->chat()->chatMessages().size() >= 2; })); // the remote user answers
+    EXPECT_EQ(model->chat()->chatMessages().first().text, QStringLiteral("hello\nworld"));
+    EXPECT_TRUE(model->chat()->chatMessages().first().local);
+    EXPECT_FALSE(model->chat()->chatMessages().at(1).local);
 }
 
 TEST_F(ModelSessionTest, ErrorReportIsSubmittedInClearAndItsAcceptanceShown)
@@ -244,13 +199,13 @@ TEST_F(ModelSessionTest, RecordingAsksForConsentRecordsAndSavesAMovie)
     signInToSupport();
     ASSERT_TRUE(waitUntil([&] { return !model->remoteFrame().isNull(); }));
     const qint64 since = peer().lastSeq();
-    model->toggleRecording();
+    model->recording()->toggleRecording();
     const QJsonObject request = waitViewerMessage(QStringLiteral("recording_request"), since,
         { { "message", QJsonObject { { "recording", QJsonObject { { "active", false } } } } } });
     ASSERT_FALSE(request.isEmpty());
     EXPECT_TRUE(request.value("sealed").toBool());
-    ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
-    EXPECT_FALSE(model->isRecordingConsentPending());
+    ASSERT_TRUE(waitUntil([&] { return model->recording()->isRecording(); }));
+    EXPECT_FALSE(model->recording()->isRecordingConsentPending());
     const QString requestId
         = request.value("message").toObject().value("recording").toObject().value("requestId").toString();
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("recording_state"), since,
@@ -258,7 +213,7 @@ TEST_F(ModelSessionTest, RecordingAsksForConsentRecordsAndSavesAMovie)
             QJsonObject {
                 { "recording", QJsonObject { { "requestId", requestId }, { "active", true } } } } } })
                      .isEmpty());
-    EXPECT_EQ(model->activeRecordingRequestId(), requestId);
+    EXPECT_EQ(model->recording()->activeRecordingRequestId(), requestId);
 
     // A few frames go into the movie, then the button stops and saves it.
     const qint64 framesBefore = model->receivedVideoPacketCount();
@@ -270,16 +225,17 @@ TEST_F(ModelSessionTest, RecordingAsksForConsentRecordsAndSavesAMovie)
     const QObject listening; // ends the connection with the test, before the teardown's statuses
     QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
         [&] { statusesAfterStop.append(model->statusText()); });
-    model->toggleRecording();
-    ASSERT_TRUE(
-        waitUntil([&] { return !model->isSavingRecording() && !model->recordingSavedURL().isEmpty(); }));
-    EXPECT_FALSE(model->isRecording());
+    model->recording()->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->recording()->isSavingRecording() && !model->recording()->recordingSavedURL().isEmpty();
+    }));
+    EXPECT_FALSE(model->recording()->isRecording());
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("recording_state"), stopSince,
         { { "message",
             QJsonObject {
                 { "recording", QJsonObject { { "requestId", requestId }, { "active", false } } } } } })
                      .isEmpty());
-    const QFileInfo movie(model->recordingSavedURL().toLocalFile());
+    const QFileInfo movie(model->recording()->recordingSavedURL().toLocalFile());
     EXPECT_EQ(movie.absolutePath(), QDir(world.moviesFolder()).filePath(QStringLiteral("Parlorvine")));
     EXPECT_TRUE(movie.fileName().endsWith(QStringLiteral(".mp4")));
     EXPECT_GT(movie.size(), 0);
@@ -307,11 +263,11 @@ TEST_F(ModelSessionTest, IncomingAgentMessagesReachTheModel)
     ASSERT_TRUE(waitUntil([&] { return model->detachedMonitorCount() == 0; }));
 
     peer().expectOk(QStringLiteral("chat"), { { "text", "from the remote user" } });
-    ASSERT_TRUE(waitUntil([&] { return model->unreadChatCount() == 1; }));
-    EXPECT_EQ(model->chatMessages().last().text, QStringLiteral("from the remote user"));
+    ASSERT_TRUE(waitUntil([&] { return model->chat()->unreadChatCount() == 1; }));
+    EXPECT_EQ(model->chat()->chatMessages().last().text, QStringLiteral("from the remote user"));
     const qint64 since = peer().lastSeq();
-    model->openChatPanel();
-    EXPECT_EQ(model->unreadChatCount(), 0);
+    model->chat()->openChatPanel();
+    EXPECT_EQ(model->chat()->unreadChatCount(), 0);
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("clipboard"), since,
         { { "message", QJsonObject { { "clipboard", QJsonObject { { "action", "session_chat_read" } } } } } })
                      .isEmpty());
@@ -363,8 +319,8 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     // Give every later step of the teardown something to clear.
     model->toggleParticipantJoin();
     model->setSystemAudioEnabled(true);
-    model->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
-    model->sendChatMessage(QStringLiteral("bye"));
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
+    model->chat()->sendChatMessage(QStringLiteral("bye"));
     model->openSystemInfo();
     peer().expectOk(QStringLiteral("remote_cursor"), { { "x", 0.5 }, { "y", 0.5 }, { "monitor", 0 } });
     ASSERT_TRUE(waitUntil([&] {
@@ -397,8 +353,8 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     EXPECT_TRUE(model->securityVerificationCode().isEmpty());
     EXPECT_FALSE(model->isSystemAudioEnabled());
     EXPECT_TRUE(model->listenSystemAudioByDefault());
-    EXPECT_TRUE(model->drawingStrokes().isEmpty());
-    EXPECT_TRUE(model->chatMessages().isEmpty());
+    EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
+    EXPECT_TRUE(model->chat()->chatMessages().isEmpty());
     EXPECT_TRUE(model->remoteFrame().isNull());
     EXPECT_EQ(model->participantCount(), 1);
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
@@ -430,10 +386,6 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
 
 TEST_F(ModelSessionTest, WithTwoViewersTheAlertOnlyLeavesAndQuits)
 {
-    // Open question: once the second viewer is admitted, the peer now and then counts one of this
-    // viewer's sealed messages as sent before support started (the participant-state change and
-    // the message cross each other). What this test checks does not depend on it.
-    tolerated << QStringLiteral("before_support");
     signInToSupport();
     model->toggleParticipantJoin();
     ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
@@ -459,6 +411,36 @@ TEST_F(ModelSessionTest, WithTwoViewersTheAlertOnlyLeavesAndQuits)
     EXPECT_TRUE(model->isSessionEnded());
     EXPECT_TRUE(
         peer().events(QStringLiteral("viewer_message"), { { "type", "session_end" } }, since).isEmpty());
+}
+
+TEST_F(ModelSessionTest, LeavingWhileListeningUnsubscribesBeforeTheLeave)
+{
+    // The unsubscription is sealed: after "viewer_leave" the agent no longer counts this viewer
+    // in, and the peer reports a sealed message of a viewer that is not in the session.
+    signInToSupport();
+    model->toggleParticipantJoin();
+    ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
+    peer().expectOk(QStringLiteral("participant_request"), { { "name", "helper" } });
+    ASSERT_TRUE(waitUntil([&] { return model->showsParticipantJoinRequest(); }));
+    model->answerParticipantJoinRequest(true);
+    ASSERT_TRUE(waitUntil([&] { return model->participantCount() == 2; }));
+    const qint64 since = peer().lastSeq();
+    model->setSystemAudioEnabled(true);
+    ASSERT_FALSE(waitViewerMessage(QStringLiteral("audio_subscribe"), since,
+        { { "message", QJsonObject { { "audioSubscription", QJsonObject { { "enabled", true } } } } } })
+                     .isEmpty());
+
+    model->confirmEndSession(false);
+    model->alerts()->answer(0);
+    const QJsonObject leave = waitViewerMessage(QStringLiteral("viewer_leave"), since);
+    ASSERT_FALSE(leave.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded() && !model->isEndingSession(); }));
+    const QJsonObject unsubscribe = waitViewerMessage(QStringLiteral("audio_subscribe"), since,
+        { { "message", QJsonObject { { "audioSubscription", QJsonObject { { "enabled", false } } } } } });
+    ASSERT_FALSE(unsubscribe.isEmpty());
+    EXPECT_LT(unsubscribe.value("seq").toInteger(), leave.value("seq").toInteger());
+    drainEvents();
+    EXPECT_FALSE(model->isSystemAudioEnabled());
 }
 
 TEST_F(ModelSessionTest, RemovingTheClientWaitsForTheAgentsAnswer)
@@ -492,8 +474,8 @@ TEST_F(ModelSessionTest, ServerSessionEndKeepsDrawingUntilTheNextSupportStarts)
 {
     signInToSupport();
     model->setSystemAudioEnabled(true);
-    model->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
-    ASSERT_EQ(model->drawingStrokes().size(), 1);
+    model->drawing()->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
+    ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
     const SystemAudioPlayback* firstPlayer = model->systemAudioPlayback();
     ASSERT_NE(firstPlayer, nullptr);
 
@@ -509,16 +491,16 @@ TEST_F(ModelSessionTest, ServerSessionEndKeepsDrawingUntilTheNextSupportStarts)
     EXPECT_FALSE(model->isSupportActive());
     EXPECT_FALSE(model->isSessionConnected());
     EXPECT_TRUE(model->sessionCode().isEmpty());
-    EXPECT_EQ(model->drawingStrokes().size(), 1);
+    EXPECT_EQ(model->drawing()->drawingStrokes().size(), 1);
     EXPECT_TRUE(model->isSystemAudioEnabled());
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
 
     model->connectToSession(false);
     ASSERT_TRUE(waitUntil([&] { return model->isSupportActive() && !model->isBusy(); }));
     EXPECT_FALSE(model->isSessionEnded());
-    EXPECT_TRUE(model->drawingStrokes().isEmpty());
-    EXPECT_TRUE(model->processedDrawingMessageIds().isEmpty());
-    EXPECT_FALSE(model->assignedLocalDrawingAuthorId().has_value());
+    EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
+    EXPECT_TRUE(model->drawing()->processedDrawingMessageIds().isEmpty());
+    EXPECT_FALSE(model->drawing()->assignedLocalDrawingAuthorId().has_value());
     // Listening is the stored default, so it starts again, with a player of the new session.
     EXPECT_TRUE(model->isSystemAudioEnabled());
     EXPECT_NE(model->systemAudioPlayback(), nullptr);
@@ -535,10 +517,6 @@ TEST_F(ModelSessionTest, AnExpiredCodeTearsTheSessionDown)
 
 TEST_F(ModelSessionTest, ALostSocketDuringSupportReconnectsToTheSameSession)
 {
-    // The design re-announces the clipboard setting as soon as the resumed socket is up, sealed
-    // with the encryption state that the lost socket left behind; the peer starts a new
-    // handshake for the resumed viewer and counts that message as sealed too early.
-    tolerated << QStringLiteral("sealed_too_early");
     signInToSupport();
     const QString code = model->sessionCode();
     LogCapture log;

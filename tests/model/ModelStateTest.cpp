@@ -72,7 +72,7 @@ TEST_F(ModelStateTest, SettingsAreReadWithTheirDefaults)
             ModelWorld::settings().setValue(QString::fromLatin1(c.key), c.stored);
         const auto model = fresh.makeModel(&clock);
         EXPECT_EQ(model->systemAudioQualityRaw(), c.quality);
-        EXPECT_EQ(model->bidirectionalClipboardEnabled(), c.clipboard);
+        EXPECT_EQ(model->clipboard()->bidirectionalClipboardEnabled(), c.clipboard);
         EXPECT_EQ(model->listenSystemAudioByDefault(), c.listen);
     }
 }
@@ -82,8 +82,8 @@ TEST_F(ModelStateTest, ConstructionStartsSignedOutWithItsInitialTexts)
     const auto model = world.makeModel(&clock);
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
     EXPECT_EQ(model->participantJoinRequester(), model->localized(QStringLiteral("legacy.1eaa5fdb8a4b1768")));
-    EXPECT_EQ(model->drawingTool(), QStringLiteral("pen"));
-    EXPECT_FLOAT_EQ(model->drawingThickness(), 3.0f);
+    EXPECT_EQ(model->drawing()->drawingTool(), QStringLiteral("pen"));
+    EXPECT_FLOAT_EQ(model->drawing()->drawingThickness(), 3.0f);
     EXPECT_EQ(model->participantCount(), 1);
     EXPECT_FALSE(model->isAuthenticated());
     EXPECT_FALSE(model->isSessionConnected());

@@ -4,13 +4,19 @@
 #include "audio/SystemAudioPlayback.h"
 #include "connection/AsyncTestSupport.h"
 #include "core/ManualClock.h"
+#include "model/ChatController.h"
+#include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedMonitorWindow.h"
+#include "model/DrawingController.h"
+#include "model/RecordingController.h"
 #include "model/StoredViewerCredentials.h"
 #include "model/ViewerModel.h"
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -118,6 +124,18 @@ protected:
     ModelWorld world;
     ManualClock clock;
     std::unique_ptr<ViewerModel> model;
+};
+
+// A model on a manual clock in a GUI test: the offscreen clipboard is the process's own and
+// starts empty for every test.
+class GuiModelTest : public ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        QGuiApplication::clipboard()->clear();
+    }
 };
 
 } // namespace parlor::test

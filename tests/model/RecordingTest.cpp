@@ -72,7 +72,7 @@ protected:
     // Starts a request and returns the task that waits for the consent.
     QCoro::Task<void> request()
     {
-        auto task = model->toggleRecordingTask();
+        auto task = model->recording()->toggleRecordingTask();
         drainEvents();
         return task;
     }
@@ -81,7 +81,7 @@ protected:
     {
         ParlorMessage decision;
         decision.type = QStringLiteral("recording_decision");
-        decision.recording = RecordingPayload { model->recordingRequestId(), false };
+        decision.recording = RecordingPayload { model->recording()->recordingRequestId(), false };
         decision.accepted = accepted;
         model->handleSessionMessage(decision);
     }
@@ -111,13 +111,13 @@ TEST_F(RecordingTest, ARequestNeedsAScreenAFolderAndRoom)
         if (c.status) {
             EXPECT_TRUE(task.isReady());
             EXPECT_EQ(model->statusText(), status(c.status));
-            EXPECT_FALSE(model->isRecordingConsentPending());
+            EXPECT_FALSE(model->recording()->isRecordingConsentPending());
         } else {
-            EXPECT_TRUE(model->isRecordingConsentPending());
-            EXPECT_EQ(model->recordingRequestId().size(), 32);
-            EXPECT_EQ(model->recordingButtonTitle(), status("recording.cancel_request"));
+            EXPECT_TRUE(model->recording()->isRecordingConsentPending());
+            EXPECT_EQ(model->recording()->recordingRequestId().size(), 32);
+            EXPECT_EQ(model->recording()->recordingButtonTitle(), status("recording.cancel_request"));
             EXPECT_TRUE(log.contains(QStringLiteral("RECORDING"),
-                QStringLiteral("request_sent request=") + model->recordingRequestId().left(8)
+                QStringLiteral("request_sent request=") + model->recording()->recordingRequestId().left(8)
                     + QStringLiteral(" transport=relay")));
             answer(false);
             awaitWithClock(std::move(task), clock);
@@ -129,7 +129,7 @@ TEST_F(RecordingTest, ARequestNeedsAScreenAFolderAndRoom)
     }
 
     model->setRemoteFrame(QImage());
-    await(model->toggleRecordingTask());
+    await(model->recording()->toggleRecordingTask());
     EXPECT_EQ(model->statusText(), status("recording.requires_screen"));
 }
 
@@ -140,7 +140,7 @@ TEST_F(RecordingTest, AFolderThatCannotBeMadeStopsTheRequest)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
     blocker.close();
     LogCapture log;
-    await(model->toggleRecordingTask());
+    await(model->recording()->toggleRecordingTask());
     EXPECT_EQ(model->statusText(), status("recording.folder_failed"));
     ASSERT_EQ(log.messages(QStringLiteral("RECORDING")).size(), 1);
     EXPECT_TRUE(log.messages(QStringLiteral("RECORDING"))
@@ -163,36 +163,36 @@ TEST_F(RecordingTest, TheConsentWaitEndsOnEveryAnswer)
                 answer(true);
             },
             "recording.connection_ended" },
-        { "withdrawn by a second press", [this] { model->toggleRecording(); },
+        { "withdrawn by a second press", [this] { model->recording()->toggleRecording(); },
             "recording.request_cancelled" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useCapacity(std::nullopt);
         auto task = request();
-        ASSERT_TRUE(model->isRecordingConsentPending());
+        ASSERT_TRUE(model->recording()->isRecordingConsentPending());
         c.during();
         awaitWithClock(std::move(task), clock);
         drainEvents();
         EXPECT_EQ(model->statusText(), status(c.status));
-        EXPECT_FALSE(model->isRecordingConsentPending());
-        EXPECT_FALSE(model->isRecording());
-        EXPECT_TRUE(model->recordingRequestId().isEmpty());
+        EXPECT_FALSE(model->recording()->isRecordingConsentPending());
+        EXPECT_FALSE(model->recording()->isRecording());
+        EXPECT_TRUE(model->recording()->recordingRequestId().isEmpty());
     }
 }
 
 TEST_F(RecordingTest, WithoutAnAnswerTheRequestIsWithdrawnAfter30Seconds)
 {
     auto task = request();
-    const QString id = model->recordingRequestId();
+    const QString id = model->recording()->recordingRequestId();
     LogCapture log;
     clock.advance(29.8);
     drainEvents();
-    EXPECT_TRUE(model->isRecordingConsentPending());
+    EXPECT_TRUE(model->recording()->isRecordingConsentPending());
     awaitWithClock(std::move(task), clock);
     EXPECT_EQ(model->statusText(), status("recording.consent_timeout"));
-    EXPECT_FALSE(model->recordingDecision().has_value());
-    EXPECT_FALSE(model->isRecordingConsentPending());
+    EXPECT_FALSE(model->recording()->recordingDecision().has_value());
+    EXPECT_FALSE(model->recording()->isRecordingConsentPending());
     EXPECT_TRUE(log.contains(QStringLiteral("RECORDING"),
         QStringLiteral("timeout_cancel_sent request=") + id.left(8) + QStringLiteral(" transport=relay")));
 }
@@ -200,16 +200,17 @@ TEST_F(RecordingTest, WithoutAnAnswerTheRequestIsWithdrawnAfter30Seconds)
 TEST_F(RecordingTest, AnAllowedRecordingRunsItsClockAndIsSaved)
 {
     auto task = request();
-    const QString id = model->recordingRequestId();
+    const QString id = model->recording()->recordingRequestId();
     answer(true);
     awaitWithClock(std::move(task), clock, 0.1);
-    ASSERT_TRUE(model->isRecording()) << model->statusText().toStdString();
+    ASSERT_TRUE(model->recording()->isRecording()) << model->statusText().toStdString();
     EXPECT_EQ(model->statusText(), status("recording.started"));
-    EXPECT_EQ(model->activeRecordingRequestId(), id);
+    EXPECT_EQ(model->recording()->activeRecordingRequestId(), id);
 
     clock.advance(3725);
-    EXPECT_EQ(model->recordingElapsedSeconds(), 3725);
-    EXPECT_EQ(model->recordingButtonTitle(), Localization::format(status("recording.elapsed"), { 1, 2, 5 }));
+    EXPECT_EQ(model->recording()->recordingElapsedSeconds(), 3725);
+    EXPECT_EQ(model->recording()->recordingButtonTitle(),
+        Localization::format(status("recording.elapsed"), { 1, 2, 5 }));
     model->frameMailbox()->post(model->remoteFrame());
 
     // The remote user's stop request for another recording is ignored; for this one it saves.
@@ -218,17 +219,18 @@ TEST_F(RecordingTest, AnAllowedRecordingRunsItsClockAndIsSaved)
     stop.recording = RecordingPayload { QStringLiteral("another"), false };
     model->handleSessionMessage(stop);
     drainEvents();
-    EXPECT_TRUE(model->isRecording());
+    EXPECT_TRUE(model->recording()->isRecording());
     stop.recording->requestId = id;
     model->handleSessionMessage(stop);
-    ASSERT_TRUE(waitUntil([&] { return !model->isRecording() && !model->isSavingRecording(); }));
-    EXPECT_EQ(model->recordingElapsedSeconds(), 0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !model->recording()->isRecording() && !model->recording()->isSavingRecording(); }));
+    EXPECT_EQ(model->recording()->recordingElapsedSeconds(), 0);
     EXPECT_EQ(model->statusText(), status("recording.saved"));
-    const QString saved = model->recordingSavedURL().toLocalFile();
+    const QString saved = model->recording()->recordingSavedURL().toLocalFile();
     EXPECT_GT(QFileInfo(saved).size(), 0);
-    EXPECT_EQ(model->recordingButtonTitle(), status("recording.record"));
+    EXPECT_EQ(model->recording()->recordingButtonTitle(), status("recording.record"));
     clock.advance(5);
-    EXPECT_EQ(model->recordingElapsedSeconds(), 0);
+    EXPECT_EQ(model->recording()->recordingElapsedSeconds(), 0);
 }
 
 TEST_F(RecordingTest, RecordingNamesComeFromTheTimeAndNeverOverwrite)
@@ -272,10 +274,10 @@ TEST_F(RecordingTest, RecordingsAreNamedInLocalTimeNotUtc)
     auto task = request();
     answer(true);
     awaitWithClock(std::move(task), clock, 0.1);
-    ASSERT_TRUE(model->isRecording());
+    ASSERT_TRUE(model->recording()->isRecording());
     const QDateTime after = QDateTime::currentDateTime();
-    await(model->toggleRecordingTask());
-    const QString name = QFileInfo(model->recordingSavedURL().toLocalFile()).fileName();
+    await(model->recording()->toggleRecordingTask());
+    const QString name = QFileInfo(model->recording()->recordingSavedURL().toLocalFile()).fileName();
     QStringList expected;
     for (QDateTime second = before.addMSecs(-before.time().msec()); second <= after;
          second = second.addSecs(1))
@@ -292,9 +294,9 @@ TEST_F(RecordingTest, TwoRecordingsInOneSecondGetTwoFiles)
         auto task = request();
         answer(true);
         awaitWithClock(std::move(task), clock, 0.1);
-        ASSERT_TRUE(model->isRecording());
-        await(model->toggleRecordingTask());
-        saved << model->recordingSavedURL().toLocalFile();
+        ASSERT_TRUE(model->recording()->isRecording());
+        await(model->recording()->toggleRecordingTask());
+        saved << model->recording()->recordingSavedURL().toLocalFile();
     }
     // Both within the same second, or one second apart: either way two files.
     EXPECT_NE(saved.at(0), saved.at(1));

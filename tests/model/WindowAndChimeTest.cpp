@@ -3,7 +3,7 @@
 #include "ModelTestSupport.h"
 
 #include "model/ConnectionAlertPlayer.h"
-#include "model/MainWindowLayout.h"
+#include "model/WindowLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
+#include "ContentViewHost.h"
 #include "QuickEvents.h"
 
+#include "model/ControllerTestSeams.h"
 #include "model/ModelTestSupport.h"
 #include "ui/ContentViewBridge.h"
 #include "ui/SymbolIcons.h"
@@ -25,28 +27,13 @@ namespace
 
 // The main view with a real model (no network: its service address is a closed local port) in
 // an offscreen window.
-class ContentViewTest : public testing::Test
+class ContentViewTest : public testing::Test, protected ContentViewHost
 {
 protected:
     void SetUp() override
     {
-        QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
-        QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
         model = world.makeModel(&clock);
-        installSymbolIcons(engine);
-        QQmlComponent component(
-            &engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            { { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get()) } })));
-        ASSERT_TRUE(root);
-        window.resize(800, 560);
-        root->setParentItem(window.contentItem());
-        root->setSize(QSizeF(800, 560));
-        window.show();
-        window.requestActivate();
-        QCoreApplication::processEvents();
+        showContentView(*model);
     }
     void TearDown() override
     {
@@ -54,26 +41,9 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // Lets bindings run and the screens a Loader replaced go away.
-    static void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    template <typename T = QQuickItem> T* find(const char* name) const
-    {
-        return root->findChild<T*>(QString::fromLatin1(name));
-    }
-    QString screen() const { return root->property("screen").toString(); }
-    ContentViewBridge* bridge() const { return root->findChild<ContentViewBridge*>(); }
-
     ModelWorld world;
     ManualClock clock;
     std::unique_ptr<ViewerModel> model;
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
 };
 
 TEST_F(ContentViewTest, TheScreenFollowsSignInAndSupport)
@@ -211,7 +181,7 @@ TEST_F(ContentViewTest, ToolbarTitlesFollowTheModel)
     EXPECT_TRUE(find("securityBadge")->isVisible());
 
     EXPECT_EQ(title("chatButton"), model->localized(QStringLiteral("legacy.bf67949267c1e874")));
-    model->setUnreadChatCount(3);
+    ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
     EXPECT_EQ(title("chatButton"), model->localizedFormat(QStringLiteral("chat.unread_count"), { 3 }));
     model->setParticipantCount(2);
     EXPECT_EQ(title("participantsMenuButton"),
@@ -247,7 +217,7 @@ TEST_F(ContentViewTest, ThePlaceholderShowsUntilAFrameArrivesAndTheSurfaceFollow
     ASSERT_TRUE(surface);
     EXPECT_EQ(surface->property("imageSize").toSizeF(), QSizeF(320, 200));
 
-    model->setIsDrawingActive(true);
+    DrawingTestSeam::setIsDrawingActive(*model->drawing(), true);
     settle();
     EXPECT_EQ(find("remoteInputSurface"), nullptr);
     EXPECT_TRUE(find("drawingSurface"));
@@ -264,12 +234,17 @@ TEST_F(ContentViewTest, ThePlaceholderShowsUntilAFrameArrivesAndTheSurfaceFollow
     EXPECT_TRUE(find("remotePlaceholder")->isVisible());
 }
 
-TEST_F(ContentViewTest, OpeningTheChatPanelMarksTheChatRead)
+TEST_F(ContentViewTest, TheChatButtonOpensThePanelAndMarksTheChatRead)
 {
     enterSupport(*model);
-    model->setUnreadChatCount(3);
-    model->setShowsSessionChat(true);
-    EXPECT_EQ(model->unreadChatCount(), 0);
+    ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
+    QObject* button = find("chatButton");
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(QMetaObject::invokeMethod(button, "activated"));
+    EXPECT_TRUE(model->chat()->showsSessionChat());
+    EXPECT_EQ(model->chat()->unreadChatCount(), 0);
+    EXPECT_EQ(
+        button->property("text").toString(), model->localized(QStringLiteral("legacy.bf67949267c1e874")));
 }
 
 TEST_F(ContentViewTest, TheCursorRecordIsReadForTheOverlay)
@@ -293,14 +268,14 @@ TEST_F(ContentViewTest, TheCursorRecordIsReadForTheOverlay)
 TEST_F(ContentViewTest, AStrokeStartsOnlyOnAMonitor)
 {
     enterSupport(*model);
-    model->setIsDrawingActive(true);
+    DrawingTestSeam::setIsDrawingActive(*model->drawing(), true);
     model->setDrawingScreenInfo(
         ScreenInfoPayload { 200, 100, std::nullopt, { MonitorInfoPayload { 0, true, 0, 0, 100, 100 } } });
-    model->setActiveDrawingStrokeId(QStringLiteral("before"));
+    DrawingTestSeam::setActiveDrawingStrokeId(*model->drawing(), QStringLiteral("before"));
     bridge()->beginDrawingStroke({ 0.75, 0.5 }); // right of the only monitor
-    EXPECT_EQ(model->activeDrawingStrokeId(), QStringLiteral("before"));
+    EXPECT_EQ(model->drawing()->activeDrawingStrokeId(), QStringLiteral("before"));
     bridge()->beginDrawingStroke({ 0.25, 0.5 });
-    EXPECT_EQ(model->activeDrawingStrokeId().size(), 32);
+    EXPECT_EQ(model->drawing()->activeDrawingStrokeId().size(), 32);
 }
 
 TEST_F(ContentViewTest, ThePowerConfirmationSendsOnlyWhenConfirmed)

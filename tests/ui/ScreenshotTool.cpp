@@ -1,5 +1,6 @@
 // Puts the main window through each screen with a real model and saves a PNG of every state, so
 // that a person can look at them (tests/ui/screenshots.sh runs it under Xvfb). Not a test.
+#include "model/ControllerTestSeams.h"
 #include "model/ModelTestSupport.h"
 #include "ui/SymbolIcons.h"
 #include "ui/ViewerLanguage.h"
@@ -140,13 +141,13 @@ int main(int argc, char** argv)
             true, 0, 0.42, 0.36, QStringLiteral("viewer"), QStringLiteral("Kim (support)") });
         model->setFileTransferPresentation(
             FileTransferPresentation { QStringLiteral("report-2024.pdf"), 0.426, false });
-        model->setUnreadChatCount(3);
-        model->setIsRecording(true);
-        model->setRecordingElapsedSeconds(3725);
+        ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
+        RecordingTestSeam::setIsRecording(*model->recording(), true);
+        RecordingTestSeam::setRecordingElapsedSeconds(*model->recording(), 3725);
         model->setParticipantCount(2);
     });
     shoot("08-session-drawing-direct", { 1000, 640 }, [&] {
-        model->setIsDrawingActive(true);
+        DrawingTestSeam::setIsDrawingActive(*model->drawing(), true);
         model->setIsDirectConnected(true);
         model->setRemoteCursorPosition(
             CursorPositionPayload { true, 0, 0.7, 0.6, QStringLiteral("client"), QStringLiteral("   ") });

@@ -1,6 +1,7 @@
 // The main window driven as a user drives it, against the test peer: sign in through the fields
 // and the button, reach the session screen with the remote screen drawn, click on it and see the
 // click arrive at the agent.
+#include "ContentViewHost.h"
 #include "QuickEvents.h"
 
 #include "connection/PeerFixture.h"
@@ -33,7 +34,7 @@ using namespace parlor::test;
 namespace
 {
 
-class SessionClickThroughTest : public PeerFixture
+class SessionClickThroughTest : public PeerFixture, protected ContentViewHost
 {
 protected:
     void SetUp() override
@@ -42,29 +43,10 @@ protected:
         // A new installation with a device of its own: nobody holds the account at sign-in.
         peer().expectOk(
             QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
-        QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
-        QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
-        static const bool styled = [] {
-            QQuickStyle::setStyle(QStringLiteral("Basic"));
-            return true;
-        }();
-        Q_UNUSED(styled);
         // No address of its own: the model finds the peer through the environment, as it would
         // a demo service.
         model = world.makeModel(&Clock::system(), QUrl());
-        installSymbolIcons(engine);
-        QQmlComponent component(
-            &engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            { { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(model.get()) } })));
-        ASSERT_TRUE(root);
-        window.resize(800, 560);
-        root->setParentItem(window.contentItem());
-        root->setSize(QSizeF(800, 560));
-        window.show();
-        window.requestActivate();
-        QCoreApplication::processEvents();
+        showContentView(*model);
     }
 
     void TearDown() override
@@ -80,11 +62,6 @@ protected:
         model.reset();
         drainEvents();
         PeerFixture::TearDown();
-    }
-
-    QQuickItem* find(const char* name) const
-    {
-        return root->findChild<QQuickItem*>(QString::fromLatin1(name));
     }
 
     static QPointF centreOf(const QQuickItem& item)
@@ -157,9 +134,6 @@ protected:
 
     ModelWorld world;
     std::unique_ptr<ViewerModel> model;
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
 };
 
 TEST_F(SessionClickThroughTest, SignInReachesTheRemoteScreenAndAClickReachesTheAgent)

@@ -1,10 +1,11 @@
-#include "model/ViewerModel.h"
+#include "model/ClipboardController.h"
 
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
 #include "model/Pasteboard.h"
+#include "model/RequestId.h"
 #include "protocol/ClipboardPayload.h"
 
 namespace parlor
@@ -27,7 +28,7 @@ ClipboardPayload clipboardPayload(
     ClipboardPayload payload;
     payload.action = action;
     payload.kind = kind;
-    payload.changeId = ViewerModel::newRequestId();
+    payload.changeId = newRequestId();
     payload.text = text;
     payload.displayName = viewerID;
     return payload;
@@ -35,38 +36,58 @@ ClipboardPayload clipboardPayload(
 
 } // namespace
 
-Pasteboard& ViewerModel::pasteboard()
+ClipboardController::ClipboardController(
+    SessionContext session, bool enabled, std::function<void(bool enabled)> store, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_store(std::move(store))
+{
+    m_bidirectionalClipboardEnabled = enabled;
+}
+
+ClipboardController::~ClipboardController()
+{
+    stopClipboardMonitor();
+}
+
+Pasteboard& ClipboardController::pasteboard()
 {
     if (!m_pasteboard)
         m_pasteboard = new Pasteboard(this);
     return *m_pasteboard;
 }
 
-void ViewerModel::setBidirectionalClipboardEnabled(bool enabled)
+void ClipboardController::setBidirectionalClipboardEnabled(bool enabled)
+{
+    applyClipboardSetting(enabled);
+    syncClipboardSetting();
+}
+
+void ClipboardController::applyClipboardSetting(bool enabled)
 {
     setBidirectionalClipboardEnabledValue(enabled);
-    writeSetting(bidirectionalClipboardKey, enabled);
+    m_store(enabled);
     if (enabled)
         startClipboardMonitor();
     else
         stopClipboardMonitor();
-    syncClipboardSetting();
 }
 
-void ViewerModel::startClipboardMonitor()
+void ClipboardController::startClipboardMonitor()
 {
-    if (!m_bidirectionalClipboardEnabled || !m_isSupportActive || m_clipboardMonitor)
+    if (!m_bidirectionalClipboardEnabled || !m_session.isSupportActive() || m_clipboardMonitor)
         return;
     // What is on the clipboard now was copied before; only later copies are sent.
     m_lastPasteboardChangeCount = pasteboard().changeCount();
     m_clipboardMonitor = TaskCancellation::create();
     const std::shared_ptr<TaskCancellation> cancellation = m_clipboardMonitor;
-    startDetached<ViewerModel>(this, [cancellation](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        co_await monitorClipboard(self, cancellation);
-    });
+    startDetached<ClipboardController>(
+        this, [cancellation](QPointer<ClipboardController> self) -> QCoro::Task<void> {
+            co_await monitorClipboard(self, cancellation);
+        });
 }
 
-void ViewerModel::stopClipboardMonitor()
+void ClipboardController::stopClipboardMonitor()
 {
     if (const std::shared_ptr<TaskCancellation> task = std::exchange(m_clipboardMonitor, nullptr))
         task->cancel();
@@ -74,14 +95,14 @@ void ViewerModel::stopClipboardMonitor()
         task->cancel();
 }
 
-QCoro::Task<void> ViewerModel::monitorClipboard(
-    QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation)
+QCoro::Task<void> ClipboardController::monitorClipboard(
+    QPointer<ClipboardController> self, std::shared_ptr<TaskCancellation> cancellation)
 {
     while (self && !cancellation->isCancelled()) {
-        co_await cancellation->sleep(self->m_clock, pollIntervalSeconds);
+        co_await cancellation->sleep(self->m_session.clock(), pollIntervalSeconds);
         if (!self || cancellation->isCancelled())
             break;
-        if (!self->m_bidirectionalClipboardEnabled || !self->m_isSupportActive)
+        if (!self->m_bidirectionalClipboardEnabled || !self->m_session.isSupportActive())
             continue;
         const qint64 count = self->pasteboard().changeCount();
         if (count == self->m_lastPasteboardChangeCount)
@@ -99,11 +120,11 @@ QCoro::Task<void> ViewerModel::monitorClipboard(
                     .arg(utf8Bytes));
             continue;
         }
-        const ClipboardPayload payload = clipboardPayload(
-            QString(ClipboardAction::ownership), QString(ClipboardKind::text), *text, self->m_viewerID);
+        const ClipboardPayload payload = clipboardPayload(QString(ClipboardAction::ownership),
+            QString(ClipboardKind::text), *text, self->m_session.viewerName());
         QString failure;
         try {
-            co_await self->m_connection->sendClipboard(self->m_sessionCode, payload);
+            co_await self->m_session.connection().sendClipboard(self->m_session.sessionCode(), payload);
         } catch (const std::exception& error) {
             failure = userErrorText(error);
         }
@@ -116,35 +137,37 @@ QCoro::Task<void> ViewerModel::monitorClipboard(
         self->m_clipboardMonitor = nullptr;
 }
 
-void ViewerModel::syncClipboardSetting()
+void ClipboardController::syncClipboardSetting()
 {
     if (const std::shared_ptr<TaskCancellation> task = std::exchange(m_clipboardSettingSync, nullptr))
         task->cancel();
-    if (!featureGateOpen())
+    if (!m_session.featureGateOpen())
         return;
     m_clipboardSettingSync = TaskCancellation::create();
     const std::shared_ptr<TaskCancellation> cancellation = m_clipboardSettingSync;
-    startDetached<ViewerModel>(this, [cancellation](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        co_await announceClipboardSetting(self, cancellation);
-    });
+    startDetached<ClipboardController>(
+        this, [cancellation](QPointer<ClipboardController> self) -> QCoro::Task<void> {
+            co_await announceClipboardSetting(self, cancellation);
+        });
 }
 
-QCoro::Task<void> ViewerModel::announceClipboardSetting(
-    QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation)
+QCoro::Task<void> ClipboardController::announceClipboardSetting(
+    QPointer<ClipboardController> self, std::shared_ptr<TaskCancellation> cancellation)
 {
     for (int attempt = 1; attempt <= 4; ++attempt) {
         const double delay = announcementDelaysSeconds[attempt - 1];
         if (delay > 0)
-            co_await cancellation->sleep(self->m_clock, delay);
-        if (cancellation->isCancelled() || !self || !self->featureGateOpen())
+            co_await cancellation->sleep(self->m_session.clock(), delay);
+        if (cancellation->isCancelled() || !self || !self->m_session.featureGateOpen())
             break;
         const bool enabled = self->m_bidirectionalClipboardEnabled;
         const ClipboardPayload payload
             = clipboardPayload(QString(ClipboardAction::syncEnabled), QString(ClipboardKind::setting),
-                enabled ? QStringLiteral("true") : QStringLiteral("false"), self->m_viewerID);
+                enabled ? QStringLiteral("true") : QStringLiteral("false"), self->m_session.viewerName());
         QString failure;
         try {
-            co_await self->m_connection->sendClipboard(self->m_sessionCode, payload);
+            co_await guarded(
+                self, self->m_session.connection().sendClipboard(self->m_session.sessionCode(), payload));
         } catch (const std::exception& error) {
             failure = userErrorText(error);
         }
@@ -156,34 +179,24 @@ QCoro::Task<void> ViewerModel::announceClipboardSetting(
             break;
         }
         diagLog(clipboardTag, QStringLiteral("setting_send_failed attempt=%1 error=").arg(attempt) + failure);
-        if (!self)
-            break;
     }
     if (self && self->m_clipboardSettingSync == cancellation)
         self->m_clipboardSettingSync = nullptr;
 }
 
-void ViewerModel::handleClipboardPayload(const std::optional<ClipboardPayload>& payload)
+void ClipboardController::handleClipboardPayload(const ClipboardPayload& payload)
 {
-    if (handleChatClipboardPayload(payload) || !payload)
-        return;
-    if (payload->action == ClipboardAction::syncEnabled && payload->kind == ClipboardKind::setting) {
+    if (payload.action == ClipboardAction::syncEnabled && payload.kind == ClipboardKind::setting) {
         // The remote side's setting; it is not announced back.
-        const bool enabled = payload->text && payload->text->toLower() == u"true";
-        setBidirectionalClipboardEnabledValue(enabled);
-        writeSetting(bidirectionalClipboardKey, enabled);
-        if (enabled)
-            startClipboardMonitor();
-        else
-            stopClipboardMonitor();
+        applyClipboardSetting(payload.text && payload.text->toLower() == u"true");
         return;
     }
-    if (m_bidirectionalClipboardEnabled && payload->action == ClipboardAction::ownership
-        && payload->kind == ClipboardKind::text && payload->text) {
+    if (m_bidirectionalClipboardEnabled && payload.action == ClipboardAction::ownership
+        && payload.kind == ClipboardKind::text && payload.text) {
         // Written and counted without a suspension between, so the monitor never takes the
         // program's own write for a copy of the user's.
-        m_lastPasteboardChangeCount = pasteboard().writeText(*payload->text);
-        diagLog(clipboardTag, QStringLiteral("text_received chars=%1").arg(payload->text->size()));
+        m_lastPasteboardChangeCount = pasteboard().writeText(*payload.text);
+        diagLog(clipboardTag, QStringLiteral("text_received chars=%1").arg(payload.text->size()));
     }
 }
 

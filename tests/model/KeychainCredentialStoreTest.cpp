@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            << "run this test through tests/model_second/run-with-keyring.sh";
+            << "run this test through tests/model/run-with-keyring.sh";
     }
     void TearDown() override { await(store.remove()); }
 

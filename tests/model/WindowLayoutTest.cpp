@@ -2,7 +2,6 @@
 
 #include "connection/LogCapture.h"
 #include "core/ManualClock.h"
-#include "model/MainWindowLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +66,27 @@ TEST_F(WindowLayoutTest, FullScreenIsLeftFirstAndTheLayoutFollowsLater)
     clock.advance(0.01);
     EXPECT_EQ(window.size(), QSize(490, 485));
     EXPECT_EQ(window.minimumSize(), QSize(470, 465));
+}
+
+TEST(WindowFill, AFrameFillsTheVisibleAreaByItsBottomEdgeNotItsTop)
+{
+    const QRect v(0, 30, 1280, 770);
+    const struct {
+        const char* name;
+        QRect frame;
+        bool fills;
+    } cases[] = {
+        { "the visible area", v, true },
+        { "one pixel lower and shorter", v.adjusted(0, 1, 0, 0), true },
+        { "top two lower, bottom one lower", QRect(0, 32, 1280, 769), true },
+        { "top in place, bottom two higher", QRect(0, 30, 1280, 768), false },
+        { "top one higher, bottom two higher", QRect(0, 29, 1280, 769), false },
+        { "top two higher, bottom in place", QRect(0, 28, 1280, 772), false }, // height off by 2
+        { "one pixel right and narrower", QRect(1, 30, 1279, 770), true },
+        { "two pixels right", v.translated(2, 0), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fillsVisibleFrame(c.frame, v), c.fills) << c.name;
 }
 
 TEST_F(WindowLayoutTest, SupportMaximisesTwiceWhileSupportLasts)

@@ -1,11 +1,10 @@
-// The model's later features against the test peer over loopback: a dropped socket and its
+// The model's features against the test peer over loopback: a dropped socket and its
 // resume, a power action's recovery window, a recording saved into a real MP4 file, joining
 // another viewer's session, the clipboard both ways, chat with read receipts, coalesced input
 // and file batches. The peer checks every message the viewer sends.
-#include "model/ModelTestSupport.h"
+#include "model/ModelPeerFixture.h"
 
 #include "connection/LogCapture.h"
-#include "connection/PeerFixture.h"
 #include "model/FileBatch.h"
 #include "model/InputSender.h"
 #include "video/MovieReader.h"
@@ -24,48 +23,13 @@ namespace parlor::test
 namespace
 {
 
-QString compact(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-class LaterFeaturesSessionTest : public PeerFixture
+// The picture is up too: these tests act on the remote screen.
+class SessionFeaturesTest : public ModelPeerFixture
 {
 protected:
-    void SetUp() override
-    {
-        PeerFixture::SetUp();
-        peer().expectOk(
-            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
-        model = world.makeModel(&Clock::system(), QUrl());
-    }
-
-    void TearDown() override
-    {
-        for (ViewerModel* m : { model.get(), other.get() }) {
-            if (m && m->isSessionConnected())
-                await(m->endSessionTask(true));
-        }
-        model.reset();
-        other.reset();
-        drainEvents();
-        for (const auto& violation : peer().violations(startSeq())) {
-            if (!tolerated.contains(violation.toObject().value("rule").toString()))
-                ADD_FAILURE() << "peer found a protocol violation: "
-                              << compact(violation.toObject()).toStdString();
-        }
-    }
-
-    // Rules of the peer that a test expects the viewer to break, by design.
-    QStringList tolerated;
-
     static void signIn(ViewerModel& m, const QString& id, const QString& password)
     {
-        m.setViewerID(id);
-        m.setPassword(password);
-        m.login();
-        ASSERT_TRUE(waitUntil([&] { return m.isSupportActive() && !m.isBusy(); }));
-        ASSERT_TRUE(waitUntil([&] { return !m.securityVerificationCode().isEmpty(); }));
+        ModelPeerFixture::signIn(m, id, password);
         ASSERT_TRUE(waitUntil([&] { return !m.remoteFrame().isNull(); }));
     }
     void signInToSupport()
@@ -73,34 +37,10 @@ protected:
         signIn(*model, peer().demoAccount().value("id").toString(),
             peer().demoAccount().value("password").toString());
     }
-
-    // The first message of `type` the viewer sent since `since` whose inner message matches.
-    QJsonObject viewerMessage(const QString& type, qint64 since, QJsonObject message = {})
-    {
-        QJsonObject match { { "type", type } };
-        if (!message.isEmpty())
-            match.insert("message", message);
-        return peer().waitEvent(QStringLiteral("viewer_message"), match, since);
-    }
-    QJsonArray viewerMessages(const QString& type, qint64 since, QJsonObject message = {})
-    {
-        QJsonObject match { { "type", type } };
-        if (!message.isEmpty())
-            match.insert("message", message);
-        return peer().events(QStringLiteral("viewer_message"), match, since);
-    }
-
-    ModelWorld world;
-    std::unique_ptr<ViewerModel> model;
-    std::unique_ptr<ViewerModel> other;
 };
 
-TEST_F(LaterFeaturesSessionTest, DroppedSocketIsResumedUnderTheSameCode)
+TEST_F(SessionFeaturesTest, DroppedSocketIsResumedUnderTheSameCode)
 {
-    // The design announces the clipboard setting as soon as the resumed socket is up, sealed
-    // with the keys the lost socket left behind, before the new handshake: the agent cannot
-    // open it and the peer counts it as sealed too early.
-    tolerated << QStringLiteral("sealed_too_early");
     signInToSupport();
     const QString code = model->sessionCode();
     const qint64 since = peer().lastSeq();
@@ -128,7 +68,7 @@ TEST_F(LaterFeaturesSessionTest, DroppedSocketIsResumedUnderTheSameCode)
         QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1")));
 }
 
-TEST_F(LaterFeaturesSessionTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
+TEST_F(SessionFeaturesTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
 {
     signInToSupport();
     qint64 since = peer().lastSeq();
@@ -155,15 +95,15 @@ TEST_F(LaterFeaturesSessionTest, InputDuringARestartsRecoveryWindowIsNeverAnErro
     EXPECT_FALSE(model->showsError()) << model->errorMessage().toStdString();
 }
 
-TEST_F(LaterFeaturesSessionTest, RecordingIsSavedAsAPlayableMovie)
+TEST_F(SessionFeaturesTest, RecordingIsSavedAsAPlayableMovie)
 {
     signInToSupport();
     qint64 since = peer().lastSeq();
-    model->toggleRecording();
-    ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
+    model->recording()->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return model->recording()->isRecording(); }));
     ASSERT_FALSE(viewerMessage(QStringLiteral("recording_request"), since).isEmpty());
     // Let a second or two of frames reach the recorder.
-    ASSERT_TRUE(waitUntil([&] { return model->recordingElapsedSeconds() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return model->recording()->recordingElapsedSeconds() >= 2; }));
 
     since = peer().lastSeq();
     LogCapture log;
@@ -173,19 +113,20 @@ TEST_F(LaterFeaturesSessionTest, RecordingIsSavedAsAPlayableMovie)
     const QObject listening; // ends the connection with the test, before the teardown's statuses
     QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
         [&] { statusesAfterStop.append(model->statusText()); });
-    model->toggleRecording();
-    ASSERT_TRUE(waitUntil([&] { return !model->isRecording(); }));
-    ASSERT_TRUE(
-        waitUntil([&] { return !model->isSavingRecording() && !model->recordingSavedURL().isEmpty(); }));
+    model->recording()->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return !model->recording()->isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->recording()->isSavingRecording() && !model->recording()->recordingSavedURL().isEmpty();
+    }));
     const QJsonObject state = viewerMessage(QStringLiteral("recording_state"), since);
     ASSERT_FALSE(state.isEmpty());
     EXPECT_FALSE(
         state.value("message").toObject().value("recording").toObject().value("active").toBool(true));
-    EXPECT_EQ(model->recordingElapsedSeconds(), 0);
+    EXPECT_EQ(model->recording()->recordingElapsedSeconds(), 0);
     EXPECT_TRUE(statusesAfterStop.contains(model->localized(QStringLiteral("recording.saved"))))
         << statusesAfterStop.join(u'|').toStdString();
 
-    const QString path = model->recordingSavedURL().toLocalFile();
+    const QString path = model->recording()->recordingSavedURL().toLocalFile();
     ASSERT_TRUE(path.startsWith(world.moviesFolder() + QStringLiteral("/Parlorvine/"))) << path.toStdString();
     EXPECT_TRUE(path.endsWith(QStringLiteral(".mp4")));
     const MovieInfo movie = readMovie(path);
@@ -203,7 +144,7 @@ TEST_F(LaterFeaturesSessionTest, RecordingIsSavedAsAPlayableMovie)
         QStringLiteral("RECORDING"), QStringLiteral("completion_window_closed openFolder=false")));
 }
 
-TEST_F(LaterFeaturesSessionTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticipant)
+TEST_F(SessionFeaturesTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticipant)
 {
     signInToSupport();
     const QString hostCode = model->sessionCode();
@@ -240,10 +181,10 @@ TEST_F(LaterFeaturesSessionTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsPar
     EXPECT_TRUE(query.contains(hostCode));
 }
 
-TEST_F(LaterFeaturesSessionTest, ClipboardTextTravelsBothWays)
+TEST_F(SessionFeaturesTest, ClipboardTextTravelsBothWays)
 {
     signInToSupport();
-    ASSERT_TRUE(waitUntil([&] { return model->isClipboardMonitorRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->clipboard()->isClipboardMonitorRunning(); }));
     const qint64 since = peer().lastSeq();
     const QString copied = QStringLiteral("copied on the viewer: \u00fcber \u2713");
     QGuiApplication::clipboard()->setText(copied);
@@ -266,27 +207,27 @@ TEST_F(LaterFeaturesSessionTest, ClipboardTextTravelsBothWays)
                     .isEmpty());
 }
 
-TEST_F(LaterFeaturesSessionTest, ChatLinesGetReadReceiptsBothWays)
+TEST_F(SessionFeaturesTest, ChatLinesGetReadReceiptsBothWays)
 {
     signInToSupport();
     const QJsonObject sent
         = peer().expectOk(QStringLiteral("chat"), { { "text", "  Hello from the PC\r\n" } });
     const QString remoteId = sent.value("messageId").toString();
-    ASSERT_TRUE(waitUntil([&] { return !model->chatMessages().isEmpty(); }));
-    EXPECT_EQ(model->chatMessages().last().id, remoteId);
-    EXPECT_EQ(model->chatMessages().last().text, QStringLiteral("Hello from the PC"));
-    EXPECT_EQ(model->unreadChatCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->chat()->chatMessages().isEmpty(); }));
+    EXPECT_EQ(model->chat()->chatMessages().last().id, remoteId);
+    EXPECT_EQ(model->chat()->chatMessages().last().text, QStringLiteral("Hello from the PC"));
+    EXPECT_EQ(model->chat()->unreadChatCount(), 1);
 
     qint64 since = peer().lastSeq();
-    model->openChatPanel();
+    model->chat()->openChatPanel();
     const QJsonObject receipt = viewerMessage(QStringLiteral("clipboard"), since,
         { { "clipboard", QJsonObject { { "action", "session_chat_read" }, { "changeId", remoteId } } } });
     ASSERT_FALSE(receipt.isEmpty());
     EXPECT_TRUE(receipt.value("sealed").toBool());
 
     since = peer().lastSeq();
-    model->sendChatMessage(QStringLiteral("Hello from the viewer"));
-    const QString ownId = model->chatMessages().last().id;
+    model->chat()->sendChatMessage(QStringLiteral("Hello from the viewer"));
+    const QString ownId = model->chat()->chatMessages().last().id;
     ASSERT_FALSE(viewerMessage(QStringLiteral("clipboard"), since,
         { { "clipboard", QJsonObject { { "action", "session_chat" }, { "changeId", ownId } } } })
                      .isEmpty());
@@ -295,7 +236,7 @@ TEST_F(LaterFeaturesSessionTest, ChatLinesGetReadReceiptsBothWays)
     peer().expectOk(QStringLiteral("send"),
         { { "message", QJsonObject { { "type", "clipboard" }, { "clipboard", read } } } });
     ASSERT_TRUE(waitUntil([&] {
-        for (const SessionChatMessage& line : model->chatMessages()) {
+        for (const SessionChatMessage& line : model->chat()->chatMessages()) {
             if (line.id == ownId)
                 return line.isRead;
         }
@@ -303,7 +244,7 @@ TEST_F(LaterFeaturesSessionTest, ChatLinesGetReadReceiptsBothWays)
     }));
 }
 
-TEST_F(LaterFeaturesSessionTest, MouseMovesAreCoalescedAndTheLastOneArrives)
+TEST_F(SessionFeaturesTest, MouseMovesAreCoalescedAndTheLastOneArrives)
 {
     signInToSupport();
     const qint64 since = peer().lastSeq();
@@ -332,7 +273,7 @@ TEST_F(LaterFeaturesSessionTest, MouseMovesAreCoalescedAndTheLastOneArrives)
     EXPECT_DOUBLE_EQ(last.value("y").toDouble(), 0.25);
 }
 
-TEST_F(LaterFeaturesSessionTest, FileBatchIsAnnouncedAndCommitted)
+TEST_F(SessionFeaturesTest, FileBatchIsAnnouncedAndCommitted)
 {
     signInToSupport();
     QTemporaryDir folder;

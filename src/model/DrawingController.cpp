@@ -1,4 +1,7 @@
-#include "model/ViewerModel.h"
+#include "model/DrawingController.h"
+
+#include "model/Localization.h"
+#include "model/RequestId.h"
 
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
@@ -23,7 +26,14 @@ constexpr int authorIdSuffixCount = 6;
 
 } // namespace
 
-int ViewerModel::drawingColorSlot(const QString& authorId)
+DrawingController::DrawingController(SessionContext session, Locate locate, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_locate(std::move(locate))
+{
+}
+
+int DrawingController::drawingColorSlot(const QString& authorId)
 {
     quint32 hash = 17;
     for (const QChar unit : authorId)
@@ -31,17 +41,20 @@ int ViewerModel::drawingColorSlot(const QString& authorId)
     return int((hash & 0x7fffffffu) % colorSlotCount);
 }
 
-QString ViewerModel::localDrawingAuthorId()
+QString DrawingController::localDrawingAuthorId()
 {
     if (m_assignedLocalDrawingAuthorId)
         return *m_assignedLocalDrawingAuthorId;
+    const QString viewerName = m_session.viewerName();
+    const QString deviceID = m_session.deviceID();
     const QString base
-        = QStringLiteral("viewer:") + (m_viewerID.isEmpty() ? m_deviceID : m_viewerID + u':' + m_deviceID);
+        = QStringLiteral("viewer:") + (viewerName.isEmpty() ? deviceID : viewerName + u':' + deviceID);
+    const QString machineName = m_session.remoteMachineName();
     QSet<int> taken;
     for (const QString& id : std::as_const(m_remoteDrawingAuthorIds))
         taken.insert(drawingColorSlot(id));
-    if (!m_remoteMachineName.isEmpty())
-        taken.insert(drawingColorSlot(QStringLiteral("client:") + m_remoteMachineName));
+    if (!machineName.isEmpty())
+        taken.insert(drawingColorSlot(QStringLiteral("client:") + machineName));
     QString chosen = base + QStringLiteral(":%1").arg(authorIdSuffixCount);
     for (int suffix = 0; suffix < authorIdSuffixCount; ++suffix) {
         const QString candidate = suffix == 0 ? base : base + QStringLiteral(":%1").arg(suffix);
@@ -54,70 +67,39 @@ QString ViewerModel::localDrawingAuthorId()
     return chosen;
 }
 
-void ViewerModel::sendDrawingAction(
+void DrawingController::sendDrawingAction(
     const QString& action, const QString& strokeId, qint64 monitorIndex, double x, double y)
 {
-    if (!featureGateOpen())
+    if (!m_session.featureGateOpen())
         return;
+    const QString viewerName = m_session.viewerName();
     DrawingPayload payload;
     payload.messageId = newRequestId();
     payload.strokeId = strokeId;
     payload.action = action;
     payload.tool = m_drawingTool;
     payload.authorId = localDrawingAuthorId();
-    payload.authorDisplayName = m_viewerID.isEmpty() ? localized(QStringLiteral("role.agent")) : m_viewerID;
+    payload.authorDisplayName
+        = viewerName.isEmpty() ? Localization::text(QStringLiteral("role.agent")) : viewerName;
     payload.monitorIndex = monitorIndex;
     payload.x = std::clamp(x, 0.0, 1.0);
     payload.y = std::clamp(y, 0.0, 1.0);
     payload.thickness = m_drawingThickness;
     applyRemoteDrawing(payload);
-    const QString code = m_sessionCode;
-    startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        try {
-            co_await self->m_connection->sendDrawing(code, payload);
-        } catch (const std::exception& error) {
-            diagLog(QStringLiteral("DRAWING"),
-                QStringLiteral("send_failed action=") + payload.action + QStringLiteral(" error=")
-                    + userErrorText(error));
-        }
-    });
+    const QString code = m_session.sessionCode();
+    startDetached<DrawingController>(
+        this, [code, payload](QPointer<DrawingController> self) -> QCoro::Task<void> {
+            try {
+                co_await self->m_session.connection().sendDrawing(code, payload);
+            } catch (const std::exception& error) {
+                diagLog(QStringLiteral("DRAWING"),
+                    QStringLiteral("send_failed action=") + payload.action + QStringLiteral(" error=")
+                        + userErrorText(error));
+            }
+        });
 }
 
-std::optional<ViewerModel::MonitorPoint> ViewerModel::monitorLocation(double x, double y) const
-{
-    if (m_detachedMonitorCount >= 1) {
-        if (const std::optional<MonitorInfoPayload> primary = primaryMonitor())
-            return MonitorPoint { primary->index, x, y };
-    }
-    if (!m_drawingScreenInfo || m_drawingScreenInfo->width < 1 || m_drawingScreenInfo->height < 1
-        || m_drawingScreenInfo->monitors.isEmpty())
-        return MonitorPoint { 0, x, y };
-    const double px = x * double(m_drawingScreenInfo->width);
-    const double py = y * double(m_drawingScreenInfo->height);
-    for (const MonitorInfoPayload& monitor : m_drawingScreenInfo->monitors) {
-        const bool inside = double(monitor.streamX) <= px
-            && px <= double(monitor.streamX + monitor.streamWidth) && double(monitor.streamY) <= py
-            && py <= double(monitor.streamY + monitor.streamHeight);
-        if (!inside)
-            continue;
-        if (monitor.streamWidth < 1 || monitor.streamHeight < 1)
-            return std::nullopt;
-        return MonitorPoint { monitor.index, (px - double(monitor.streamX)) / double(monitor.streamWidth),
-            (py - double(monitor.streamY)) / double(monitor.streamHeight) };
-    }
-    return std::nullopt;
-}
-
-QVariant ViewerModel::monitorLocationValue(double x, double y) const
-{
-    const std::optional<MonitorPoint> location = monitorLocation(x, y);
-    if (!location)
-        return {};
-    return QVariantMap { { QStringLiteral("monitorIndex"), location->monitorIndex },
-        { QStringLiteral("x"), location->x }, { QStringLiteral("y"), location->y } };
-}
-
-void ViewerModel::applyRemoteDrawing(const DrawingPayload& payload)
+void DrawingController::applyRemoteDrawing(const DrawingPayload& payload)
 {
     if (payload.messageId.isEmpty())
         return;
@@ -179,7 +161,7 @@ void ViewerModel::applyRemoteDrawing(const DrawingPayload& payload)
 
 // --- drawing mode -----------------------------------------------------------------------------
 
-void ViewerModel::chooseDrawingTool(const QString& tool)
+void DrawingController::chooseDrawingTool(const QString& tool)
 {
     if (m_isDrawingActive && tool == m_drawingTool) {
         stopDrawing();
@@ -187,38 +169,60 @@ void ViewerModel::chooseDrawingTool(const QString& tool)
     }
     setDrawingTool(tool);
     setIsDrawingActive(true);
-    setStatusText(localized(QStringLiteral("legacy.c495384ac64b7b80")));
+    m_session.showStatus(Localization::text(QStringLiteral("legacy.c495384ac64b7b80")));
 }
 
-void ViewerModel::stopDrawing()
+void DrawingController::stopDrawing()
 {
     if (!m_isDrawingActive)
         return;
     setIsDrawingActive(false);
     m_activeDrawingStrokeId.clear();
     sendDrawingAction(QString(DrawingAction::modeStopped), QString(), 0, 0, 0);
-    setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    m_session.showStatus(Localization::text(QStringLiteral("legacy.08d7318ab10d1ae1")));
 }
 
-void ViewerModel::continueDrawingStroke(double x, double y)
+void DrawingController::continueDrawingStroke(double x, double y)
 {
     if (!m_isDrawingActive || m_activeDrawingStrokeId.isEmpty())
         return;
-    if (const std::optional<MonitorPoint> location = monitorLocation(x, y))
+    if (const std::optional<MonitorPoint> location = m_locate(x, y))
         sendDrawingAction(QString(DrawingAction::append), m_activeDrawingStrokeId, location->monitorIndex,
             location->x, location->y);
 }
 
-void ViewerModel::endDrawingStroke(double x, double y)
+void DrawingController::endDrawingStroke(double x, double y)
 {
     if (!m_isDrawingActive || m_activeDrawingStrokeId.isEmpty())
         return;
-    const std::optional<MonitorPoint> location = monitorLocation(x, y);
+    const std::optional<MonitorPoint> location = m_locate(x, y);
     if (!location)
         return;
     sendDrawingAction(QString(DrawingAction::end), m_activeDrawingStrokeId, location->monitorIndex,
         location->x, location->y);
     m_activeDrawingStrokeId.clear();
+}
+
+void DrawingController::beginDrawingStroke(double x, double y)
+{
+    if (!m_isDrawingActive)
+        return;
+    const std::optional<MonitorPoint> location = m_locate(x, y);
+    if (!location)
+        return;
+    m_activeDrawingStrokeId = newRequestId();
+    sendDrawingAction(QString(DrawingAction::begin), m_activeDrawingStrokeId, location->monitorIndex,
+        location->x, location->y);
+}
+
+void DrawingController::reset()
+{
+    setIsDrawingActive(false);
+    m_activeDrawingStrokeId.clear();
+    setDrawingStrokes({});
+    m_processedDrawingMessageIds.clear();
+    m_remoteDrawingAuthorIds.clear();
+    m_assignedLocalDrawingAuthorId.reset();
 }
 
 } // namespace parlor

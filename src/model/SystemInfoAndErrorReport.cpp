@@ -2,9 +2,9 @@
 
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
-#include "model/ChatText.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
+#include "model/TextLimits.h"
 #include "protocol/ChatMessagePayload.h"
 #include "protocol/ClipboardPayload.h"
 
@@ -19,75 +19,7 @@ namespace
 // What one report note may hold.
 constexpr qsizetype maximumMemoCharacters = 2000;
 
-// The first `count` UTF-16 units of `text`, without splitting a surrogate pair.
-QString leftWhole(const QString& text, qsizetype count)
-{
-    if (text.size() <= count)
-        return text;
-    if (count > 0 && text.at(count - 1).isHighSurrogate())
-        --count;
-    return text.left(count);
-}
-
-ClipboardPayload chatClipboardPayload(
-    const QString& action, const QString& changeId, std::optional<QString> text, const QString& displayName)
-{
-    ClipboardPayload payload;
-    payload.action = action;
-    payload.kind = QString(ClipboardKind::viewer);
-    payload.changeId = changeId;
-    payload.text = std::move(text);
-    payload.displayName = displayName;
-    return payload;
-}
-
 } // namespace
-
-void ViewerModel::openChatPanel()
-{
-    if (!m_isSupportActive) {
-        setStatusText(localized(QStringLiteral("chat.requires_connection")));
-        return;
-    }
-    setUnreadChatCount(0);
-    setShowsSessionChat(true);
-    sendChatReadReceipts();
-}
-
-void ViewerModel::sendChatMessage(const QString& typed)
-{
-    if (!m_isSupportActive || m_sessionCode.isEmpty())
-        return;
-    // The same cut as a received line: the agent counts characters, not UTF-16 units.
-    const QString text = normalizedChatText(typed);
-    if (text.isEmpty())
-        return;
-    SessionChatMessage line;
-    line.id = newRequestId();
-    line.text = text;
-    line.local = true;
-    line.sentAt = QDateTime::currentDateTime();
-    line.senderDisplayName = m_viewerID.isEmpty() ? localized(QStringLiteral("role.agent")) : m_viewerID;
-    QList<SessionChatMessage> messages = m_chatMessages;
-    messages.append(line);
-    setChatMessages(messages);
-
-    const QString code = m_sessionCode;
-    const ClipboardPayload payload
-        = chatClipboardPayload(QString(ClipboardAction::sessionChat), line.id, text, m_viewerID);
-    startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        try {
-            co_await self->m_connection->sendClipboard(code, payload);
-            diagLog(QStringLiteral("CHAT"),
-                QStringLiteral("sent compatibility=clipboard id=") + payload.changeId
-                    + QStringLiteral(" chars=%1").arg(payload.text->size()));
-        } catch (const std::exception& error) {
-            diagLog(QStringLiteral("CHAT"),
-                QStringLiteral("send_failed id=") + payload.changeId + QStringLiteral(" error=")
-                    + userErrorText(error));
-        }
-    });
-}
 
 QString ViewerModel::remoteDisplayName() const
 {
@@ -99,8 +31,6 @@ QString ViewerModel::remoteDisplayName() const
         return localized(QStringLiteral("legacy.b4b7e8ee8c18094d"));
     return localizedFormat(QStringLiteral("session.code_label"), { code });
 }
-
-// Received lines, read receipts and the clearing of the chat are in Chat.cpp.
 
 // --- system information ------------------------------------------------------------------------
 

@@ -1,12 +1,16 @@
-#include "model/ViewerModel.h"
+#include "model/ChatController.h"
 
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ChatText.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
+#include "model/Localization.h"
+#include "model/RequestId.h"
 #include "protocol/ChatMessagePayload.h"
 #include "protocol/ClipboardPayload.h"
+
+#include <QDateTime>
 
 #include <algorithm>
 
@@ -18,9 +22,75 @@ namespace
 
 const QString chatTag = QStringLiteral("CHAT");
 
+ClipboardPayload chatClipboardPayload(
+    const QString& action, const QString& changeId, std::optional<QString> text, const QString& displayName)
+{
+    ClipboardPayload payload;
+    payload.action = action;
+    payload.kind = QString(ClipboardKind::viewer);
+    payload.changeId = changeId;
+    payload.text = std::move(text);
+    payload.displayName = displayName;
+    return payload;
+}
+
 } // namespace
 
-bool ViewerModel::handleChatClipboardPayload(const std::optional<ClipboardPayload>& payload)
+ChatController::ChatController(SessionContext session, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+{
+}
+
+void ChatController::openChatPanel()
+{
+    if (!m_session.isSupportActive()) {
+        m_session.showStatus(Localization::text(QStringLiteral("chat.requires_connection")));
+        return;
+    }
+    setUnreadChatCount(0);
+    setShowsSessionChat(true);
+    sendChatReadReceipts();
+}
+
+void ChatController::sendChatMessage(const QString& typed)
+{
+    const QString code = m_session.sessionCode();
+    if (!m_session.isSupportActive() || code.isEmpty())
+        return;
+    // The same cut as a received line: the agent counts characters, not UTF-16 units.
+    const QString text = normalizedChatText(typed);
+    if (text.isEmpty())
+        return;
+    const QString viewerName = m_session.viewerName();
+    SessionChatMessage line;
+    line.id = newRequestId();
+    line.text = text;
+    line.local = true;
+    line.sentAt = QDateTime::currentDateTime();
+    line.senderDisplayName
+        = viewerName.isEmpty() ? Localization::text(QStringLiteral("role.agent")) : viewerName;
+    QList<SessionChatMessage> messages = m_chatMessages;
+    messages.append(line);
+    setChatMessages(messages);
+
+    const ClipboardPayload payload
+        = chatClipboardPayload(QString(ClipboardAction::sessionChat), line.id, text, viewerName);
+    startDetached<ChatController>(this, [code, payload](QPointer<ChatController> self) -> QCoro::Task<void> {
+        try {
+            co_await self->m_session.connection().sendClipboard(code, payload);
+            diagLog(chatTag,
+                QStringLiteral("sent compatibility=clipboard id=") + payload.changeId
+                    + QStringLiteral(" chars=%1").arg(payload.text->size()));
+        } catch (const std::exception& error) {
+            diagLog(chatTag,
+                QStringLiteral("send_failed id=") + payload.changeId + QStringLiteral(" error=")
+                    + userErrorText(error));
+        }
+    });
+}
+
+bool ChatController::handleChatClipboardPayload(const std::optional<ClipboardPayload>& payload)
 {
     if (!payload)
         return false;
@@ -47,7 +117,7 @@ bool ViewerModel::handleChatClipboardPayload(const std::optional<ClipboardPayloa
     return false;
 }
 
-void ViewerModel::handleChatPayload(const std::optional<ChatMessagePayload>& payload)
+void ChatController::handleChatPayload(const std::optional<ChatMessagePayload>& payload)
 {
     if (!payload)
         return;
@@ -60,9 +130,9 @@ void ViewerModel::handleChatPayload(const std::optional<ChatMessagePayload>& pay
     receiveChatMessage(*payload);
 }
 
-void ViewerModel::receiveChatMessage(const ChatMessagePayload& payload)
+void ChatController::receiveChatMessage(const ChatMessagePayload& payload)
 {
-    if (!m_isSupportActive)
+    if (!m_session.isSupportActive())
         return;
     const QString text = normalizedChatText(payload.text);
     if (text.isEmpty())
@@ -73,7 +143,7 @@ void ViewerModel::receiveChatMessage(const ChatMessagePayload& payload)
     line.local = false;
     line.sentAt = chatSentAt(payload.sentAtUtc).value_or(QDateTime::currentDateTime());
     const QString sender = payload.senderDisplayName.trimmed();
-    line.senderDisplayName = sender.isEmpty() ? remoteDisplayName() : sender;
+    line.senderDisplayName = sender.isEmpty() ? m_session.remoteDisplayName() : sender;
     QList<SessionChatMessage> messages = m_chatMessages;
     messages.append(line);
     setChatMessages(messages);
@@ -88,18 +158,18 @@ void ViewerModel::receiveChatMessage(const ChatMessagePayload& payload)
     diagLog(chatTag, QStringLiteral("received chars=%1").arg(text.size()));
 }
 
-void ViewerModel::sendChatReadReceipt(const QString& messageId)
+void ChatController::sendChatReadReceipt(const QString& messageId)
 {
-    if (!m_isSupportActive || m_sessionCode.isEmpty())
+    const QString code = m_session.sessionCode();
+    if (!m_session.isSupportActive() || code.isEmpty())
         return;
     ClipboardPayload payload;
     payload.action = QString(ClipboardAction::sessionChatRead);
     payload.kind = QString(ClipboardKind::viewer);
     payload.changeId = messageId;
-    const QString code = m_sessionCode;
-    startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+    startDetached<ChatController>(this, [code, payload](QPointer<ChatController> self) -> QCoro::Task<void> {
         try {
-            co_await self->m_connection->sendClipboard(code, payload);
+            co_await self->m_session.connection().sendClipboard(code, payload);
             diagLog(chatTag, QStringLiteral("read_receipt_sent id=") + payload.changeId);
         } catch (const std::exception& error) {
             diagLog(chatTag,
@@ -109,18 +179,18 @@ void ViewerModel::sendChatReadReceipt(const QString& messageId)
     });
 }
 
-void ViewerModel::sendChatReadReceipts()
+void ChatController::sendChatReadReceipts()
 {
     const QSet<QString> pending = std::exchange(m_pendingChatReadReceipts, {});
     for (const QString& id : pending) {
         // A receipt that cannot go now is dropped: its line was read without a session.
-        if (!m_isSupportActive || m_sessionCode.isEmpty())
+        if (!m_session.isSupportActive() || m_session.sessionCode().isEmpty())
             continue;
         sendChatReadReceipt(id);
     }
 }
 
-void ViewerModel::resetChatState()
+void ChatController::resetChatState()
 {
     setShowsSessionChat(false);
     setChatMessages({});
@@ -128,7 +198,7 @@ void ViewerModel::resetChatState()
     m_pendingChatReadReceipts.clear();
 }
 
-void ViewerModel::resetChat()
+void ChatController::resetChat()
 {
     resetChatState();
 }

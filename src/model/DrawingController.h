@@ -1,0 +1,87 @@
+#pragma once
+
+#include "model/ObservableProperty.h"
+#include "model/SessionContext.h"
+#include "protocol/DrawingPayload.h"
+#include "protocol/DrawingStroke.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace parlor
+{
+
+namespace test
+{
+class DrawingTestSeam;
+}
+
+// A point of the remote desktop in the coordinates of one monitor (0..1 on both axes).
+struct MonitorPoint {
+    qint64 monitorIndex = 0;
+    double x = 0;
+    double y = 0;
+    bool operator==(const MonitorPoint&) const = default;
+};
+
+// Drawing on the remote screen: the drawing mode and tool, this viewer's strokes as it draws
+// them, and every stroke of the session (this viewer's and the remote side's), which the
+// overlay shows. Each stroke point travels as one "drawing" message.
+class DrawingController final : public QObject
+{
+    Q_OBJECT
+    PARLOR_QML_STATE(bool, isDrawingActive, setIsDrawingActive) = false;
+    PARLOR_STATE(QString, drawingTool, setDrawingTool) = QStringLiteral("pen");
+    PARLOR_STATE(QList<DrawingStroke>, drawingStrokes, setDrawingStrokes);
+
+public:
+    // Where a point of the main view (0..1 of the shown picture) lies on the remote monitors;
+    // nothing outside every monitor.
+    using Locate = std::function<std::optional<MonitorPoint>(double x, double y)>;
+
+    DrawingController(SessionContext session, Locate locate, QObject* parent);
+
+    float drawingThickness() const { return m_drawingThickness; }
+    void setDrawingThickness(float thickness) { m_drawingThickness = thickness; }
+
+    void sendDrawingAction(
+        const QString& action, const QString& strokeId, qint64 monitorIndex, double x, double y);
+    QString localDrawingAuthorId();
+    static int drawingColorSlot(const QString& authorId);
+    void applyRemoteDrawing(const DrawingPayload& payload);
+    void chooseDrawingTool(const QString& tool);
+    void stopDrawing();
+    // A stroke of the main view: begun at a point under the pointer, continued, ended.
+    void beginDrawingStroke(double x, double y);
+    Q_INVOKABLE void continueDrawingStroke(double x, double y);
+    Q_INVOKABLE void endDrawingStroke(double x, double y);
+
+    const QString& activeDrawingStrokeId() const { return m_activeDrawingStrokeId; }
+    const QSet<QString>& processedDrawingMessageIds() const { return m_processedDrawingMessageIds; }
+    const QSet<QString>& remoteDrawingAuthorIds() const { return m_remoteDrawingAuthorIds; }
+    const std::optional<QString>& assignedLocalDrawingAuthorId() const
+    {
+        return m_assignedLocalDrawingAuthorId;
+    }
+
+    // Forgets the session's drawing: the mode, every stroke, the messages seen, the authors.
+    void reset();
+
+private:
+    friend class test::DrawingTestSeam;
+
+    SessionContext m_session;
+    Locate m_locate;
+    float m_drawingThickness = 3.0f;
+    QString m_activeDrawingStrokeId;
+    QSet<QString> m_processedDrawingMessageIds;
+    QSet<QString> m_remoteDrawingAuthorIds;
+    std::optional<QString> m_assignedLocalDrawingAuthorId;
+};
+
+} // namespace parlor

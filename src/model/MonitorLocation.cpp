@@ -1,0 +1,40 @@
+#include "model/ViewerModel.h"
+
+namespace parlor
+{
+
+std::optional<MonitorPoint> ViewerModel::monitorLocation(double x, double y) const
+{
+    if (m_detachedMonitorCount >= 1) {
+        if (const std::optional<MonitorInfoPayload> primary = primaryMonitor())
+            return MonitorPoint { primary->index, x, y };
+    }
+    if (!m_drawingScreenInfo || m_drawingScreenInfo->width < 1 || m_drawingScreenInfo->height < 1
+        || m_drawingScreenInfo->monitors.isEmpty())
+        return MonitorPoint { 0, x, y };
+    const double px = x * double(m_drawingScreenInfo->width);
+    const double py = y * double(m_drawingScreenInfo->height);
+    for (const MonitorInfoPayload& monitor : m_drawingScreenInfo->monitors) {
+        const bool inside = double(monitor.streamX) <= px
+            && px <= double(monitor.streamX + monitor.streamWidth) && double(monitor.streamY) <= py
+            && py <= double(monitor.streamY + monitor.streamHeight);
+        if (!inside)
+            continue;
+        if (monitor.streamWidth < 1 || monitor.streamHeight < 1)
+            return std::nullopt;
+        return MonitorPoint { monitor.index, (px - double(monitor.streamX)) / double(monitor.streamWidth),
+            (py - double(monitor.streamY)) / double(monitor.streamHeight) };
+    }
+    return std::nullopt;
+}
+
+QVariant ViewerModel::monitorLocationValue(double x, double y) const
+{
+    const std::optional<MonitorPoint> location = monitorLocation(x, y);
+    if (!location)
+        return {};
+    return QVariantMap { { QStringLiteral("monitorIndex"), location->monitorIndex },
+        { QStringLiteral("x"), location->x }, { QStringLiteral("y"), location->y } };
+}
+
+} // namespace parlor

@@ -1,0 +1,150 @@
+// The session chat without a service: lines received inside "clipboard" and "chat_message", the
+// unread count, read receipts both ways. Sends go to a connection without a socket.
+#include "model/ControllerTestSeams.h"
+#include "model/ModelTestSupport.h"
+
+#include "connection/LogCapture.h"
+#include "model/InputSender.h"
+#include "model/RemoteFileOrder.h"
+#include "protocol/ChatMessagePayload.h"
+#include "protocol/ClipboardPayload.h"
+#include "protocol/e2ee/E2eeError.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRegularExpression>
+
+namespace parlor::test
+{
+namespace
+{
+
+ClipboardPayload chatLine(const QString& id, const QString& text, const QString& name = QStringLiteral("Ann"))
+{
+    return ClipboardPayload { QStringLiteral("session_chat"), QStringLiteral("client"), id, QString(), text,
+        name, 0, false };
+}
+
+ClipboardPayload readReceipt(const QString& id)
+{
+    return ClipboardPayload { QStringLiteral("session_chat_read"), QStringLiteral("viewer"), id, QString(),
+        std::nullopt, QString(), 0, false };
+}
+
+using ChatTest = GuiModelTest;
+
+TEST_F(ChatTest, ChatLinesAreNormalisedCountedAndKeptEvenWithTheSameId)
+{
+    enterSupport(*model);
+    LogCapture log;
+    EXPECT_FALSE(model->chat()->handleChatClipboardPayload(std::nullopt));
+    EXPECT_TRUE(model->chat()->handleChatClipboardPayload(
+        chatLine(QStringLiteral("m1"), QStringLiteral(" \r\n \n"))));
+    EXPECT_TRUE(model->chat()->chatMessages().isEmpty()) << "a line of blanks is no line";
+    EXPECT_EQ(model->chat()->unreadChatCount(), 0);
+    EXPECT_TRUE(log.messages(QStringLiteral("CHAT")).isEmpty());
+
+    model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QStringLiteral("a\r\nb\rc  ")));
+    model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QString(2500, u'x'), QStringLiteral("  ")));
+    ASSERT_EQ(model->chat()->chatMessages().size(), 2);
+    EXPECT_EQ(model->chat()->chatMessages()[0].text, QStringLiteral("a\nb\nc"));
+    EXPECT_EQ(model->chat()->chatMessages()[0].senderDisplayName, QStringLiteral("Ann"));
+    EXPECT_FALSE(model->chat()->chatMessages()[0].local);
+    EXPECT_FALSE(model->chat()->chatMessages()[0].isRead);
+    EXPECT_EQ(model->chat()->chatMessages()[1].id, QStringLiteral("m1"));
+    EXPECT_EQ(model->chat()->chatMessages()[1].text.size(), 2000);
+    EXPECT_EQ(model->chat()->chatMessages()[1].senderDisplayName, model->remoteDisplayName())
+        << "a blank name";
+    EXPECT_EQ(model->chat()->unreadChatCount(), 2);
+    EXPECT_EQ(log.messages(QStringLiteral("CHAT")),
+        (QStringList { QStringLiteral("received chars=5"), QStringLiteral("received chars=2000") }));
+}
+
+TEST_F(ChatTest, UnreadCounterStopsAt99)
+{
+    enterSupport(*model);
+    for (int i = 0; i < 101; ++i)
+        model->handleClipboardPayload(chatLine(QStringLiteral("n%1").arg(i), QStringLiteral("line")));
+    EXPECT_EQ(model->chat()->chatMessages().size(), 101);
+    EXPECT_EQ(model->chat()->unreadChatCount(), 99);
+}
+
+TEST_F(ChatTest, LinesWithoutSupportAreIgnored)
+{
+    model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QStringLiteral("hello")));
+    EXPECT_TRUE(model->chat()->chatMessages().isEmpty());
+    EXPECT_EQ(model->chat()->unreadChatCount(), 0);
+}
+
+TEST_F(ChatTest, ReceiptsWaitForThePanelAndLinesWithoutIdGetNone)
+{
+    enterSupport(*model);
+    model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QStringLiteral("first")));
+    model->handleClipboardPayload(chatLine(QString(), QStringLiteral("no id")));
+    ASSERT_EQ(model->chat()->chatMessages().size(), 2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                    .match(model->chat()->chatMessages()[1].id)
+                    .hasMatch());
+    drainEvents();
+    {
+        LogCapture log;
+        model->chat()->openChatPanel();
+        drainEvents();
+        EXPECT_EQ(model->chat()->unreadChatCount(), 0);
+        EXPECT_EQ(
+            log.messages(QStringLiteral("CHAT")), QStringList { QStringLiteral("read_receipt_sent id=m1") })
+            << "only the line with an id gets a receipt";
+    }
+    {
+        // With the panel open a receipt goes at once and the counter stays.
+        LogCapture log;
+        model->handleClipboardPayload(chatLine(QStringLiteral("m2"), QStringLiteral("seen")));
+        drainEvents();
+        EXPECT_EQ(model->chat()->unreadChatCount(), 0);
+        EXPECT_TRUE(log.messages(QStringLiteral("CHAT")).contains(QStringLiteral("read_receipt_sent id=m2")));
+    }
+}
+
+TEST_F(ChatTest, ReadReceiptMarksTheViewersOwnLine)
+{
+    enterSupport(*model);
+    model->chat()->sendChatMessage(QStringLiteral("hello there"));
+    ASSERT_EQ(model->chat()->chatMessages().size(), 1);
+    const QString id = model->chat()->chatMessages().first().id;
+    LogCapture log;
+    int changes = 0;
+    QObject::connect(model->chat(), &ChatController::chatMessagesChanged, [&] { ++changes; });
+    model->handleClipboardPayload(readReceipt(QStringLiteral("unknown")));
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(model->chat()->chatMessages().first().isRead);
+    model->handleClipboardPayload(readReceipt(id));
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(model->chat()->chatMessages().first().isRead);
+    EXPECT_EQ(log.messages(QStringLiteral("CHAT")),
+        (QStringList { QStringLiteral("read_receipt_received id=unknown"),
+            QStringLiteral("read_receipt_received id=") + id }));
+}
+
+TEST_F(ChatTest, ClearingTheChatForgetsPendingReceipts)
+{
+    enterSupport(*model);
+    model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QStringLiteral("first")));
+    ChatTestSeam::setShowsSessionChat(*model->chat(), true);
+    model->chat()->resetChatState();
+    EXPECT_FALSE(model->chat()->showsSessionChat());
+    EXPECT_TRUE(model->chat()->chatMessages().isEmpty());
+    EXPECT_EQ(model->chat()->unreadChatCount(), 0);
+    LogCapture log;
+    model->chat()->sendChatReadReceipts();
+    drainEvents();
+    EXPECT_TRUE(log.messages(QStringLiteral("CHAT")).isEmpty());
+}
+
+// --- clipboard ----------------------------------------------------------------------------------
+
+} // namespace
+} // namespace parlor::test

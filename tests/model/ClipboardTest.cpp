@@ -1,0 +1,145 @@
+// The clipboard monitor on the real (offscreen) clipboard and the clipboard setting, without a
+// service.
+#include "model/ModelTestSupport.h"
+
+#include "connection/LogCapture.h"
+#include "model/InputSender.h"
+#include "model/RemoteFileOrder.h"
+#include "protocol/ChatMessagePayload.h"
+#include "protocol/ClipboardPayload.h"
+#include "protocol/e2ee/E2eeError.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRegularExpression>
+
+namespace parlor::test
+{
+namespace
+{
+
+class ClipboardMonitorTest : public GuiModelTest
+{
+protected:
+    void SetUp() override
+    {
+        GuiModelTest::SetUp();
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied before support"));
+        enterSupport(*model);
+        model->clipboard()->startClipboardMonitor();
+        drainEvents();
+    }
+    void poll()
+    {
+        clock.advance(0.3);
+        drainEvents();
+    }
+    QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
+};
+
+TEST_F(ClipboardMonitorTest, EachCopySendsOnceAndEarlierTextNotAtAll)
+{
+    LogCapture log;
+    poll();
+    EXPECT_TRUE(log.messages(QStringLiteral("CLIPBOARD")).isEmpty()) << "text from before support stays";
+    clipboard().setText(QStringLiteral("hello"));
+    poll();
+    poll();
+    clipboard().setText(QStringLiteral("hello"));
+    poll();
+    EXPECT_EQ(log.messages(QStringLiteral("CLIPBOARD")),
+        (QStringList { QStringLiteral("text_sent chars=5"), QStringLiteral("text_sent chars=5") }));
+}
+
+TEST_F(ClipboardMonitorTest, TextUpToFourMebibytesIsSentAndMoreIsSkipped)
+{
+    const qsizetype limit = 4 * 1024 * 1024;
+    const struct {
+        QString text;
+        QString line;
+    } cases[] = {
+        { QString(limit, u'a'), QStringLiteral("text_sent chars=4194304") },
+        { QString(limit + 1, u'a'),
+            QStringLiteral("text_skipped_too_large chars=4194305 utf8Bytes=4194305") },
+        // Fewer characters than the limit, more UTF-8 bytes.
+        { QString(limit / 2 + 1, QChar(0x00e9)),
+            QStringLiteral("text_skipped_too_large chars=2097153 utf8Bytes=4194306") },
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        clipboard().setText(c.text);
+        poll();
+        EXPECT_EQ(log.messages(QStringLiteral("CLIPBOARD")), QStringList { c.line });
+    }
+}
+
+TEST_F(ClipboardMonitorTest, AnImageSendsNothingAndIsNotLookedAtAgain)
+{
+    LogCapture log;
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    clipboard().setImage(image);
+    poll();
+    poll();
+    EXPECT_TRUE(log.messages(QStringLiteral("CLIPBOARD")).isEmpty());
+}
+
+TEST_F(ClipboardMonitorTest, RemoteTextLandsOnTheClipboardAndIsNotSentBack)
+{
+    LogCapture log;
+    ClipboardPayload remote { QStringLiteral("ownership"), QStringLiteral("text"), QStringLiteral("c1"),
+        QString(), QStringLiteral("from the remote PC"), QStringLiteral("agent"), 0, false };
+    model->handleClipboardPayload(remote);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("from the remote PC"));
+    poll();
+    poll();
+    EXPECT_EQ(
+        log.messages(QStringLiteral("CLIPBOARD")), QStringList { QStringLiteral("text_received chars=18") });
+
+    remote.text = QString(); // empty text is still text
+    model->handleClipboardPayload(remote);
+    EXPECT_EQ(clipboard().text(), QString());
+}
+
+TEST_F(ClipboardMonitorTest, RemoteTextIsIgnoredWhileTheSettingIsOff)
+{
+    model->clipboard()->setBidirectionalClipboardEnabled(false);
+    LogCapture log;
+    model->handleClipboardPayload(ClipboardPayload { QStringLiteral("ownership"), QStringLiteral("text"),
+        QStringLiteral("c1"), QString(), QStringLiteral("ignored"), QString(), 0, false });
+    EXPECT_EQ(clipboard().text(), QStringLiteral("copied before support"));
+    clipboard().setText(QStringLiteral("local copy"));
+    poll();
+    for (const QString& line : log.messages(QStringLiteral("CLIPBOARD")))
+        EXPECT_TRUE(line.startsWith(QStringLiteral("setting_sent enabled=false"))) << line.toStdString();
+}
+
+TEST_F(ClipboardMonitorTest, RemoteSettingIsTrueOnlyForTrueInAnyCase)
+{
+    const struct {
+        std::optional<QString> text;
+        bool enabled;
+    } cases[] = { { QStringLiteral("TRUE"), true }, { std::nullopt, false }, { QStringLiteral("True"), true },
+        { QStringLiteral("yes"), false }, { QStringLiteral("1"), false }, { QStringLiteral("true"), true },
+        { QString(), false } };
+    for (const auto& c : cases) {
+        model->handleClipboardPayload(ClipboardPayload { QStringLiteral("sync_enabled"),
+            QStringLiteral("setting"), QStringLiteral("s"), QString(), c.text, QString(), 0, false });
+        EXPECT_EQ(model->clipboard()->bidirectionalClipboardEnabled(), c.enabled)
+            << c.text.value_or(QStringLiteral("<none>")).toStdString();
+        EXPECT_EQ(model->clipboard()->isClipboardMonitorRunning(), c.enabled);
+        EXPECT_EQ(ModelWorld::settings().value(ViewerModel::bidirectionalClipboardKey).toString(),
+            c.enabled ? QStringLiteral("true") : QStringLiteral("false"));
+        EXPECT_FALSE(model->clipboard()->isClipboardSettingSyncRunning())
+            << "a received setting is not announced back";
+    }
+}
+
+// --- input --------------------------------------------------------------------------------------
+
+} // namespace
+} // namespace parlor::test

@@ -1,0 +1,91 @@
+// The model's input road without a service: the send gate and which send failures are shown.
+#include "model/ModelTestSupport.h"
+
+#include "connection/LogCapture.h"
+#include "model/InputSender.h"
+#include "model/RemoteFileOrder.h"
+#include "protocol/ChatMessagePayload.h"
+#include "protocol/ClipboardPayload.h"
+#include "protocol/e2ee/E2eeError.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRegularExpression>
+
+namespace parlor::test
+{
+namespace
+{
+
+using InputTest = GuiModelTest;
+
+TEST_F(InputTest, InputFailuresAreShownOnlyWhenUnexpected)
+{
+    const auto keyUnavailable = std::make_exception_ptr(E2eeError(E2eeError::Code::keyUnavailable));
+    const auto otherFailure = std::make_exception_ptr(
+        ParlorError(QStringLiteral("network.send_failed"), QStringLiteral("socket gone")));
+    struct Case {
+        const char* name;
+        bool support;
+        double recoveryFromNow; // the recovery window's end, from now
+        std::exception_ptr error;
+        bool shown;
+    };
+    const Case cases[] = {
+        { "keys not ready during support", true, -1, keyUnavailable, false },
+        { "keys not ready outside support", false, -1, keyUnavailable, true },
+        { "other failure during support", true, -1, otherFailure, true },
+        { "other failure in the recovery window", true, 10, otherFailure, false },
+        { "failure outside support in the recovery window", false, 10, otherFailure, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = world.makeModel(&clock);
+        if (c.support)
+            enterSupport(*model);
+        if (c.recoveryFromNow > 0) {
+            model->setIsSupportActive(true);
+            model->setSessionCode(QStringLiteral("123456"));
+            model->sendPowerCommand(QStringLiteral("cad")); // opens a 45 s window
+            model->setIsSupportActive(c.support);
+        }
+        LogCapture log;
+        model->reportInputSendFailure(c.error, QStringLiteral("mouse_move"));
+        EXPECT_EQ(model->showsError(), c.shown);
+        const QStringList lines = log.messages(QStringLiteral("SESSION_RECOVERY"));
+        if (c.shown) {
+            EXPECT_TRUE(lines.isEmpty());
+        } else {
+            ASSERT_EQ(lines.size(), 1);
+            EXPECT_TRUE(
+                lines.first().startsWith(QStringLiteral("input_send_interrupted event=mouse_move error=")));
+        }
+    }
+}
+
+TEST_F(InputTest, InputWaitsForSupportAndASixCharacterCode)
+{
+    InputPayload move;
+    move.eventType = QStringLiteral("mouse_move");
+    model->sendInput(move);
+    EXPECT_FALSE(model->inputSender().pendingMouseMove());
+    model->setIsSupportActive(true);
+    model->setSessionCode(QStringLiteral("12345"));
+    model->sendInput(move);
+    EXPECT_FALSE(model->inputSender().pendingMouseMove());
+    model->setSessionCode(QStringLiteral("123456"));
+    model->sendInput(move);
+    EXPECT_TRUE(model->inputSender().isSendingMouseMove());
+    drainEvents();
+    EXPECT_FALSE(model->inputSender().isSendingMouseMove())
+        << "the move went (to a connection without a socket)";
+}
+
+// --- file batches -------------------------------------------------------------------------------
+
+} // namespace
+} // namespace parlor::test

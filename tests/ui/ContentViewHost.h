@@ -1,0 +1,70 @@
+#pragma once
+
+#include "model/ViewerModel.h"
+#include "ui/ContentViewBridge.h"
+#include "ui/SymbolIcons.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <memory>
+
+namespace parlor::test
+{
+
+// The main view (ContentView.qml) over a model, in an offscreen window of 800 x 560: what the
+// screen tests share. A fixture shows it once its model exists and resets `root` in its TearDown,
+// before the model goes.
+class ContentViewHost
+{
+protected:
+    void showContentView(ViewerModel& model)
+    {
+        QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
+        QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
+        static const bool styled = [] {
+            QQuickStyle::setStyle(QStringLiteral("Basic"));
+            return true;
+        }();
+        Q_UNUSED(styled);
+        installSymbolIcons(engine);
+        QQmlComponent component(
+            &engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            { { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(&model) } })));
+        ASSERT_TRUE(root);
+        window.resize(800, 560);
+        root->setParentItem(window.contentItem());
+        root->setSize(QSizeF(800, 560));
+        window.show();
+        window.requestActivate();
+        QCoreApplication::processEvents();
+    }
+
+    // Lets bindings run and the screens a Loader replaced go away.
+    static void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    template <typename T = QQuickItem> T* find(const char* name) const
+    {
+        return root->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString screen() const { return root->property("screen").toString(); }
+    ContentViewBridge* bridge() const { return root->findChild<ContentViewBridge*>(); }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+} // namespace parlor::test
