@@ -1,6 +1,7 @@
 #include "connection/TransportPolicy.h"
 
 #include "connection/ErrorText.h"
+#include "core/GuardedAwait.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "direct/DirectTransport.h"
 
@@ -60,10 +61,9 @@ QCoro::Task<void> TransportPolicy::applyTransportPreference(SessionTransportPref
     if (!codeReady())
         co_return;
     const bool direct = preference == SessionTransportPreference::direct;
-    co_await m_host.sendTransportRoute(direct ? QStringLiteral("direct") : QStringLiteral("relay"),
-        direct ? QStringLiteral("manual_direct") : QStringLiteral("automatic_pending"));
-    if (!self)
-        co_return;
+    co_await guarded(self,
+        m_host.sendTransportRoute(direct ? QStringLiteral("direct") : QStringLiteral("relay"),
+            direct ? QStringLiteral("manual_direct") : QStringLiteral("automatic_pending")));
     stopRetry();
     m_retryAttempt = 0;
     m_relayFallbackActive = false;
@@ -74,14 +74,11 @@ QCoro::Task<void> TransportPolicy::applyTransportPreference(SessionTransportPref
         diagLog(p2pTag, applied);
         co_return;
     }
-    co_await p2p->reset();
-    if (!self)
-        co_return;
+    co_await guarded(self, p2p->reset());
     try {
-        co_await p2p->start(m_host.activeSessionCode());
+        co_await guarded(self, p2p->start(m_host.activeSessionCode()));
     } catch (const std::exception&) {
-        if (self)
-            scheduleP2PRetry(QStringLiteral("preference_offer_error"));
+        scheduleP2PRetry(QStringLiteral("preference_offer_error"));
         co_return;
     }
     diagLog(p2pTag, applied);
@@ -117,18 +114,14 @@ QCoro::Task<void> TransportPolicy::switchToRelay(
     QString routeReason, QString logMessage, QString keyframeReason)
 {
     QPointer<TransportPolicy> self(this);
-    co_await m_host.sendTransportRoute(QStringLiteral("relay"), routeReason);
-    if (!self)
-        co_return;
+    co_await guarded(self, m_host.sendTransportRoute(QStringLiteral("relay"), routeReason));
     m_relayFallbackActive = true;
     stopRetry();
     stopWatchdog();
     m_retryAttempt = 0;
     dropPromotion();
     if (auto p2p = m_host.directTransport()) {
-        co_await p2p->reset();
-        if (!self)
-            co_return;
+        co_await guarded(self, p2p->reset());
     }
     diagLog(p2pTag, logMessage);
     const bool sent = co_await m_host.requestRelayKeyframe(keyframeReason);
@@ -153,10 +146,8 @@ QCoro::Task<void> TransportPolicy::handleDirectConnectionChanged(bool connected)
     if (!connected) {
         if (m_preference == SessionTransportPreference::automatic && isSingleViewer()) {
             activateRelayFallback(QStringLiteral("direct_disconnected"));
-            const bool sent
-                = co_await m_host.requestRelayKeyframe(QStringLiteral("direct_disconnected_fallback_relay"));
-            if (!self)
-                co_return;
+            const bool sent = co_await guarded(
+                self, m_host.requestRelayKeyframe(QStringLiteral("direct_disconnected_fallback_relay")));
             logKeyframe(QStringLiteral("direct_disconnected_fallback_relay"), sent);
             scheduleP2PRetry(QStringLiteral("direct_disconnected"));
         }
@@ -296,9 +287,7 @@ QCoro::Task<void> TransportPolicy::handleDirectVideoTimeout(std::uint64_t genera
         QStringLiteral("P2P_RECOVERY"), QStringLiteral("direct_video_timeout action=keep_direct retry=true"));
     dropPromotion();
     if (auto p2p = m_host.directTransport()) {
-        co_await p2p->reset();
-        if (!self)
-            co_return;
+        co_await guarded(self, p2p->reset());
     }
     scheduleP2PRetry(reason);
 }
@@ -322,14 +311,10 @@ QCoro::Task<void> TransportPolicy::fallBackToRelayAndRetry(QString reason, QStri
     if (!recoveryLine.isEmpty())
         diagLog(QStringLiteral("P2P_RECOVERY"), recoveryLine);
     if (auto p2p = m_host.directTransport()) {
-        co_await p2p->reset();
-        if (!self)
-            co_return;
+        co_await guarded(self, p2p->reset());
     }
     const QString keyframeReason = reason + QStringLiteral("_fallback_relay");
-    const bool sent = co_await m_host.requestRelayKeyframe(keyframeReason);
-    if (!self)
-        co_return;
+    const bool sent = co_await guarded(self, m_host.requestRelayKeyframe(keyframeReason));
     logKeyframe(keyframeReason, sent);
     scheduleP2PRetry(reason);
 }
@@ -365,10 +350,8 @@ QCoro::Task<void> TransportPolicy::runP2PRetry()
     if (!p2p)
         co_return;
     try {
-        co_await p2p->start(m_host.activeSessionCode());
+        co_await guarded(self, p2p->start(m_host.activeSessionCode()));
     } catch (const std::exception& error) {
-        if (!self)
-            co_return;
         diagLog(p2pTag, QStringLiteral("retry_failed error=") + errorText(error));
         scheduleP2PRetry(QStringLiteral("offer_error"));
     }

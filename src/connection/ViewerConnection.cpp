@@ -4,6 +4,7 @@
 #include "connection/ErrorText.h"
 #include "connection/LoginExchange.h"
 #include "connection/ServiceEndpoint.h"
+#include "core/GuardedAwait.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "direct/DirectTransport.h"
 #include "protocol/MessageType.h"
@@ -127,9 +128,7 @@ QCoro::Task<void> ViewerConnection::leaveSession()
     m_sealedHold.clear();
 
     if (auto p2p = m_p2p) {
-        co_await p2p->reset();
-        if (!self)
-            co_return;
+        co_await guarded(self, p2p->reset());
         // A connect made while the reset ran owns a transport of its own.
         if (m_p2p == p2p)
             m_p2p.reset();
@@ -254,9 +253,7 @@ QCoro::Task<void> ViewerConnection::directConnectionChanged(
     QPointer<ViewerConnection> self(this);
     if (generation != m_sessionGeneration || !m_sessionSocket)
         co_return;
-    co_await m_policy.handleDirectConnectionChanged(connected);
-    if (!self)
-        co_return;
+    co_await guarded(self, m_policy.handleDirectConnectionChanged(connected));
     if (!connected && callbacks->onTransportChange)
         callbacks->onTransportChange(false);
 }

@@ -5,6 +5,7 @@
 #include "connection/ViewerConnection.h"
 
 #include "connection/ErrorText.h"
+#include "core/GuardedAwait.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "direct/DirectTransport.h"
 #include "protocol/ParlorMessageCoding.h"
@@ -54,12 +55,12 @@ QCoro::Task<void> ViewerConnection::receiveLoop(std::shared_ptr<WebSocketChannel
             co_return;
         WebSocketChannel::Incoming incoming;
         try {
-            incoming = co_await socket->receive();
+            incoming = co_await guarded(self, socket->receive());
         } catch (const std::exception& error) {
             failure = errorText(error);
             break;
         }
-        if (!self || !isCurrent(socket, generation))
+        if (!isCurrent(socket, generation))
             co_return;
         assertMainThread();
         if (incoming.binary) {
@@ -67,16 +68,13 @@ QCoro::Task<void> ViewerConnection::receiveLoop(std::shared_ptr<WebSocketChannel
             continue;
         }
         const std::optional<QString> helloFailure
-            = co_await handleText(std::move(incoming.bytes), socket, generation, callbacks);
-        if (!self)
-            co_return;
+            = co_await guarded(self, handleText(std::move(incoming.bytes), socket, generation, callbacks));
         if (helloFailure) {
             failure = *helloFailure;
             break;
         }
     }
-    if (!self)
-        co_return;
+    ensureAlive(self);
     co_await endReceiveLoop(socket, generation, *callbacks, failure);
 }
 
@@ -93,8 +91,7 @@ QCoro::Task<void> ViewerConnection::endReceiveLoop(std::shared_ptr<WebSocketChan
     m_activeSessionCode.clear();
     if (callbacks.onSecurityCode)
         callbacks.onSecurityCode(QString());
-    if (!self)
-        co_return;
+    ensureAlive(self);
     if (m_sessionSocket == socket) {
         m_sessionSocket.reset();
         // This very coroutine runs inside the stored task; dropping the handle lets it finish
@@ -108,9 +105,7 @@ QCoro::Task<void> ViewerConnection::endReceiveLoop(std::shared_ptr<WebSocketChan
         m_sealedHold.start();
     }
     if (auto p2p = m_p2p) {
-        co_await p2p->reset();
-        if (!self)
-            co_return;
+        co_await guarded(self, p2p->reset());
     }
     if (callbacks.onTransportChange)
         callbacks.onTransportChange(false);
@@ -169,22 +164,20 @@ QCoro::Task<std::optional<QString>> ViewerConnection::handleText(QByteArray byte
     const QString& type = incoming.message.type;
     Routed routed;
     try {
-        routed = co_await (this->*routeFor(type))(incoming);
+        routed = co_await guarded(self, (this->*routeFor(type))(incoming));
     } catch (const std::exception& error) {
         // A message that cannot be acted on is dropped; the session goes on.
-        if (self) {
-            const bool encryption = type.startsWith(QLatin1String("e2ee_"));
-            diagLog(encryption ? e2eeTag : QStringLiteral("SESSION"),
-                QStringLiteral("%1 type=%2 error=%3")
-                    .arg(encryption ? QStringLiteral("event_rejected") : QStringLiteral("route_failed"), type,
-                        errorText(error)));
-        }
+        const bool encryption = type.startsWith(QLatin1String("e2ee_"));
+        diagLog(encryption ? e2eeTag : QStringLiteral("SESSION"),
+            QStringLiteral("%1 type=%2 error=%3")
+                .arg(encryption ? QStringLiteral("event_rejected") : QStringLiteral("route_failed"), type,
+                    errorText(error)));
         co_return std::nullopt;
     }
     if (routed.endLoop)
         co_return routed.endLoop;
     // A leave while this message was handled makes it stale: the model no longer wants it.
-    if (!routed.toModel || !self || !isCurrent(incoming.socket, generation))
+    if (!routed.toModel || !isCurrent(incoming.socket, generation))
         co_return std::nullopt;
     if (incoming.callbacks->onMessage)
         incoming.callbacks->onMessage(incoming.message);

@@ -3,6 +3,7 @@
 #include "connection/ViewerConnection.h"
 
 #include "connection/ErrorText.h"
+#include "core/GuardedAwait.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "direct/DirectTransport.h"
 #include "protocol/MessageType.h"
@@ -159,22 +160,17 @@ QCoro::Task<ViewerConnection::Routed> ViewerConnection::routeReadyMessage(const 
     const QString securityCode = m_e2ee->securityCode();
     if (incoming.callbacks->onSecurityCode)
         incoming.callbacks->onSecurityCode(securityCode);
-    if (!self)
-        co_return Routed::consumed();
+    ensureAlive(self);
     if (m_sealedHold.isHolding()) {
-        co_await releaseHeldMessages(incoming.socket);
-        if (!self)
-            co_return Routed::consumed();
+        co_await guarded(self, releaseHeldMessages(incoming.socket));
     }
     const bool direct = m_policy.preference() == SessionTransportPreference::direct;
-    co_await sendTransportRoute(
-        direct ? QStringLiteral("direct") : QStringLiteral("relay"), QStringLiteral("e2ee_ready"));
-    if (!self)
-        co_return Routed::consumed();
+    co_await guarded(self,
+        sendTransportRoute(
+            direct ? QStringLiteral("direct") : QStringLiteral("relay"), QStringLiteral("e2ee_ready")));
     if (m_policy.preference() != SessionTransportPreference::direct) {
-        const bool sent = co_await requestRelayKeyframe(QStringLiteral("e2ee_ready_initial_relay"));
-        if (!self)
-            co_return Routed::consumed();
+        const bool sent
+            = co_await guarded(self, requestRelayKeyframe(QStringLiteral("e2ee_ready_initial_relay")));
         diagLog(QStringLiteral("H264_DECODER"),
             QStringLiteral("startup_keyframe_requested reason=e2ee_ready_initial_relay sent=%1")
                 .arg(sent ? "true" : "false"));
@@ -194,8 +190,7 @@ QCoro::Task<ViewerConnection::Routed> ViewerConnection::routeRekey(const Incomin
     m_e2ee = std::make_unique<SessionE2EE>(code);
     if (incoming.callbacks->onSecurityCode)
         incoming.callbacks->onSecurityCode(QString());
-    if (!self)
-        co_return Routed::consumed();
+    ensureAlive(self);
     co_await sendSessionMessage(incoming.socket, m_e2ee->makeHelloMessage());
     co_return Routed::consumed();
 }
@@ -212,23 +207,19 @@ QCoro::Task<ViewerConnection::Routed> ViewerConnection::routeSupportStarted(cons
     m_policy.supportStarted(message.participantCount.value_or(1));
     m_e2ee = std::make_unique<SessionE2EE>(code);
     try {
-        co_await sendSessionMessage(incoming.socket, m_e2ee->makeHelloMessage());
+        co_await guarded(self, sendSessionMessage(incoming.socket, m_e2ee->makeHelloMessage()));
     } catch (const std::exception& error) {
         co_return Routed::endingLoop(errorText(error));
     }
-    if (!self)
-        co_return Routed::consumed();
     auto p2p = m_p2p;
     if (m_policy.preference() == SessionTransportPreference::relay || !m_policy.isSingleViewer() || !p2p)
         co_return Routed::forModel();
     try {
-        co_await p2p->start(code);
+        co_await guarded(self, p2p->start(code));
     } catch (const std::exception& error) {
         // A direct path that cannot even start is retried like one that failed later.
-        if (self) {
-            diagLog(QStringLiteral("P2P"), QStringLiteral("start_failed error=") + errorText(error));
-            m_policy.scheduleP2PRetry(QStringLiteral("offer_error"));
-        }
+        diagLog(QStringLiteral("P2P"), QStringLiteral("start_failed error=") + errorText(error));
+        m_policy.scheduleP2PRetry(QStringLiteral("offer_error"));
     }
     co_return Routed::forModel();
 }
@@ -259,12 +250,11 @@ QCoro::Task<ViewerConnection::Routed> ViewerConnection::routeErrorReportCollect(
     const ErrorReportPayload& request = *message.errorReport;
     QPointer<ViewerConnection> self(this);
     try {
-        co_await submitErrorReport(
-            code, request.reportId, request.requestedBy, request.createdAtUtc, request.userMemo);
+        co_await guarded(self,
+            submitErrorReport(
+                code, request.reportId, request.requestedBy, request.createdAtUtc, request.userMemo));
     } catch (const std::exception& error) {
-        if (self)
-            diagLog(
-                QStringLiteral("ERROR_REPORT"), QStringLiteral("submit_failed error=") + errorText(error));
+        diagLog(QStringLiteral("ERROR_REPORT"), QStringLiteral("submit_failed error=") + errorText(error));
     }
     co_return Routed::consumed();
 }

@@ -45,8 +45,13 @@ protected:
                 QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
                 QStringLiteral("org.freedesktop.Secret.Service.SearchItems"),
                 QStringLiteral("dict:string:string:user,viewer-login,server,") + service });
-        if (!search.waitForFinished(10'000) || search.exitCode() != 0)
+        if (!search.waitForFinished(10'000) || search.exitStatus() != QProcess::NormalExit
+            || search.exitCode() != 0) {
+            // What went wrong with the query itself, so that a failure says more than "-1".
+            ADD_FAILURE() << "dbus-send SearchItems failed: " << search.errorString().toStdString() << " / "
+                          << search.readAllStandardError().toStdString();
             return -1;
+        }
         return int(
             search.readAllStandardOutput().count("object path \"/org/freedesktop/secrets/collection/"));
     }
