@@ -419,7 +419,7 @@ private:
 
     // Sign-in.
     QCoro::Task<bool> runLoginAttempt(QString id, QString password, bool force);
-    QCoro::Task<void> completeLogin(QString id, QString password, std::optional<QString> accessPolicy);
+    void completeLogin(QString id, QString password, std::optional<QString> accessPolicy);
 
     // Stored sign-in.
     void loadStoredCredentials();
