@@ -43,8 +43,22 @@ Popup {
         border.color: ViewerPalette.border
     }
 
+    // Return answers with the default button: the action, unless it destroys something.
+    function answerDefault() {
+        if (acceptText.length > 0 && !acceptDestructive) {
+            acting = true
+            close()
+            accepted()
+        } else {
+            close()
+        }
+    }
+
     contentItem: ColumnLayout {
         spacing: 12
+        focus: true
+        Keys.onReturnPressed: alert.answerDefault()
+        Keys.onEnterPressed: alert.answerDefault()
         Text {
             Layout.fillWidth: true
             text: alert.title

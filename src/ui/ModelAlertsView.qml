@@ -46,6 +46,10 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 10
+        focus: true
+        // The field answers Return itself; anywhere else it picks the default (first) button.
+        Keys.onReturnPressed: dialog.answer(0)
+        Keys.onEnterPressed: dialog.answer(0)
         Text {
             Layout.fillWidth: true
             text: dialog.current.messageText || ""
