@@ -335,7 +335,8 @@ Rectangle {
             }
             Item { Layout.fillWidth: true }
             Text {
-                text: "v0.1.0 b1"
+                objectName: "versionText"
+                text: ViewerVersion.text
                 color: ViewerPalette.secondaryText
                 font.pixelSize: 11
             }

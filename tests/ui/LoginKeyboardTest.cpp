@@ -2,6 +2,7 @@
 #include "ContentViewHost.h"
 #include "QuickEvents.h"
 
+#include "core/ViewerVersion.h"
 #include "model/ModelTestSupport.h"
 
 #include <QQuickItem>
@@ -139,6 +140,16 @@ TEST_F(LoginKeyboardTest, ReturnAndEscapeCloseAnAlert)
     press(Qt::Key_Return);
     ASSERT_TRUE(answer.isDelivered()) << "Return did not answer the question";
     EXPECT_FALSE(questions->property("visible").toBool());
+}
+
+// The card shows the version the build defines (CMake's project version and build number).
+TEST_F(LoginKeyboardTest, TheCardShowsTheBuildsVersion)
+{
+    show();
+    auto* version = find("versionText");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->property("text").toString(), QString::fromLatin1(viewerVersionText));
+    EXPECT_EQ(QString::fromLatin1(viewerVersionText), QStringLiteral("v0.1.0 b1"));
 }
 
 } // namespace
