@@ -8,6 +8,8 @@ ApplicationWindow {
     id: window
 
     required property var viewerModel
+    // The self-update's user driver, set once the program knows it runs from ~/Applications.
+    property var updateDriver: null
 
     width: 490
     height: 455
@@ -21,6 +23,20 @@ ApplicationWindow {
         id: content
         anchors.fill: parent
         viewerModel: window.viewerModel
+    }
+
+    LaunchAlert {
+        objectName: "launchAlert"
+    }
+
+    UpdateAlert {
+        driver: window.updateDriver
+        localize: key => window.viewerModel.localized(key)
+    }
+
+    UpdateProgressPanel {
+        driver: window.updateDriver
+        localize: key => window.viewerModel.localized(key)
     }
 
     onClosing: close => {

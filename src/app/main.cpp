@@ -1,6 +1,10 @@
+#include "LaunchStep.h"
+#include "MacAutoUpdater.h"
 #include "model/ViewerModel.h"
+#include "platform/FileManagerReveal.h"
 #include "ui/SymbolIcons.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -15,7 +19,12 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationName(QStringLiteral("ParlorvineZazEzerid"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    parlor::ViewerModel model;
+    parlor::ViewerModelServices services;
+    services.revealInFileManager = [](const QString& path) {
+        parlor::revealInFileManager(
+            path, [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    };
+    parlor::ViewerModel model(std::move(services));
     QQmlApplicationEngine engine;
     parlor::installSymbolIcons(engine);
     engine.setInitialProperties({ { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(&model) } });
@@ -23,5 +32,20 @@ int main(int argc, char* argv[])
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/ParlorvineApp/Main.qml")));
+    // Created by the launch step when the program runs from ~/Applications; lives until the end.
+    std::unique_ptr<parlor::MacAutoUpdater> autoUpdater;
+    if (!engine.rootObjects().isEmpty()) {
+        QObject* window = engine.rootObjects().first();
+        QObject* launchAlert = window->findChild<QObject*>(QStringLiteral("launchAlert"));
+        const auto startUpdater = [&autoUpdater, &model, window](
+                                      const QString& root, const parlor::BundleInfo& bundle) {
+            autoUpdater = std::make_unique<parlor::MacAutoUpdater>(root, bundle, model);
+            window->setProperty("updateDriver", QVariant::fromValue<QObject*>(&autoUpdater->userDriver()));
+            autoUpdater->startUpdater();
+        };
+        QMetaObject::invokeMethod(
+            &app, [launchAlert, startUpdater] { parlor::runLaunchStep(launchAlert, startUpdater); },
+            Qt::QueuedConnection);
+    }
     return QGuiApplication::exec();
 }

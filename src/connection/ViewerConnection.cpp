@@ -76,6 +76,7 @@ QCoro::Task<void> ViewerConnection::leaveSession()
     m_activeSessionCode.clear();
     m_systemAudioEnabled = false;
     m_callbacks.reset();
+    m_sealedHold.clear();
 
     if (auto p2p = m_p2p) {
         co_await p2p->reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/SealedMessageHold.h"
 #include "connection/SessionCallbacks.h"
 #include "connection/SessionTransportPreference.h"
 #include "connection/TransportPolicy.h"
@@ -130,6 +131,8 @@ public:
     SystemAudioQuality systemAudioQuality() const { return m_systemAudioQuality; }
     bool systemAudioEnabled() const { return m_systemAudioEnabled; }
     bool hasSessionEncryption() const { return m_e2ee != nullptr; }
+    // Sealed messages waiting for the handshake of a resumed socket.
+    qsizetype heldMessageCount() const { return m_sealedHold.size(); }
     std::shared_ptr<DirectTransport> directTransport() const override { return m_p2p; }
 
 private:
@@ -145,6 +148,10 @@ private:
     // Class B that tries the direct road before looking at the socket.
     QCoro::Task<void> sendDirectFirst(ParlorMessage message);
     QCoro::Task<void> sealAndSend(std::shared_ptr<WebSocketChannel> socket, ParlorMessage message);
+    // True when the message is taken by the hold of a resumed socket (kept, or dropped and logged).
+    bool holdUntilResumed(ParlorMessage& message);
+    // Seals what the hold kept under the confirmed keys and sends it, oldest first.
+    QCoro::Task<void> releaseHeldMessages(std::shared_ptr<WebSocketChannel> socket);
 
     // The receive loop and its routing.
     QCoro::Task<void> receiveLoop(std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
@@ -193,6 +200,7 @@ private:
     SystemAudioQuality m_systemAudioQuality = SystemAudioQuality::automatic;
     QString m_systemAudioViewerName;
     int m_voiceFramesInFlight = 0;
+    SealedMessageHold m_sealedHold;
     TransportPolicy m_policy;
 };
 

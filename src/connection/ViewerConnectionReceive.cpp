@@ -28,7 +28,8 @@ bool acceptedOnlySealed(const QString& type)
 {
     static const QStringList sealedOnly { MessageType::voiceCall, MessageType::recordingStopRequest,
         MessageType::recordingDecision, MessageType::clipboard, MessageType::chatMessage,
-        MessageType::drawing, MessageType::fileBrowseResponse, MessageType::systemInfoResponse };
+        MessageType::drawing, MessageType::fileBrowseResponse, MessageType::systemInfoResponse,
+        MessageType::cursorShape, MessageType::cursorPosition };
     return sealedOnly.contains(type) || type.startsWith(MessageType::fileTransferPrefix);
 }
 
@@ -117,6 +118,12 @@ QCoro::Task<void> ViewerConnection::endReceiveLoop(std::shared_ptr<WebSocketChan
         // This very coroutine runs inside the stored task; dropping the handle lets it finish
         // on its own.
         m_receiveTask.reset();
+    }
+    // The agent forgets this viewer's keys with the socket; the resumed socket starts a handshake
+    // of its own, and sealed messages wait for it.
+    if (m_e2ee) {
+        m_e2ee.reset();
+        m_sealedHold.start();
     }
     if (auto p2p = m_p2p) {
         co_await p2p->reset();
@@ -307,6 +314,11 @@ QCoro::Task<bool> ViewerConnection::handleEncryptionSignal(ParlorMessage message
             callbacks->onSecurityCode(securityCode);
         if (!self)
             co_return true;
+        if (m_sealedHold.isHolding()) {
+            co_await releaseHeldMessages(socket);
+            if (!self)
+                co_return true;
+        }
         const bool direct = m_policy.preference() == SessionTransportPreference::direct;
         co_await sendTransportRoute(
             direct ? QStringLiteral("direct") : QStringLiteral("relay"), QStringLiteral("e2ee_ready"));

@@ -4,6 +4,7 @@
 // a message of the sealed classes in clear.
 #include "connection/ViewerConnection.h"
 
+#include "connection/ErrorText.h"
 #include "connection/NetworkError.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "direct/DirectTransport.h"
@@ -40,6 +41,44 @@ QCoro::Task<void> ViewerConnection::sealAndSend(
     co_await sendSessionMessage(std::move(socket), std::move(sealed));
 }
 
+bool ViewerConnection::holdUntilResumed(ParlorMessage& message)
+{
+    if (!m_sealedHold.isHolding())
+        return false;
+    const QString type = message.type;
+    if (m_sealedHold.hold(std::move(message)) == SealedMessageHold::Outcome::full)
+        diagLog(QStringLiteral("E2EE"), QStringLiteral("held_message_dropped type=%1 reason=full").arg(type));
+    return true;
+}
+
+QCoro::Task<void> ViewerConnection::releaseHeldMessages(std::shared_ptr<WebSocketChannel> socket)
+{
+    const QList<ParlorMessage> held = m_sealedHold.release();
+    if (held.isEmpty())
+        co_return;
+    // Every send is started before the first is awaited: a message the model sends meanwhile is
+    // sealed with a higher counter and must not overtake these.
+    std::vector<std::pair<QString, QCoro::Task<void>>> sends;
+    for (const ParlorMessage& message : held) {
+        try {
+            sends.emplace_back(message.type, sendSessionMessage(socket, m_e2ee->sealMessage(message)));
+        } catch (const std::exception& error) {
+            diagLog(QStringLiteral("E2EE"),
+                QStringLiteral("held_message_send_failed type=%1 error=%2")
+                    .arg(message.type, errorText(error)));
+        }
+    }
+    diagLog(QStringLiteral("E2EE"), QStringLiteral("held_messages_released count=%1").arg(held.size()));
+    for (auto& [type, send] : sends) {
+        try {
+            co_await std::move(send);
+        } catch (const std::exception& error) {
+            diagLog(QStringLiteral("E2EE"),
+                QStringLiteral("held_message_send_failed type=%1 error=%2").arg(type, errorText(error)));
+        }
+    }
+}
+
 bool ViewerConnection::trySendDirect(const ParlorMessage& message)
 {
     if (!m_policy.isDirectInUse() || !m_p2p)
@@ -59,7 +98,7 @@ QCoro::Task<void> ViewerConnection::sendSocketFirst(
         diagLog(blockedTag, blockedLine);
         co_return;
     }
-    if (!m_e2ee)
+    if (holdUntilResumed(message) || !m_e2ee)
         co_return;
     co_await sealAndSend(std::move(socket), std::move(message));
 }
@@ -69,7 +108,7 @@ QCoro::Task<void> ViewerConnection::sendDirectFirst(ParlorMessage message)
     if (trySendDirect(message))
         co_return;
     auto socket = m_sessionSocket;
-    if (!socket || !m_e2ee)
+    if (!socket || holdUntilResumed(message) || !m_e2ee)
         co_return;
     co_await sealAndSend(std::move(socket), std::move(message));
 }
@@ -153,6 +192,8 @@ QCoro::Task<void> ViewerConnection::sendFileTransferMessage(
     if (m_policy.isDirectInUse() && m_p2p && m_p2p->sendFile(message))
         co_return;
     auto socket = m_sessionSocket;
+    if (socket && holdUntilResumed(message))
+        co_return;
     if (!socket || !m_e2ee)
         throw NetworkError(NetworkError::Code::notConnectedToInternet,
             QStringLiteral("Neither the direct connection nor the session connection can carry the file."));

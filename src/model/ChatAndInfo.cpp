@@ -2,6 +2,7 @@
 
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ChatText.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
 #include "protocol/ChatMessagePayload.h"
@@ -15,8 +16,7 @@ namespace parlor
 namespace
 {
 
-// What one chat line or one report note may hold.
-constexpr qsizetype maximumChatCharacters = 2000;
+// What one report note may hold.
 constexpr qsizetype maximumMemoCharacters = 2000;
 
 // The first `count` UTF-16 units of `text`, without splitting a surrogate pair.
@@ -58,9 +58,8 @@ void ViewerModel::sendChatMessage(const QString& typed)
 {
     if (!m_isSupportActive || m_sessionCode.isEmpty())
         return;
-    QString text = typed;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    text = leftWhole(text.trimmed(), maximumChatCharacters);
+    // The same cut as a received line: the agent counts characters, not UTF-16 units.
+    const QString text = normalizedChatText(typed);
     if (text.isEmpty())
         return;
     SessionChatMessage line;

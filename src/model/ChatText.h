@@ -8,14 +8,15 @@
 namespace parlor
 {
 
-// What one received chat line may hold, after normalisation.
+// What one chat line may hold, sent or received, after normalisation.
 inline constexpr qsizetype maximumChatLineCharacters = 2000;
 // The chat button's counter stops here: the button has room for two digits.
 inline constexpr int maximumUnreadChatCount = 99;
 
-// A received chat text as the chat panel shows it: Windows line ends and lone carriage returns
-// become line feeds, white space and newlines at both ends go, and at most the first 2000
-// characters stay (a character outside the Basic Multilingual Plane is never split).
+// A chat line as it is sent and as the chat panel shows a received one: Windows line ends and
+// lone carriage returns become line feeds, white space and newlines at both ends go, and at most
+// the first 2000 characters stay. A character outside the Basic Multilingual Plane counts once
+// and is never split; a lone surrogate counts once too.
 QString normalizedChatText(const QString& text);
 
 // The sending time of a received line: an ISO 8601 date-time with its zone, with or without

@@ -2,6 +2,7 @@
 
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/CursorImage.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
@@ -10,10 +11,6 @@
 #include "model/SystemAudioPlayback.h"
 #include "model/VoiceCallController.h"
 #include "protocol/MessageType.h"
-#include "protocol/StrictBase64.h"
-
-#include <QBuffer>
-#include <QImageReader>
 
 #include <algorithm>
 
@@ -23,38 +20,9 @@ namespace parlor
 namespace
 {
 
-// Cursors are small; a declared size above this is no cursor of ours, and decoding it would
-// cost memory out of proportion (a PNG can declare 65535 x 65535 in a few bytes).
-constexpr int maximumCursorSide = 512;
-// A 512 x 512 RGBA PNG stays below 1.1 MiB even without compression; four Base64 characters
-// carry three bytes.
-constexpr qsizetype maximumCursorBase64Characters = (1152 * 1024 + 2) / 3 * 4;
-
 bool isTrue(const std::optional<bool>& value)
 {
     return value.value_or(false);
-}
-
-// The bitmap of a cursor image, or nothing for text that is not one.
-std::optional<QImage> decodeCursorImage(const QString& base64)
-{
-    if (base64.size() > maximumCursorBase64Characters)
-        return std::nullopt;
-    const std::optional<QByteArray> bytes = decodeStrictBase64(base64);
-    if (!bytes || bytes->isEmpty())
-        return std::nullopt;
-    QBuffer buffer;
-    buffer.setData(*bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize declared = reader.size();
-    if (!declared.isValid() || declared.width() < 1 || declared.height() < 1
-        || declared.width() > maximumCursorSide || declared.height() > maximumCursorSide)
-        return std::nullopt;
-    QImage image = reader.read();
-    if (image.isNull() || image.width() > maximumCursorSide || image.height() > maximumCursorSide)
-        return std::nullopt;
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 } // namespace

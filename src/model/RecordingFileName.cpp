@@ -14,14 +14,26 @@ constexpr int maximumNameSuffix = 999;
 
 } // namespace
 
+namespace
+{
+
+// The user finds recordings by the wall-clock time they started, whatever zone the instant was
+// handed in with.
+QString nameStem(const QDateTime& time)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+} // namespace
+
 QString recordingFileName(const QDateTime& time)
 {
-    return time.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".mp4");
+    return nameStem(time) + QStringLiteral(".mp4");
 }
 
 QString reserveRecordingFile(const QString& folder, const QDateTime& time, QString* error)
 {
-    const QString stem = time.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    const QString stem = nameStem(time);
     const QDir directory(folder);
     QString lastError;
     for (int suffix = 0; suffix <= maximumNameSuffix; ++suffix) {

@@ -6,7 +6,7 @@
 namespace parlor
 {
 
-// The name of a recording started at `time` (local time): "yyyyMMdd_HHmmss.mp4".
+// The name of a recording started at `time`, in local time: "yyyyMMdd_HHmmss.mp4".
 QString recordingFileName(const QDateTime& time);
 
 // Creates an empty file for a recording started at `time` in `folder` and returns its path:

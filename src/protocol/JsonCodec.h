@@ -169,10 +169,10 @@ template <class T> struct Codec<QList<T>> {
         if (!json.isArray()) {
             return false;
         }
-        // The array is already parsed, so its size is bounded by the text it came from.
+        // No reserve for the array's size: a long array of elements that fail (or of empty objects)
+        // would cost a record's size per element of text before the first failure.
         const QJsonArray array = json.toArray();
         QList<T> list;
-        list.reserve(array.size());
         for (qsizetype i = 0; i < array.size(); ++i) {
             T element {};
             if (!readValue(array.at(i), element, failure)) {
@@ -321,7 +321,8 @@ template <JsonRecord R> struct Codec<R> {
     }
 };
 
-// Parses `text` as one JSON object, or says why not.
+// Parses `text` as one JSON object, or says why not. Text above kMaxJsonTextBytes, text that is
+// not strict JSON and text beyond the shape limits of JsonPreScan.h are refused before parsing.
 std::optional<QJsonObject> parseObject(QByteArrayView text, DecodeFailure& failure);
 
 // The JSON text of a record, or nothing when a double or float field is not finite.

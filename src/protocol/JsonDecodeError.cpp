@@ -31,7 +31,8 @@ QString DecodeFailure::description() const
     case Kind::None:
         return QString();
     case Kind::TooLarge:
-        return QStringLiteral("JSON text too large");
+        return detail.isEmpty() ? QStringLiteral("JSON text too large")
+                                : QStringLiteral("JSON text too large: ") + detail;
     case Kind::InvalidJson:
         return QStringLiteral("Invalid JSON: ") + detail;
     case Kind::NotAnObject:

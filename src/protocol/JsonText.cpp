@@ -11,6 +11,10 @@ namespace parlor::json
 namespace
 {
 
+// A reader that takes the text for a byte-order mark drops U+FEFF at the start of the document
+// (QJsonDocument does); escaped it is an ordinary character wherever it stands.
+constexpr char16_t byteOrderMark = 0xFEFF;
+
 void appendUtf8(QByteArray& out, char32_t codePoint)
 {
     if (codePoint < 0x800) {
@@ -99,7 +103,7 @@ void appendString(QByteArray& out, QStringView text)
         }
         if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
             appendUtf8(out, QChar::surrogateToUcs4(c, *p++));
-        } else if (QChar::isSurrogate(c)) {
+        } else if (QChar::isSurrogate(c) || c == byteOrderMark) {
             appendUnicodeEscape(out, c);
         } else {
             appendUtf8(out, c);

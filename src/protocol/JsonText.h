@@ -16,7 +16,8 @@ namespace parlor::json
 // A JSON string: `"` and `\` escaped, `/` written as `\/`, the control characters below 0x20 as
 // \b \f \n \r \t or \u00XX; everything else, non-ASCII included, goes out as UTF-8. A lone UTF-16
 // surrogate (which a received "\ud800" escape can put into a QString) has no UTF-8 form and is
-// written as its \uXXXX escape, so that it reads back unchanged.
+// written as its \uXXXX escape, so that it reads back unchanged; so is U+FEFF, which a reader may
+// take for a byte-order mark and drop.
 void appendString(QByteArray& out, QStringView text);
 
 // `"key":`, preceded by a comma unless `first`. Keys are the records' own field names (plain ASCII

@@ -12,6 +12,17 @@ bool isBase64Letter(char16_t c)
         || c == u'/';
 }
 
+int base64Value(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0' + 52;
+    return c == u'+' ? 62 : 63;
+}
+
 } // namespace
 
 std::optional<QByteArray> decodeStrictBase64(QStringView text)
@@ -28,6 +39,13 @@ std::optional<QByteArray> decodeStrictBase64(QStringView text)
         if (!isBase64Letter(text[i].unicode())) {
             return std::nullopt;
         }
+    }
+    // The letter before the padding carries bits beyond the last byte: 4 with "==", 2 with "=".
+    // They must be zero, or two texts would decode to the same bytes and only one of them is ours.
+    if (padding > 0) {
+        const int spareBits = padding == 2 ? 0xF : 0x3;
+        if (base64Value(text[length - padding - 1].unicode()) & spareBits)
+            return std::nullopt;
     }
     // Every character is now ASCII, so the Latin-1 form is the text itself.
     const QByteArray ascii = text.toLatin1();

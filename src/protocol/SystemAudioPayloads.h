@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/AudioFramePayload.h"
 #include "protocol/JsonField.h"
 
 #include <QString>
@@ -20,28 +21,6 @@ struct AudioSubscriptionPayload {
         using json::field;
         using R = AudioSubscriptionPayload;
         return std::tuple { field("enabled", &R::enabled), field("quality", &R::quality) };
-    }
-};
-
-// One received system-audio frame; `opusData` is standard Base64 of one Opus packet.
-struct AudioFramePayload {
-    qint64 sequence = 0;
-    qint64 capturedAtUnixMilliseconds = 0;
-    qint64 sampleRate = 0;
-    qint64 channels = 0;
-    qint64 bitrate = 0;
-    QString opusData;
-
-    bool operator==(const AudioFramePayload&) const = default;
-
-    static constexpr auto jsonFields()
-    {
-        using json::field;
-        using R = AudioFramePayload;
-        return std::tuple { field("sequence", &R::sequence),
-            field("capturedAtUnixMilliseconds", &R::capturedAtUnixMilliseconds),
-            field("sampleRate", &R::sampleRate), field("channels", &R::channels),
-            field("bitrate", &R::bitrate), field("opusData", &R::opusData) };
     }
 };
 

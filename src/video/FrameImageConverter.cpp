@@ -1,5 +1,7 @@
 #include "video/FrameImageConverter.h"
 
+#include "video/SwscaleImage.h"
+
 extern "C" {
 #include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
@@ -74,6 +76,11 @@ QImage FrameImageConverter::convert(const AVFrame& frame)
     int destinationStride[4] = { static_cast<int>(image->bytesPerLine()), 0, 0, 0 };
     const int rows = sws_scale(
         scaler, source->data, source->linesize, 0, source->height, destination, destinationStride);
+    if (!swscaleGuardIntact(*image)) {
+        // Written past what we allow for: this buffer is not to be handed out or used again.
+        m_pool.removeIf([image](const QImage& pooled) { return &pooled == image; });
+        return {};
+    }
     if (rows != source->height)
         return {};
     return *image;
@@ -86,7 +93,7 @@ QImage* FrameImageConverter::writableImage(int width, int height)
         if (pooled.size() == size && pooled.isDetached())
             return &pooled;
     }
-    QImage fresh(size, QImage::Format_ARGB32);
+    QImage fresh = allocateSwscaleImage(width, height, QImage::Format_ARGB32);
     if (fresh.isNull())
         return nullptr;
     // Still held elsewhere or of another size: the oldest leaves the pool (its holders keep it).

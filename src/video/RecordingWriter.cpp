@@ -2,6 +2,7 @@
 
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "video/SessionVideoRecorderError.h"
+#include "video/SwscaleImage.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -11,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace parlor
 {
@@ -119,6 +121,18 @@ bool RecordingWriter::fillFrame(const QImage& source)
     }
     if (image.isNull() || av_frame_make_writable(m_frame.get()) < 0)
         return false;
+    // swscale reads rows in vector-sized blocks: past the end of the last row unless rows are
+    // padded to its alignment, as the decoder's images are. Other images are copied into one.
+    if (image.bytesPerLine() % SwscaleImageLayout::strideAlignment != 0) {
+        if (m_paddedInput.size() != image.size() || m_paddedInput.format() != image.format()
+            || !m_paddedInput.isDetached())
+            m_paddedInput = allocateSwscaleImage(image.width(), image.height(), image.format());
+        if (m_paddedInput.isNull())
+            return false;
+        for (int row = 0; row < image.height(); ++row)
+            std::memcpy(m_paddedInput.scanLine(row), image.constScanLine(row), size_t(image.width()) * 4);
+        image = m_paddedInput;
+    }
     SwsContext* scaler = sws_getCachedContext(m_scaler.release(), image.width(), image.height(),
         AV_PIX_FMT_BGRA, m_width, m_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     m_scaler.reset(scaler);

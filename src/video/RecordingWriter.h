@@ -3,6 +3,7 @@
 #include "video/FFmpegPointers.h"
 #include "video/RecordingFrame.h"
 
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -63,6 +64,7 @@ private:
     AVFramePtr m_frame;
     AVPacketPtr m_packet;
     SwsContextPtr m_scaler;
+    QImage m_paddedInput; // reused copy of input images whose rows swscale would read past
     std::int64_t m_lastTick = -1;
     int m_writtenFrameCount = 0;
     int m_droppedFrameCount = 0;

@@ -278,6 +278,44 @@ TEST_F(SessionTest, ClearFeatureMessagesAreDroppedAndSealedOnesDelivered)
     leave(*session);
 }
 
+// The agent sends the cursor sealed, and keeps sending it: the messages are told apart by a text
+// of their own.
+TEST_F(SessionTest, ClearCursorMessagesAreDroppedAndLogged)
+{
+    auto session = openSession();
+    LogCapture log;
+    const QList<std::pair<QString, QJsonObject>> cases {
+        { "cursor_shape",
+            { { "cursorShape",
+                QJsonObject {
+                    { "visible", true }, { "hotspotX", 0 }, { "hotspotY", 0 }, { "pngData", "" } } } } },
+        { "cursor_position",
+            { { "cursorPosition",
+                QJsonObject { { "visible", true }, { "monitorIndex", 0 }, { "x", 0.5 }, { "y", 0.5 },
+                    { "origin", "client" }, { "controllerName", "" } } } } },
+    };
+    auto arrivedWith = [&](const QString& type, const QString& text) {
+        for (const ParlorMessage& message : session->record->messages) {
+            if (message.type == type && message.text == text)
+                return true;
+        }
+        return false;
+    };
+    for (const auto& [type, payload] : cases) {
+        SCOPED_TRACE(type.toStdString());
+        QJsonObject message = payload;
+        message.insert("type", type);
+        message.insert("text", "forged in clear");
+        sendFromAgent(*session, message, false);
+        message.insert("text", "sealed");
+        sendFromAgent(*session, message, true);
+        ASSERT_TRUE(waitUntil([&] { return arrivedWith(type, "sealed"); }));
+        EXPECT_FALSE(arrivedWith(type, "forged in clear")) << "the clear one reached the model";
+        EXPECT_TRUE(log.contains("E2EE", "clear_message_dropped type=" + type));
+    }
+    leave(*session);
+}
+
 TEST_F(SessionTest, SealedInnerMessagesAreNotRoutedAgain)
 {
     auto session = openSession();
@@ -449,7 +487,8 @@ TEST_F(SessionTest, AServerSideCloseIsReportedToTheModelInOrder)
         EXPECT_EQ(session->record->ended, QStringList { testText("session.connection_ended") });
         EXPECT_FALSE(session->connection->hasSessionSocket());
         EXPECT_TRUE(session->connection->activeSessionCode().isEmpty());
-        EXPECT_TRUE(session->connection->hasSessionEncryption()) << "kept for the reconnect";
+        EXPECT_FALSE(session->connection->hasSessionEncryption())
+            << "the agent forgets the keys with the socket; a resume starts a handshake of its own";
         EXPECT_EQ(session->connection->sessionGeneration(), generation);
         const QStringList errors = log.messages("ERROR");
         ASSERT_EQ(errors.size(), 1);

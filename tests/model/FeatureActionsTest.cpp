@@ -106,12 +106,17 @@ TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
         std::optional<QString> kept;
     };
     const QString long2500 = QString(2500, u'x');
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
     const std::vector<Case> cases {
         { QStringLiteral("\n\n\n"), std::nullopt },
         { QStringLiteral("   "), std::nullopt },
         { QStringLiteral("one\r\ntwo\rthree"), QStringLiteral("one\ntwo\nthree") },
         { QStringLiteral("  padded  \n"), QStringLiteral("padded") },
         { QStringLiteral(" ") + long2500, QString(2000, u'x') },
+        // The cut counts characters like a received line's: a pair at the cut stays whole, and
+        // 2000 characters outside the Basic Multilingual Plane are 4000 UTF-16 units.
+        { QString(1999, u'x') + face + face, QString(1999, u'x') + face },
+        { face.repeated(2001), face.repeated(2000) },
     };
     for (const Case& c : cases) {
         const qsizetype before = model->chatMessages().size();

@@ -13,10 +13,38 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace parlor::test
 {
 namespace
 {
+
+// The process's local time zone for one test; the previous one comes back afterwards.
+class LocalZone
+{
+public:
+    explicit LocalZone(const char* tz)
+        : m_had(qEnvironmentVariableIsSet("TZ"))
+        , m_previous(qgetenv("TZ"))
+    {
+        qputenv("TZ", tz);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (m_had)
+            qputenv("TZ", m_previous);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had;
+    QByteArray m_previous;
+};
 
 class RecordingTest : public ModelTest
 {
@@ -227,6 +255,33 @@ TEST_F(RecordingTest, RecordingNamesComeFromTheTimeAndNeverOverwrite)
     EXPECT_TRUE(reserveRecordingFile(QDir(folder).filePath(QStringLiteral("missing/folder")), time, &error)
                     .isEmpty());
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(RecordingTest, RecordingsAreNamedInLocalTimeNotUtc)
+{
+    // Ten and a half hours east of UTC: a UTC name differs in hour, minute and here the day.
+    const LocalZone zone("XTZ-10:30");
+    const QDateTime instant(QDate(2026, 12, 5), QTime(20, 0, 9), Qt::UTC);
+    EXPECT_EQ(recordingFileName(instant).toStdString(), "20261206_063009.mp4");
+    EXPECT_EQ(QFileInfo(reserveRecordingFile(world.folder(), instant)).fileName().toStdString(),
+        "20261206_063009.mp4");
+
+    // And the model names a recording from the local time it started.
+    const QDateTime before = QDateTime::currentDateTime();
+    auto task = request();
+    answer(true);
+    awaitWithClock(std::move(task), clock, 0.1);
+    ASSERT_TRUE(model->isRecording());
+    const QDateTime after = QDateTime::currentDateTime();
+    await(model->toggleRecordingTask());
+    const QString name = QFileInfo(model->recordingSavedURL().toLocalFile()).fileName();
+    QStringList expected;
+    for (QDateTime second = before.addMSecs(-before.time().msec()); second <= after;
+         second = second.addSecs(1))
+        expected << second.toString(QStringLiteral("yyyyMMdd_HHmmss'.mp4'"));
+    EXPECT_TRUE(expected.contains(name))
+        << name.toStdString() << " not among " << expected.join(u' ').toStdString();
+    EXPECT_FALSE(name.startsWith(before.toUTC().toString(QStringLiteral("yyyyMMdd_HH"))));
 }
 
 TEST_F(RecordingTest, TwoRecordingsInOneSecondGetTwoFiles)

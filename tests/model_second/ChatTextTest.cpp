@@ -35,6 +35,33 @@ TEST(ChatText, KeepsTheFirst2000CharactersWithoutSplittingOne)
     EXPECT_EQ(normalizedChatText(QString(10, u' ') + QString(2000, u'z')), QString(2000, u'z'));
 }
 
+TEST(ChatText, ALoneSurrogateCountsAsOneCharacter)
+{
+    const QString high(QChar(0xD800));
+    const QString low(QChar(0xDC00));
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const struct {
+        const char* name;
+        QString in;
+        QString out;
+    } cases[] = {
+        // A lone high surrogate followed by a plain letter is two characters, not one pair.
+        { "high then letter", (high + u'x').repeated(2000), (high + u'x').repeated(1000) },
+        { "letter then low", (QStringLiteral("x") + low).repeated(2000),
+            (QStringLiteral("x") + low).repeated(1000) },
+        { "high high", high.repeated(4000), high.repeated(2000) },
+        { "pair at the cut stays whole", QString(1999, u'x') + face + u'y', QString(1999, u'x') + face },
+        { "pair after the cut goes whole", QString(2000, u'x') + face, QString(2000, u'x') },
+        { "high at the very end", QString(1999, u'x') + high + high, QString(1999, u'x') + high },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString normalized = normalizedChatText(c.in);
+        EXPECT_EQ(normalized, c.out);
+        EXPECT_LE(normalized.size(), 2 * maximumChatLineCharacters);
+    }
+}
+
 TEST(ChatText, SentAtAcceptsInternetDateTimesOnly)
 {
     const std::optional<QDateTime> withMs = chatSentAt(QStringLiteral("2024-05-01T10:20:30.123Z"));

@@ -1,5 +1,6 @@
 #include "protocol/JsonText.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -50,12 +51,28 @@ TEST(JsonText, StringEscapesAreExact)
         { "x" + QString(QChar(0xDBFF)), R"("x\udbff")" },
         { QString(QChar(0xD83D)) + QString(QChar(0xD83D)) + QString(QChar(0xDE00)),
             "\"\\ud83d\xf0\x9f\x98\x80\"" },
+        // U+FEFF is escaped wherever it stands: a reader takes it at the start for a byte-order
+        // mark and drops it.
+        { QString(QChar(0xFEFF)) + "x", R"("\ufeffx")" },
+        { "x" + QString(QChar(0xFEFF)), R"("x\ufeff")" },
+        { QString(QChar(0xFFFE)), "\"\xef\xbf\xbe\"" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stringText(c.text), c.expected) << c.text.toStdString();
         const QJsonDocument back = QJsonDocument::fromJson("{\"v\":" + c.expected + "}");
         EXPECT_EQ(back.object().value("v").toString(), c.text) << c.expected.toStdString();
     }
+}
+
+TEST(JsonText, ByteOrderMarkAtTheStartOfATextSurvivesAWholeDocument)
+{
+    // The string is the whole document here, as a message's first key could make it; Qt's reader
+    // drops a raw U+FEFF at the start of its input.
+    const QString text = QString(QChar(0xFEFF)) + "start";
+    const QByteArray written = stringText(text);
+    const QJsonDocument back = QJsonDocument::fromJson("[" + written + "]");
+    EXPECT_EQ(back.array().at(0).toString(), text);
+    EXPECT_FALSE(written.contains("\xef\xbb\xbf"));
 }
 
 TEST(JsonText, FloatingPointIsShortestExactForm)

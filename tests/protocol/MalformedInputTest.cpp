@@ -76,9 +76,10 @@ TEST(MalformedInput, TableOfBrokenTextsFailsCleanly)
         { "{\"type\":\"x\",\"participantCount\":-.5}", DecodeFailure::Kind::InvalidJson },
         { "{\"type\":\"x\",\"participantCount\":1.e3}", DecodeFailure::Kind::InvalidJson },
         { "{\"type\":\"x\\u12\"}", DecodeFailure::Kind::InvalidJson },
-        { QByteArray(100000, '[') + QByteArray(100000, ']'), DecodeFailure::Kind::InvalidJson },
+        // Deep nesting is refused by the pre-scan, before the parser's own limit.
+        { QByteArray(100000, '[') + QByteArray(100000, ']'), DecodeFailure::Kind::TooLarge },
         { "{\"type\":\"x\",\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}",
-            DecodeFailure::Kind::InvalidJson },
+            DecodeFailure::Kind::TooLarge },
         { "{\"type\":\"screen_info\",\"screenInfo\":{\"width\":1,\"height\":1,\"monitors\":[1,2,3]}}",
             DecodeFailure::Kind::TypeMismatch },
         { "{\"type\":\"screen_info\",\"screenInfo\":{\"width\":1,\"height\":1,\"monitors\":[{}]}}",

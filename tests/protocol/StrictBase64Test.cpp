@@ -30,6 +30,14 @@ TEST(StrictBase64, AcceptsOnlyPaddedStandardAlphabet)
         { "-_-_", std::nullopt }, // URL-safe alphabet
         { "QU*D", std::nullopt },
         { "QUJ\xc3\xa9", std::nullopt },
+        // Bits beyond the last byte must be zero: otherwise two texts decode to the same bytes.
+        { "sbG8oxE=", QByteArray::fromHex("b1b1bca311") },
+        { "sbG8oxG=", std::nullopt },
+        { "sbG8oxH=", std::nullopt },
+        { "QR==", std::nullopt },
+        { "QX==", std::nullopt },
+        { "Qw==", QByteArray("C") },
+        { "QUJ=", std::nullopt },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeStrictBase64(QString::fromUtf8(c.text)), c.expected) << c.text;

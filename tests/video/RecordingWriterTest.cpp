@@ -188,3 +188,22 @@ TEST(RecordingWriter, AWriterThatCannotOpenItsFileThrowsCannotCreate)
         EXPECT_TRUE(error.description().startsWith("open: ")) << error.description().toStdString();
     }
 }
+
+TEST(RecordingWriter, NarrowImagesWithUnpaddedRowsAreRecorded)
+{
+    // Rows of 4 to 36 bytes, not padded to swscale's block: the writer reads them from a padded
+    // copy, so that swscale's block reads stay inside memory it may read.
+    QTemporaryDir dir;
+    RecordingWriter writer(dir.filePath("narrow.mp4"), 2, 34);
+    int appended = 0;
+    for (int width = 1; width <= 9; ++width) {
+        for (const int height : { 1, 2, 33, 34 }) {
+            const QImage image = flatImage(width, height, 200);
+            ASSERT_NE(image.bytesPerLine() % 64, 0);
+            writer.appendFrame({ image, appended++ / 30.0 });
+        }
+    }
+    writer.finish();
+    EXPECT_EQ(writer.writtenFrameCount(), appended);
+    EXPECT_EQ(writer.droppedFrameCount(), 0);
+}

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <QtEndian>
@@ -70,10 +71,26 @@ void fill(AVFrame* frame, int index, bool flat)
         for (int x = 0; x < frame->width; ++x)
             row[x] = flat ? flatLevel(index) : static_cast<std::uint8_t>((x + 2 * y + 5 * index) & 0xff);
     }
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const int chromaWidth = AV_CEIL_RSHIFT(frame->width, format->log2_chroma_w);
+    const int chromaHeight = AV_CEIL_RSHIFT(frame->height, format->log2_chroma_h);
     for (int plane = 1; plane <= 2; ++plane) {
-        for (int y = 0; y < (frame->height + 1) / 2; ++y)
-            std::memset(frame->data[plane] + y * frame->linesize[plane], 128, (frame->width + 1) / 2);
+        for (int y = 0; y < chromaHeight; ++y)
+            std::memset(frame->data[plane] + y * frame->linesize[plane], 128, chromaWidth);
     }
+}
+
+AVPixelFormat chromaFormat(int chroma)
+{
+    switch (chroma) {
+    case 420:
+        return AV_PIX_FMT_YUV420P;
+    case 422:
+        return AV_PIX_FMT_YUV422P;
+    case 444:
+        return AV_PIX_FMT_YUV444P;
+    }
+    throw std::invalid_argument("chroma sampling");
 }
 
 } // namespace
@@ -86,7 +103,7 @@ QList<QByteArray> encodeH264(const StreamOptions& options)
     std::unique_ptr<AVCodecContext, CodecFree> encoder(avcodec_alloc_context3(codec));
     encoder->width = options.width;
     encoder->height = options.height;
-    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->pix_fmt = chromaFormat(options.chroma);
     encoder->time_base = { 1, 30 };
     encoder->gop_size = options.keyFrameInterval;
     encoder->keyint_min = options.keyFrameInterval;
@@ -105,7 +122,7 @@ QList<QByteArray> encodeH264(const StreamOptions& options)
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     frame->width = options.width;
     frame->height = options.height;
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = encoder->pix_fmt;
     av_frame_get_buffer(frame.get(), 0);
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
 

@@ -22,6 +22,7 @@ struct StreamOptions {
     bool flatFrames = true; // frame i a flat grey of level flatLevel(i), else a moving pattern
     bool desktopContent = false; // instead: detailed "windows and text" with a part that moves
     int crf = 18;
+    int chroma = 420; // 420, 422 or 444: the chroma sampling coded
 };
 
 // The luma level of flat frame i: far enough apart to tell frames apart after lossy coding.

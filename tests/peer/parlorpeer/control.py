@@ -162,6 +162,9 @@ class Controller:
         return {"codes": [{"purpose": e["purpose"], "email": e["email"], "code": e["code"]}
                           for e in self.service.events.query("account_code_sent")]}
 
+    async def cmd_publish_update(self, args):
+        return self.service.updates.publish(args)
+
     async def cmd_refuse_session(self, args):
         self.service.session_refusals.append(int(args.get("status", 401)))
         return {}

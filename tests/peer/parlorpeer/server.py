@@ -17,6 +17,7 @@ from .certs import ServerCertificates
 from .events import EventLog
 from .login import LoginHandler
 from .session import SessionHandler
+from .updates import UpdateServer
 
 
 @dataclasses.dataclass
@@ -83,6 +84,7 @@ class PeerService:
         self.certs = None
         self.runner = None
         self.port = None
+        self.updates = UpdateServer(self)
 
     # -- lifecycle ------------------------------------------------------------------------
 
@@ -93,6 +95,7 @@ class PeerService:
         prefix = self.config.service_path.rstrip("/")
         app.add_routes([web.get(prefix + "/ws", self._websocket)])
         app.add_routes(AccountApi(self).routes(prefix))
+        app.add_routes(self.updates.routes())
         self._login = LoginHandler(self)
         self._session = SessionHandler(self)
         self.runner = web.AppRunner(app, handle_signals=False, access_log=None)

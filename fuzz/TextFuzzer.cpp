@@ -1,0 +1,86 @@
+// The text helpers on any UTF-16 (the input's bytes in pairs, as a received JSON string can hold
+// any unit, lone surrogates included) and on the input read as Latin-1: normalizedChatText,
+// decodeStrictBase64 and json::appendString.
+
+#include "FuzzSupport.h"
+#include "model/ChatText.h"
+#include "protocol/JsonText.h"
+#include "protocol/ParlorMessageCoding.h"
+#include "protocol/StrictBase64.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstring>
+
+namespace
+{
+
+using namespace parlor;
+
+qsizetype characterCount(const QString& text)
+{
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++characters) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+    }
+    return characters;
+}
+
+void checkChatText(const QString& text)
+{
+    const QString normalized = normalizedChatText(text);
+    FUZZ_CHECK(characterCount(normalized) <= maximumChatLineCharacters);
+    FUZZ_CHECK(!normalized.contains(u'\r'));
+    // The cut never splits a pair: a kept high surrogate is not followed by its low half in the
+    // text it came from.
+    QString source = text;
+    source.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    source = source.trimmed();
+    FUZZ_CHECK(source.startsWith(normalized));
+    if (!normalized.isEmpty() && normalized.back().isHighSurrogate() && source.size() > normalized.size())
+        FUZZ_CHECK(!source.at(normalized.size()).isLowSurrogate());
+}
+
+void checkBase64(const QString& text)
+{
+    const std::optional<QByteArray> bytes = decodeStrictBase64(text);
+    if (bytes) {
+        // One text per byte sequence: what decodes is exactly what we would have written.
+        FUZZ_CHECK(encodeBase64(*bytes) == text);
+    }
+}
+
+void checkJsonString(const QString& text)
+{
+    QByteArray written;
+    json::appendString(written, text);
+    FUZZ_CHECK(QString::fromUtf8(written).toUtf8() == written); // valid UTF-8
+    const QJsonDocument document = QJsonDocument::fromJson("[" + written + "]");
+    FUZZ_CHECK(document.isArray());
+    FUZZ_CHECK(document.array().at(0).toString() == text);
+    // And as the first thing of a document, where a reader may take U+FEFF for a byte-order mark.
+    ParlorMessage message;
+    message.type = text;
+    const std::optional<QByteArray> encoded = encodeParlorMessage(message);
+    FUZZ_CHECK(encoded.has_value());
+    const std::optional<ParlorMessage> decoded = decodeParlorMessage(*encoded);
+    FUZZ_CHECK(decoded.has_value());
+    FUZZ_CHECK(decoded->type == text);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    QString utf16(qsizetype(size / 2), Qt::Uninitialized);
+    std::memcpy(utf16.data(), data, size / 2 * 2);
+    const QString latin1 = QString::fromLatin1(fuzz::bytesOf(data, size));
+    for (const QString& text : { utf16, latin1 }) {
+        checkChatText(text);
+        checkBase64(text);
+        checkJsonString(text);
+    }
+    return 0;
+}

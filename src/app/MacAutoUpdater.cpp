@@ -1,0 +1,55 @@
+#include "MacAutoUpdater.h"
+
+#include "connection/ServiceEndpoint.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/Localization.h"
+#include "model/ViewerModel.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProcess>
+
+namespace parlor
+{
+
+MacAutoUpdater::MacAutoUpdater(
+    const QString& bundleRoot, const BundleInfo& bundle, ViewerModel& model, QObject* parent)
+    : QObject(parent)
+    , m_userDriver(std::make_unique<ParlorvineUpdateUserDriver>(
+          [](const QString& key) { return Localization::text(key); }, Clock::system()))
+{
+    UpdaterEnvironment environment;
+    environment.bundleRoot = bundleRoot;
+    environment.bundle = bundle;
+    environment.processId = QCoreApplication::applicationPid();
+    environment.tls = ServiceEndpoint::tlsConfiguration();
+    environment.startDetached = [](const QString& program, const QStringList& arguments, QString* error) {
+        if (QProcess::startDetached(program, arguments))
+            return true;
+        *error = program;
+        return false;
+    };
+    environment.terminate
+        = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    QPointer<ViewerModel> session(&model);
+    environment.waitUntilIdle = [session]() -> QCoro::Task<void> {
+        while (session && session->isSessionConnected())
+            co_await sleepFor(Clock::system(), 1.0);
+    };
+    m_updater = std::make_unique<SelfUpdater>(std::move(environment), *m_userDriver);
+}
+
+MacAutoUpdater::~MacAutoUpdater() = default;
+
+void MacAutoUpdater::startUpdater()
+{
+    try {
+        m_updater->start();
+    } catch (const ParlorError& error) {
+        diagLog(QStringLiteral("UPDATE"), QStringLiteral("start_failed=") + error.description());
+        return;
+    }
+    m_updater->checkForUpdates();
+}
+
+} // namespace parlor

@@ -1,0 +1,144 @@
+#include "platform/UpdateArchive.h"
+
+#include "core/ParlorError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace parlor
+{
+
+namespace
+{
+
+constexpr qsizetype ed25519KeyBytes = 32;
+constexpr qsizetype ed25519SignatureBytes = 64;
+// A bundle holds a few dozen files; a bomb of millions of entries is refused early.
+constexpr int maxArchiveEntries = 100'000;
+
+using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+[[noreturn]] void fail(const QString& reason)
+{
+    throw ParlorError(QStringLiteral("update.failed"), reason);
+}
+
+QString archiveError(archive* a)
+{
+    const char* text = archive_error_string(a);
+    return text ? QString::fromUtf8(text) : QStringLiteral("archive error");
+}
+
+} // namespace
+
+bool verifyUpdateSignature(const QString& file, const QByteArray& signature, const QByteArray& publicKey)
+{
+    if (signature.size() != ed25519SignatureBytes || publicKey.size() != ed25519KeyBytes)
+        return false;
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = input.size();
+    // An empty file cannot be mapped; its signature is still checked.
+    static const uchar empty = 0;
+    const uchar* data = size > 0 ? input.map(0, size) : &empty;
+    if (!data)
+        return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+            reinterpret_cast<const unsigned char*>(publicKey.constData()),
+            static_cast<size_t>(publicKey.size())),
+        EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+               static_cast<size_t>(signature.size()), data, static_cast<size_t>(size))
+        == 1;
+}
+
+void extractUpdateArchive(
+    const QString& archivePath, const QString& destination, const std::function<void(double)>& progress)
+{
+    ReadArchive reader(archive_read_new(), archive_read_free);
+    WriteArchive writer(archive_write_disk_new(), archive_write_free);
+    if (!reader || !writer)
+        fail(QStringLiteral("out of memory"));
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_write_disk_set_options(writer.get(),
+        ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+            | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+
+    QFile input(archivePath);
+    if (!input.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot open the download"));
+    const qint64 total = std::max<qint64>(input.size(), 1);
+    const QByteArray path = QFile::encodeName(archivePath);
+    if (archive_read_open_filename(reader.get(), path.constData(), 1 << 16) != ARCHIVE_OK)
+        fail(archiveError(reader.get()));
+    if (!QDir().mkdir(destination))
+        fail(QStringLiteral("cannot create %1").arg(destination));
+    // Entries are written below the destination's real path: libarchive's link check looks at
+    // every part of the path, also those above the destination.
+    const QDir root(QFileInfo(destination).canonicalFilePath());
+
+    archive_entry* entry = nullptr;
+    int entries = 0;
+    for (;;) {
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status != ARCHIVE_OK)
+            fail(archiveError(reader.get()));
+        if (++entries > maxArchiveEntries)
+            fail(QStringLiteral("too many entries"));
+        const char* name = archive_entry_pathname(entry);
+        if (!name || !*name)
+            fail(QStringLiteral("an entry without a name"));
+        const mode_t type = archive_entry_filetype(entry);
+        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+            fail(QStringLiteral("an entry that is not a file, folder or link: %1")
+                     .arg(QString::fromUtf8(name)));
+        if (archive_entry_hardlink(entry))
+            fail(QStringLiteral("a hard link: %1").arg(QString::fromUtf8(name)));
+        // An entry lands below the destination or nowhere: absolute names and ".." are refused
+        // here (libarchive's own absolute-path check cannot be used once the destination is
+        // prefixed), links on the way by libarchive.
+        const QString relative = QString::fromUtf8(name);
+        if (relative.startsWith(u'/') || relative.split(u'/').contains(QStringLiteral("..")))
+            fail(QStringLiteral("an entry outside the bundle: %1").arg(relative));
+        const QByteArray target = QFile::encodeName(root.path() + u'/' + relative);
+        archive_entry_set_pathname(entry, target.constData());
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            fail(archiveError(writer.get()));
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        for (;;) {
+            const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+            if (read == ARCHIVE_EOF)
+                break;
+            if (read != ARCHIVE_OK)
+                fail(archiveError(reader.get()));
+            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                fail(archiveError(writer.get()));
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            fail(archiveError(writer.get()));
+        if (progress)
+            progress(std::min(1.0, double(archive_filter_bytes(reader.get(), -1)) / double(total)));
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        fail(archiveError(writer.get()));
+}
+
+} // namespace parlor

@@ -1,0 +1,94 @@
+#include "platform/FileManagerReveal.h"
+#include "connection/AsyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+using namespace parlor;
+
+namespace
+{
+
+// A file manager on the test's own bus: it notes what it was asked to show.
+class FileManagerStandIn : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    void ShowItems(const QStringList& uris, const QString& startupId)
+    {
+        Q_UNUSED(startupId);
+        shown += uris;
+    }
+};
+
+// A private session bus for the whole test program: the reveal talks to the session bus, which
+// Qt connects to once per process, so the address is set before the first test uses it.
+class PrivateBus
+{
+public:
+    PrivateBus()
+    {
+        daemon.start("dbus-daemon", { "--session", "--nofork", "--print-address" });
+        if (daemon.waitForReadyRead(10000))
+            address = QString::fromUtf8(daemon.readLine()).trimmed();
+        if (!address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    }
+    ~PrivateBus()
+    {
+        daemon.kill();
+        daemon.waitForFinished(5000);
+    }
+    QProcess daemon;
+    QString address;
+};
+
+PrivateBus& privateBus()
+{
+    static PrivateBus bus;
+    return bus;
+}
+
+TEST(FileManagerReveal, AsksTheFileManagerToShowTheItemAndOpensTheFolderWithoutOne)
+{
+    ASSERT_FALSE(privateBus().address.isEmpty()) << "dbus-daemon gave no address within 10 s";
+    QTemporaryDir temporary;
+    const QString file = temporary.path() + "/Saved recording #1.mp4";
+    QStringList opened;
+    const auto openFolder = [&](const QString& folder) { opened.append(folder); };
+
+    // No file manager on the bus yet: the folder is opened instead.
+    revealInFileManager(file, openFolder);
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }, 10000))
+        << "the folder was not opened within 10 s although no file manager answers";
+    EXPECT_EQ(opened, QStringList { QDir(temporary.path()).absolutePath() });
+
+    QDBusConnection standInBus = QDBusConnection::connectToBus(privateBus().address, "file-manager-stand-in");
+    FileManagerStandIn standIn;
+    ASSERT_TRUE(standInBus.registerObject(
+        "/org/freedesktop/FileManager1", &standIn, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(standInBus.registerService("org.freedesktop.FileManager1"));
+
+    opened.clear();
+    revealInFileManager(file, openFolder);
+    ASSERT_TRUE(test::waitUntil([&] { return !standIn.shown.isEmpty(); }, 10000))
+        << "the file manager was not asked within 10 s";
+    EXPECT_EQ(standIn.shown, QStringList { QUrl::fromLocalFile(file).toString() });
+    test::drainEvents();
+    EXPECT_TRUE(opened.isEmpty());
+    standInBus.unregisterService("org.freedesktop.FileManager1");
+    QDBusConnection::disconnectFromBus("file-manager-stand-in");
+}
+
+} // namespace
+
+#include "FileManagerRevealTest.moc"
