@@ -134,11 +134,15 @@ private:
     // found, which the status says).
     QRect remoteArea()
     {
-        const QList<QQuickItem*> items = m_window.contentItem()->findChildren<QQuickItem*>();
+        // The visual tree, not the object tree: items a Loader makes hang under the Loader's object.
+        QList<QQuickItem*> items { m_window.contentItem() };
         QRectF best;
-        for (QQuickItem* item : items) {
-            if (!QByteArray(item->metaObject()->className()).contains("RemoteFrameItem")
-                || !item->isVisible())
+        while (!items.isEmpty()) {
+            QQuickItem* item = items.takeLast();
+            if (!item->isVisible())
+                continue;
+            items += item->childItems();
+            if (!QByteArray(item->metaObject()->className()).contains("RemoteFrameItem"))
                 continue;
             const QRectF rect = item->mapRectToScene(item->boundingRect());
             if (rect.width() * rect.height() > best.width() * best.height())

@@ -27,7 +27,7 @@ RSS_EVERY = 30.0
 CHAT_EVERY = 60.0
 REKEY_EVERY = 5 * 60.0
 DROP_EVERY = 10 * 60.0
-DROP_OFFSET = -2.5 * 60.0  # drops at 7.5, 17.5, ... minutes: apart from the rekeys
+DROP_OFFSET = -2 * 60.0  # drops at 8, 18, 28, ... minutes: apart from the rekeys and the chat
 RECORD_EVERY = 15 * 60.0
 RECORD_OFFSET = 2 * 60.0  # recordings start at 2, 17, 32, 47 minutes
 RECORD_LENGTH = 2 * 60.0
@@ -189,6 +189,11 @@ class Soak:
             if line.get("pictureChangedAt") != self.status.get("pictureChangedAt"):
                 self.picture_changed = now
             self.status = line
+            if line.get("support") and not line.get("reconnecting"):
+                # what was watched: the remote screen, or the whole window when it was not found
+                area = self.figures.setdefault("pictureArea", {"remoteScreen": 0, "wholeWindow": 0})
+                area["wholeWindow" if line.get("wholeWindow") else "remoteScreen"] += 1
+                area["size"] = line.get("pictureSize")
 
     def watch_frames(self, now, elapsed):
         sessions = self.peer.command("status")["sessions"]
@@ -364,7 +369,6 @@ class Soak:
         code = self.viewer.finish(120)
         self.peer.finish(30)
         self.figures["viewerExit"] = code
-        self.figures["pictureArea"] = {k: self.status.get(k) for k in ("pictureSize", "wholeWindow")}
         self.figures["peer"] = peer_state
         if code != 0:
             self.failures.append(f"the viewer ended with {code} (a sanitizer stops it with 1)")
