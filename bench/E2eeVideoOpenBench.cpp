@@ -96,27 +96,46 @@ RawInputs rawInputs(const QByteArray& frame, const QString& epoch)
     return inputs;
 }
 
-void rawDecrypt(const QByteArray& key, const RawInputs& in, char* out)
+// Raw AES-256-GCM set up as well as the viewer's: keyed once (the viewer keys one context per
+// group key), then per frame only the nonce, the AAD, the bytes and the tag.
+class RawDecryptor
 {
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    int length = 0;
-    unsigned char rest[16];
-    const bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
-                        reinterpret_cast<const unsigned char*>(key.constData()),
-                        reinterpret_cast<const unsigned char*>(in.nonce.constData()))
-            == 1
-        && EVP_DecryptUpdate(context, nullptr, &length,
-               reinterpret_cast<const unsigned char*>(in.aad.constData()), int(in.aad.size()))
-            == 1
-        && EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(out), &length,
-               reinterpret_cast<const unsigned char*>(in.ciphertext.data()), int(in.ciphertext.size()))
-            == 1
-        && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, const_cast<char*>(in.tag.data())) == 1
-        && EVP_DecryptFinal_ex(context, rest, &length) == 1;
-    EVP_CIPHER_CTX_free(context);
-    if (!ok)
-        throw std::runtime_error("raw decryption failed");
-}
+public:
+    explicit RawDecryptor(const QByteArray& key)
+        : m_context(EVP_CIPHER_CTX_new())
+    {
+        if (!m_context
+            || EVP_DecryptInit_ex2(m_context, EVP_aes_256_gcm(),
+                   reinterpret_cast<const unsigned char*>(key.constData()), nullptr, nullptr)
+                != 1)
+            throw std::runtime_error("raw key setup failed");
+    }
+    ~RawDecryptor() { EVP_CIPHER_CTX_free(m_context); }
+    RawDecryptor(const RawDecryptor&) = delete;
+    RawDecryptor& operator=(const RawDecryptor&) = delete;
+
+    void decrypt(const RawInputs& in, char* out)
+    {
+        int length = 0;
+        unsigned char rest[16];
+        const bool ok = EVP_DecryptInit_ex2(m_context, nullptr, nullptr,
+                            reinterpret_cast<const unsigned char*>(in.nonce.constData()), nullptr)
+                == 1
+            && EVP_DecryptUpdate(m_context, nullptr, &length,
+                   reinterpret_cast<const unsigned char*>(in.aad.constData()), int(in.aad.size()))
+                == 1
+            && EVP_DecryptUpdate(m_context, reinterpret_cast<unsigned char*>(out), &length,
+                   reinterpret_cast<const unsigned char*>(in.ciphertext.data()), int(in.ciphertext.size()))
+                == 1
+            && EVP_CIPHER_CTX_ctrl(m_context, EVP_CTRL_GCM_SET_TAG, 16, const_cast<char*>(in.tag.data())) == 1
+            && EVP_DecryptFinal_ex(m_context, rest, &length) == 1;
+        if (!ok)
+            throw std::runtime_error("raw decryption failed");
+    }
+
+private:
+    EVP_CIPHER_CTX* m_context;
+};
 
 void BM_RawAesGcmDecrypt(benchmark::State& state)
 {
@@ -124,11 +143,12 @@ void BM_RawAesGcmDecrypt(benchmark::State& state)
     std::vector<RawInputs> inputs;
     for (const QByteArray& frame : f.frames)
         inputs.push_back(rawInputs(frame, f.agent.epoch()));
+    RawDecryptor decryptor(f.agent.groupKey());
     int i = 0;
     for (auto _ : state) {
         const RawInputs& in = inputs[size_t(i++ % frameCount)];
         QByteArray plaintext(in.ciphertext.size(), Qt::Uninitialized);
-        rawDecrypt(f.agent.groupKey(), in, plaintext.data());
+        decryptor.decrypt(in, plaintext.data());
         benchmark::DoNotOptimize(plaintext.data());
     }
     state.SetBytesProcessed(state.iterations() * payloadBytes);
@@ -159,6 +179,7 @@ void BM_RawAesGcmDecryptInPlaceAfterCopy(benchmark::State& state)
     std::vector<RawInputs> inputs;
     for (const QByteArray& frame : f.frames)
         inputs.push_back(rawInputs(frame, f.agent.epoch()));
+    RawDecryptor decryptor(f.agent.groupKey());
     int i = 0;
     for (auto _ : state) {
         const int index = i++ % frameCount;
@@ -168,7 +189,7 @@ void BM_RawAesGcmDecryptInPlaceAfterCopy(benchmark::State& state)
         const qsizetype ciphertextOffset = in.ciphertext.data() - frame.constData();
         in.ciphertext = QByteArrayView(copy.constData() + ciphertextOffset, in.ciphertext.size());
         in.tag = QByteArrayView(copy.constData() + ciphertextOffset + in.ciphertext.size(), 16);
-        rawDecrypt(f.agent.groupKey(), in, copy.data() + ciphertextOffset);
+        decryptor.decrypt(in, copy.data() + ciphertextOffset);
         benchmark::DoNotOptimize(copy.data());
     }
     state.SetBytesProcessed(state.iterations() * payloadBytes);

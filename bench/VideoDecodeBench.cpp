@@ -1,18 +1,15 @@
 // The video decoder's whole path (frame header, Annex-B, parameter sets, libavcodec decode,
-// libswscale to BGRA, delivery to the receiving thread) on a 1920x1080 H.264 stream, measured
+// libswscale to BGRA, the post into the frame mailbox) on a 1920x1080 H.264 stream, measured
 // against bare libavcodec decoding plus libswscale conversion of the same access units in the
-// same run; the latency of one frame from submission to the delivered image; and memory after
-// 10,000 frames against after 1,000.
-//
-// The receiving thread is a QThread with its own event loop standing in for the main thread, so
-// that this thread can wait for the decoder while images are delivered.
+// same run; the latency of one frame from submission to its image in the mailbox; and memory
+// after 10,000 frames against after 1,000.
 #include "VideoTestStreams.h"
 
 #include "video/FFmpegPointers.h"
+#include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -45,64 +42,36 @@ const QList<QByteArray>& stream1080()
     return units;
 }
 
-// The thread images are delivered on.
-struct ReceivingThread {
-    QThread thread;
-    QObject* context = new QObject;
-    ReceivingThread()
-    {
-        context->moveToThread(&thread);
-        thread.start();
-    }
-    ~ReceivingThread()
-    {
-        QMetaObject::invokeMethod(
-            context, [this] { delete context; }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
-    }
-};
-
 struct DecoderUnderTest {
-    ReceivingThread receiver;
+    FrameMailbox mailbox;
     std::mutex mutex;
     std::condition_variable delivered;
     long deliveredCount = 0;
     Clock::time_point lastDelivery;
     H264VideoDecoder decoder;
 
-    static H264VideoDecoderOptions options(QObject* context)
+    static H264VideoDecoderOptions options()
     {
         H264VideoDecoderOptions o;
-        o.deliveryContext = context;
         o.uptime = [] { return 0.0; }; // one statistics window for the whole run: no counter resets
         return o;
     }
 
     DecoderUnderTest()
-        : decoder(
-            [this](const QImage& image) {
-                benchmark::DoNotOptimize(image.constBits());
-                std::lock_guard lock(mutex);
-                ++deliveredCount;
-                lastDelivery = Clock::now();
-                delivered.notify_all();
-            },
-            options(receiver.context))
+        : decoder(mailbox, options())
     {
+        // Called on the decode thread as each image goes into the mailbox.
+        mailbox.setSink([this](const QImage& image) {
+            benchmark::DoNotOptimize(image.constBits());
+            std::lock_guard lock(mutex);
+            ++deliveredCount;
+            lastDelivery = Clock::now();
+            delivered.notify_all();
+        });
     }
 
-    // Every frame decoded, converted and either delivered or replaced by a newer one.
-    void settle(int frames)
-    {
-        for (;;) {
-            const H264DecoderStatistics s = decoder.statistics();
-            if (s.displayedFrameCount + s.droppedDisplayFrameCount >= frames)
-                return;
-            std::unique_lock lock(mutex);
-            delivered.wait_for(lock, std::chrono::milliseconds(1));
-        }
-    }
+    // Every frame handed in decoded, converted and posted.
+    void settle() { decoder.statistics(); }
 };
 
 // Bare libavcodec and libswscale: the same access units, one reused BGRA buffer.
@@ -158,7 +127,7 @@ void BM_WholePathAgainstBareDecode(benchmark::State& state)
         const auto pathStart = Clock::now();
         for (const QByteArray& frame : frames)
             path.decoder.decodeFrame(frame);
-        path.settle(streamFrames);
+        path.settle();
         const double pathRun = std::chrono::duration<double>(Clock::now() - pathStart).count();
 
         BareDecoder bare;
@@ -177,7 +146,7 @@ void BM_WholePathAgainstBareDecode(benchmark::State& state)
     state.counters["bare_fps"] = runs * streamFrames / bareSeconds;
     state.counters["ratio"] = bareSeconds / pathSeconds; // path speed as a share of bare speed
     const H264DecoderStatistics s = path.decoder.statistics();
-    state.counters["dropped_display"] = s.droppedDisplayFrameCount;
+    state.counters["output_frames"] = s.outputFrameCount;
 }
 BENCHMARK(BM_WholePathAgainstBareDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
@@ -259,7 +228,7 @@ void BM_MemoryOver10000Frames(benchmark::State& state)
                 path.decoder.decodeFrame(test::wrapFrame(unit,
                     { .keyFrame = test::hasIdr(unit), .sequence = submitted, .width = 640, .height = 360 }));
             }
-            path.settle(submitted);
+            path.settle();
             if (submitted == 1000)
                 after1000 = residentPeakKiB();
         }

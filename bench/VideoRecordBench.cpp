@@ -1,5 +1,6 @@
-// The recorder's encoding speed as a multiple of real time: 10 s of 1920x1080 frames at 30 fps
-// (desktop-like images, each a little different) written to an MP4 file and finished.
+// The recorder's encoding speed as a multiple of real time, and its cost in CPU seconds (all
+// threads of the process) per second of video: 10 s of 1920x1080 frames at 30 fps (desktop-like
+// images, each a little different) written to an MP4 file and finished.
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "video/RecordingWriter.h"
 
@@ -11,12 +12,20 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 using namespace parlor;
 
 namespace
 {
+
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 std::vector<QImage> desktopImages(int width, int height, int count)
 {
@@ -47,8 +56,10 @@ void BM_RecordingEncodeSpeed(benchmark::State& state)
     const std::vector<QImage> images = desktopImages(1920, 1080, 60);
     ViewerDiagnosticLog log;
     double wall = 0;
+    double cpu = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
+        const double cpuStart = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         RecordingWriter writer(dir.filePath("bench.mp4"), 1920, 1080, &log);
         for (int i = 0; i < fps * seconds; ++i)
@@ -56,10 +67,12 @@ void BM_RecordingEncodeSpeed(benchmark::State& state)
         writer.finish();
         const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         wall += run;
+        cpu += processCpuSeconds() - cpuStart;
         state.SetIterationTime(run);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * fps * seconds);
     state.counters["x_realtime"] = double(state.iterations()) * seconds / wall;
+    state.counters["cpu_s_per_video_s"] = cpu / (double(state.iterations()) * seconds);
 }
 BENCHMARK(BM_RecordingEncodeSpeed)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 

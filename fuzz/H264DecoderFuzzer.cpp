@@ -3,9 +3,12 @@
 
 #include "FuzzSupport.h"
 #include "protocol/ParlorVideoFrame.h"
+#include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
 
 #include <QtEndian>
+
+#include <atomic>
 
 namespace
 {
@@ -37,13 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace parlor;
     const QByteArrayView bytes = fuzz::bytesOf(data, size);
-    int images = 0;
+    std::atomic<int> images = 0;
     {
-        H264VideoDecoder decoder([&images](const QImage& image) {
+        FrameMailbox mailbox;
+        mailbox.setOpen(true);
+        // The sink sees every converted picture on the decode thread.
+        mailbox.setSink([&images](const QImage& image) {
             FUZZ_CHECK(!image.isNull());
-            FUZZ_CHECK(image.format() == QImage::Format_ARGB32);
+            FUZZ_CHECK(image.format() == QImage::Format_ARGB32_Premultiplied);
             ++images;
         });
+        H264VideoDecoder decoder(mailbox);
         decoder.decodeFrame(bytes.toByteArray());
         const std::optional<ParlorVideoFrame> frame = parseVideoFrame(bytes);
         if (frame && frame->codec == ParlorFrameCodec::h264) {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     FUZZ_CHECK(image.width() > 0 && image.height() > 0);
     FUZZ_CHECK(qint64(image.width()) * image.height() <= JpegFrameDecoder::maximumPicturePixels);
-    FUZZ_CHECK(image.format() == QImage::Format_ARGB32);
+    FUZZ_CHECK(image.format() == QImage::Format_ARGB32_Premultiplied);
     // Touch every row: a converter that wrote short of the image leaves nothing to find, one that
     // handed out too small a buffer shows here under AddressSanitizer.
     volatile uchar sink = 0;

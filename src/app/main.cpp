@@ -1,5 +1,7 @@
+#include "DetachedMonitorWindowController.h"
 #include "LaunchStep.h"
 #include "MacAutoUpdater.h"
+#include "RenderBackend.h"
 #include "model/ViewerModel.h"
 #include "platform/FileManagerReveal.h"
 #include "ui/SymbolIcons.h"
@@ -18,14 +20,25 @@ int main(int argc, char* argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Parlorvine"));
     QGuiApplication::setApplicationName(QStringLiteral("ParlorvineZazEzerid"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    parlor::chooseSceneGraphBackend();
 
+    // The windows of detached monitors are made in the engine once both exist.
+    QQmlApplicationEngine* windowEngine = nullptr;
+    parlor::ViewerModel* windowModel = nullptr;
     parlor::ViewerModelServices services;
+    services.makeDetachedMonitorWindow
+        = [&windowEngine, &windowModel](const parlor::MonitorInfoPayload& monitor, bool maximize) {
+              return parlor::DetachedMonitorWindowController::forModel(
+                  *windowEngine, *windowModel, monitor, maximize);
+          };
     services.revealInFileManager = [](const QString& path) {
         parlor::revealInFileManager(
             path, [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     };
     parlor::ViewerModel model(std::move(services));
     QQmlApplicationEngine engine;
+    windowEngine = &engine;
+    windowModel = &model;
     parlor::installSymbolIcons(engine);
     engine.setInitialProperties({ { QStringLiteral("viewerModel"), QVariant::fromValue<QObject*>(&model) } });
     QObject::connect(

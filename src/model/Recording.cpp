@@ -68,11 +68,11 @@ QCoro::Task<void> ViewerModel::toggleRecordingTask()
         co_await stopAndSaveRecording(true, true);
         co_return;
     }
-    if (!m_isSupportActive || m_remoteFrame.isNull()) {
+    const QImage frame = remoteFrame();
+    if (!m_isSupportActive || frame.isNull()) {
         setStatusText(localized(QStringLiteral("recording.requires_screen")));
         co_return;
     }
-    const QImage frame = m_remoteFrame;
 
     const QString folder = recordingsFolder();
     std::optional<qint64> freeBytes;
@@ -167,6 +167,7 @@ QCoro::Task<void> ViewerModel::toggleRecordingTask()
     }
 
     m_videoRecorder = recorder;
+    feedRecordingFrom(recorder);
     m_activeRecordingRequestId = requestId;
     setIsRecording(true);
     setRecordingElapsedSeconds(0);
@@ -213,6 +214,7 @@ QCoro::Task<void> ViewerModel::stopAndSaveRecording(bool sendState, bool showCom
     const QPointer<ViewerModel> self(this);
     const QString requestId = std::exchange(m_activeRecordingRequestId, QString());
     const std::shared_ptr<SessionVideoRecorder> recorder = std::exchange(m_videoRecorder, nullptr);
+    feedRecordingFrom(nullptr);
     setIsRecording(false);
     setIsSavingRecording(true);
     if (sendState) {

@@ -7,6 +7,7 @@
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
 #include "protocol/VideoStatsPayload.h"
+#include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
 #include "video/SessionVideoRecorder.h"
 
@@ -23,35 +24,58 @@ namespace
 // A monitor that is not on the main view while monitors are detached: outside of it.
 constexpr QPointF offMainView { -10, -10 };
 
+// The decoder named in the video statistics the service collects. The service knows the
+// agent's platform decoder by this name and groups its figures under it; libavcodec stands in
+// for that decoder here, so the name stays as the service expects it.
+QString statisticsDecoderName()
+{
+    return QStringLiteral("VideoToolbox");
+}
+
 } // namespace
+
+void ViewerModel::wireRemoteFrame()
+{
+    m_frameMailbox = new FrameMailbox(this);
+    // Frames still in flight from a session that ended are refused; the last picture stays
+    // while a lost connection is retried.
+    const auto syncGate = [this] { m_frameMailbox->setOpen(m_isSessionConnected && m_isSupportActive); };
+    connect(this, &ViewerModel::isSessionConnectedChanged, this, syncGate);
+    connect(this, &ViewerModel::isSupportActiveChanged, this, syncGate);
+    syncGate();
+    connect(m_frameMailbox, &FrameMailbox::framesArrived, this, &ViewerModel::handleFramesArrived);
+    connect(m_frameMailbox, &FrameMailbox::frameSizeChanged, this, &ViewerModel::remoteFrameChanged);
+}
 
 H264VideoDecoder& ViewerModel::videoDecoder()
 {
     if (!m_videoDecoder) {
-        const QPointer<ViewerModel> self(this);
         H264VideoDecoderOptions options;
         options.deliveryContext = this;
         options.uptime = [clock = &m_clock] { return clock->uptimeSeconds(); };
-        m_videoDecoder = std::make_unique<H264VideoDecoder>(
-            [self](const QImage& image) {
-                if (self)
-                    self->handleDecodedFrame(image);
-            },
-            std::move(options));
+        m_videoDecoder = std::make_unique<H264VideoDecoder>(*m_frameMailbox, std::move(options));
     }
     return *m_videoDecoder;
 }
 
-void ViewerModel::handleDecodedFrame(const QImage& image)
+QImage ViewerModel::remoteFrame() const
+{
+    return m_frameMailbox->peek().image;
+}
+
+void ViewerModel::setRemoteFrame(const QImage& image)
+{
+    m_frameMailbox->replace(image);
+}
+
+void ViewerModel::handleFramesArrived(int count)
 {
     if (!m_isSessionConnected || !m_isSupportActive)
         return;
-    setRemoteFrame(image);
     if (m_isReconnecting)
         setIsReconnecting(false);
     setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
-    logVideoStatistics();
-    feedRecorder(image);
+    logVideoStatistics(count);
 }
 
 void ViewerModel::resetVideoStatistics()
@@ -64,9 +88,9 @@ void ViewerModel::resetVideoStatistics()
     m_videoStats.directDeliveryCount = 0;
 }
 
-void ViewerModel::logVideoStatistics()
+void ViewerModel::logVideoStatistics(int frames)
 {
-    ++m_videoStats.displayedFrames;
+    m_videoStats.displayedFrames += frames;
     const double now = m_clock.uptimeSeconds();
     const double elapsed = now - m_videoStats.startedAt;
     if (elapsed < 1.0 || !featureGateOpen())
@@ -90,7 +114,7 @@ void ViewerModel::logVideoStatistics()
     VideoStatsPayload payload;
     payload.averageColorConversionMs = conversionAverage;
     payload.averageUiApplyMs = applyAverage;
-    payload.decoderOutputFormat = QStringLiteral("VideoToolbox");
+    payload.decoderOutputFormat = statisticsDecoderName();
     payload.actualFps = actualFps;
     payload.lastFrameBytes = m_videoStats.lastVideoPacketBytes;
     const QString code = m_sessionCode;
@@ -104,13 +128,20 @@ void ViewerModel::logVideoStatistics()
     });
 }
 
-void ViewerModel::feedRecorder(const QImage& image)
+void ViewerModel::feedRecordingFrom(const std::shared_ptr<SessionVideoRecorder>& recorder)
 {
-    if (!m_isRecording || !m_videoRecorder)
+    if (!recorder) {
+        m_frameMailbox->setSink({});
         return;
+    }
+    // Every frame the screen is offered, on the thread that offers it (the decode thread for
+    // relay frames): the recording gets what is shown without a hop through the main thread.
     // The recorder keeps the time of the movie, on the system's clock.
-    const double seconds = std::max(0.0, uptimeSeconds() - m_videoRecorder->startedAt());
-    m_videoRecorder->append(RecordingFrame { image, seconds });
+    m_frameMailbox->setSink([weak = std::weak_ptr<SessionVideoRecorder>(recorder)](const QImage& image) {
+        if (const std::shared_ptr<SessionVideoRecorder> recorder = weak.lock())
+            recorder->append(
+                RecordingFrame { image, std::max(0.0, uptimeSeconds() - recorder->startedAt()) });
+    });
 }
 
 // --- monitors --------------------------------------------------------------------------------
@@ -129,19 +160,29 @@ std::optional<MonitorInfoPayload> ViewerModel::primaryMonitor() const
         [](const MonitorInfoPayload& a, const MonitorInfoPayload& b) { return a.index < b.index; });
 }
 
-QImage ViewerModel::mainRemoteFrame() const
+QRect ViewerModel::mainFrameRect() const
 {
     const std::optional<MonitorInfoPayload> primary = primaryMonitor();
-    if (m_detachedMonitorCount < 1 || m_remoteFrame.isNull() || !primary)
-        return m_remoteFrame;
+    const QSize frame = m_frameMailbox->peek().image.size();
+    if (m_detachedMonitorCount < 1 || frame.isEmpty() || !primary)
+        return {};
     const qint64 x = primary->streamX;
     const qint64 y = primary->streamY;
-    const qint64 width = std::min<qint64>(m_remoteFrame.width() - x, primary->streamWidth);
-    const qint64 height = std::min<qint64>(m_remoteFrame.height() - y, primary->streamHeight);
+    const qint64 width = std::min<qint64>(frame.width() - x, primary->streamWidth);
+    const qint64 height = std::min<qint64>(frame.height() - y, primary->streamHeight);
     if (x < 0 || y < 0 || width <= 0 || height <= 0)
-        return m_remoteFrame;
-    const QImage cropped = m_remoteFrame.copy(int(x), int(y), int(width), int(height));
-    return cropped.isNull() ? m_remoteFrame : cropped;
+        return {};
+    return QRect(int(x), int(y), int(width), int(height));
+}
+
+QImage ViewerModel::mainRemoteFrame() const
+{
+    const QImage frame = remoteFrame();
+    const QRect rect = mainFrameRect();
+    if (rect.isEmpty())
+        return frame;
+    const QImage cropped = frame.copy(rect);
+    return cropped.isNull() ? frame : cropped;
 }
 
 QPointF ViewerModel::mainViewPoint(qint64 monitorIndex, double x, double y) const

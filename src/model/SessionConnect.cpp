@@ -5,6 +5,7 @@
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
 #include "model/VoiceCallController.h"
+#include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
 
 #include <algorithm>
@@ -195,11 +196,8 @@ void ViewerModel::handleDirectVideoFrame(const DirectVideoFrameDelivery& deliver
                     .arg(delivery.image.height())
                 + QString::asprintf("applyMs=%.2f", applyMs));
     }
-    setRemoteFrame(delivery.image);
-    setIsReconnecting(false);
-    setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
-    logVideoStatistics();
-    feedRecorder(delivery.image);
+    // The mailbox's event (on this thread, at once) shows it, sets the status and counts it.
+    m_frameMailbox->post(delivery.image);
 }
 
 void ViewerModel::handleDirectConnectionChange(bool direct)

@@ -136,6 +136,7 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     m_connection = std::make_unique<ViewerConnection>(std::move(connectionOptions));
 
     m_videoStats.startedAt = m_clock.uptimeSeconds();
+    wireRemoteFrame();
     m_connectionAlertPlayer = std::make_unique<ConnectionAlertPlayer>(
         m_clock, m_services.makeChimeSound(), m_services.isApplicationActive);
 
@@ -313,16 +314,6 @@ void ViewerModel::setSystemAudioQualityValue(SystemAudioQuality quality)
         return;
     m_systemAudioQuality = quality;
     Q_EMIT systemAudioQualityChanged();
-}
-
-void ViewerModel::setRemoteFrame(const QImage& image)
-{
-    // Images are equal here when they share their pixels: comparing the pixels of every new
-    // frame would cost a full-frame comparison per displayed image.
-    if (m_remoteFrame.cacheKey() == image.cacheKey() && m_remoteFrame.isNull() == image.isNull())
-        return;
-    m_remoteFrame = image;
-    Q_EMIT remoteFrameChanged();
 }
 
 void ViewerModel::setTransportPreference(SessionTransportPreference preference)

@@ -27,6 +27,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QRect>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -41,6 +42,7 @@ namespace parlor
 
 class ConnectionAlertPlayer;
 class DetachedMonitorWindow;
+class FrameMailbox;
 class InputSender;
 class Pasteboard;
 class WindowLayout;
@@ -62,6 +64,7 @@ struct VideoStatsPayload;
 class ViewerModel final : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("video/FrameMailbox.h")
 
     // Sign-in and identity.
     PARLOR_OBSERVABLE(QString, viewerID, setViewerID);
@@ -91,8 +94,12 @@ class ViewerModel final : public QObject
 
     // Remote screen and video.
     PARLOR_OBSERVABLE_READONLY(qint64, receivedVideoPacketCount, setReceivedVideoPacketCount) = 0;
+    // The remote screen's frames go from the decoder (or the direct track) to a mailbox that the
+    // screen reads on the render thread; the model hears only events. `remoteFrame` changes its
+    // notification with the frame's size (a first frame, a new size, none), not with each frame.
     Q_PROPERTY(QImage remoteFrame READ remoteFrame NOTIFY remoteFrameChanged)
-    Q_PROPERTY(QImage mainRemoteFrame READ mainRemoteFrame NOTIFY mainRemoteFrameChanged)
+    Q_PROPERTY(parlor::FrameMailbox* frameMailbox READ frameMailbox CONSTANT)
+    Q_PROPERTY(QRect mainFrameRect READ mainFrameRect NOTIFY mainRemoteFrameChanged)
     PARLOR_OBSERVABLE_READONLY(QImage, remoteCursorImage, setRemoteCursorImage);
     PARLOR_OBSERVABLE_VALUE(std::optional<CursorPositionPayload>, remoteCursorPosition,
         setRemoteCursorPosition, remoteCursorPositionValue);
@@ -195,9 +202,13 @@ public:
     void setRememberLogin(bool remember);
     bool canLogin() const;
     QString formattedSessionCode() const;
-    const QImage& remoteFrame() const { return m_remoteFrame; }
+    QImage remoteFrame() const;
     void setRemoteFrame(const QImage& image);
     QImage mainRemoteFrame() const;
+    // The part of the frame the main view shows: the primary monitor while others are detached,
+    // else empty (the whole frame).
+    QRect mainFrameRect() const;
+    FrameMailbox* frameMailbox() const { return m_frameMailbox; }
     SessionTransportPreference transportPreference() const { return m_transportPreference; }
     QString transportPreferenceRaw() const { return raw(m_transportPreference); }
     void setTransportPreference(SessionTransportPreference preference);
@@ -302,7 +313,6 @@ public:
     void scheduleDesktopTransitionReconnect();
 
     // --- remote frame and monitors --------------------------------------------------------------
-    void handleDecodedFrame(const QImage& image);
     std::optional<MonitorInfoPayload> primaryMonitor() const;
     Q_INVOKABLE QPointF mainViewPoint(qint64 monitorIndex, double x, double y) const;
     Q_INVOKABLE void toggleDetachedMonitorWindows();
@@ -495,8 +505,10 @@ private:
     void startParticipantCountUpdate();
 
     // Video.
-    void logVideoStatistics();
-    void feedRecorder(const QImage& image);
+    void wireRemoteFrame();
+    void handleFramesArrived(int count);
+    void logVideoStatistics(int frames);
+    void feedRecordingFrom(const std::shared_ptr<SessionVideoRecorder>& recorder);
 
     // Recording.
     void startRecordingClock();
@@ -525,7 +537,7 @@ private:
     SessionTransportPreference m_transportPreference = SessionTransportPreference::automatic;
     bool m_listenSystemAudioByDefault = false;
     SystemAudioQuality m_systemAudioQuality = SystemAudioQuality::automatic;
-    QImage m_remoteFrame;
+    FrameMailbox* m_frameMailbox = nullptr; // child; outlives the decoder, a member
     QString m_remoteMachineName;
 
     std::unique_ptr<ViewerConnection> m_connection;

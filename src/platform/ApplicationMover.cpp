@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <QtConcurrent>
 
+#include <openssl/crypto.h>
+
 #include <optional>
 
 #include <QCoroFuture>
@@ -126,8 +128,14 @@ QCoro::Task<void> installApplication(
         const std::optional<ParlorError> copied = co_await copying;
         rethrow(copied);
         step(environment, InstallStep::Verify);
-        QFuture<std::optional<ParlorError>> checking = QtConcurrent::run(
-            [source, staging] { return capture([&] { verifyBundleCopy(source, staging); }); });
+        QFuture<std::optional<ParlorError>> checking = QtConcurrent::run([source, staging] {
+            return capture([&] {
+                verifyBundleCopy(source, staging);
+                // Pool threads end when idle; OpenSSL's per-thread state (its error queue) is
+                // freed here rather than left to a thread-exit hook that does not always run.
+                OPENSSL_thread_stop();
+            });
+        });
         const std::optional<ParlorError> checked = co_await checking;
         rethrow(checked);
     } catch (...) {

@@ -15,6 +15,8 @@
 #include <QUuid>
 #include <QtConcurrent>
 
+#include <openssl/crypto.h>
+
 #include <QCoroFuture>
 
 #include <coroutine>
@@ -180,7 +182,10 @@ QCoro::Task<QString> SelfUpdater::install(
 {
     const QByteArray key = m_publicKey;
     QFuture<bool> checking = QtConcurrent::run([archive, signature = item.edSignature, key] {
-        return verifyUpdateSignature(archive, signature, key);
+        const bool valid = verifyUpdateSignature(archive, signature, key);
+        // Pool threads end when idle: OpenSSL's per-thread state goes now, not at a thread exit.
+        OPENSSL_thread_stop();
+        return valid;
     });
     if (!co_await checking)
         co_return QStringLiteral("the signature of the download is not valid");

@@ -1,10 +1,15 @@
 #include "ui/RemoteFrameItem.h"
 
 #include "ui/ImageGeometry.h"
+#include "video/FrameMailbox.h"
 
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
+// Qt 6.4 has no public way to write new pixels into an existing scene-graph texture; its own
+// plain texture (what createTextureFromImage makes on the RHI backends) can take a new image and
+// upload it into the texture it already has while the size holds.
+#include <QtQuick/private/qsgplaintexture_p.h>
 
 #include <memory>
 
@@ -14,7 +19,7 @@ namespace parlor
 namespace
 {
 
-// Owns the texture of the current frame; the image node under it only draws it. Replacing the
+// Owns the texture of the current picture; the image node under it only draws it. Replacing the
 // texture deletes the old one here, whatever the node's own ownership rules are.
 class FrameNode final : public QSGNode
 {
@@ -31,6 +36,17 @@ public:
     {
         m_image->setTexture(texture);
         m_texture.reset(texture);
+    }
+
+    // The same texture with new pixels, when it is one that can take them at its size.
+    bool updateTexture(const QImage& picture)
+    {
+        auto* plain = qobject_cast<QSGPlainTexture*>(m_texture.get());
+        if (!plain || plain->textureSize() != picture.size())
+            return false;
+        plain->setImage(picture);
+        m_image->markDirty(QSGNode::DirtyMaterial);
+        return true;
     }
     QSGImageNode* image() const { return m_image; }
 
@@ -51,33 +67,105 @@ void RemoteFrameItem::setFrame(const QImage& frame)
 {
     if (frame.cacheKey() == m_frame.cacheKey())
         return;
-    const bool sizeChanged = frame.size() != m_frame.size();
+    const QSize before = frameSize();
     m_frame = frame;
     m_frameDirty = true;
     update();
     emit frameChanged();
-    if (sizeChanged)
+    if (frameSize() != before)
+        emit frameSizeChanged();
+}
+
+void RemoteFrameItem::setMailbox(FrameMailbox* mailbox)
+{
+    if (mailbox == m_mailbox)
+        return;
+    disconnect(m_arrivals);
+    disconnect(m_sizeChanges);
+    m_mailbox = mailbox;
+    if (mailbox) {
+        // A frame has arrived: draw again, and the render thread takes the newest one.
+        m_arrivals = connect(mailbox, &FrameMailbox::framesArrived, this, [this] { update(); });
+        m_sizeChanges = connect(mailbox, &FrameMailbox::frameSizeChanged, this, [this](QSize size) {
+            setMailboxSize(size);
+            update();
+        });
+    }
+    m_frameDirty = true;
+    setMailboxSize(mailbox ? mailbox->peek().image.size() : QSize());
+    update();
+    emit mailboxChanged();
+}
+
+void RemoteFrameItem::setSourceRect(const QRect& rect)
+{
+    if (rect == m_sourceRect)
+        return;
+    const QSize before = frameSize();
+    m_sourceRect = rect;
+    update();
+    emit sourceRectChanged();
+    if (frameSize() != before)
+        emit frameSizeChanged();
+}
+
+QSize RemoteFrameItem::pictureSize() const
+{
+    return m_mailbox ? m_mailboxSize : m_frame.size();
+}
+
+QSize RemoteFrameItem::frameSize() const
+{
+    const QRect picture(QPoint(0, 0), pictureSize());
+    const QRect shown = m_sourceRect.isEmpty() ? picture : m_sourceRect.intersected(picture);
+    return shown.isEmpty() ? picture.size() : shown.size();
+}
+
+void RemoteFrameItem::setMailboxSize(QSize size)
+{
+    if (size == m_mailboxSize)
+        return;
+    const QSize before = frameSize();
+    m_mailboxSize = size;
+    if (frameSize() != before)
         emit frameSizeChanged();
 }
 
 QSGNode* RemoteFrameItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*)
 {
-    const auto rect = fittedImageRect(size(), m_frame.size());
-    if (!rect || window() == nullptr) {
+    // The main thread waits while this runs: the item's own state is safe to read here.
+    QImage picture = m_frame;
+    bool dirty = m_frameDirty;
+    if (m_mailbox) {
+        const FrameMailbox::Frame newest = m_mailbox->newest();
+        picture = newest.image;
+        dirty = dirty || newest.serial != m_uploadedSerial;
+        m_uploadedSerial = newest.serial;
+    }
+    const QRect whole(QPoint(0, 0), picture.size());
+    QRect shown = m_sourceRect.isEmpty() ? whole : m_sourceRect.intersected(whole);
+    if (shown.isEmpty())
+        shown = whole;
+    const auto rect = fittedImageRect(size(), shown.size());
+    if (!rect || window() == nullptr || picture.isNull()) {
         delete oldNode;
-        m_frameDirty = true; // a later node needs the frame uploaded again
+        m_frameDirty = true; // a later node needs the picture uploaded again
         return nullptr;
     }
     auto* node = static_cast<FrameNode*>(oldNode);
     if (node == nullptr) {
         node = new FrameNode(window()->createImageNode());
-        m_frameDirty = true;
+        dirty = true;
     }
-    if (m_frameDirty) {
-        node->setTexture(window()->createTextureFromImage(m_frame));
-        m_frameDirty = false;
+    if (dirty) {
+        if (!node->updateTexture(picture)) {
+            node->setTexture(window()->createTextureFromImage(picture));
+            ++m_textureCount;
+        }
         ++m_uploadCount;
     }
+    m_frameDirty = false;
+    node->image()->setSourceRect(QRectF(shown));
     node->image()->setRect(*rect);
     return node;
 }

@@ -23,7 +23,8 @@ Rectangle {
         Item {
             RemoteFrameItem {
                 anchors.fill: parent
-                frame: area.model.mainRemoteFrame
+                mailbox: area.model.frameMailbox
+                sourceRect: area.model.mainFrameRect
             }
             Item {
                 // the drawing overlay's place

@@ -24,7 +24,6 @@ constexpr std::size_t maximumPendingContexts = 16;
 
 FFmpegH264DecodeSession::FFmpegH264DecodeSession(H264SessionCallbacks callbacks)
     : m_callbacks(std::move(callbacks))
-    , m_thread(QStringLiteral("app.parlorvine.viewer.h264-session"))
 {
 }
 
@@ -49,7 +48,8 @@ int FFmpegH264DecodeSession::open(const H264SessionConfig& config)
         return AVERROR_DECODER_NOT_FOUND;
     m_codec.reset(avcodec_alloc_context3(decoder));
     m_frame.reset(av_frame_alloc());
-    if (!m_codec || !m_frame)
+    m_packet.reset(av_packet_alloc());
+    if (!m_codec || !m_frame || !m_packet)
         return AVERROR(ENOMEM);
 
     AVCodecContext* codec = m_codec.get();
@@ -128,27 +128,18 @@ int FFmpegH264DecodeSession::decode(
 {
     if (annexB.isEmpty() || annexB.size() > maximumSampleBytes)
         return AVERROR(EINVAL);
-    AVPacketPtr packet(av_packet_alloc());
     // av_new_packet zeroes AV_INPUT_BUFFER_PADDING_SIZE bytes past the end, which the bitstream
     // reader may touch.
-    if (!packet || av_new_packet(packet.get(), static_cast<int>(annexB.size())) < 0)
+    av_packet_unref(m_packet.get());
+    if (av_new_packet(m_packet.get(), static_cast<int>(annexB.size())) < 0)
         return AVERROR(ENOMEM);
-    std::memcpy(packet->data, annexB.constData(), annexB.size());
+    std::memcpy(m_packet->data, annexB.constData(), annexB.size());
+    annexB = QByteArray(); // let go of the sample before decoding: it can be megabytes
     if (keyFrame)
-        packet->flags |= AV_PKT_FLAG_KEY;
-
-    m_slots.acquire();
-    std::shared_ptr<AVPacket> shared(packet.release(), AVPacketDeleter {});
-    m_thread.async([this, shared, context = std::move(context)] {
-        decodeOnThread(shared.get(), context);
-        m_slots.release();
-    });
+        m_packet->flags |= AV_PKT_FLAG_KEY;
+    decodePacket(context);
+    av_packet_unref(m_packet.get());
     return 0;
-}
-
-void FFmpegH264DecodeSession::waitForAsynchronousFrames()
-{
-    m_thread.sync([] {});
 }
 
 std::shared_ptr<const H264DecodeContext> FFmpegH264DecodeSession::takeContext(int64_t pts)
@@ -162,9 +153,9 @@ std::shared_ptr<const H264DecodeContext> FFmpegH264DecodeSession::takeContext(in
     return found;
 }
 
-void FFmpegH264DecodeSession::decodeOnThread(
-    AVPacket* packet, const std::shared_ptr<const H264DecodeContext>& context)
+void FFmpegH264DecodeSession::decodePacket(const std::shared_ptr<const H264DecodeContext>& context)
 {
+    AVPacket* packet = m_packet.get();
     const int64_t pts = m_nextPts++;
     packet->pts = pts;
     m_pending.emplace_back(pts, context);

@@ -1,25 +1,21 @@
 #pragma once
 
-#include "core/SerialQueue.h"
 #include "video/FFmpegPointers.h"
 #include "video/FrameImageConverter.h"
 #include "video/H264DecodeSession.h"
 
 #include <deque>
-#include <semaphore>
 
 namespace parlor
 {
 
 // The decode session on libavcodec's H.264 decoder. "Automatic" decodes on a VAAPI device when
 // one opens and in software otherwise; software-only never touches a device. Decoding and the
-// conversion to BGRA run on the session's own thread, so the caller's queue only parses.
+// conversion to BGRA run on the caller's thread (the video decoder's one decode thread): a hop to
+// another thread per frame would only add latency and hide which frame a failure belongs to.
 class FFmpegH264DecodeSession final : public H264DecodeSession
 {
 public:
-    // Samples taken but not yet reported; past this `decode` waits, as a platform decoder does,
-    // so that a backlog shows as queue delay in front of the session instead of piling up inside.
-    static constexpr int maximumSamplesInFlight = 3;
     // Largest picture decoded (8192 x 8192, 256 MiB as BGRA): more than any desktop the agent
     // streams, even several 4K monitors side by side; a bigger one is damage, not a screen.
     static constexpr int maximumPicturePixels = 8192 * 8192;
@@ -37,7 +33,6 @@ public:
     ~FFmpegH264DecodeSession() override;
 
     int decode(QByteArray annexB, std::shared_ptr<const H264DecodeContext> context, bool keyFrame) override;
-    void waitForAsynchronousFrames() override;
 
     bool usesHardware() const { return m_hardwareDevice != nullptr; }
 
@@ -45,7 +40,7 @@ private:
     explicit FFmpegH264DecodeSession(H264SessionCallbacks callbacks);
 
     int open(const H264SessionConfig& config);
-    void decodeOnThread(AVPacket* packet, const std::shared_ptr<const H264DecodeContext>& context);
+    void decodePacket(const std::shared_ptr<const H264DecodeContext>& context);
     std::shared_ptr<const H264DecodeContext> takeContext(int64_t pts);
     static AVPixelFormat chooseFormat(AVCodecContext* codec, const AVPixelFormat* offered);
 
@@ -53,14 +48,12 @@ private:
     AVBufferRefPtr m_hardwareDevice;
     AVCodecContextPtr m_codec;
     AVFramePtr m_frame;
+    AVPacketPtr m_packet; // reused for every sample
     FrameImageConverter m_converter;
     AVPixelFormat m_wantedFormat = AV_PIX_FMT_NONE; // the hardware format; NONE in software
     int64_t m_nextPts = 0;
-    // Samples inside the decoder that have not produced their picture yet, oldest first (only
-    // on the session thread).
+    // Samples inside the decoder that have not produced their picture yet, oldest first.
     std::deque<std::pair<int64_t, std::shared_ptr<const H264DecodeContext>>> m_pending;
-    std::counting_semaphore<maximumSamplesInFlight> m_slots { maximumSamplesInFlight };
-    SerialQueue m_thread; // last member: drained and joined before the decoder is freed
 };
 
 // The factory of sessions the video decoder uses unless told otherwise.

@@ -93,7 +93,7 @@ QImage* FrameImageConverter::writableImage(int width, int height)
         if (pooled.size() == size && pooled.isDetached())
             return &pooled;
     }
-    QImage fresh = allocateSwscaleImage(width, height, QImage::Format_ARGB32);
+    QImage fresh = allocateSwscaleImage(width, height, QImage::Format_ARGB32_Premultiplied);
     if (fresh.isNull())
         return nullptr;
     // Still held elsewhere or of another size: the oldest leaves the pool (its holders keep it).

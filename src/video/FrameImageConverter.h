@@ -7,9 +7,11 @@
 namespace parlor
 {
 
-// Turns decoded FFmpeg pictures into BGRA images (QImage::Format_ARGB32) with libswscale, at the
-// picture's own size. Pictures held by a hardware device are copied to memory first. Keeps its
-// scaler between calls, so it belongs to one thread at a time.
+// Turns decoded FFmpeg pictures into BGRA images with libswscale, at the picture's own size.
+// Every pixel is opaque, so the images are labelled QImage::Format_ARGB32_Premultiplied: the
+// scene graph uploads that layout as it is (a BGRA texture), where plain Format_ARGB32 would be
+// converted on every frame. Pictures held by a hardware device are copied to memory first. Keeps
+// its scaler between calls, so it belongs to one thread at a time.
 //
 // Images are recycled: one that every receiver has let go of is written again instead of a new
 // one. A fresh 1080p image is 8 MiB of untouched pages, and faulting them in cost more than the

@@ -21,16 +21,17 @@ struct H264SessionConfig {
     bool softwareOnly = false; // false: "automatic", hardware when the machine has it
 };
 
-// Results of a session, called on the session's own thread. Every submitted sample ends in
-// exactly one of them (a sample that is still inside the decoder when the session ends may end in
-// neither). `context` is the one given to `decode`; it can be null.
+// Results of a session, called during `decode` on the caller's thread. Every submitted sample ends
+// in exactly one of them, or in neither while the decoder still holds it back for reordering.
+// `context` is the one given to `decode`; it can be null.
 struct H264SessionCallbacks {
     std::function<void(QImage image, double conversionMs)> onImage;
     std::function<void(int status, std::shared_ptr<const H264DecodeContext> context)> onError;
 };
 
-// A live H.264 decompression session: takes one access unit at a time and reports the decoded
-// image (BGRA, QImage::Format_ARGB32) or the failure through its callbacks, asynchronously.
+// A live H.264 decompression session: takes one access unit at a time, decodes it on the
+// caller's thread (a plain send-packet / receive-frame loop) and reports the decoded image (BGRA,
+// QImage::Format_ARGB32_Premultiplied, opaque) or the failure through its callbacks before `decode` returns.
 class H264DecodeSession
 {
 public:
@@ -41,16 +42,13 @@ public:
     // int that FFmpeg sizes packets with.
     static constexpr qsizetype maximumSampleBytes = 64 * 1024 * 1024;
 
-    virtual ~H264DecodeSession() = default; // waits for the samples under way
+    virtual ~H264DecodeSession() = default;
 
-    // Queues one access unit: Annex-B, with 4-byte start codes, without parameter sets. Returns 0
-    // when the sample was taken, else a negative status and no callback will follow. May wait
-    // while the session is behind, which is what holds the caller's queue back.
+    // Decodes one access unit: Annex-B, with 4-byte start codes, without parameter sets. Returns
+    // 0 when the sample was taken (its results have been reported), else a negative status and
+    // no callback followed.
     virtual int decode(QByteArray annexB, std::shared_ptr<const H264DecodeContext> context, bool keyFrame)
         = 0;
-
-    // Returns once every sample taken so far has been reported through the callbacks.
-    virtual void waitForAsynchronousFrames() = 0;
 };
 
 // Makes a session, or returns null and sets `status` to why not; `status` is 0 on success.

@@ -1,12 +1,11 @@
 #pragma once
 
-// The state of H264VideoDecoder, confined to the decoder's queue. Split by stage:
+// The state of H264VideoDecoder, confined to the decode thread. Split by stage:
 // H264VideoDecoder.cpp (frames, Annex-B, parameter sets, submission), H264DecoderSession.cpp
-// (sessions, decode results, software fallback, reset), H264DecoderDelivery.cpp (images to the
-// delivery thread, statistics line).
+// (sessions, decode results, software fallback, reset), H264DecoderOutput.cpp (images to the
+// mailbox, key-frame requests, statistics line).
 
-#include "video/DecoderInbox.h"
-#include "video/DecoderQueueHandle.h"
+#include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
 #include "video/JpegFrameDecoder.h"
 
@@ -16,6 +15,7 @@
 
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace parlor
 {
@@ -36,64 +36,62 @@ public:
     // Key-frame requests go out at most this often (seconds): one answered request is enough.
     static constexpr double keyFrameRequestIntervalSeconds = 1.0;
 
-    Core(FrameCallback onFrame, H264VideoDecoderOptions options, std::shared_ptr<DecoderQueueHandle> queue);
+    Core(FrameMailbox& mailbox, H264VideoDecoderOptions options);
     ~Core();
 
     double now() const { return m_uptime(); }
-    void closeQueue() { m_queue->close(); }
 
     // Frame pipeline.
-    void decodeOnQueue(const QByteArray& frame, double enqueuedAt);
+    void decode(const QByteArray& frame, double enqueuedAt);
 
     // Decompression session.
     void createDecompressionSession(std::int32_t width, std::int32_t height);
-    void handleDecodeCallbackError(int status, const std::shared_ptr<const H264DecodeContext>& context);
-    void resetState(bool full);
-    void waitForSession();
-    void takeInbox();
+    void resetState();
 
-    // Delivery and statistics.
-    void handleDecodedImage(double conversionMs, QImage image);
-    void enqueueDisplayImage(QImage image);
-    void scheduleDisplayDelivery();
-    void finishDisplayDelivery();
+    // Output and statistics.
     void logVideoPerformance();
     H264DecoderStatistics snapshot() const;
 
 private:
+    // What a session reported during one `decode` call, handled once the call has returned (a
+    // failure may replace the session, which must not happen inside its own call).
+    struct Result {
+        QImage image;
+        double conversionMs = 0;
+        int status = 0;
+        std::shared_ptr<const H264DecodeContext> context;
+    };
+
     void processFrame(const QByteArray& frame);
     void applyParameterSets(
         const QList<QByteArrayView>& units, bool isIdr, bool sizeChanged, const ParlorVideoFrame& header);
     void submit(const QList<QByteArrayView>& units, const ParlorVideoFrame& header, qsizetype payloadBytes);
     std::unique_ptr<H264DecodeSession> makeSession(std::int32_t width, std::int32_t height, int& status);
-    void startDelivery(QImage image);
-    void report(DecoderInbox::Event event) { report(m_inbox, m_queue, weak_from_this(), std::move(event)); }
-    static void report(const std::shared_ptr<DecoderInbox>& inbox,
-        const std::shared_ptr<DecoderQueueHandle>& queue, const std::weak_ptr<Core>& core,
-        DecoderInbox::Event event);
+    void handleResults();
+    void handleDecodedImage(double conversionMs, QImage image);
+    void handleDecodeCallbackError(int status, const std::shared_ptr<const H264DecodeContext>& context);
+    void postImage(QImage image);
     void requestKeyFrame(const QString& reason);
     QObject* deliveryContext() const;
     void log(const QString& tag, const QString& message) const;
     const char* modeName() const { return m_stats.usesSoftwareDecoder ? "software" : "automatic"; }
     void resetWindow(double startedAt);
 
-    const FrameCallback m_onFrame;
+    FrameMailbox& m_mailbox;
     const std::function<void(const QString&)> m_onKeyFrameNeeded;
     const QPointer<QObject> m_deliveryContext;
     const bool m_hasDeliveryContext;
     const H264SessionFactory m_sessionFactory;
     const std::function<double()> m_uptime;
     ViewerDiagnosticLog* const m_log;
-    const std::shared_ptr<DecoderQueueHandle> m_queue;
-    const std::shared_ptr<DecoderInbox> m_inbox = std::make_shared<DecoderInbox>();
 
     JpegFrameDecoder m_jpeg;
     std::unique_ptr<H264DecodeSession> m_session; // the format description is part of it
+    std::vector<Result> m_results;
     QByteArray m_sps;
     QByteArray m_pps;
-    std::optional<QImage> m_pendingDisplayImage;
-    bool m_isDisplayDeliveryScheduled = false;
     double m_metricsStartedAt = 0;
+    FrameMailbox::Counts m_windowMailboxCounts; // the mailbox's counters when the window started
     H264DecoderStatistics m_stats; // window counters, statuses and lasting state
     double m_lastSessionAttemptAt = -std::numeric_limits<double>::infinity();
     double m_lastKeyFrameRequestAt = -std::numeric_limits<double>::infinity();

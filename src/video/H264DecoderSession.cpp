@@ -20,20 +20,14 @@ std::unique_ptr<H264DecodeSession> H264VideoDecoder::Core::makeSession(
     config.height = height;
     config.softwareOnly = m_stats.usesSoftwareDecoder;
 
-    // Results arrive on the session's thread and are taken on the queue, where they may find a
-    // newer session or no decoder at all; they only count and deliver. The callbacks hold no
-    // reference to the decoder: its last one must never be dropped on the session's thread.
+    // Results are collected during the session's `decode` and handled once it has returned.
     H264SessionCallbacks callbacks;
-    const std::weak_ptr<Core> weak = weak_from_this();
-    const std::shared_ptr<DecoderQueueHandle> queue = m_queue;
-    const std::shared_ptr<DecoderInbox> inbox = m_inbox;
-    callbacks.onImage = [weak, queue, inbox](QImage image, double conversionMs) {
-        report(inbox, queue, weak,
-            { DecoderInbox::Event::Kind::image, std::move(image), conversionMs, 0, nullptr });
+    std::vector<Result>* results = &m_results;
+    callbacks.onImage = [results](QImage image, double conversionMs) {
+        results->push_back({ std::move(image), conversionMs, 0, nullptr });
     };
-    callbacks.onError = [weak, queue, inbox](int status, std::shared_ptr<const H264DecodeContext> context) {
-        report(inbox, queue, weak,
-            { DecoderInbox::Event::Kind::decodeError, QImage(), 0, status, std::move(context) });
+    callbacks.onError = [results](int status, std::shared_ptr<const H264DecodeContext> context) {
+        results->push_back({ QImage(), 0, status, std::move(context) });
     };
 
     status = 0;
@@ -47,10 +41,7 @@ std::unique_ptr<H264DecodeSession> H264VideoDecoder::Core::makeSession(
 
 void H264VideoDecoder::Core::createDecompressionSession(std::int32_t width, std::int32_t height)
 {
-    Q_ASSERT(m_queue->isCurrent());
-    m_session.reset(); // waits for the samples it holds
-    m_pendingDisplayImage.reset();
-    m_isDisplayDeliveryScheduled = false;
+    m_session.reset();
 
     if (m_sps.isEmpty() || m_pps.isEmpty())
         return;
@@ -83,7 +74,6 @@ void H264VideoDecoder::Core::createDecompressionSession(std::int32_t width, std:
 void H264VideoDecoder::Core::handleDecodeCallbackError(
     int status, const std::shared_ptr<const H264DecodeContext>& context)
 {
-    Q_ASSERT(m_queue->isCurrent());
     m_stats.decodeCallbackErrorCount += 1;
     m_stats.totalCallbackErrorCount += 1;
     m_stats.consecutiveCallbackErrors += 1;
@@ -110,14 +100,22 @@ void H264VideoDecoder::Core::handleDecodeCallbackError(
     logVideoPerformance();
 }
 
-void H264VideoDecoder::Core::resetState(bool full)
+void H264VideoDecoder::Core::handleResults()
 {
-    Q_ASSERT(m_queue->isCurrent());
+    // Moved out first: a failure may rebuild the session, whose callbacks append here.
+    std::vector<Result> results = std::exchange(m_results, {});
+    for (Result& result : results) {
+        if (result.image.isNull())
+            handleDecodeCallbackError(result.status, result.context);
+        else
+            handleDecodedImage(result.conversionMs, std::move(result.image));
+    }
+}
+
+void H264VideoDecoder::Core::resetState()
+{
     m_session.reset();
-    m_pendingDisplayImage.reset();
-    m_isDisplayDeliveryScheduled = false;
-    if (!full)
-        return;
+    m_results.clear();
     resetWindow(now());
     m_stats.lastDecodeStatus = 0;
     m_stats.lastCallbackStatus = 0;
@@ -131,43 +129,6 @@ void H264VideoDecoder::Core::resetState(bool full)
     m_pps.clear();
     m_lastSessionAttemptAt = -std::numeric_limits<double>::infinity();
     m_lastKeyFrameRequestAt = -std::numeric_limits<double>::infinity();
-}
-
-void H264VideoDecoder::Core::waitForSession()
-{
-    if (m_session)
-        m_session->waitForAsynchronousFrames();
-    takeInbox();
-}
-
-void H264VideoDecoder::Core::report(const std::shared_ptr<DecoderInbox>& inbox,
-    const std::shared_ptr<DecoderQueueHandle>& queue, const std::weak_ptr<Core>& core,
-    DecoderInbox::Event event)
-{
-    if (inbox->put(std::move(event))) {
-        queue->post([core] {
-            if (auto strong = core.lock())
-                strong->takeInbox();
-        });
-    }
-}
-
-void H264VideoDecoder::Core::takeInbox()
-{
-    Q_ASSERT(m_queue->isCurrent());
-    while (std::optional<DecoderInbox::Event> event = m_inbox->take()) {
-        switch (event->kind) {
-        case DecoderInbox::Event::Kind::image:
-            handleDecodedImage(event->conversionMs, std::move(event->image));
-            break;
-        case DecoderInbox::Event::Kind::decodeError:
-            handleDecodeCallbackError(event->status, event->context);
-            break;
-        case DecoderInbox::Event::Kind::deliveryFinished:
-            finishDisplayDelivery();
-            break;
-        }
-    }
 }
 
 } // namespace parlor

@@ -6,6 +6,7 @@
 #include "protocol/ParlorVideoFrame.h"
 #include "video/AnnexB.h"
 #include "video/FFmpegH264DecodeSession.h"
+#include "video/FrameMailbox.h"
 #include "video/H264DecoderCore.h"
 
 #include <cstring>
@@ -15,19 +16,18 @@ namespace parlor
 
 // ---- public face -------------------------------------------------------------------------------
 
-H264VideoDecoder::H264VideoDecoder(FrameCallback onFrame, H264VideoDecoderOptions options)
-    : m_queue(std::make_unique<SerialQueue>(QStringLiteral("app.parlorvine.viewer.h264-decode")))
+H264VideoDecoder::H264VideoDecoder(FrameMailbox& mailbox, H264VideoDecoderOptions options)
+    : m_core(std::make_shared<Core>(mailbox, std::move(options)))
+    , m_queue(std::make_unique<SerialQueue>(QStringLiteral("app.parlorvine.viewer.h264-decode")))
 {
-    auto handle = std::make_shared<DecoderQueueHandle>(m_queue.get());
-    m_core = std::make_shared<Core>(std::move(onFrame), std::move(options), std::move(handle));
 }
 
 H264VideoDecoder::~H264VideoDecoder()
 {
-    // Close the door first: the sessions' threads and the delivery thread may still try to post.
-    m_core->closeQueue();
+    // Queued frames find the decoder gone; the frame being decoded finishes and frees the core
+    // on the decode thread, which the queue then joins.
     m_core.reset();
-    m_queue.reset(); // runs what is queued (each item finds the decoder gone) and joins
+    m_queue.reset();
 }
 
 void H264VideoDecoder::decodeFrame(QByteArray frame)
@@ -35,7 +35,7 @@ void H264VideoDecoder::decodeFrame(QByteArray frame)
     const double enqueuedAt = m_core->now();
     m_queue->async([weak = std::weak_ptr<Core>(m_core), frame = std::move(frame), enqueuedAt] {
         if (auto core = weak.lock())
-            core->decodeOnQueue(frame, enqueuedAt);
+            core->decode(frame, enqueuedAt);
     });
 }
 
@@ -43,23 +43,19 @@ void H264VideoDecoder::resetDecoder()
 {
     m_queue->async([weak = std::weak_ptr<Core>(m_core)] {
         if (auto core = weak.lock())
-            core->resetState(true);
+            core->resetState();
     });
 }
 
 H264DecoderStatistics H264VideoDecoder::statistics()
 {
-    // First let the session finish what it holds (its results are posted behind this item),
-    // then read the counters once those results have been handled.
-    m_queue->sync([core = m_core] { core->waitForSession(); });
     return m_queue->sync([core = m_core] { return core->snapshot(); });
 }
 
 // ---- core --------------------------------------------------------------------------------------
 
-H264VideoDecoder::Core::Core(
-    FrameCallback onFrame, H264VideoDecoderOptions options, std::shared_ptr<DecoderQueueHandle> queue)
-    : m_onFrame(std::move(onFrame))
+H264VideoDecoder::Core::Core(FrameMailbox& mailbox, H264VideoDecoderOptions options)
+    : m_mailbox(mailbox)
     , m_onKeyFrameNeeded(std::move(options.onKeyFrameNeeded))
     , m_deliveryContext(options.deliveryContext)
     , m_hasDeliveryContext(options.deliveryContext != nullptr)
@@ -67,9 +63,8 @@ H264VideoDecoder::Core::Core(
           options.sessionFactory ? std::move(options.sessionFactory) : ffmpegH264SessionFactory())
     , m_uptime(options.uptime ? std::move(options.uptime) : std::function<double()>(&uptimeSeconds))
     , m_log(options.log ? options.log : &ViewerDiagnosticLog::shared())
-    , m_queue(std::move(queue))
 {
-    m_metricsStartedAt = now();
+    resetWindow(now());
 }
 
 H264VideoDecoder::Core::~Core() = default;
@@ -79,15 +74,12 @@ void H264VideoDecoder::Core::log(const QString& tag, const QString& message) con
     m_log->log(tag, message);
 }
 
-void H264VideoDecoder::Core::decodeOnQueue(const QByteArray& frame, double enqueuedAt)
+void H264VideoDecoder::Core::decode(const QByteArray& frame, double enqueuedAt)
 {
-    Q_ASSERT(m_queue->isCurrent());
-    takeInbox(); // what happened elsewhere while this frame waited
     m_stats.inputFrameCount += 1;
     m_stats.inputByteCount += frame.size();
     m_stats.maximumQueueDelayMs = std::max(m_stats.maximumQueueDelayMs, (now() - enqueuedAt) * 1000.0);
     processFrame(frame);
-    takeInbox(); // and while it was handed to the session
     logVideoPerformance();
 }
 
@@ -104,7 +96,7 @@ void H264VideoDecoder::Core::processFrame(const QByteArray& frame)
     if (header.codec == ParlorFrameCodec::jpeg) {
         QImage image = m_jpeg.decode(payload);
         if (!image.isNull())
-            enqueueDisplayImage(std::move(image));
+            postImage(std::move(image));
         return;
     }
 
@@ -212,6 +204,7 @@ void H264VideoDecoder::Core::submit(
     m_stats.lastDecodeStatus = status;
     if (status != 0)
         m_stats.decodeSubmissionErrorCount += 1;
+    handleResults();
 }
 
 } // namespace parlor

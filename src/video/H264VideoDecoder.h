@@ -4,8 +4,6 @@
 #include "video/H264DecoderStatistics.h"
 
 #include <QByteArray>
-#include <QImage>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -16,12 +14,13 @@ class QObject;
 namespace parlor
 {
 
+class FrameMailbox;
 class SerialQueue;
 class ViewerDiagnosticLog;
 
 struct H264VideoDecoderOptions {
-    // The object whose thread receives the images (the main thread): QCoreApplication's instance
-    // when null. Images stop arriving if it is destroyed before the decoder.
+    // The object on whose thread key-frame requests are made (the main thread): QCoreApplication's
+    // instance when null. Requests stop if it is destroyed before the decoder.
     QObject* deliveryContext = nullptr;
     // Asked on the delivery thread for a key frame when the picture cannot go on without one
     // (a decode error, or frames arriving while no session exists); at most once a second, with
@@ -36,16 +35,15 @@ struct H264VideoDecoderOptions {
 };
 
 // Turns binary video frames (H.264 access units or JPEG stills behind the video-frame header)
-// into BGRA images for the session screen. All work happens on the decoder's own serial queue;
-// images come back through `onFrame` on the delivery context's thread, at most one on its way
-// and one waiting, a newer image replacing the waiting one. Create and destroy it on that thread.
+// into BGRA images posted to a frame mailbox. Everything happens on the decoder's one decode
+// thread: parsing, a plain send-packet / receive-frame loop, the conversion, the post. Create
+// and destroy it on the delivery context's thread.
 class H264VideoDecoder
 {
 public:
-    using FrameCallback = std::function<void(const QImage& image)>;
-
-    explicit H264VideoDecoder(FrameCallback onFrame, H264VideoDecoderOptions options = {});
-    ~H264VideoDecoder(); // frames still queued are dropped; images under way are not delivered
+    // `mailbox` receives every decoded picture and must outlive the decoder.
+    explicit H264VideoDecoder(FrameMailbox& mailbox, H264VideoDecoderOptions options = {});
+    ~H264VideoDecoder(); // frames still queued are dropped; one being decoded may still be posted
 
     H264VideoDecoder(const H264VideoDecoder&) = delete;
     H264VideoDecoder& operator=(const H264VideoDecoder&) = delete;
@@ -54,13 +52,12 @@ public:
     // decoded one at a time in call order; a frame that cannot be decoded is counted, not reported.
     void decodeFrame(QByteArray frame);
 
-    // Drops the session, the parameter sets and any waiting image, and starts the statistics
-    // afresh (hardware allowed again); returns at once. The decoder stays usable.
+    // Drops the session and the parameter sets, and starts the statistics afresh (hardware
+    // allowed again); returns at once. The decoder stays usable.
     void resetDecoder();
 
-    // Waits until every frame handed in before the call has been decoded and counted (images may
-    // still be on their way to the delivery thread), then returns the counters. The decoder never
-    // waits for the delivery thread, so this cannot deadlock there.
+    // Waits until every frame handed in before the call has been decoded, counted and posted,
+    // then returns the counters.
     H264DecoderStatistics statistics();
 
     class Core;

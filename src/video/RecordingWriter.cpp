@@ -69,8 +69,12 @@ RecordingWriter::RecordingWriter(const QString& outputPath, int width, int heigh
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The frames come in real time; a look-ahead would only hold them back.
-    av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
+    // ultrafast on two threads: about 0.3 CPU seconds per second of 1080p30 desktop video with
+    // the conversion included (bench/VideoRecordBench.cpp), against 0.6 at veryfast; at the
+    // recording's bitrate a screen still looks right. The viewer decodes and draws meanwhile.
+    av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
     av_opt_set(encoder->priv_data, "tune", "zerolatency", 0);
+    encoder->thread_count = encoderThreads;
     status = avcodec_open2(encoder, codec, nullptr);
     if (status < 0)
         throwCannotCreate(QStringLiteral("encoder"), status);

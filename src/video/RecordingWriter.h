@@ -23,6 +23,7 @@ public:
     static constexpr int maximumKeyFrameInterval = 60;
     static constexpr std::int64_t minimumBitRate = 2'000'000;
     static constexpr std::int64_t maximumBitRate = 12'000'000;
+    static constexpr int encoderThreads = 2;
 
     // width x height x 4 bits per second, clamped to 2 to 12 Mbit/s.
     static std::int64_t averageBitRate(int width, int height);

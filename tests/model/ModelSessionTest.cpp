@@ -116,7 +116,10 @@ TEST_F(ModelSessionTest, SignInShowsTheCodeAndRunsToSupportWithTheAgentsSecurity
 
     ASSERT_TRUE(waitUntil([&] { return !model->remoteFrame().isNull(); }));
     EXPECT_EQ(model->remoteFrame().size(), QSize(320, 180));
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    // The status follows on the main thread with the frame's event, right behind the frame.
+    EXPECT_TRUE(waitUntil([&] {
+        return model->statusText() == model->localized(QStringLiteral("legacy.08d7318ab10d1ae1"));
+    })) << model->statusText().toStdString();
     EXPECT_FALSE(model->isBusy());
 
     const QStringList auth = log.messages(QStringLiteral("AUTH"));

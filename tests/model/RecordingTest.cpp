@@ -7,6 +7,7 @@
 #include "core/ParlorError.h"
 #include "model/Localization.h"
 #include "model/RecordingFileName.h"
+#include "video/FrameMailbox.h"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +210,7 @@ TEST_F(RecordingTest, AnAllowedRecordingRunsItsClockAndIsSaved)
     clock.advance(3725);
     EXPECT_EQ(model->recordingElapsedSeconds(), 3725);
     EXPECT_EQ(model->recordingButtonTitle(), Localization::format(status("recording.elapsed"), { 1, 2, 5 }));
-    model->handleDecodedFrame(model->remoteFrame());
+    model->frameMailbox()->post(model->remoteFrame());
 
     // The remote user's stop request for another recording is ignored; for this one it saves.
     ParlorMessage stop;

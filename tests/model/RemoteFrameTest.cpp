@@ -4,6 +4,7 @@
 #include "ModelTestSupport.h"
 
 #include "connection/LogCapture.h"
+#include "video/FrameMailbox.h"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +45,11 @@ TEST_F(RemoteFrameTest, ImagesAreShownOnlyDuringConnectedSupport)
 {
     const QImage image(16, 9, QImage::Format_RGB32);
     model->setIsSessionConnected(false);
-    model->handleDecodedFrame(image);
+    model->frameMailbox()->post(image);
     EXPECT_TRUE(model->remoteFrame().isNull());
     model->setIsSessionConnected(true);
     model->setIsReconnecting(true);
-    model->handleDecodedFrame(image);
+    model->frameMailbox()->post(image);
     EXPECT_EQ(model->remoteFrame().cacheKey(), image.cacheKey());
     EXPECT_FALSE(model->isReconnecting());
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
@@ -58,10 +59,10 @@ TEST_F(RemoteFrameTest, TheStatisticsWindowReportsItsFrameRateOncePerSecond)
 {
     const QImage image(16, 9, QImage::Format_RGB32);
     for (int i = 0; i < 29; ++i)
-        model->handleDecodedFrame(image);
+        model->frameMailbox()->post(image);
     EXPECT_TRUE(lines.isEmpty());
     clock.advance(1.5);
-    model->handleDecodedFrame(image);
+    model->frameMailbox()->post(image);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines.first(),
         QStringLiteral("sent actualFps=20.0 conversionMs=0.00 applyAvgMs=0.00 applyMaxMs=0.00 rtpTimestamp=0 "
@@ -72,8 +73,8 @@ TEST_F(RemoteFrameTest, TheStatisticsWindowReportsItsFrameRateOncePerSecond)
     // With a five-character code the window keeps counting and nothing is reported.
     model->setSessionCode(QStringLiteral("12345"));
     clock.advance(2);
-    model->handleDecodedFrame(image);
-    model->handleDecodedFrame(image);
+    model->frameMailbox()->post(image);
+    model->frameMailbox()->post(image);
     EXPECT_EQ(lines.size(), 1);
     EXPECT_EQ(model->videoStatistics().displayedFrames, 2);
 }
@@ -115,7 +116,7 @@ TEST_F(RemoteFrameTest, DirectFramesAreTimedAndCounted)
 
 TEST_F(RemoteFrameTest, TransportChangesShowTheRoadAndRestartTheStatistics)
 {
-    model->handleDecodedFrame(QImage(4, 4, QImage::Format_RGB32));
+    model->frameMailbox()->post(QImage(4, 4, QImage::Format_RGB32));
     model->handleDirectConnectionChange(true);
     EXPECT_TRUE(model->isDirectConnected());
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.73745610cbb22e80")));
@@ -174,6 +175,7 @@ TEST_F(RemoteFrameTest, TheMainViewShowsThePrimaryMonitorWhileOthersAreDetached)
     EXPECT_EQ(model->detachedMonitorCount(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("MONITOR"), QStringLiteral("detached_opened count=1")));
     EXPECT_EQ(model->mainRemoteFrame().size(), QSize(1920, 1080));
+    EXPECT_EQ(model->mainFrameRect(), QRect(0, 0, 1920, 1080)); // what the screen shows of each frame
     EXPECT_EQ(model->mainViewPoint(0, 0.3, 0.3), QPointF(0.3, 0.3));
     EXPECT_EQ(model->mainViewPoint(1, 0.3, 0.3), QPointF(-10, -10));
 

@@ -1,9 +1,14 @@
 #include "ui/RemoteFrameItem.h"
 
+#include "video/FrameMailbox.h"
+
 #include <QCoreApplication>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace parlor;
 
@@ -76,6 +81,67 @@ TEST_F(RemoteFrameItemTest, NoFrameDrawsNothing)
     EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::black));
     EXPECT_EQ(sizeChanges, 1);
     EXPECT_EQ(item->frameSize(), QSize(0, 0));
+}
+
+TEST_F(RemoteFrameItemTest, DrawsTheMailboxsNewestFrameUploadingEachNewOneOnce)
+{
+    FrameMailbox mailbox;
+    item->setMailbox(&mailbox);
+    EXPECT_EQ(item->frameSize(), QSize(0, 0));
+    std::thread producer([&] {
+        mailbox.post(solidFrame({ 64, 32 }, Qt::red));
+        mailbox.post(solidFrame({ 64, 32 }, Qt::green)); // replaces red before any drawing
+    });
+    producer.join();
+    QCoreApplication::processEvents(); // the mailbox's event: size known, drawing scheduled
+    EXPECT_EQ(item->frameSize(), QSize(64, 32));
+    QImage shown = window.grabWindow();
+    EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::green));
+    const int uploads = item->uploadCount();
+    EXPECT_EQ(mailbox.counts().replacedUnread, 1u);
+
+    window.grabWindow(); // nothing new: nothing uploaded
+    EXPECT_EQ(item->uploadCount(), uploads);
+
+    const int textures = item->textureCount();
+    mailbox.post(solidFrame({ 64, 32 }, Qt::blue));
+    shown = window.grabWindow();
+    EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::blue));
+    EXPECT_EQ(item->uploadCount(), uploads + 1);
+    // The same size: the texture takes the new pixels in place (the software renderer has
+    // no textures to keep and draws each image as it is).
+    if (window.rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+        EXPECT_EQ(item->textureCount(), textures);
+    const int beforeResize = item->textureCount();
+    mailbox.post(solidFrame({ 32, 32 }, Qt::red)); // another size: another texture
+    shown = window.grabWindow();
+    EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::red));
+    EXPECT_EQ(item->textureCount(), beforeResize + 1);
+
+    mailbox.clear();
+    shown = window.grabWindow();
+    EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::black));
+    EXPECT_EQ(item->frameSize(), QSize(0, 0));
+}
+
+TEST_F(RemoteFrameItemTest, ASourceRectangleShowsOnlyThatPart)
+{
+    // Left half red, right half blue: a part of the right half shows blue only.
+    QImage frame(80, 20, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::red);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 40; x < 80; ++x)
+            frame.setPixel(x, y, QColor(Qt::blue).rgb());
+    FrameMailbox mailbox;
+    mailbox.post(frame);
+    item->setMailbox(&mailbox);
+    item->setSourceRect(QRect(50, 0, 20, 20)); // a square inside the blue half
+    EXPECT_EQ(item->frameSize(), QSize(20, 20));
+    const QImage shown = window.grabWindow();
+    EXPECT_EQ(QColor(shown.pixel(55, 50)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(shown.pixel(145, 50)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(shown.pixel(45, 50)), QColor(Qt::black)) << "left bar";
+    EXPECT_EQ(QColor(shown.pixel(155, 50)), QColor(Qt::black)) << "right bar";
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 #pragma once
 
 // A fixture around H264VideoDecoder: a driven clock, a private diagnostic log, a session factory
-// that counts (and on request fails or breaks) sessions, and the images the decoder delivers.
+// that counts (and on request fails or breaks) sessions, and the frame mailbox the decoder posts
+// to, read the way the screen reads it.
 
 #include "VideoTestStreams.h"
 
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "video/FFmpegH264DecodeSession.h"
+#include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
 
 #include <QCoreApplication>
@@ -49,7 +51,6 @@ public:
         m_callbacks.onError(-1094995529 /* AVERROR_INVALIDDATA */, m_withoutContext ? nullptr : context);
         return 0;
     }
-    void waitForAsynchronousFrames() override { }
 
 private:
     H264SessionCallbacks m_callbacks;
@@ -104,8 +105,7 @@ protected:
         options.uptime = clock.function();
         options.log = &log;
         options.onKeyFrameNeeded = [this](const QString& reason) { keyFrameRequests.append(reason); };
-        decoder = std::make_unique<H264VideoDecoder>(
-            [this](const QImage& image) { images.append(image); }, std::move(options));
+        decoder = std::make_unique<H264VideoDecoder>(mailbox, std::move(options));
     }
 
     void submit(const QList<QByteArray>& frames)
@@ -123,17 +123,24 @@ protected:
         }
     }
 
-    // Decodes everything handed in and lets every delivery run to its end.
+    // What the screen does when it draws: takes the newest frame, if a new one waits.
+    void showNewest()
+    {
+        const FrameMailbox::Frame newest = mailbox.newest();
+        if (newest.serial != shownSerial && !newest.image.isNull())
+            images.append(newest.image);
+        shownSerial = newest.serial;
+    }
+
+    // Decodes everything handed in, shows the newest image and runs the key-frame requests
+    // made on the way.
     H264DecoderStatistics deliverAll()
     {
-        H264DecoderStatistics stats = decoder->statistics();
-        for (int idle = 0, guard = 0; idle < 2 && guard < 1000; ++guard) {
-            const qsizetype before = images.size() + keyFrameRequests.size();
+        decoder->statistics();
+        showNewest();
+        for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
-            stats = decoder->statistics();
-            idle = images.size() + keyFrameRequests.size() == before ? idle + 1 : 0;
-        }
-        return stats;
+        return decoder->statistics();
     }
 
     // The messages logged under `tag`, oldest first.
@@ -152,7 +159,9 @@ protected:
     TestClock clock;
     ViewerDiagnosticLog log;
     TestSessionFactory factory;
-    QList<QImage> images;
+    FrameMailbox mailbox; // outlives the decoder
+    quint64 shownSerial = 0;
+    QList<QImage> images; // every image the screen was shown, in order
     QStringList keyFrameRequests;
     std::unique_ptr<H264VideoDecoder> decoder;
 };

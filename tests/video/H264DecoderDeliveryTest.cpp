@@ -1,4 +1,4 @@
-// Images to the main thread without a backlog, the statistics line, key-frame requests, teardown.
+// Images to the mailbox without a backlog, the statistics line, key-frame requests, teardown.
 #include "DecoderTestSupport.h"
 
 #include <QThread>
@@ -8,36 +8,52 @@
 using namespace parlor;
 using namespace parlor::test;
 
-TEST_F(DecoderTest, ABusyMainThreadSeesTheNewestImageNext)
+TEST_F(DecoderTest, ABusyScreenSeesOnlyTheNewestImage)
 {
     const QList<QByteArray> frames
         = wrapStream(encodeH264({ .frameCount = 3, .keyFrameInterval = 3 }), 320, 240);
     submit(frames);
-    // The main thread has not run yet: the first image is on its way, the second was replaced
-    // by the third while it waited.
+    // Nothing was drawn meanwhile: the second image replaced the first, the third the second.
     H264DecoderStatistics stats = decoder->statistics();
     EXPECT_EQ(stats.outputFrameCount, 3);
-    EXPECT_EQ(stats.droppedDisplayFrameCount, 1);
+    EXPECT_EQ(stats.droppedDisplayFrameCount, 2);
     EXPECT_EQ(stats.displayedFrameCount, 0);
-    EXPECT_TRUE(images.isEmpty());
+    EXPECT_EQ(mailbox.counts().posted, 3u);
 
     stats = deliverAll();
-    ASSERT_EQ(images.size(), 2);
-    EXPECT_NEAR(centreGrey(images[0]), expectedGrey(0), 4);
-    EXPECT_NEAR(centreGrey(images[1]), expectedGrey(2), 4);
-    EXPECT_EQ(stats.displayedFrameCount, 2);
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_NEAR(centreGrey(images[0]), expectedGrey(2), 4);
+    EXPECT_EQ(stats.displayedFrameCount, 1);
+    // Drawing again without a new frame shows nothing new.
+    showNewest();
+    EXPECT_EQ(images.size(), 1);
+    EXPECT_EQ(decoder->statistics().displayedFrameCount, 1);
 }
 
-TEST_F(DecoderTest, AResetEmptiesTheWaitingSlotButTheImageUnderWayArrives)
+TEST_F(DecoderTest, AResetKeepsThePictureAndNeedsNewParameterSets)
 {
     const QList<QByteArray> frames
-        = wrapStream(encodeH264({ .frameCount = 2, .keyFrameInterval = 2 }), 320, 240);
-    submit(frames);
-    decoder->statistics(); // image 0 on its way, image 1 waiting
+        = wrapStream(encodeH264({ .frameCount = 3, .keyFrameInterval = 3 }), 320, 240);
+    play(frames.mid(0, 2));
     decoder->resetDecoder();
-    deliverAll();
-    ASSERT_EQ(images.size(), 1);
-    EXPECT_NEAR(centreGrey(images[0]), expectedGrey(0), 4);
+    // The mailbox is the screen's: what it shows stays until its owner clears it. The decoder
+    // starts over and cannot go on from a P frame.
+    play(frames.mid(2));
+    const H264DecoderStatistics stats = deliverAll();
+    ASSERT_EQ(images.size(), 2);
+    EXPECT_EQ(mailbox.peek().image.cacheKey(), images[1].cacheKey());
+    EXPECT_EQ(stats.sessionUnavailableCount, 1);
+    EXPECT_EQ(keyFrameRequests, QStringList { "session_unavailable" });
+}
+
+TEST_F(DecoderTest, AClosedMailboxTakesNothing)
+{
+    mailbox.setOpen(false);
+    play(wrapStream(encodeH264({ .frameCount = 2, .keyFrameInterval = 2 }), 320, 240));
+    H264DecoderStatistics stats = deliverAll();
+    EXPECT_EQ(stats.outputFrameCount, 2);
+    EXPECT_TRUE(images.isEmpty());
+    EXPECT_EQ(mailbox.counts().posted, 0u);
 }
 
 TEST_F(DecoderTest, StatisticsLineCoversTheWholeWindowAndRestartsIt)
@@ -118,46 +134,47 @@ TEST_F(DecoderTest, KeyFramesAreRequestedAtMostOnceASecond)
     EXPECT_EQ(keyFrameRequests.size(), 3);
 }
 
-TEST_F(DecoderTest, DestroyingTheDecoderWithWorkUnderWayDeliversNothingMore)
+TEST_F(DecoderTest, DestroyingTheDecoderWithWorkUnderWayPostsNothingMore)
 {
     const QList<QByteArray> frames
         = wrapStream(encodeH264({ .frameCount = 30, .keyFrameInterval = 10 }), 320, 240);
     submit(frames);
-    decoder->statistics(); // one image on its way to the main thread
-    submit(frames); // and more frames queued behind
+    decoder->statistics();
+    submit(frames); // more frames queued behind
     decoder.reset();
+    const FrameMailbox::Counts afterwards = mailbox.counts();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    EXPECT_TRUE(images.isEmpty());
+    EXPECT_EQ(mailbox.counts().posted, afterwards.posted);
+    EXPECT_LT(afterwards.posted, 60u); // queued frames were dropped, not decoded
 }
 
-TEST(H264VideoDecoderThreads, DecodesOnItsNamedQueueAndDeliversOnTheMainThread)
+TEST(H264VideoDecoderThreads, DecodesAndPostsOnItsNamedThreadAndTellsTheMainThread)
 {
     ViewerDiagnosticLog log;
-    QList<QImage> images;
-    QThread* deliveredOn = nullptr;
+    FrameMailbox mailbox;
+    QString postedOn;
+    mailbox.setSink([&postedOn](const QImage&) {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        postedOn = QString::fromLatin1(name);
+    });
+    QThread* toldOn = nullptr;
+    int told = 0;
+    QObject::connect(&mailbox, &FrameMailbox::framesArrived, [&](int count) {
+        told += count;
+        toldOn = QThread::currentThread();
+    });
     H264VideoDecoderOptions options;
     options.log = &log;
-    QString decodedOn;
-    options.sessionFactory
-        = [&decodedOn](const H264SessionConfig& config, H264SessionCallbacks callbacks, int& status) {
-              char name[32] = {};
-              pthread_getname_np(pthread_self(), name, sizeof name);
-              decodedOn = QString::fromLatin1(name);
-              return FFmpegH264DecodeSession::create(config, std::move(callbacks), status);
-          };
-    H264VideoDecoder decoder(
-        [&](const QImage& image) {
-            images.append(image);
-            deliveredOn = QThread::currentThread();
-        },
-        std::move(options));
+    H264VideoDecoder decoder(mailbox, std::move(options));
     for (const QByteArray& frame : wrapStream(encodeH264({ .frameCount = 1 }), 320, 240))
         decoder.decodeFrame(frame);
     decoder.statistics();
-    for (int i = 0; i < 5 && images.isEmpty(); ++i)
+    for (int i = 0; i < 5 && told == 0; ++i)
         QCoreApplication::processEvents();
-    ASSERT_EQ(images.size(), 1);
-    EXPECT_EQ(deliveredOn, QCoreApplication::instance()->thread());
-    EXPECT_EQ(decodedOn, QString("app.parlorvine.viewer.h264-decode").right(15)); // the kernel keeps 15
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(toldOn, QCoreApplication::instance()->thread());
+    EXPECT_EQ(postedOn, QString("app.parlorvine.viewer.h264-decode").right(15)); // the kernel keeps 15
+    EXPECT_EQ(mailbox.peek().image.size(), QSize(320, 240));
 }

@@ -168,7 +168,9 @@ TEST_F(DecoderTest, CreationIsRetriedAtMostOnceASecondWhileNoSessionExists)
     EXPECT_TRUE(perf[0].contains(" sessionUnavailable=4 ")) << perf[0].toStdString();
     EXPECT_TRUE(perf[0].endsWith(" lastSessionStatus=0")) << perf[0].toStdString();
     const H264DecoderStatistics stats = deliverAll();
-    EXPECT_EQ(stats.outputFrameCount, 2); // frames 6 and 7
+    // Frame 7: frame 6 was decoded before the line that closed its window, and counted there.
+    EXPECT_EQ(stats.outputFrameCount, 1);
+    EXPECT_TRUE(perf[0].contains(" outputFps=0.5 ")) << perf[0].toStdString();
     ASSERT_FALSE(images.isEmpty());
     EXPECT_NEAR(centreGrey(images.last()), expectedGrey(7), 4);
 }

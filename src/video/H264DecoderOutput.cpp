@@ -1,5 +1,5 @@
-// The last stage of H264VideoDecoder: images to the delivery thread without a backlog, and the
-// "VIDEO_PERF" statistics line.
+// The last stage of H264VideoDecoder: images to the frame mailbox, key-frame requests to the
+// delivery thread, and the "VIDEO_PERF" statistics line.
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "video/H264DecoderCore.h"
 
@@ -11,65 +11,21 @@ namespace parlor
 
 void H264VideoDecoder::Core::handleDecodedImage(double conversionMs, QImage image)
 {
-    Q_ASSERT(m_queue->isCurrent());
     m_stats.consecutiveCallbackErrors = 0;
     m_stats.conversionTimeMs += conversionMs;
     m_stats.outputFrameCount += 1;
-    enqueueDisplayImage(std::move(image));
-    logVideoPerformance();
+    postImage(std::move(image));
 }
 
-void H264VideoDecoder::Core::enqueueDisplayImage(QImage image)
+void H264VideoDecoder::Core::postImage(QImage image)
 {
-    if (m_pendingDisplayImage)
-        m_stats.droppedDisplayFrameCount += 1; // replaced before it was ever shown
-    m_pendingDisplayImage = std::move(image);
-    scheduleDisplayDelivery();
-}
-
-void H264VideoDecoder::Core::scheduleDisplayDelivery()
-{
-    if (m_isDisplayDeliveryScheduled || !m_pendingDisplayImage)
-        return;
-    QImage image = std::move(*m_pendingDisplayImage);
-    m_pendingDisplayImage.reset();
-    m_isDisplayDeliveryScheduled = true;
-    startDelivery(std::move(image));
+    // Dropped while the mailbox is closed (no session on screen): nothing to count.
+    m_mailbox.post(std::move(image));
 }
 
 QObject* H264VideoDecoder::Core::deliveryContext() const
 {
     return m_hasDeliveryContext ? m_deliveryContext.data() : QCoreApplication::instance();
-}
-
-void H264VideoDecoder::Core::startDelivery(QImage image)
-{
-    QObject* context = deliveryContext();
-    if (!context) {
-        m_isDisplayDeliveryScheduled = false; // nobody left to show it to
-        return;
-    }
-    const std::weak_ptr<Core> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        context,
-        [weak, image = std::move(image)]() mutable {
-            const std::shared_ptr<Core> core = weak.lock();
-            if (!core)
-                return;
-            core->m_onFrame(image);
-            image = QImage(); // the receiver keeps what it wants; the converter may reuse the rest
-            core->report({ DecoderInbox::Event::Kind::deliveryFinished, QImage(), 0, 0, nullptr });
-        },
-        Qt::QueuedConnection);
-}
-
-void H264VideoDecoder::Core::finishDisplayDelivery()
-{
-    Q_ASSERT(m_queue->isCurrent());
-    m_stats.displayedFrameCount += 1;
-    m_isDisplayDeliveryScheduled = false;
-    scheduleDisplayDelivery();
-    logVideoPerformance();
 }
 
 void H264VideoDecoder::Core::requestKeyFrame(const QString& reason)
@@ -95,10 +51,9 @@ void H264VideoDecoder::Core::requestKeyFrame(const QString& reason)
 void H264VideoDecoder::Core::resetWindow(double startedAt)
 {
     m_metricsStartedAt = startedAt;
+    m_windowMailboxCounts = m_mailbox.counts();
     m_stats.inputFrameCount = 0;
     m_stats.outputFrameCount = 0;
-    m_stats.displayedFrameCount = 0;
-    m_stats.droppedDisplayFrameCount = 0;
     m_stats.inputByteCount = 0;
     m_stats.maximumQueueDelayMs = 0;
     m_stats.conversionTimeMs = 0;
@@ -117,7 +72,7 @@ void H264VideoDecoder::Core::logVideoPerformance()
     const double elapsed = time - m_metricsStartedAt;
     if (elapsed < statisticsWindowSeconds)
         return;
-    const H264DecoderStatistics& s = m_stats;
+    const H264DecoderStatistics s = snapshot();
     const double averageConvertMs = s.outputFrameCount >= 1 ? s.conversionTimeMs / s.outputFrameCount : 0.0;
     log(QStringLiteral("VIDEO_PERF"),
         QString::asprintf("inputFps=%.1f outputFps=%.1f displayFps=%.1f mbps=%.2f droppedDisplay=%d "
@@ -137,6 +92,10 @@ H264DecoderStatistics H264VideoDecoder::Core::snapshot() const
 {
     H264DecoderStatistics s = m_stats;
     s.hasSession = m_session != nullptr;
+    // What became of the images is the mailbox's to say: read by the screen, or replaced unread.
+    const FrameMailbox::Counts counts = m_mailbox.counts();
+    s.displayedFrameCount = int(counts.shown - m_windowMailboxCounts.shown);
+    s.droppedDisplayFrameCount = int(counts.replacedUnread - m_windowMailboxCounts.replacedUnread);
     return s;
 }
 

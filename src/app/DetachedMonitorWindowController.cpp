@@ -1,0 +1,179 @@
+#include "DetachedMonitorWindowController.h"
+
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/Localization.h"
+#include "model/ViewerModel.h"
+#include "ui/ScreenRules.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+
+namespace parlor
+{
+
+std::optional<QRect> monitorImageRect(QSize frame, const MonitorInfoPayload& monitor)
+{
+    if (frame.isEmpty() || monitor.streamWidth < 1 || monitor.streamHeight < 1)
+        return std::nullopt;
+    const qint64 width = std::min<qint64>(frame.width() - monitor.streamX, monitor.streamWidth);
+    const qint64 height = std::min<qint64>(frame.height() - monitor.streamY, monitor.streamHeight);
+    if (monitor.streamX < 0 || monitor.streamY < 0 || width < 1 || height < 1
+        || monitor.streamX >= frame.width() || monitor.streamY >= frame.height())
+        return std::nullopt;
+    return QRect(int(monitor.streamX), int(monitor.streamY), int(width), int(height));
+}
+
+DetachedMonitorView::DetachedMonitorView(
+    MonitorViewSources sources, MonitorInfoPayload monitor, QObject* parent)
+    : QObject(parent)
+    , m_sources(std::move(sources))
+    , m_createdWith(monitor)
+{
+    if (m_sources.mailbox)
+        connect(m_sources.mailbox, &FrameMailbox::frameSizeChanged, this, &DetachedMonitorView::refresh);
+    refresh();
+}
+
+QString DetachedMonitorView::localized(const QString& key) const
+{
+    return m_sources.localize ? m_sources.localize(key) : key;
+}
+
+QString DetachedMonitorView::title() const
+{
+    return Localization::format(localized(QStringLiteral("monitor.title")), { m_createdWith.index + 1 });
+}
+
+MonitorInfoPayload DetachedMonitorView::monitor() const
+{
+    if (m_sources.screenInfo) {
+        if (const std::optional<ScreenInfoPayload> screen = m_sources.screenInfo()) {
+            for (const MonitorInfoPayload& current : screen->monitors) {
+                if (current.index == m_createdWith.index)
+                    return current;
+            }
+        }
+    }
+    return m_createdWith;
+}
+
+void DetachedMonitorView::refresh()
+{
+    const QSize frame = m_sources.mailbox ? m_sources.mailbox->peek().image.size() : QSize();
+    const std::optional<QRect> rect = monitorImageRect(frame, monitor());
+    if (rect == m_rect)
+        return;
+    m_rect = rect;
+    emit imageChanged();
+}
+
+void DetachedMonitorView::forwardInput(const InputPayload& payload)
+{
+    if (m_sources.sendMonitorInput)
+        m_sources.sendMonitorInput(payload, monitor());
+}
+
+void DetachedMonitorView::sendPastedFiles(const QList<QUrl>& urls)
+{
+    if (m_sources.sendPastedFiles)
+        m_sources.sendPastedFiles(urls);
+}
+
+void DetachedMonitorView::sendDroppedFiles(const QList<QUrl>& urls, QPointF point)
+{
+    if (!m_sources.sendDroppedFiles)
+        return;
+    const std::optional<ScreenInfoPayload> screen
+        = m_sources.screenInfo ? m_sources.screenInfo() : std::optional<ScreenInfoPayload>();
+    m_sources.sendDroppedFiles(urls, desktopPointOfMonitor(point, monitor(), screen));
+}
+
+std::unique_ptr<DetachedMonitorWindowController> DetachedMonitorWindowController::forModel(
+    QQmlEngine& engine, ViewerModel& model, const MonitorInfoPayload& monitor, bool maximize)
+{
+    QPointer<ViewerModel> session(&model);
+    MonitorViewSources sources;
+    sources.mailbox = model.frameMailbox();
+    sources.screenInfo = [session] { return session ? session->drawingScreenInfo() : std::nullopt; };
+    sources.sendMonitorInput = [session](const InputPayload& input, const MonitorInfoPayload& shown) {
+        if (session)
+            session->sendMonitorInput(input, shown);
+    };
+    sources.sendPastedFiles = [session](const QList<QUrl>& urls) {
+        if (session)
+            session->sendPastedFiles(urls);
+    };
+    sources.sendDroppedFiles = [session](const QList<QUrl>& urls, QPointF point) {
+        if (session)
+            session->sendDroppedFiles(urls, point.x(), point.y());
+    };
+    sources.localize = [](const QString& key) { return Localization::text(key); };
+    auto controller
+        = std::make_unique<DetachedMonitorWindowController>(engine, std::move(sources), monitor, maximize);
+    DetachedMonitorView* view = controller->m_view.get();
+    controller->m_screenInfoWatch
+        = QObject::connect(&model, &ViewerModel::drawingScreenInfoChanged, view, [view] { view->refresh(); });
+    return controller;
+}
+
+DetachedMonitorWindowController::DetachedMonitorWindowController(
+    QQmlEngine& engine, MonitorViewSources sources, const MonitorInfoPayload& monitor, bool maximize)
+    : DetachedMonitorWindow(monitor, maximize)
+    , m_view(std::make_unique<DetachedMonitorView>(std::move(sources), monitor))
+{
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/parlorvine-app/DetachedMonitorWindow.qml")));
+    QObject* created = component.createWithInitialProperties({
+        { QStringLiteral("monitorView"), QVariant::fromValue<QObject*>(m_view.get()) },
+    });
+    m_window = qobject_cast<QQuickWindow*>(created);
+    if (!m_window) {
+        diagLog(QStringLiteral("MONITOR"), QStringLiteral("window_failed error=") + component.errorString());
+        delete created;
+        return;
+    }
+    QQmlEngine::setObjectOwnership(m_window, QQmlEngine::CppOwnership);
+    // The user closing the window: the model hears it once and drops this controller.
+    QObject::connect(m_view.get(), &DetachedMonitorView::closing, m_view.get(),
+        [this] { DetachedMonitorWindow::close(); });
+    QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    if (maximize && screen) {
+        m_window->setGeometry(screen->availableGeometry());
+    } else if (screen) {
+        const QRect available = screen->availableGeometry();
+        m_window->setPosition(available.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
+    }
+}
+
+DetachedMonitorWindowController::~DetachedMonitorWindowController()
+{
+    if (m_window) {
+        // Closed by its owner: no second report.
+        QObject::disconnect(m_view.get(), &DetachedMonitorView::closing, nullptr, nullptr);
+        m_window->deleteLater();
+    }
+}
+
+void DetachedMonitorWindowController::showWindow()
+{
+    DetachedMonitorWindow::showWindow();
+    if (m_window) {
+        m_window->show();
+        m_window->raise();
+    }
+}
+
+void DetachedMonitorWindowController::close()
+{
+    if (isClosed())
+        return;
+    if (m_window) {
+        QObject::disconnect(m_view.get(), &DetachedMonitorView::closing, nullptr, nullptr);
+        m_window->hide();
+    }
+    DetachedMonitorWindow::close();
+}
+
+} // namespace parlor

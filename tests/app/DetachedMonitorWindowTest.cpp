@@ -1,0 +1,228 @@
+#include "DetachedMonitorWindowController.h"
+#include "connection/AsyncTestSupport.h"
+#include "ui/SymbolIcons.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
+
+using namespace parlor;
+using namespace parlor::test;
+
+namespace
+{
+
+MonitorInfoPayload monitorAt(
+    qint64 index, qint64 x, qint64 y, qint64 width, qint64 height, bool primary = false)
+{
+    MonitorInfoPayload monitor;
+    monitor.index = index;
+    monitor.primary = primary;
+    monitor.streamX = x;
+    monitor.streamY = y;
+    monitor.streamWidth = width;
+    monitor.streamHeight = height;
+    return monitor;
+}
+
+TEST(MonitorImageRect, ClipsAtTheFrameAndRefusesWhatLiesOutside)
+{
+    const QSize frame(3840, 1080);
+    struct Case {
+        const char* name;
+        MonitorInfoPayload monitor;
+        std::optional<QRect> rect;
+    };
+    const Case cases[] = {
+        { "inside", monitorAt(1, 1920, 0, 1920, 1080), QRect(1920, 0, 1920, 1080) },
+        { "past the right edge", monitorAt(1, 2880, 0, 1920, 1080), QRect(2880, 0, 960, 1080) },
+        { "past the bottom edge", monitorAt(1, 0, 540, 1920, 1080), QRect(0, 540, 1920, 540) },
+        { "no width", monitorAt(1, 0, 0, 0, 1080), std::nullopt },
+        { "no height", monitorAt(1, 0, 0, 1920, 0), std::nullopt },
+        { "starting right of the frame", monitorAt(1, 3840, 0, 1920, 1080), std::nullopt },
+        { "starting below the frame", monitorAt(1, 0, 1080, 1920, 1080), std::nullopt },
+        { "negative origin", monitorAt(1, -10, 0, 1920, 1080), std::nullopt },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(monitorImageRect(frame, c.monitor), c.rect) << c.name;
+    EXPECT_EQ(monitorImageRect(QSize(), monitorAt(1, 0, 0, 10, 10)), std::nullopt);
+}
+
+// Three monitors side by side in one streamed frame, each painted a colour of its own.
+const QColor monitorColours[] = { Qt::red, Qt::green, Qt::blue };
+
+QImage threeMonitorFrame()
+{
+    QImage frame(1920 * 3, 1080, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&frame);
+    for (int i = 0; i < 3; ++i)
+        painter.fillRect(QRect(1920 * i, 0, 1920, 1080), monitorColours[i]);
+    return frame;
+}
+
+ScreenInfoPayload threeMonitors()
+{
+    ScreenInfoPayload screen;
+    screen.width = 1920 * 3;
+    screen.height = 1080;
+    screen.monitors = { monitorAt(0, 0, 0, 1920, 1080, true), monitorAt(1, 1920, 0, 1920, 1080),
+        monitorAt(2, 3840, 0, 1920, 1080) };
+    return screen;
+}
+
+class DetachedMonitorWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static const bool styled = [] {
+            QQuickStyle::setStyle(QStringLiteral("Basic"));
+            return true;
+        }();
+        Q_UNUSED(styled);
+        installSymbolIcons(engine);
+        mailbox.setOpen(true);
+        screen = threeMonitors();
+    }
+
+    std::unique_ptr<DetachedMonitorWindowController> open(const MonitorInfoPayload& monitor)
+    {
+        MonitorViewSources sources;
+        sources.mailbox = &mailbox;
+        sources.screenInfo = [this] { return screen; };
+        sources.sendDroppedFiles = [this](const QList<QUrl>&, QPointF point) { drops.append(point); };
+        sources.localize = [](const QString& key) {
+            return key == "monitor.title" ? QStringLiteral("Monitor %ld") : QStringLiteral("[%1]").arg(key);
+        };
+        auto controller = std::make_unique<DetachedMonitorWindowController>(engine, sources, monitor, false);
+        controller->onClose = [this](qint64 index) { closed.append(index); };
+        return controller;
+    }
+
+    // The colour in the middle of the monitor's area, as drawn.
+    QColor shownColour(QQuickWindow& window)
+    {
+        auto* area = window.findChild<QQuickItem*>("monitorArea");
+        if (!area)
+            return {};
+        // The window takes its size with the events of its showing.
+        if (!waitUntil([&] { return area->width() > 0 && area->height() > 0; }, 10000))
+            return {};
+        const QPointF centre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2));
+        return window.grabWindow().pixelColor(centre.toPoint());
+    }
+
+    QQmlEngine engine;
+    FrameMailbox mailbox;
+    std::optional<ScreenInfoPayload> screen;
+    QList<QPointF> drops;
+    QList<qint64> closed;
+};
+
+TEST_F(DetachedMonitorWindowTest, ShowsItsMonitorsPartOfTheFrameAndFollowsItWhenItMoves)
+{
+    auto controller = open(monitorAt(1, 1920, 0, 1920, 1080));
+    ASSERT_TRUE(controller->window());
+    controller->showWindow();
+    QQuickWindow& window = *controller->window();
+    EXPECT_EQ(window.title(), "Monitor 2");
+    EXPECT_GE(window.minimumWidth(), 520);
+    EXPECT_GE(window.minimumHeight(), 360);
+    EXPECT_EQ(window.size(), QSize(960, 640));
+
+    // Before a frame: the busy indicator on black.
+    auto* busy = window.findChild<QQuickItem*>("monitorBusy");
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->isVisible());
+
+    mailbox.post(threeMonitorFrame());
+    ASSERT_TRUE(waitUntil([&] { return controller->view().hasImage(); }, 10000))
+        << "the monitor's image did not appear within 10 s of the first frame";
+    EXPECT_FALSE(busy->isVisible());
+    EXPECT_EQ(controller->view().sourceRect(), QRect(1920, 0, 1920, 1080));
+    EXPECT_EQ(shownColour(window), QColor(Qt::green));
+
+    // The agent's layout changes: the monitor now lies where the third one was.
+    screen->monitors[1] = monitorAt(1, 3840, 0, 1920, 1080);
+    controller->view().refresh();
+    EXPECT_EQ(controller->view().sourceRect(), QRect(3840, 0, 1920, 1080));
+    EXPECT_EQ(shownColour(window), QColor(Qt::blue));
+
+    // A monitor of no size: the busy indicator again.
+    screen->monitors[1] = monitorAt(1, 1920, 0, 0, 1080);
+    controller->view().refresh();
+    EXPECT_FALSE(controller->view().hasImage());
+    EXPECT_TRUE(busy->isVisible());
+}
+
+TEST_F(DetachedMonitorWindowTest, ZoomSwitchesBetweenFittedAndScaled)
+{
+    auto controller = open(monitorAt(1, 1920, 0, 1920, 1080));
+    controller->showWindow();
+    mailbox.post(threeMonitorFrame());
+    ASSERT_TRUE(waitUntil([&] { return controller->view().hasImage(); }, 10000));
+    QQuickWindow& window = *controller->window();
+    auto* label = window.findChild<QQuickItem*>("zoomLabel");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->property("text").toString(), "[legacy.0233abaf7c44b5d1]");
+
+    window.setProperty("zoomPercent", 10);
+    window.setProperty("usesAutomaticZoom", false);
+    drainEvents();
+    EXPECT_EQ(label->property("text").toString(), "10%");
+    auto* zoomed = window.findChild<QQuickItem*>("zoomedMonitorImage");
+    ASSERT_TRUE(zoomed);
+    EXPECT_DOUBLE_EQ(zoomed->width(), 192.0);
+    EXPECT_DOUBLE_EQ(zoomed->height(), 108.0);
+
+    auto* fit = window.findChild<QQuickItem*>("fitButton");
+    ASSERT_TRUE(fit);
+    QMetaObject::invokeMethod(fit, "clicked");
+    drainEvents();
+    EXPECT_TRUE(window.property("usesAutomaticZoom").toBool());
+    EXPECT_EQ(label->property("text").toString(), "[legacy.0233abaf7c44b5d1]");
+}
+
+TEST_F(DetachedMonitorWindowTest, ADropIsSentInTheWholeDesktopsCoordinates)
+{
+    screen->width = 3840;
+    screen->monitors = { monitorAt(0, 0, 0, 1920, 1080, true), monitorAt(1, 1920, 0, 1920, 1080) };
+    auto controller = open(monitorAt(1, 1920, 0, 1920, 1080));
+    controller->view().sendDroppedFiles({ QUrl::fromLocalFile("/tmp/a.txt") }, QPointF(0.5, 0.5));
+    ASSERT_EQ(drops.size(), 1);
+    EXPECT_DOUBLE_EQ(drops[0].x(), 0.75);
+    EXPECT_DOUBLE_EQ(drops[0].y(), 0.5);
+}
+
+TEST_F(DetachedMonitorWindowTest, ClosingIsReportedOnceWhoeverCloses)
+{
+    {
+        auto controller = open(monitorAt(1, 1920, 0, 1920, 1080));
+        controller->showWindow();
+        controller->window()->close(); // the user
+        drainEvents();
+        controller->close(); // then the model
+        EXPECT_EQ(closed, QList<qint64> { 1 });
+    }
+    closed.clear();
+    {
+        auto controller = open(monitorAt(2, 3840, 0, 1920, 1080));
+        controller->showWindow();
+        controller->close(); // the model
+        drainEvents();
+        EXPECT_FALSE(controller->window()->isVisible());
+        controller->window()->close();
+        drainEvents();
+        EXPECT_EQ(closed, QList<qint64> { 2 });
+    }
+    drainEvents();
+    EXPECT_EQ(closed, QList<qint64> { 2 });
+}
+
+} // namespace
