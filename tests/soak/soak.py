@@ -240,14 +240,11 @@ class Soak:
 
     def exchange_texts(self, now, elapsed, n):
         since = self.peer.command("status")["lastSeq"]
-        unread = self.status.get("unreadChat")
         chat_out, copy_out = f"soak chat {n} from the viewer", f"soak clipboard {n} from the viewer"
         chat_in, copy_in = f"soak chat {n} from the agent", f"soak clipboard {n} from the agent"
         self.viewer.write("chat " + chat_out)
         self.viewer.write("copy " + copy_out)
         self.peer.command("chat", text=chat_in)
-        self.figures["chat"]["sent"] += 1
-        self.figures["clipboard"]["sent"] += 1
 
         # The agent's clipboard comes later: it replaces the viewer's copy on the local clipboard,
         # and the viewer looks at its clipboard only now and then.
@@ -255,6 +252,10 @@ class Soak:
             self.peer.command("clipboard", text=copy_in)
 
         def check(now):
+            # counted when checked: texts still under way at the end are left out
+            self.figures["chat"]["sent"] += 1
+            self.figures["clipboard"]["sent"] += 1
+
             def seen(action, text):
                 match = {"type": "clipboard", "message": {"clipboard": {"action": action, "text": text}}}
                 return bool(self.peer.command("events", event="viewer_message", match=match, since=since)["events"])
@@ -268,11 +269,10 @@ class Soak:
             else:
                 self.note(now - self.started, f"the viewer's clipboard holds {self.status.get('clipboard')!r}, "
                                               f"not the agent's text {n}")
-            # the agent's line and its answer to the viewer's line are both unread
-            if unread is not None and (self.status.get("unreadChat") or 0) >= unread + 2:
+            if chat_in in self.status.get("chatLines", []):
                 self.figures["chat"]["toViewer"] += 1
-            elif unread is not None:
-                self.note(now - self.started, f"unread chat lines went from {unread} to {self.status.get('unreadChat')}")
+            else:
+                self.note(now - self.started, f"the viewer did not show the agent's chat {n}")
         self.later(now, 10.0, agent_copies)
         self.later(now, 25.0, check)
 
