@@ -5,14 +5,37 @@
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "protocol/ParlorVideoFrame.h"
 #include "video/AnnexB.h"
-#include "video/FFmpegH264DecodeSession.h"
 #include "video/FrameMailbox.h"
 #include "video/H264DecoderCore.h"
+#include "video/VideoCodecs.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include <cstring>
 
 namespace parlor
 {
+
+namespace
+{
+
+// libavcodec's session, from the video module (loaded by the first session, on the decode thread).
+H264SessionFactory moduleSessionFactory()
+{
+    return [](const H264SessionConfig& config, H264SessionCallbacks callbacks,
+               int& status) -> std::unique_ptr<H264DecodeSession> {
+        const VideoCodecs* codecs = videoCodecs();
+        if (!codecs) {
+            status = AVERROR_DECODER_NOT_FOUND;
+            return nullptr;
+        }
+        return codecs->makeH264Session(config, std::move(callbacks), status);
+    };
+}
+
+} // namespace
 
 // ---- public face -------------------------------------------------------------------------------
 
@@ -59,8 +82,7 @@ H264VideoDecoder::Core::Core(FrameMailbox& mailbox, H264VideoDecoderOptions opti
     , m_onKeyFrameNeeded(std::move(options.onKeyFrameNeeded))
     , m_deliveryContext(options.deliveryContext)
     , m_hasDeliveryContext(options.deliveryContext != nullptr)
-    , m_sessionFactory(
-          options.sessionFactory ? std::move(options.sessionFactory) : ffmpegH264SessionFactory())
+    , m_sessionFactory(options.sessionFactory ? std::move(options.sessionFactory) : moduleSessionFactory())
     , m_uptime(options.uptime ? std::move(options.uptime) : std::function<double()>(&uptimeSeconds))
     , m_log(options.log ? options.log : &ViewerDiagnosticLog::shared())
 {
@@ -94,7 +116,11 @@ void H264VideoDecoder::Core::processFrame(const QByteArray& frame)
     const QByteArrayView payload = parsed->payload;
 
     if (header.codec == ParlorFrameCodec::jpeg) {
-        QImage image = m_jpeg.decode(payload);
+        if (!m_jpeg) {
+            if (const VideoCodecs* codecs = videoCodecs())
+                m_jpeg = codecs->makeStillImageDecoder();
+        }
+        QImage image = m_jpeg ? m_jpeg->decode(payload) : QImage();
         if (!image.isNull())
             postImage(std::move(image));
         return;
