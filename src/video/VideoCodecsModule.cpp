@@ -1,4 +1,5 @@
 #include "video/FFmpegH264DecodeSession.h"
+#include "video/FFmpegLog.h"
 #include "video/JpegFrameDecoder.h"
 #include "video/RecordingWriter.h"
 #include "video/VideoCodecs.h"
@@ -28,6 +29,6 @@ extern "C" Q_DECL_EXPORT const parlor::VideoCodecs* parlorvine_video_codecs(parl
 {
     // The module keeps its own copy of the static libraries it is built from, so the host's log is
     // handed in rather than looked up.
-    (void)log;
+    parlor::routeFFmpegLogTo(log);
     return &codecs;
 }
