@@ -40,9 +40,13 @@ H264SessionFactory moduleSessionFactory()
 // ---- public face -------------------------------------------------------------------------------
 
 H264VideoDecoder::H264VideoDecoder(FrameMailbox& mailbox, H264VideoDecoderOptions options)
-    : m_core(std::make_shared<Core>(mailbox, std::move(options)))
+    : m_core(std::make_shared<Core>(mailbox, options))
     , m_queue(std::make_unique<SerialQueue>(QStringLiteral("app.parlorvine.viewer.h264-decode")))
 {
+    // The codec module is opened now, on the decode thread, rather than by the first frame, whose
+    // picture would wait for it.
+    if (!options.sessionFactory)
+        m_queue->async([] { videoCodecs(); });
 }
 
 H264VideoDecoder::~H264VideoDecoder()

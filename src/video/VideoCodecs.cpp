@@ -3,10 +3,11 @@
 #include "diagnostics/ViewerDiagnosticLog.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
-#include <QLibrary>
 #include <QStringList>
 
+#include <dlfcn.h>
 #include <mutex>
 
 namespace parlor
@@ -41,15 +42,17 @@ LoadedCodecs load()
     for (const QString& path : modulePaths()) {
         if (!QFileInfo::exists(path))
             continue;
-        // Never unloaded: sessions, decoders and writers made by it may live until exit.
-        QLibrary library(path);
-        library.setLoadHints(QLibrary::PreventUnloadHint);
-        const auto entry = reinterpret_cast<VideoCodecsEntry>(library.resolve(videoCodecsEntryPoint));
+        // Never closed: sessions, decoders and writers made by it may live until exit. Plain
+        // dlopen rather than QLibrary, whose registry of loaded libraries is never freed.
+        void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        const auto entry
+            = handle ? reinterpret_cast<VideoCodecsEntry>(dlsym(handle, videoCodecsEntryPoint)) : nullptr;
         if (const VideoCodecs* codecs = entry ? entry(&log) : nullptr) {
             log.log(QStringLiteral("VIDEO"), QStringLiteral("codec_module_loaded path=") + path);
             return { codecs, {} };
         }
-        failures << library.errorString();
+        const char* reason = dlerror();
+        failures << (reason ? QString::fromLocal8Bit(reason) : path + QStringLiteral(": no codecs"));
     }
     LoadedCodecs result;
     result.error = failures.isEmpty() ? QStringLiteral("video codec module not found")
