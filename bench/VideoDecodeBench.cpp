@@ -1,8 +1,13 @@
 // The video decoder's whole path (frame header, Annex-B, parameter sets, libavcodec decode,
 // libswscale to BGRA, the post into the frame mailbox) on a 1920x1080 H.264 stream, measured
 // against bare libavcodec decoding plus libswscale conversion of the same access units in the
-// same run; the latency of one frame from submission to its image in the mailbox; and memory
-// after 10,000 frames against after 1,000.
+// same run: throughput, also with the whole process held to one core (the path's decode thread
+// and the caller then share it, as the serial loop has it alone); the latency of one frame from
+// submission to its image in the mailbox against the bare decoder's time for the same frame; and
+// memory after 10,000 frames against after 1,000.
+//
+// Each figure as min/median/max over runs: --benchmark_repetitions=5
+// --benchmark_report_aggregates_only=true.
 #include "VideoTestStreams.h"
 
 #include "video/FFmpegPointers.h"
@@ -12,6 +17,8 @@
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -87,38 +94,88 @@ struct BareDecoder {
         const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
         codec.reset(avcodec_alloc_context3(decoder));
         codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        codec->thread_count = 1; // as the path's software session
         avcodec_open2(codec.get(), decoder, nullptr);
     }
 
     int decodeAll(const QList<QByteArray>& units)
     {
         int pictures = 0;
-        for (const QByteArray& unit : units) {
-            av_new_packet(packet.get(), int(unit.size()));
-            std::memcpy(packet->data, unit.constData(), unit.size());
-            avcodec_send_packet(codec.get(), packet.get());
-            av_packet_unref(packet.get());
-            while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
-                scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
-                    AVPixelFormat(frame->format), frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR,
-                    nullptr, nullptr, nullptr));
-                bgra.resize(size_t(frame->width) * frame->height * 4);
-                uint8_t* planes[4] = { bgra.data() };
-                int strides[4] = { frame->width * 4 };
-                sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-                benchmark::DoNotOptimize(bgra.data());
-                av_frame_unref(frame.get());
-                ++pictures;
-            }
+        for (const QByteArray& unit : units)
+            pictures += decodeOne(unit);
+        return pictures;
+    }
+
+    // One access unit, its picture (if any) converted; the number of pictures.
+    int decodeOne(const QByteArray& unit)
+    {
+        int pictures = 0;
+        av_new_packet(packet.get(), int(unit.size()));
+        std::memcpy(packet->data, unit.constData(), unit.size());
+        avcodec_send_packet(codec.get(), packet.get());
+        av_packet_unref(packet.get());
+        while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
+            scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
+                AVPixelFormat(frame->format), frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+                nullptr, nullptr, nullptr));
+            bgra.resize(size_t(frame->width) * frame->height * 4);
+            uint8_t* planes[4] = { bgra.data() };
+            int strides[4] = { frame->width * 4 };
+            sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+            benchmark::DoNotOptimize(bgra.data());
+            av_frame_unref(frame.get());
+            ++pictures;
         }
         return pictures;
     }
 };
 
+// Holds the calling thread, and every thread it starts while this lives, to `cores` of the CPUs
+// it may use now (all of them for 0); taskset's effect from inside the process.
+class CoreLimit
+{
+public:
+    explicit CoreLimit(int cores)
+    {
+        sched_getaffinity(0, sizeof m_saved, &m_saved);
+        if (cores <= 0)
+            return;
+        cpu_set_t limited;
+        CPU_ZERO(&limited);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+            if (CPU_ISSET(cpu, &m_saved)) {
+                CPU_SET(cpu, &limited);
+                ++taken;
+            }
+        }
+        sched_setaffinity(0, sizeof limited, &limited);
+    }
+    ~CoreLimit() { sched_setaffinity(0, sizeof m_saved, &m_saved); }
+
+    CoreLimit(const CoreLimit&) = delete;
+    CoreLimit& operator=(const CoreLimit&) = delete;
+
+private:
+    cpu_set_t m_saved;
+};
+
+double minimum(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+double maximum(const std::vector<double>& values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
+// Argument: cores the process may use (0: as many as it was given). The path's decode thread is
+// started under the limit, so it and the serial loop compete for the same cores.
 void BM_WholePathAgainstBareDecode(benchmark::State& state)
 {
     const QList<QByteArray>& units = stream1080();
     const QList<QByteArray> frames = test::wrapStream(units, 1920, 1080);
+    const CoreLimit limit(int(state.range(0)));
     DecoderUnderTest path;
     double pathSeconds = 0, bareSeconds = 0;
     for (auto _ : state) {
@@ -148,7 +205,15 @@ void BM_WholePathAgainstBareDecode(benchmark::State& state)
     const H264DecoderStatistics s = path.decoder.statistics();
     state.counters["output_frames"] = s.outputFrameCount;
 }
-BENCHMARK(BM_WholePathAgainstBareDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_WholePathAgainstBareDecode)
+    ->ArgName("cores")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5.0)
+    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("max", maximum);
 
 void BM_FrameLatency(benchmark::State& state)
 {
@@ -156,7 +221,18 @@ void BM_FrameLatency(benchmark::State& state)
     DecoderUnderTest path;
     std::vector<double> latenciesMs;
     std::vector<double> keyFrameLatenciesMs; // key frames: the biggest pictures, one with a new session
+    std::vector<double> bareMs; // the bare decoder's decode + convert of the same frames
+    std::vector<double> bareKeyFrameMs;
     for (auto _ : state) {
+        // The bare decoder first, on a fresh context as the path's reset gives it.
+        BareDecoder bare;
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            const auto started = Clock::now();
+            if (bare.decodeOne(stream1080()[i]) != 1)
+                state.SkipWithError("bare decoder held a frame back");
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            (test::hasIdr(stream1080()[i]) ? bareKeyFrameMs : bareMs).push_back(ms);
+        }
         path.decoder.resetDecoder();
         for (qsizetype i = 0; i < frames.size(); ++i) {
             const QByteArray& frame = frames[i];
@@ -186,9 +262,20 @@ void BM_FrameLatency(benchmark::State& state)
     state.counters["max_ms"] = percentile(all, 1.0);
     state.counters["p99_inter_ms"] = percentile(latenciesMs, 0.99);
     state.counters["median_key_ms"] = percentile(keyFrameLatenciesMs, 0.5);
+    std::vector<double> bareAll = bareMs;
+    bareAll.insert(bareAll.end(), bareKeyFrameMs.begin(), bareKeyFrameMs.end());
+    state.counters["bare_p50_ms"] = percentile(bareAll, 0.50);
+    state.counters["bare_p99_ms"] = percentile(bareAll, 0.99);
+    state.counters["bare_median_key_ms"] = percentile(bareKeyFrameMs, 0.5);
+    // The goal: the path's p99 at most 1.2 times the bare decoder's.
+    state.counters["p99_ratio"] = percentile(all, 0.99) / percentile(bareAll, 0.99);
     state.SetItemsProcessed(int64_t(all.size()));
 }
-BENCHMARK(BM_FrameLatency)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FrameLatency)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("max", maximum);
 
 long residentPeakKiB()
 {
@@ -208,15 +295,8 @@ void resetResidentPeak()
 
 void BM_MemoryOver10000Frames(benchmark::State& state)
 {
-    // 640x360 keeps 10,000 frames to seconds; what could grow (queues, slots, sessions, caches)
-    // does not depend on the picture size.
-    const QList<QByteArray> units = test::encodeH264({ .width = 640,
-        .height = 360,
-        .frameCount = streamFrames,
-        .keyFrameInterval = 60,
-        .x264Params = "sliced-threads=0",
-        .desktopContent = true,
-        .crf = 23 });
+    // At the size the viewer streams: pools, slots and the decoder's buffers scale with it.
+    const QList<QByteArray>& units = stream1080();
     for (auto _ : state) {
         DecoderUnderTest path;
         resetResidentPeak();
@@ -226,7 +306,10 @@ void BM_MemoryOver10000Frames(benchmark::State& state)
             for (int i = 0; i < 100; ++i, ++submitted) {
                 const QByteArray& unit = units[submitted % streamFrames];
                 path.decoder.decodeFrame(test::wrapFrame(unit,
-                    { .keyFrame = test::hasIdr(unit), .sequence = submitted, .width = 640, .height = 360 }));
+                    { .keyFrame = test::hasIdr(unit),
+                        .sequence = submitted,
+                        .width = 1920,
+                        .height = 1080 }));
             }
             path.settle();
             if (submitted == 1000)
@@ -238,7 +321,11 @@ void BM_MemoryOver10000Frames(benchmark::State& state)
         state.counters["growth_MiB"] = (after10000 - after1000) / 1024.0;
     }
 }
-BENCHMARK(BM_MemoryOver10000Frames)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_MemoryOver10000Frames)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("max", maximum);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "FuzzSupport.h"
 #include "protocol/ParlorVideoFrame.h"
+#include "video/FFmpegH264DecodeSession.h"
 #include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
 
@@ -50,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(image.format() == QImage::Format_ARGB32_Premultiplied);
             ++images;
         });
-        H264VideoDecoder decoder(mailbox);
+        // The sessions linked in rather than the codec module's copy, so that coverage sees them.
+        H264VideoDecoderOptions options;
+        options.sessionFactory = ffmpegH264SessionFactory();
+        H264VideoDecoder decoder(mailbox, std::move(options));
         decoder.decodeFrame(bytes.toByteArray());
         const std::optional<ParlorVideoFrame> frame = parseVideoFrame(bytes);
         if (frame && frame->codec == ParlorFrameCodec::h264) {

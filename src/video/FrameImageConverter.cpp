@@ -10,6 +10,33 @@ extern "C" {
 namespace parlor
 {
 
+namespace
+{
+
+// The YUVJ formats are the plain ones at full range; swscale warns on every context made for
+// them ("deprecated pixel format used"), so it is given the plain format and the range instead.
+AVPixelFormat withoutJpegRange(AVPixelFormat format, bool& fullRange)
+{
+    fullRange = true;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+        return AV_PIX_FMT_YUV411P;
+    default:
+        fullRange = false;
+        return format;
+    }
+}
+
+} // namespace
+
 const AVFrame* FrameImageConverter::softwareFrame(const AVFrame& frame)
 {
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
@@ -36,7 +63,8 @@ QImage FrameImageConverter::convert(const AVFrame& frame)
     const AVFrame* source = softwareFrame(frame);
     if (!source || source->width <= 0 || source->height <= 0)
         return {};
-    const auto format = static_cast<AVPixelFormat>(source->format);
+    bool jpegFormat = false;
+    const AVPixelFormat format = withoutJpegRange(static_cast<AVPixelFormat>(source->format), jpegFormat);
     SwsContext* previous = m_scaler.release();
     SwsContext* scaler = sws_getCachedContext(previous, source->width, source->height, format, source->width,
         source->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -48,13 +76,10 @@ QImage FrameImageConverter::convert(const AVFrame& frame)
 
     // Full-range pictures (JPEG, some screen encoders) and HD colour matrices would come out
     // washed out or tinted with swscale's default of limited-range BT.601. Set once per change.
-    if (source->colorspace != m_colorspace || source->color_range != m_colorRange) {
+    const int sourceFullRange = source->color_range == AVCOL_RANGE_JPEG || jpegFormat ? 1 : 0;
+    if (source->colorspace != m_colorspace || sourceFullRange != m_colorRange) {
         const int colorspace
             = source->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : source->colorspace;
-        const bool jpegFormat = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P
-            || format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P
-            || format == AV_PIX_FMT_YUVJ411P;
-        const int sourceFullRange = source->color_range == AVCOL_RANGE_JPEG || jpegFormat ? 1 : 0;
         int* inverseTable = nullptr;
         int* table = nullptr;
         int sourceRange = 0, destinationRange = 0, brightness = 0, contrast = 0, saturation = 0;
@@ -65,7 +90,7 @@ QImage FrameImageConverter::convert(const AVFrame& frame)
                 destinationRange, brightness, contrast, saturation);
         }
         m_colorspace = source->colorspace;
-        m_colorRange = source->color_range;
+        m_colorRange = sourceFullRange;
     }
 
     QImage* image = writableImage(source->width, source->height);

@@ -41,7 +41,7 @@ private:
     SwsContextPtr m_scaler;
     AVFramePtr m_transferred; // reused target of hardware-to-memory copies
     int m_colorspace = -1;
-    int m_colorRange = -1;
+    int m_colorRange = -1; // 1 full, 0 limited
 };
 
 } // namespace parlor

@@ -7,7 +7,7 @@
 
 #include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
-#include "video/JpegFrameDecoder.h"
+#include "video/VideoCodecs.h"
 
 #include <QByteArrayView>
 #include <QList>
@@ -85,7 +85,7 @@ private:
     const std::function<double()> m_uptime;
     ViewerDiagnosticLog* const m_log;
 
-    JpegFrameDecoder m_jpeg;
+    std::unique_ptr<StillImageDecoder> m_jpeg; // made on the first still
     std::unique_ptr<H264DecodeSession> m_session; // the format description is part of it
     std::vector<Result> m_results;
     QByteArray m_sps;

@@ -5,21 +5,48 @@
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "protocol/ParlorVideoFrame.h"
 #include "video/AnnexB.h"
-#include "video/FFmpegH264DecodeSession.h"
 #include "video/FrameMailbox.h"
 #include "video/H264DecoderCore.h"
+#include "video/VideoCodecs.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include <cstring>
 
 namespace parlor
 {
 
+namespace
+{
+
+// libavcodec's session, from the video module (loaded by the first session, on the decode thread).
+H264SessionFactory moduleSessionFactory()
+{
+    return [](const H264SessionConfig& config, H264SessionCallbacks callbacks,
+               int& status) -> std::unique_ptr<H264DecodeSession> {
+        const VideoCodecs* codecs = videoCodecs();
+        if (!codecs) {
+            status = AVERROR_DECODER_NOT_FOUND;
+            return nullptr;
+        }
+        return codecs->makeH264Session(config, std::move(callbacks), status);
+    };
+}
+
+} // namespace
+
 // ---- public face -------------------------------------------------------------------------------
 
 H264VideoDecoder::H264VideoDecoder(FrameMailbox& mailbox, H264VideoDecoderOptions options)
-    : m_core(std::make_shared<Core>(mailbox, std::move(options)))
+    : m_core(std::make_shared<Core>(mailbox, options))
     , m_queue(std::make_unique<SerialQueue>(QStringLiteral("app.parlorvine.viewer.h264-decode")))
 {
+    // The codec module is opened now, on the decode thread, rather than by the first frame, whose
+    // picture would wait for it.
+    if (!options.sessionFactory)
+        m_queue->async([] { videoCodecs(); });
 }
 
 H264VideoDecoder::~H264VideoDecoder()
@@ -59,8 +86,7 @@ H264VideoDecoder::Core::Core(FrameMailbox& mailbox, H264VideoDecoderOptions opti
     , m_onKeyFrameNeeded(std::move(options.onKeyFrameNeeded))
     , m_deliveryContext(options.deliveryContext)
     , m_hasDeliveryContext(options.deliveryContext != nullptr)
-    , m_sessionFactory(
-          options.sessionFactory ? std::move(options.sessionFactory) : ffmpegH264SessionFactory())
+    , m_sessionFactory(options.sessionFactory ? std::move(options.sessionFactory) : moduleSessionFactory())
     , m_uptime(options.uptime ? std::move(options.uptime) : std::function<double()>(&uptimeSeconds))
     , m_log(options.log ? options.log : &ViewerDiagnosticLog::shared())
 {
@@ -94,7 +120,11 @@ void H264VideoDecoder::Core::processFrame(const QByteArray& frame)
     const QByteArrayView payload = parsed->payload;
 
     if (header.codec == ParlorFrameCodec::jpeg) {
-        QImage image = m_jpeg.decode(payload);
+        if (!m_jpeg) {
+            if (const VideoCodecs* codecs = videoCodecs())
+                m_jpeg = codecs->makeStillImageDecoder();
+        }
+        QImage image = m_jpeg ? m_jpeg->decode(payload) : QImage();
         if (!image.isNull())
             postImage(std::move(image));
         return;

@@ -2,6 +2,7 @@
 
 #include "video/FFmpegPointers.h"
 #include "video/FrameImageConverter.h"
+#include "video/VideoCodecs.h"
 
 #include <QByteArrayView>
 #include <QImage>
@@ -11,7 +12,7 @@ namespace parlor
 
 // Still-image (JPEG) frames of the video stream, decoded with libavcodec's JPEG decoder and
 // converted to BGRA like the H.264 pictures. One thread at a time.
-class JpegFrameDecoder
+class JpegFrameDecoder final : public StillImageDecoder
 {
 public:
     // Same cap as the H.264 session: a JPEG header names its own size, and nothing bigger than
@@ -19,7 +20,7 @@ public:
     static constexpr int maximumPicturePixels = 8192 * 8192;
 
     // A null image when the bytes are not a JPEG picture.
-    QImage decode(QByteArrayView jpeg);
+    QImage decode(QByteArrayView jpeg) override;
 
 private:
     bool open();

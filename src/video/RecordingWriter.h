@@ -2,6 +2,7 @@
 
 #include "video/FFmpegPointers.h"
 #include "video/RecordingFrame.h"
+#include "video/VideoCodecs.h"
 
 #include <QImage>
 #include <QString>
@@ -15,7 +16,7 @@ class ViewerDiagnosticLog;
 
 // An H.264 movie in an MPEG-4 file: libx264 through libavcodec, muxed by libavformat. Confined to
 // one thread at a time (the recorder's queue); appending and finishing never overlap.
-class RecordingWriter
+class RecordingWriter final : public MovieWriter
 {
 public:
     static constexpr int timescale = 600; // ticks per second of presentation times
@@ -31,7 +32,7 @@ public:
     // Opens the file and the encoder and writes the header; width and height must be even.
     // Throws SessionVideoRecorderError(cannotCreateWriter) with FFmpeg's reason.
     RecordingWriter(const QString& outputPath, int width, int height, ViewerDiagnosticLog* log = nullptr);
-    ~RecordingWriter();
+    ~RecordingWriter() override;
 
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;
@@ -39,13 +40,13 @@ public:
     // Scales the image to fill the whole frame and encodes it at its time, quantised to the
     // 1/600 s tick. A frame whose tick is not after the last written one is dropped (the muxer
     // would refuse it and every frame after it). After a failed write nothing more is encoded.
-    void appendFrame(const RecordingFrame& frame);
+    void appendFrame(const RecordingFrame& frame) override;
 
     // Drains the encoder, writes the index and closes the file. Throws
     // SessionVideoRecorderError(cannotFinishWriter) when that fails or an earlier write did.
-    void finish();
+    void finish() override;
 
-    bool hasFailed() const { return !m_failure.isEmpty(); }
+    bool hasFailed() const override { return !m_failure.isEmpty(); }
     int writtenFrameCount() const { return m_writtenFrameCount; }
     int droppedFrameCount() const { return m_droppedFrameCount; }
     int width() const { return m_width; }

@@ -1,14 +1,30 @@
 #include "video/SessionVideoRecorder.h"
 
 #include "core/Uptime.h"
-#include "video/RecordingWriter.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
 #include "video/SessionVideoRecorderError.h"
+#include "video/VideoCodecs.h"
 
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace parlor
 {
+
+namespace
+{
+
+std::unique_ptr<MovieWriter> makeWriter(
+    const QString& outputPath, int width, int height, ViewerDiagnosticLog* log)
+{
+    QString error;
+    const VideoCodecs* codecs = videoCodecs(&error);
+    if (!codecs)
+        throw SessionVideoRecorderError(SessionVideoRecorderError::Code::cannotCreateWriter, error);
+    return codecs->makeMovieWriter(outputPath, width, height, log ? *log : ViewerDiagnosticLog::shared());
+}
+
+} // namespace
 
 SessionVideoRecorder::SessionVideoRecorder(
     QString outputPath, int width, int height, ViewerDiagnosticLog* log)
@@ -22,7 +38,7 @@ SessionVideoRecorder::SessionVideoRecorder(
     , m_outputPath(std::move(outputPath))
     , m_width(evenDimension(width))
     , m_height(evenDimension(height))
-    , m_writer(std::make_unique<RecordingWriter>(m_outputPath, m_width, m_height, log))
+    , m_writer(makeWriter(m_outputPath, m_width, m_height, log))
     , m_queue(QStringLiteral("app.parlorvine.viewer.recording"))
     , m_frames(m_queue, [this](RecordingFrame&& frame) {
         m_writer->appendFrame(frame);

@@ -13,7 +13,7 @@
 namespace parlor
 {
 
-class RecordingWriter;
+class MovieWriter;
 class ViewerDiagnosticLog;
 
 // Records what the viewer shows into an H.264 MPEG-4 movie. The owner feeds every shown image
@@ -65,7 +65,7 @@ private:
     const QString m_outputPath;
     const int m_width;
     const int m_height;
-    std::unique_ptr<RecordingWriter> m_writer; // used only on m_queue
+    std::unique_ptr<MovieWriter> m_writer; // used only on m_queue
     std::atomic<bool> m_failed { false };
     SerialQueue m_queue;
     NewestValueStream<RecordingFrame> m_frames;

@@ -1,0 +1,23 @@
+# cmake -DVIEWER=<executable> -DMODULE=<codec module> -P CheckCodecModuleLinkage.cmake
+function(needed_libraries file out)
+  execute_process(COMMAND readelf -d "${file}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf -d ${file} failed (${status})")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" lines "${dynamic}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+needed_libraries("${VIEWER}" viewer_needed)
+foreach(library IN ITEMS libavcodec libavformat libswscale libavutil)
+  if(viewer_needed MATCHES "\\[${library}\\.so")
+    message(FATAL_ERROR "${VIEWER} needs ${library} at start:\n${viewer_needed}")
+  endif()
+endforeach()
+
+needed_libraries("${MODULE}" module_needed)
+foreach(library IN ITEMS libavcodec libavformat)
+  if(NOT module_needed MATCHES "\\[${library}\\.so")
+    message(FATAL_ERROR "${MODULE} does not need ${library}:\n${module_needed}")
+  endif()
+endforeach()
