@@ -12,7 +12,6 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPointer>
-#include <QProcess>
 #include <QStandardPaths>
 
 namespace parlor
@@ -80,12 +79,7 @@ QCoro::Task<void> runLaunchStep(QObject* launchAlert, UpdaterStart startUpdater)
             = Localization::format(Localization::text(QStringLiteral("install.move_failed_message")), reason);
         co_await presentAlert(alert, title, message, buttons);
     };
-    environment.startDetached = [](const QString& program, const QStringList& arguments, QString* error) {
-        if (QProcess::startDetached(program, arguments))
-            return true;
-        *error = program;
-        return false;
-    };
+    environment.startDetached = detachedProcessStarter();
     environment.terminate
         = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
 

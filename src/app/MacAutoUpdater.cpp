@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QProcess>
 
 namespace parlor
 {
@@ -23,12 +22,7 @@ MacAutoUpdater::MacAutoUpdater(
     environment.bundle = bundle;
     environment.processId = QCoreApplication::applicationPid();
     environment.tls = ServiceEndpoint::tlsConfiguration();
-    environment.startDetached = [](const QString& program, const QStringList& arguments, QString* error) {
-        if (QProcess::startDetached(program, arguments))
-            return true;
-        *error = program;
-        return false;
-    };
+    environment.startDetached = detachedProcessStarter();
     environment.terminate
         = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     QPointer<ViewerModel> session(&model);

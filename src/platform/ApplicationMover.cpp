@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -174,6 +175,16 @@ void relaunch(const QString& installedBundle, qint64 processId, const DetachedSt
         QStringLiteral("ParlorvineRelaunch"), QString::number(processId), executable };
     if (!startDetached(QStringLiteral("/bin/sh"), arguments, &error))
         throw ParlorError(QStringLiteral("install.error_relaunch"), error);
+}
+
+DetachedStarter detachedProcessStarter()
+{
+    return [](const QString& program, const QStringList& arguments, QString* error) {
+        if (QProcess::startDetached(program, arguments))
+            return true;
+        *error = program;
+        return false;
+    };
 }
 
 QCoro::Task<MoveOutcome> moveToApplications(MoveEnvironment environment)

@@ -75,6 +75,9 @@ using DetachedStarter
     = std::function<bool(const QString& program, const QStringList& arguments, QString* error)>;
 void relaunch(const QString& installedBundle, qint64 processId, const DetachedStarter& startDetached);
 
+// The program's starter: QProcess::startDetached, the program's path as the error.
+DetachedStarter detachedProcessStarter();
+
 // The shell script of the relaunch: $1 the process to wait for, $2 the executable to start.
 QString relaunchScript();
 

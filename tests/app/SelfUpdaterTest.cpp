@@ -3,6 +3,8 @@
 #include "connection/PeerProcess.h"
 #include "connection/ServiceEndpoint.h"
 
+#include "platform/BundleFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -20,17 +22,6 @@ using namespace parlor::test;
 
 namespace
 {
-
-void writeFile(const QString& path, const QByteArray& content, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(content);
-    file.close();
-    if (permissions)
-        file.setPermissions(permissions);
-}
 
 void makeBundle(
     const QString& root, const QString& version, const QByteArray& feed = {}, const QByteArray& key = {})

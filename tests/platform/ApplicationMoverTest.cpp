@@ -3,6 +3,8 @@
 #include "platform/ApplicationBundle.h"
 #include "platform/BundleCopy.h"
 
+#include "platform/BundleFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -20,20 +22,10 @@
 #include <sys/stat.h>
 
 using namespace parlor;
+using parlor::test::writeFile;
 
 namespace
 {
-
-void writeFile(const QString& path, const QByteArray& content, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(content);
-    file.close();
-    if (permissions)
-        file.setPermissions(permissions);
-}
 
 // An installed bundle as `cmake --install` lays it out, with a symbolic link, a read-only file
 // and an empty folder, so that the copy's keeping of kinds and modes shows.
