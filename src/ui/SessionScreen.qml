@@ -54,6 +54,7 @@ Rectangle {
                     onActivated: session.model.confirmEndSession(false)
                 }
                 Flickable {
+                    objectName: "toolbarScroller"
                     Layout.fillWidth: true
                     Layout.preferredHeight: 30
                     contentWidth: toolbar.implicitWidth

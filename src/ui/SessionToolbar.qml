@@ -57,6 +57,10 @@ RowLayout {
         text: view.loc("legacy.6ddd8c22cd5637cc")
         enabled: toolbar.active
         onActivated: view.showsInputMenu = !view.showsInputMenu
+        InputMenu {
+            objectName: "inputMenu"
+            view: toolbar.view
+        }
     }
     ToolbarButton {
         objectName: "powerMenuButton"

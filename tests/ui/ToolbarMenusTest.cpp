@@ -54,6 +54,7 @@ protected:
     void scrollTo(QQuickItem* button)
     {
         auto* scroller = find("toolbarScroller");
+        ASSERT_TRUE(scroller);
         const double maxOffset = scroller->property("contentWidth").toDouble() - scroller->width();
         scroller->setProperty("contentX", std::clamp(button->x() - 10, 0.0, std::max(0.0, maxOffset)));
         settle();
@@ -124,6 +125,97 @@ TEST_F(ToolbarMenusTest, TheViewStateStartsClosedAndEmpty)
     EXPECT_TRUE(flag("usesAutomaticZoom"));
     EXPECT_EQ(root->property("zoomPercent").toDouble(), 100);
     EXPECT_FALSE(root->property("pendingPowerAction").isValid());
+}
+
+TEST_F(ToolbarMenusTest, AMenuFollowsItsFlagBothWays)
+{
+    QObject* menu = open("inputMenuButton", "inputMenu");
+    EXPECT_TRUE(flag("showsInputMenu"));
+    // Its button again closes it (and does not reopen it at once).
+    clickOn(find("inputMenuButton"));
+    EXPECT_FALSE(flag("showsInputMenu"));
+    EXPECT_FALSE(menu->property("visible").toBool());
+
+    open("inputMenuButton", "inputMenu");
+    keyDown(window, { Qt::Key_Escape, 9 });
+    settle();
+    EXPECT_FALSE(flag("showsInputMenu")) << "Escape clears the flag";
+
+    open("inputMenuButton", "inputMenu");
+    const QPointF elsewhere(400, 400);
+    press(window, elsewhere);
+    release(window, elsewhere);
+    settle();
+    EXPECT_FALSE(flag("showsInputMenu")) << "a press elsewhere clears the flag";
+
+    root->setProperty("showsInputMenu", true);
+    settle();
+    EXPECT_TRUE(menu->property("opened").toBool()) << "the flag opens it";
+}
+
+TEST_F(ToolbarMenusTest, TheWindowsRowsDependOnTheExactPlatformWord)
+{
+    const struct {
+        const char* platform;
+        QStringList rows;
+    } cases[] = {
+        { "macos",
+            { "inputMenuClipboard", "-", "inputMenuSendFiles", "inputMenuBrowseFiles", "-",
+                "inputMenuReceivedFiles" } },
+        { "",
+            { "inputMenuWindowsKey", "inputMenuWindowsRun", "inputMenuSecureAttention", "-",
+                "inputMenuClipboard", "-", "inputMenuSendFiles", "inputMenuBrowseFiles", "-",
+                "inputMenuReceivedFiles" } },
+        { "MacOS",
+            { "inputMenuWindowsKey", "inputMenuWindowsRun", "inputMenuSecureAttention", "-",
+                "inputMenuClipboard", "-", "inputMenuSendFiles", "inputMenuBrowseFiles", "-",
+                "inputMenuReceivedFiles" } },
+    };
+    QObject* input = open("inputMenuButton", "inputMenu");
+    for (const auto& c : cases) {
+        model->setRemotePlatform(QString::fromLatin1(c.platform));
+        settle();
+        EXPECT_EQ(shownRows(input), c.rows) << "input menu for \"" << c.platform << "\"";
+    }
+}
+
+TEST_F(ToolbarMenusTest, TheShortcutsAreBareKeyCodesInPressOrder)
+{
+    auto described = [](const QList<InputPayload>& events) {
+        QStringList out;
+        for (const auto& e : events) {
+            out << e.eventType + QLatin1Char(' ') + QString::number(e.keyCode);
+            EXPECT_FALSE(e.alt || e.control || e.shift) << "no modifier flag, not even for the Windows key";
+            EXPECT_FALSE(e.button.has_value());
+            EXPECT_EQ(e.x, 0);
+            EXPECT_EQ(e.delta, 0);
+        }
+        return out;
+    };
+    EXPECT_EQ(described(ToolbarMenuActions::windowsKeyEvents()), QStringList({ "key_down 91", "key_up 91" }));
+    EXPECT_EQ(described(ToolbarMenuActions::windowsRunEvents()),
+        QStringList({ "key_down 91", "key_down 82", "key_up 82", "key_up 91" }));
+}
+
+TEST_F(ToolbarMenusTest, ActionRowsCloseTheInputMenuAndTheClipboardRowKeepsItOpen)
+{
+    open("inputMenuButton", "inputMenu");
+    const bool before = model->clipboard()->bidirectionalClipboardEnabled();
+    const QString title = rowText("inputMenuClipboard");
+    clickOn(find("inputMenuClipboard"));
+    EXPECT_EQ(model->clipboard()->bidirectionalClipboardEnabled(), !before);
+    EXPECT_TRUE(flag("showsInputMenu"));
+    EXPECT_NE(rowText("inputMenuClipboard"), title) << "the title follows the new value";
+
+    for (const char* row : { "inputMenuWindowsKey", "inputMenuWindowsRun", "inputMenuSecureAttention",
+             "inputMenuBrowseFiles" }) {
+        if (!flag("showsInputMenu"))
+            open("inputMenuButton", "inputMenu");
+        clickOn(find(row));
+        EXPECT_FALSE(flag("showsInputMenu")) << row;
+        EXPECT_FALSE(root->property("pendingPowerAction").isValid()) << row << ": no confirmation";
+    }
+    EXPECT_TRUE(model->showsRemoteFileBrowser()) << "the browse row reached the model";
 }
 
 } // namespace
