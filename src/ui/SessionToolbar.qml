@@ -68,6 +68,10 @@ RowLayout {
         text: view.loc("legacy.9f8d806684d5c377")
         enabled: toolbar.active
         onActivated: view.showsPowerMenu = !view.showsPowerMenu
+        PowerMenu {
+            objectName: "powerMenu"
+            view: toolbar.view
+        }
     }
     ToolbarButton {
         objectName: "displayMenuButton"

@@ -218,4 +218,28 @@ TEST_F(ToolbarMenusTest, ActionRowsCloseTheInputMenuAndTheClipboardRowKeepsItOpe
     EXPECT_TRUE(model->showsRemoteFileBrowser()) << "the browse row reached the model";
 }
 
+TEST_F(ToolbarMenusTest, TheSafeModeRowIsNotForAMac)
+{
+    QObject* power = open("powerMenuButton", "powerMenu");
+    model->setRemotePlatform(QStringLiteral("macos"));
+    settle();
+    EXPECT_EQ(shownRows(power), QStringList({ "powerMenuRestart", "-", "powerMenuShutdown" }));
+    model->setRemotePlatform(QStringLiteral("windows"));
+    settle();
+    EXPECT_EQ(shownRows(power),
+        QStringList({ "powerMenuRestart", "powerMenuSafeRestart", "-", "powerMenuShutdown" }));
+}
+
+TEST_F(ToolbarMenusTest, APowerRowOnlyAsksForConfirmation)
+{
+    open("powerMenuButton", "powerMenu");
+    clickOn(find("powerMenuSafeRestart"));
+    EXPECT_FALSE(flag("showsPowerMenu")) << "the menu is closed when the confirmation shows";
+    EXPECT_EQ(root->property("pendingPowerAction").toString(), QStringLiteral("safe_restart"));
+    auto* confirmation = root->findChild<QObject*>(QStringLiteral("powerConfirmation"));
+    EXPECT_TRUE(confirmation->property("visible").toBool());
+    QMetaObject::invokeMethod(confirmation, "close");
+    EXPECT_FALSE(root->property("pendingPowerAction").isValid());
+}
+
 } // namespace
