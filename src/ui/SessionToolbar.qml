@@ -79,6 +79,10 @@ RowLayout {
         text: view.displayButtonTitle
         enabled: toolbar.active
         onActivated: view.showsDisplayMenu = !view.showsDisplayMenu
+        DisplayMenu {
+            objectName: "displayMenu"
+            view: toolbar.view
+        }
     }
     ToolbarButton {
         objectName: "drawingMenuButton"

@@ -242,4 +242,47 @@ TEST_F(ToolbarMenusTest, APowerRowOnlyAsksForConfirmation)
     EXPECT_FALSE(root->property("pendingPowerAction").isValid());
 }
 
+TEST_F(ToolbarMenusTest, TheDisplayMenuZoomsAndOffersMonitorsOnlyWhenThereAreTwo)
+{
+    QObject* menu = open("displayMenuButton", "displayMenu");
+    EXPECT_EQ(shownRows(menu).count(QStringLiteral("-")), 1);
+    EXPECT_FALSE(find("displayMenuMonitors")->isVisible()) << "no screen information yet";
+    const MonitorInfoPayload primary { 0, true, 0, 0, 100, 100 };
+    const MonitorInfoPayload second { 1, false, 100, 0, 100, 100 };
+    model->setDrawingScreenInfo(ScreenInfoPayload { 100, 100, std::nullopt, { primary } });
+    settle();
+    EXPECT_FALSE(find("displayMenuMonitors")->isVisible()) << "one monitor";
+    model->setDrawingScreenInfo(ScreenInfoPayload { 200, 100, std::nullopt, { primary, second } });
+    settle();
+    EXPECT_TRUE(find("displayMenuMonitors")->isVisible());
+    EXPECT_EQ(rowText("displayMenuMonitors"), L("legacy.e095840ee50ff776"));
+    model->setDetachedMonitorCount(1);
+    EXPECT_EQ(rowText("displayMenuMonitors"), L("legacy.93eb135ee694cc18"));
+
+    // A key on the slider is a user's move: manual zoom at once, on the grid of 10.
+    auto* slider = find("zoomSlider");
+    slider->forceActiveFocus();
+    keyDown(window, { Qt::Key_Right, 114 });
+    keyUp(window, { Qt::Key_Right, 114 });
+    settle();
+    EXPECT_FALSE(flag("usesAutomaticZoom"));
+    EXPECT_EQ(root->property("zoomPercent").toDouble(), 110);
+    EXPECT_EQ(find("zoomValueText")->property("text").toString(), QStringLiteral("110%"));
+    EXPECT_EQ(find("displayMenuButton")->property("text").toString(),
+        model->localizedFormat(QStringLiteral("display.zoom_percent"), { 110 }));
+    EXPECT_TRUE(flag("showsDisplayMenu")) << "the slider leaves the menu open";
+    for (int i = 0; i < 40; ++i)
+        keyDown(window, { Qt::Key_Right, 114 });
+    EXPECT_EQ(root->property("zoomPercent").toDouble(), 300) << "the slider stops at 300";
+
+    EXPECT_EQ(rowText("displayMenuAutomatic"), L("legacy.f96c4cad26a700ae"));
+    clickOn(find("displayMenuAutomatic"));
+    EXPECT_TRUE(flag("usesAutomaticZoom"));
+    EXPECT_FALSE(flag("showsDisplayMenu"));
+    EXPECT_EQ(root->property("zoomPercent").toDouble(), 300) << "the manual zoom is kept for later";
+    open("displayMenuButton", "displayMenu");
+    clickOn(find("displayMenuAutomatic"));
+    EXPECT_TRUE(flag("usesAutomaticZoom")) << "not a toggle";
+}
+
 } // namespace
