@@ -91,6 +91,10 @@ RowLayout {
         selected: model.drawing.isDrawingActive
         enabled: toolbar.active
         onActivated: view.showsDrawingMenu = !view.showsDrawingMenu
+        DrawingMenu {
+            objectName: "drawingMenu"
+            view: toolbar.view
+        }
     }
     ToolbarButton {
         objectName: "systemInfoButton"

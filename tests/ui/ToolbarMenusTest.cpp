@@ -285,4 +285,52 @@ TEST_F(ToolbarMenusTest, TheDisplayMenuZoomsAndOffersMonitorsOnlyWhenThereAreTwo
     EXPECT_TRUE(flag("usesAutomaticZoom")) << "not a toggle";
 }
 
+TEST_F(ToolbarMenusTest, TheDrawingMenuMarksToolAndThicknessAndClosesOnlyForTools)
+{
+    QObject* menu = open("drawingMenuButton", "drawingMenu");
+    QStringList rows = shownRows(menu);
+    EXPECT_EQ(rows.size() - rows.count(QStringLiteral("-")), 9);
+    EXPECT_EQ(rows.count(QStringLiteral("-")), 2);
+    EXPECT_TRUE(isCurrent("drawingMenuMedium"));
+    for (const char* tool : { "drawingMenuPen", "drawingMenuArrow", "drawingMenuRectangle" })
+        EXPECT_FALSE(isCurrent(tool)) << tool;
+
+    clickOn(find("drawingMenuThick"));
+    EXPECT_TRUE(flag("showsDrawingMenu"));
+    EXPECT_TRUE(isCurrent("drawingMenuThick"));
+    EXPECT_FALSE(isCurrent("drawingMenuMedium"));
+    EXPECT_FLOAT_EQ(model->drawing()->drawingThickness(), 6.0f);
+    EXPECT_FALSE(model->drawing()->isDrawingActive()) << "thickness is set before drawing";
+
+    clickOn(find("drawingMenuArrow"));
+    EXPECT_FALSE(flag("showsDrawingMenu"));
+    EXPECT_TRUE(model->drawing()->isDrawingActive());
+    menu = open("drawingMenuButton", "drawingMenu");
+    EXPECT_TRUE(isCurrent("drawingMenuArrow"));
+    EXPECT_EQ(shownRows(menu).count(QStringLiteral("-")), 3);
+    EXPECT_EQ(shownRows(menu).last(), QStringLiteral("drawingMenuStop"));
+    clickOn(find("drawingMenuStop"));
+    EXPECT_FALSE(model->drawing()->isDrawingActive());
+    EXPECT_FALSE(flag("showsDrawingMenu"));
+}
+
+TEST_F(ToolbarMenusTest, DrawingCommandsOutsideSupportDoNothing)
+{
+    // Every command the model takes passes through its own stroke list first, by message id.
+    const auto handled = [&] { return model->drawing()->processedDrawingMessageIds().size(); };
+    // Support ends while the menu is up (the session screen goes a moment later).
+    auto* actions = root->property("menuActions").value<ToolbarMenuActions*>();
+    ASSERT_TRUE(actions);
+    model->setIsSupportActive(false);
+    for (const char* command : { "undo_mine", "clear_mine", "clear_all" })
+        actions->sendDrawingCommand(QString::fromLatin1(command));
+    EXPECT_EQ(handled(), 0) << "nothing applied, nothing sent";
+    model->setIsSupportActive(true);
+    settle();
+    open("drawingMenuButton", "drawingMenu");
+    clickOn(find("drawingMenuClearAll"));
+    EXPECT_EQ(handled(), 1);
+    EXPECT_TRUE(flag("showsDrawingMenu")) << "commands leave the menu open";
+}
+
 } // namespace
