@@ -126,6 +126,10 @@ RowLayout {
         selected: model.isSystemAudioEnabled
         enabled: toolbar.active
         onActivated: view.showsAudioMenu = !view.showsAudioMenu
+        AudioMenu {
+            objectName: "audioMenu"
+            view: toolbar.view
+        }
     }
     ToolbarButton {
         objectName: "chatButton"
@@ -149,5 +153,9 @@ RowLayout {
         text: view.format("session.agent_count", [model.participantCount])
         enabled: toolbar.active
         onActivated: view.showsParticipantsMenu = !view.showsParticipantsMenu
+        ParticipantsMenu {
+            objectName: "participantsMenu"
+            view: toolbar.view
+        }
     }
 }

@@ -333,4 +333,44 @@ TEST_F(ToolbarMenusTest, DrawingCommandsOutsideSupportDoNothing)
     EXPECT_TRUE(flag("showsDrawingMenu")) << "commands leave the menu open";
 }
 
+TEST_F(ToolbarMenusTest, TheAudioMenuMarksExactlyTheStoredQuality)
+{
+    open("audioMenuButton", "audioMenu");
+    const char* rows[] = { "audioMenuQuality_data_saver", "audioMenuQuality_automatic",
+        "audioMenuQuality_high", "audioMenuQuality_maximum" };
+    auto marked = [&] {
+        QStringList out;
+        for (const char* row : rows)
+            if (isCurrent(row))
+                out << QString::fromLatin1(row);
+        return out;
+    };
+    model->setSystemAudioQuality(QStringLiteral("automatic"));
+    EXPECT_EQ(marked(), QStringList({ "audioMenuQuality_automatic" }));
+    clickOn(find("audioMenuQuality_maximum"));
+    EXPECT_EQ(model->property("systemAudioQuality").toString(), QStringLiteral("maximum"));
+    EXPECT_EQ(marked(), QStringList({ "audioMenuQuality_maximum" }));
+    EXPECT_TRUE(flag("showsAudioMenu")) << "no row closes it";
+
+    model->setSessionCode(QStringLiteral("12345")); // no six-character code: the model refuses
+    const QString title = rowText("audioMenuListen");
+    clickOn(find("audioMenuListen"));
+    EXPECT_FALSE(model->isSystemAudioEnabled()) << "listening needs a session with a full code";
+    EXPECT_EQ(rowText("audioMenuListen"), title);
+}
+
+TEST_F(ToolbarMenusTest, AJoinedParticipantCannotChangeWhoMayJoin)
+{
+    open("participantsMenuButton", "participantsMenu");
+    EXPECT_FALSE(find("participantsMenuNote")->isVisible());
+    model->setJoinedAsParticipant(true);
+    settle();
+    auto* row = find("participantsMenuJoin");
+    EXPECT_FALSE(row->isEnabled());
+    EXPECT_TRUE(find("participantsMenuNote")->isVisible());
+    const bool before = model->participantJoinEnabled();
+    clickOn(row);
+    EXPECT_EQ(model->participantJoinEnabled(), before);
+}
+
 } // namespace
