@@ -373,4 +373,49 @@ TEST_F(ToolbarMenusTest, AJoinedParticipantCannotChangeWhoMayJoin)
     EXPECT_EQ(model->participantJoinEnabled(), before);
 }
 
+TEST_F(ToolbarMenusTest, TheWheelScrollsANarrowToolbarAndAWideningShowsAllOfIt)
+{
+    auto* scroller = find("toolbarScroller");
+    ASSERT_TRUE(scroller);
+    const double contentWidth = scroller->property("contentWidth").toDouble();
+    ASSERT_GT(contentWidth, scroller->width())
+        << "the toolbar fits an 800 px window; the test needs it narrow";
+    const QPointF over = scroller->mapToScene(QPointF(scroller->width() / 2, 15));
+    wheel(window, over, QPoint(0, -120));
+    settle();
+    const double scrolled = scroller->property("contentX").toDouble();
+    EXPECT_GT(scrolled, 0) << "a vertical wheel turn scrolls sideways";
+    for (int i = 0; i < 100; ++i)
+        wheel(window, over, QPoint(0, -120));
+    settle();
+    EXPECT_DOUBLE_EQ(scroller->property("contentX").toDouble(), contentWidth - scroller->width())
+        << "no further than the last button";
+
+    // A narrower toolbar (the security code goes) at the end of its scroll: the offset follows.
+    model->setSecurityVerificationCode(QStringLiteral("K7Q2-9XW3-PL4M"));
+    settle();
+    for (int i = 0; i < 100; ++i)
+        wheel(window, over, QPoint(0, -120));
+    settle();
+    model->setSecurityVerificationCode(QString());
+    settle();
+    EXPECT_LE(scroller->property("contentX").toDouble(),
+        scroller->property("contentWidth").toDouble() - scroller->width())
+        << "no blank space after the last button";
+
+    // Wider: less to scroll, then room for all of it.
+    const struct {
+        int width;
+    } widths[] = { { 1100 }, { 3000 }, { 800 } };
+    for (const auto& w : widths) {
+        window.resize(w.width, 560);
+        root->setWidth(w.width);
+        settle();
+        const double maxOffset
+            = std::max(0.0, scroller->property("contentWidth").toDouble() - scroller->width());
+        EXPECT_LE(scroller->property("contentX").toDouble(), maxOffset) << "at " << w.width;
+        EXPECT_GE(scroller->property("contentX").toDouble(), 0) << "at " << w.width;
+    }
+}
+
 } // namespace
