@@ -90,12 +90,33 @@ template <class T> bool appendFloating(QByteArray& out, T value)
 
 } // namespace
 
+// Characters that go out as they are: the common case, copied in runs.
+inline bool isPlainAscii(char16_t c)
+{
+    return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\' && c != u'/';
+}
+
 void appendString(QByteArray& out, QStringView text)
 {
+    // Base64 file chunks of 512 KiB pass through here twice per chunk: runs of plain characters
+    // are narrowed in one go rather than appended one by one.
+    out.reserve(out.size() + text.size() + 2);
     out.append('"');
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
     while (p < end) {
+        const char16_t* const run = p;
+        while (p < end && isPlainAscii(*p))
+            ++p;
+        if (p > run) {
+            const qsizetype at = out.size();
+            out.resize(at + (p - run));
+            char* target = out.data() + at;
+            for (const char16_t* c = run; c < p; ++c)
+                *target++ = char(*c);
+            if (p == end)
+                break;
+        }
         const char16_t c = *p++;
         if (c < 0x80) {
             appendEscapedAscii(out, c);

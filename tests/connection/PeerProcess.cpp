@@ -35,7 +35,9 @@ bool PeerProcess::start()
     // Certificates and the listening socket take a moment on a busy machine.
     if (!waitUntil([this] { return !m_ready.isEmpty() || m_process.state() == QProcess::NotRunning; }, 60'000)
         || m_ready.isEmpty()) {
-        m_lastError = QStringLiteral("no ready line from the peer");
+        m_lastError = m_process.state() == QProcess::NotRunning
+            ? QStringLiteral("the peer %1 before its ready line").arg(exitDescription())
+            : QStringLiteral("no ready line from the peer within 60 s");
         return false;
     }
     m_url = m_ready.value("url").toString();

@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -134,11 +136,15 @@ private:
     // found, which the status says).
     QRect remoteArea()
     {
-        const QList<QQuickItem*> items = m_window.contentItem()->findChildren<QQuickItem*>();
+        // The visual tree, not the object tree: items a Loader makes hang under the Loader's object.
+        QList<QQuickItem*> items { m_window.contentItem() };
         QRectF best;
-        for (QQuickItem* item : items) {
-            if (!QByteArray(item->metaObject()->className()).contains("RemoteFrameItem")
-                || !item->isVisible())
+        while (!items.isEmpty()) {
+            QQuickItem* item = items.takeLast();
+            if (!item->isVisible())
+                continue;
+            items += item->childItems();
+            if (!QByteArray(item->metaObject()->className()).contains("RemoteFrameItem"))
                 continue;
             const QRectF rect = item->mapRectToScene(item->boundingRect());
             if (rect.width() * rect.height() > best.width() * best.height())
@@ -164,9 +170,12 @@ private:
             { "recording", read("isRecording").toBool() }, { "saving", read("isSavingRecording").toBool() },
             { "saved", read("recordingSavedURL").toUrl().toLocalFile() },
             { "clipboard", QGuiApplication::clipboard()->text().left(80) } };
-        // Only a figure of the soak: a model without it still runs.
-        if (const QVariant unread = m_model.property("unreadChatCount"); unread.isValid())
-            status.insert("unreadChat", unread.toInt());
+        // Only a figure of the soak (which chat lines arrived): a model without it still runs.
+        const QVariantList chat = m_model.property("chatMessages").toList();
+        QJsonArray lastLines;
+        for (qsizetype i = std::max<qsizetype>(0, chat.size() - 6); i < chat.size(); ++i)
+            lastLines.append(chat[i].toMap().value(QStringLiteral("text")).toString());
+        status.insert("chatLines", lastLines);
         std::fputs(QJsonDocument(status).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
         std::fflush(stdout);
     }

@@ -27,7 +27,7 @@ RSS_EVERY = 30.0
 CHAT_EVERY = 60.0
 REKEY_EVERY = 5 * 60.0
 DROP_EVERY = 10 * 60.0
-DROP_OFFSET = -2.5 * 60.0  # drops at 7.5, 17.5, ... minutes: apart from the rekeys
+DROP_OFFSET = -2 * 60.0  # drops at 8, 18, 28, ... minutes: apart from the rekeys and the chat
 RECORD_EVERY = 15 * 60.0
 RECORD_OFFSET = 2 * 60.0  # recordings start at 2, 17, 32, 47 minutes
 RECORD_LENGTH = 2 * 60.0
@@ -189,6 +189,11 @@ class Soak:
             if line.get("pictureChangedAt") != self.status.get("pictureChangedAt"):
                 self.picture_changed = now
             self.status = line
+            if line.get("support") and not line.get("reconnecting"):
+                # what was watched: the remote screen, or the whole window when it was not found
+                area = self.figures.setdefault("pictureArea", {"remoteScreen": 0, "wholeWindow": 0})
+                area["wholeWindow" if line.get("wholeWindow") else "remoteScreen"] += 1
+                area["size"] = line.get("pictureSize")
 
     def watch_frames(self, now, elapsed):
         sessions = self.peer.command("status")["sessions"]
@@ -235,14 +240,11 @@ class Soak:
 
     def exchange_texts(self, now, elapsed, n):
         since = self.peer.command("status")["lastSeq"]
-        unread = self.status.get("unreadChat")
         chat_out, copy_out = f"soak chat {n} from the viewer", f"soak clipboard {n} from the viewer"
         chat_in, copy_in = f"soak chat {n} from the agent", f"soak clipboard {n} from the agent"
         self.viewer.write("chat " + chat_out)
         self.viewer.write("copy " + copy_out)
         self.peer.command("chat", text=chat_in)
-        self.figures["chat"]["sent"] += 1
-        self.figures["clipboard"]["sent"] += 1
 
         # The agent's clipboard comes later: it replaces the viewer's copy on the local clipboard,
         # and the viewer looks at its clipboard only now and then.
@@ -250,6 +252,10 @@ class Soak:
             self.peer.command("clipboard", text=copy_in)
 
         def check(now):
+            # counted when checked: texts still under way at the end are left out
+            self.figures["chat"]["sent"] += 1
+            self.figures["clipboard"]["sent"] += 1
+
             def seen(action, text):
                 match = {"type": "clipboard", "message": {"clipboard": {"action": action, "text": text}}}
                 return bool(self.peer.command("events", event="viewer_message", match=match, since=since)["events"])
@@ -263,11 +269,10 @@ class Soak:
             else:
                 self.note(now - self.started, f"the viewer's clipboard holds {self.status.get('clipboard')!r}, "
                                               f"not the agent's text {n}")
-            # the agent's line and its answer to the viewer's line are both unread
-            if unread is not None and (self.status.get("unreadChat") or 0) >= unread + 2:
+            if chat_in in self.status.get("chatLines", []):
                 self.figures["chat"]["toViewer"] += 1
-            elif unread is not None:
-                self.note(now - self.started, f"unread chat lines went from {unread} to {self.status.get('unreadChat')}")
+            else:
+                self.note(now - self.started, f"the viewer did not show the agent's chat {n}")
         self.later(now, 10.0, agent_copies)
         self.later(now, 25.0, check)
 
@@ -364,7 +369,6 @@ class Soak:
         code = self.viewer.finish(120)
         self.peer.finish(30)
         self.figures["viewerExit"] = code
-        self.figures["pictureArea"] = {k: self.status.get(k) for k in ("pictureSize", "wholeWindow")}
         self.figures["peer"] = peer_state
         if code != 0:
             self.failures.append(f"the viewer ended with {code} (a sanitizer stops it with 1)")
