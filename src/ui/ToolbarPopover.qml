@@ -19,7 +19,16 @@ Popup {
     focus: true
     visible: shown
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-    onClosed: dismissed()
+    // Whatever had the keys before (the remote screen, usually) gets them back: the popup takes
+    // them while it is up, and a closed popup would otherwise leave them nowhere.
+    property Item returnFocus: null
+    onAboutToShow: returnFocus = popover.parent ? popover.parent.Window.activeFocusItem : null
+    onClosed: {
+        if (returnFocus)
+            returnFocus.forceActiveFocus()
+        returnFocus = null
+        dismissed()
+    }
 
     background: Rectangle { color: ViewerPalette.white }
     contentItem: MenuFrame { id: frame }

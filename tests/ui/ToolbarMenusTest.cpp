@@ -153,6 +153,28 @@ TEST_F(ToolbarMenusTest, AMenuFollowsItsFlagBothWays)
     EXPECT_TRUE(menu->property("opened").toBool()) << "the flag opens it";
 }
 
+// Keys go back to the remote screen once a menu closes, however it closes.
+TEST_F(ToolbarMenusTest, TheRemoteScreenGetsTheKeysBackAfterAMenu)
+{
+    QImage frame(320, 200, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    model->setRemoteFrame(frame);
+    settle();
+    auto* surface = find("remoteInputSurface");
+    ASSERT_TRUE(surface);
+    for (const char* how : { "escape", "row" }) {
+        surface->forceActiveFocus();
+        open("inputMenuButton", "inputMenu");
+        if (std::string(how) == "escape")
+            keyDown(window, { Qt::Key_Escape, 9 });
+        else
+            clickOn(find("inputMenuWindowsKey"));
+        settle();
+        EXPECT_FALSE(flag("showsInputMenu")) << how;
+        EXPECT_TRUE(surface->hasActiveFocus()) << "after closing by " << how;
+    }
+}
+
 TEST_F(ToolbarMenusTest, TheWindowsRowsDependOnTheExactPlatformWord)
 {
     const struct {
