@@ -141,13 +141,13 @@ int main(int argc, char** argv)
             true, 0, 0.42, 0.36, QStringLiteral("viewer"), QStringLiteral("Kim (support)") });
         model->setFileTransferPresentation(
             FileTransferPresentation { QStringLiteral("report-2024.pdf"), 0.426, false });
-        ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
-        RecordingTestSeam::setIsRecording(*model->recording(), true);
-        RecordingTestSeam::setRecordingElapsedSeconds(*model->recording(), 3725);
+        test::ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
+        test::RecordingTestSeam::setIsRecording(*model->recording(), true);
+        test::RecordingTestSeam::setRecordingElapsedSeconds(*model->recording(), 3725);
         model->setParticipantCount(2);
     });
     shoot("08-session-drawing-direct", { 1000, 640 }, [&] {
-        DrawingTestSeam::setIsDrawingActive(*model->drawing(), true);
+        test::DrawingTestSeam::setIsDrawingActive(*model->drawing(), true);
         model->setIsDirectConnected(true);
         model->setRemoteCursorPosition(
             CursorPositionPayload { true, 0, 0.7, 0.6, QStringLiteral("client"), QStringLiteral("   ") });
@@ -167,7 +167,35 @@ int main(int argc, char** argv)
         model->setIsReconnecting(false);
         content->setProperty("pendingPowerAction", QStringLiteral("restart"));
     });
-    shoot("12-error-alert", { 540, 210 }, [&] {
+    // Each toolbar menu open under its button, in a window wide enough for the whole toolbar.
+    const struct {
+        const char* name;
+        const char* flag;
+    } menus[] = {
+        { "12-menu-input", "showsInputMenu" },
+        { "13-menu-power", "showsPowerMenu" },
+        { "14-menu-display", "showsDisplayMenu" },
+        { "15-menu-drawing", "showsDrawingMenu" },
+        { "16-menu-audio", "showsAudioMenu" },
+        { "17-menu-participants", "showsParticipantsMenu" },
+    };
+    const char* previous = nullptr;
+    for (const auto& menu : menus) {
+        shoot(menu.name, { 1500, 640 }, [&] {
+            content->setProperty("pendingPowerAction", QVariant());
+            model->setRemoteFrame(sampleDesktop());
+            model->setDrawingScreenInfo(ScreenInfoPayload { 3840, 1080, std::nullopt,
+                { MonitorInfoPayload { 0, true, 0, 0, 1920, 1080 },
+                    MonitorInfoPayload { 1, false, 1920, 0, 1920, 1080 } } });
+            if (previous)
+                content->setProperty(previous, false);
+            content->setProperty(menu.flag, true);
+        });
+        previous = menu.flag;
+    }
+
+    shoot("18-error-alert", { 540, 210 }, [&] {
+        content->setProperty(previous, false);
         content->setProperty("pendingPowerAction", QVariant());
         model->setIsSupportActive(false);
         model->setErrorMessage(QStringLiteral("The connection to the service was lost."));
