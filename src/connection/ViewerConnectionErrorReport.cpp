@@ -4,6 +4,7 @@
 
 #include "connection/ServiceEndpoint.h"
 #include "connection/ViewerError.h"
+#include "core/ViewerVersion.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "protocol/MessageType.h"
 
@@ -17,7 +18,7 @@ namespace parlor
 namespace
 {
 
-const QString reportedVersion = QStringLiteral("v0.1.0 b1");
+const QString reportedVersion = QString::fromLatin1(viewerVersionText);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SerialQueue.h"
+#include "core/ViewerVersion.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,8 @@ class ViewerDiagnosticLog
 {
 public:
     static constexpr int maximumLineCount = 2000;
-    static inline const QString componentLine = QStringLiteral("component=ZazEzerid version=v0.1.0-b1");
+    static inline const QString componentLine
+        = QStringLiteral("component=ZazEzerid version=") + QString::fromLatin1(viewerVersionWord);
 
     // The one instance, created on first use (thread-safe) and kept until the process ends.
     static ViewerDiagnosticLog& shared();

@@ -11,13 +11,18 @@
 namespace parlor
 {
 
+// The user reads the error's kind in their language; the log keeps its own wording (for a network
+// error the platform's text, which the user never sees).
 void ViewerModel::presentError(const std::exception& error)
 {
+    diagLog(
+        QStringLiteral("ERROR"), QStringLiteral("presented description=") + QString::fromUtf8(error.what()));
     presentErrorMessage(userErrorText(error));
 }
 
 void ViewerModel::presentError(const std::exception_ptr& error)
 {
+    diagLog(QStringLiteral("ERROR"), QStringLiteral("presented description=") + diagnosticErrorText(error));
     presentErrorMessage(userErrorText(error));
 }
 

@@ -1,5 +1,6 @@
 #include "model/ErrorDescription.h"
 
+#include "connection/NetworkError.h"
 #include "core/ParlorError.h"
 #include "model/Localization.h"
 
@@ -8,12 +9,27 @@ namespace parlor
 
 QString userErrorText(const std::exception& error)
 {
+    // A network error's description is the platform's own wording (Qt's socket text, OpenSSL's
+    // reason), in English whatever the language: the user reads the kind, the log the wording.
+    if (const auto* network = dynamic_cast<const NetworkError*>(&error))
+        return Localization::text(network->localizationKey());
     if (const auto* parlor = dynamic_cast<const ParlorError*>(&error)) {
         if (!parlor->description().isEmpty())
             return parlor->description();
         return Localization::text(parlor->localizationKey());
     }
     return QString::fromUtf8(error.what());
+}
+
+QString diagnosticErrorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("<not a std::exception>");
+    }
 }
 
 QString userErrorText(const std::exception_ptr& error)

@@ -11,5 +11,7 @@ namespace parlor
 // user text), else the localised text of its key; any other exception's what().
 QString userErrorText(const std::exception& error);
 QString userErrorText(const std::exception_ptr& error);
+// The error's own wording for the diagnostic log, also where the user sees only its kind.
+QString diagnosticErrorText(const std::exception_ptr& error);
 
 } // namespace parlor

@@ -1,5 +1,6 @@
 #include "model/KeychainCredentialStore.h"
 
+#include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/OneShot.h"
 #include "protocol/JsonCodec.h"
 
@@ -46,38 +47,85 @@ private:
     OneShot<bool> m_previous;
 };
 
-// Runs `job` and waits for its answer; OtherError when none came in time. The coroutines below
-// take everything by value: an operation outlives the store that started it.
-QCoro::Task<QKeychain::Error> runJob(QKeychain::Job& job, int timeoutMs)
+const QString keychainTag = QStringLiteral("KEYCHAIN");
+
+int& jobsAlive()
 {
-    job.setAutoDelete(false);
-    job.setKey(QString::fromLatin1(KeychainCredentialStore::account));
-    // Connected before the start: the task runs eagerly up to its first suspension.
-    auto finished = qCoro(&job, &QKeychain::Job::finished, std::chrono::milliseconds(timeoutMs));
-    job.start();
-    const bool answered = (co_await std::move(finished)).has_value();
-    co_return answered ? job.error() : QKeychain::OtherError;
+    static int count = 0;
+    return count;
 }
 
+// Connected before the start: the task runs eagerly up to its first suspension.
+QCoro::Task<QKeychain::Error> runJob(QKeychain::Job* job, int timeoutMs, bool& answered)
+{
+    auto finished = qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(timeoutMs));
+    job->start();
+    answered = (co_await std::move(finished)).has_value();
+    if (!answered) {
+        diagLog(keychainTag, QStringLiteral("no_answer timeout_ms=") + QString::number(timeoutMs));
+        co_return QKeychain::OtherError;
+    }
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        diagLog(keychainTag,
+            QStringLiteral("failed error=") + QString::number(int(job->error())) + QStringLiteral(" ")
+                + job->errorString());
+    co_return job->error();
+}
+
+// Owns a job until it has answered. A job given up on (no answer in time: a prompt nobody
+// answers, a stopped service) is still running inside QtKeychain, whose late answer would land
+// on a destroyed job; it is let go instead and deletes itself when that answer comes.
+template <class JobType> class OwnedJob
+{
+public:
+    explicit OwnedJob(const QString& service)
+        : m_job(new JobType(service))
+    {
+        ++jobsAlive();
+        QObject::connect(m_job, &QObject::destroyed, [] { --jobsAlive(); });
+        m_job->setAutoDelete(false);
+        m_job->setKey(QString::fromLatin1(KeychainCredentialStore::account));
+    }
+    OwnedJob(const OwnedJob&) = delete;
+    OwnedJob& operator=(const OwnedJob&) = delete;
+    ~OwnedJob()
+    {
+        if (m_answered)
+            m_job->deleteLater();
+        else
+            QObject::connect(m_job, &QKeychain::Job::finished, m_job, &QObject::deleteLater);
+    }
+
+    JobType* operator->() const { return m_job; }
+
+    // Runs the job and waits for its answer; OtherError when none came in time.
+    QCoro::Task<QKeychain::Error> run(int timeoutMs) { return runJob(m_job, timeoutMs, m_answered); }
+
+private:
+    JobType* m_job;
+    bool m_answered = false;
+};
+
+// The coroutines below take everything by value: an operation outlives the store that started it.
 QCoro::Task<std::optional<QByteArray>> readItem(QString service, int timeoutMs)
 {
-    QKeychain::ReadPasswordJob job(service);
-    if (co_await runJob(job, timeoutMs) != QKeychain::NoError)
+    OwnedJob<QKeychain::ReadPasswordJob> job(service);
+    if (co_await job.run(timeoutMs) != QKeychain::NoError)
         co_return std::nullopt;
-    co_return job.binaryData();
+    co_return job->binaryData();
 }
 
 QCoro::Task<bool> writeItem(QString service, QByteArray data, int timeoutMs)
 {
-    QKeychain::WritePasswordJob job(service);
-    job.setBinaryData(data);
-    co_return co_await runJob(job, timeoutMs) == QKeychain::NoError;
+    OwnedJob<QKeychain::WritePasswordJob> job(service);
+    job->setBinaryData(data);
+    co_return co_await job.run(timeoutMs) == QKeychain::NoError;
 }
 
 QCoro::Task<void> deleteItem(QString service, int timeoutMs)
 {
-    QKeychain::DeletePasswordJob job(service);
-    co_await runJob(job, timeoutMs);
+    OwnedJob<QKeychain::DeletePasswordJob> job(service);
+    co_await job.run(timeoutMs);
 }
 
 QCoro::Task<std::optional<QByteArray>> readInTurn(QString service, int timeoutMs)
@@ -111,7 +159,8 @@ QCoro::Task<void> saveInTurn(QString service, StoredViewerCredentials record, in
         co_return;
     // Replace, never add beside: the program keeps one sign-in.
     co_await deleteItem(service, timeoutMs);
-    co_await writeItem(service, *data, timeoutMs);
+    if (!co_await writeItem(service, *data, timeoutMs))
+        diagLog(keychainTag, QStringLiteral("sign_in_not_saved"));
 }
 
 QCoro::Task<void> removeInTurn(QString service, int timeoutMs)
@@ -122,6 +171,11 @@ QCoro::Task<void> removeInTurn(QString service, int timeoutMs)
 }
 
 } // namespace
+
+int KeychainCredentialStore::jobsInFlight()
+{
+    return jobsAlive();
+}
 
 KeychainCredentialStore::KeychainCredentialStore(QString service, int timeoutMs)
     : m_service(std::move(service))

@@ -14,9 +14,9 @@ namespace parlor
 // All stores of the process share one line: an operation waits until every operation called
 // before it, by any store, has finished. A save is a delete and a write; nothing may come in
 // between, and a store made later (a new model) must not overtake one that is still writing.
-// Nothing is reported: a failed save leaves no item (or the old one when the record could not
-// be encoded), a failed or unanswered load counts as nothing stored. Main thread only: QtKeychain
-// answers through the event loop of the thread that started the job.
+// Nothing is reported to the caller (failures go to the diagnostic log): a failed save leaves no item (or the
+// old one when the record could not be encoded), a failed or unanswered load counts as nothing stored. Main
+// thread only: QtKeychain answers through the event loop of the thread that started the job.
 class KeychainCredentialStore final : public CredentialStore
 {
 public:
@@ -37,6 +37,10 @@ public:
     QCoro::Task<std::optional<QByteArray>> readData();
     // Writes `data` as the item's data (replacing any); false when the keyring refused.
     QCoro::Task<bool> writeData(QByteArray data);
+
+    // Keychain jobs not yet deleted, also those given up on after the time-out that wait for
+    // their late answer.
+    static int jobsInFlight();
 
 private:
     QString m_service;

@@ -39,7 +39,12 @@ void ViewerModel::wireRemoteFrame()
     m_frameMailbox = new FrameMailbox(this);
     // Frames still in flight from a session that ended are refused; the last picture stays
     // while a lost connection is retried.
-    const auto syncGate = [this] { m_frameMailbox->setOpen(m_isSessionConnected && m_isSupportActive); };
+    const auto syncGate = [this] {
+        const bool open = m_isSessionConnected && m_isSupportActive;
+        m_frameMailbox->setOpen(open);
+        if (!open)
+            m_frameWatch.reset();
+    };
     connect(this, &ViewerModel::isSessionConnectedChanged, this, syncGate);
     connect(this, &ViewerModel::isSupportActiveChanged, this, syncGate);
     syncGate();
@@ -76,6 +81,17 @@ void ViewerModel::handleFramesArrived(int count)
         setIsReconnecting(false);
     setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
     logVideoStatistics(count);
+    // The agent sends nothing while its screen is still or paused; the last picture then
+    // stays up looking live unless the status line says otherwise.
+    m_frameWatch = m_clock.schedule(pictureWaitSeconds, [this] { showPictureWaiting(); });
+}
+
+void ViewerModel::showPictureWaiting()
+{
+    // Only in place of "showing the remote screen": a status with more to say (reconnecting, a
+    // restart under way) keeps its word.
+    if (statusText() == localized(QStringLiteral("legacy.08d7318ab10d1ae1")))
+        setStatusText(localized(QStringLiteral("legacy.ff79f1ba5e8a2006")));
 }
 
 void ViewerModel::resetVideoStatistics()

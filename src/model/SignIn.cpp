@@ -101,21 +101,22 @@ QCoro::Task<void> ViewerModel::loginTask()
     }
 
     setAccessToken(response->accessToken);
-    co_await guarded(self, completeLogin(id, password, response->accessPolicy));
+    completeLogin(id, password, response->accessPolicy);
     co_await guarded(self, connectToSessionTask(false));
     setIsBusy(false);
 }
 
-QCoro::Task<void> ViewerModel::completeLogin(
-    QString id, QString password, std::optional<QString> accessPolicy)
+void ViewerModel::completeLogin(QString id, QString password, std::optional<QString> accessPolicy)
 {
     diagLog(authTag, QStringLiteral("viewer_authenticated"));
-    const QPointer<ViewerModel> self(this);
     ++m_credentialChanges;
-    if (m_rememberLogin)
-        co_await m_services.credentials->save(id, password);
-    else
-        co_await guarded(self, m_services.credentials->remove());
+    // Not awaited: the keyring may sit behind a prompt ("choose a password for the new keyring")
+    // or not answer at all, and the server has already accepted the sign-in. The store keeps the
+    // call order and logs its own failures; a dropped task still runs to its end.
+    {
+        QCoro::Task<void> dropped
+            = m_rememberLogin ? m_services.credentials->save(id, password) : m_services.credentials->remove();
+    }
     setPassword(QString());
     setIsAuthenticated(true);
     setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));

@@ -177,6 +177,8 @@ public:
     ~ViewerModel() override;
 
     // --- settings keys and fixed values --------------------------------------------------------
+    // Without a new frame for this long during support, the status line says the picture waits.
+    static constexpr double pictureWaitSeconds = 2.0;
     static constexpr const char* settingsOrganization = "Parlorvine";
     static constexpr const char* settingsApplication = "ParlorvineZazEzerid";
     static constexpr const char* listenSystemAudioKey = "ParlorvineZazEzerid.ListenSystemAudioByDefault";
@@ -419,7 +421,7 @@ private:
 
     // Sign-in.
     QCoro::Task<bool> runLoginAttempt(QString id, QString password, bool force);
-    QCoro::Task<void> completeLogin(QString id, QString password, std::optional<QString> accessPolicy);
+    void completeLogin(QString id, QString password, std::optional<QString> accessPolicy);
 
     // Stored sign-in.
     void loadStoredCredentials();
@@ -453,6 +455,7 @@ private:
     // Video.
     void wireRemoteFrame();
     void handleFramesArrived(int count);
+    void showPictureWaiting();
     void logVideoStatistics(int frames);
     void feedRecordingFrom(const std::shared_ptr<SessionVideoRecorder>& recorder);
 
@@ -476,6 +479,8 @@ private:
     bool m_listenSystemAudioByDefault = false;
     SystemAudioQuality m_systemAudioQuality = SystemAudioQuality::automatic;
     FrameMailbox* m_frameMailbox = nullptr; // child; outlives the decoder, a member
+    // Runs out when no frame came for `pictureWaitSeconds` during support.
+    std::unique_ptr<ClockTimer> m_frameWatch;
     QString m_remoteMachineName;
 
     std::unique_ptr<ViewerConnection> m_connection;

@@ -32,4 +32,5 @@ AbstractButton {
             onTriggered: view.setLanguage("en")
         }
     }
+    FocusMark { shown: languageButton.visualFocus }
 }

@@ -18,6 +18,12 @@ Rectangle {
 
     function signIn() { model.login() }
 
+    // Typing goes somewhere from the start: the ID, or the password when the ID is remembered.
+    Component.onCompleted: (model.viewerID.length > 0 ? passwordField : idField).forceActiveFocus()
+    // Return on any control of the card (the fields answer it themselves).
+    Keys.onReturnPressed: if (model.canLogin) signIn()
+    Keys.onEnterPressed: if (model.canLogin) signIn()
+
     ColumnLayout {
         width: 470 - 72
         height: 445 - 26
@@ -63,7 +69,13 @@ Rectangle {
                 }
             }
             Item { Layout.fillWidth: true }
-            WebsiteLink { view: login.view }
+            WebsiteLink {
+                id: websiteLink
+                objectName: "websiteLink"
+                view: login.view
+                KeyNavigation.tab: idField
+                KeyNavigation.backtab: languageMenu
+            }
         }
 
         // 2: heading
@@ -107,8 +119,11 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 38
                 enabled: !model.isBusy
+                focused: idField.activeFocus
                 EnglishInputField {
                     id: idField
+                    KeyNavigation.tab: passwordField
+                    KeyNavigation.backtab: websiteLink
                     objectName: "idField"
                     anchors.fill: parent
                     placeholderText: "name@example.com"
@@ -132,7 +147,11 @@ Rectangle {
             }
             Item { Layout.fillWidth: true }
             TextLink {
+                id: passwordLink
+                objectName: "passwordLink"
                 Layout.alignment: Qt.AlignBottom
+                KeyNavigation.tab: registrationLink
+                KeyNavigation.backtab: signInButton
                 text: view.loc("account.forgot_change_password")
                 onClicked: model.showsPasswordReset = true
             }
@@ -149,12 +168,15 @@ Rectangle {
                 anchors.topMargin: 4
                 height: 38
                 enabled: !model.isBusy
+                focused: passwordField.activeFocus
                 RowLayout {
                     anchors.fill: parent
                     spacing: 4
                     EnglishInputField {
                         id: passwordField
                         objectName: "passwordField"
+                        KeyNavigation.tab: rememberRow
+                        KeyNavigation.backtab: idField
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         secure: !model.showsPassword
@@ -164,7 +186,11 @@ Rectangle {
                         onSubmitted: login.signIn()
                     }
                     AbstractButton {
+                        id: showPasswordToggle
                         objectName: "showPasswordToggle"
+                        KeyNavigation.tab: languageMenu
+                        KeyNavigation.backtab: registrationLink
+                        FocusMark { shown: showPasswordToggle.visualFocus }
                         Layout.preferredWidth: 30
                         Layout.preferredHeight: 30
                         background: null
@@ -186,6 +212,9 @@ Rectangle {
         AbstractButton {
             id: rememberRow
             objectName: "rememberLoginRow"
+            KeyNavigation.tab: signInButton
+            KeyNavigation.backtab: passwordField
+            FocusMark { shown: rememberRow.visualFocus }
             Layout.preferredHeight: 30
             padding: 0
             background: null
@@ -222,6 +251,9 @@ Rectangle {
         AbstractButton {
             id: signInButton
             objectName: "signInButton"
+            KeyNavigation.tab: passwordLink
+            KeyNavigation.backtab: rememberRow
+            FocusMark { shown: signInButton.visualFocus; inset: -3; radius: 12 }
             Layout.fillWidth: true
             Layout.topMargin: 6
             Layout.bottomMargin: 6
@@ -266,6 +298,10 @@ Rectangle {
                 font.pixelSize: 12
             }
             TextLink {
+                id: registrationLink
+                objectName: "registrationLink"
+                KeyNavigation.tab: showPasswordToggle
+                KeyNavigation.backtab: passwordLink
                 text: view.loc("legacy.cc5dea189cc41c70")
                 onClicked: model.showsAccountRegistration = true
             }
@@ -290,10 +326,17 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Layout.preferredHeight: 18
-            LanguageMenu { view: login.view }
+            LanguageMenu {
+                id: languageMenu
+                objectName: "languageMenu"
+                view: login.view
+                KeyNavigation.tab: websiteLink
+                KeyNavigation.backtab: showPasswordToggle
+            }
             Item { Layout.fillWidth: true }
             Text {
-                text: "v0.1.0 b1"
+                objectName: "versionText"
+                text: ViewerVersion.text
                 color: ViewerPalette.secondaryText
                 font.pixelSize: 11
             }

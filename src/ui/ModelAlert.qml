@@ -23,7 +23,9 @@ Popup {
 
     parent: Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(380, parent ? parent.width - 40 : 380)
+    // Wide enough for its buttons in either language, within the window.
+    width: Math.min(Math.max(380, buttonRow.implicitWidth + leftPadding + rightPadding),
+                    parent ? parent.width - 40 : 380)
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
@@ -43,8 +45,22 @@ Popup {
         border.color: ViewerPalette.border
     }
 
+    // Return answers with the default button: the action, unless it destroys something.
+    function answerDefault() {
+        if (acceptText.length > 0 && !acceptDestructive) {
+            acting = true
+            close()
+            accepted()
+        } else {
+            close()
+        }
+    }
+
     contentItem: ColumnLayout {
         spacing: 12
+        focus: true
+        Keys.onReturnPressed: alert.answerDefault()
+        Keys.onEnterPressed: alert.answerDefault()
         Text {
             Layout.fillWidth: true
             text: alert.title
@@ -63,19 +79,25 @@ Popup {
             wrapMode: Text.Wrap
         }
         RowLayout {
+            id: buttonRow
+            readonly property real buttonWidth: Math.max(88, cancelButton.implicitWidth,
+                                                         acceptButton.visible ? acceptButton.implicitWidth : 0)
             Layout.alignment: Qt.AlignRight
             spacing: 8
-            Button {
-                objectName: "cancelButton"
+            DialogButton {
+                id: cancelButton
+                Layout.preferredWidth: buttonRow.buttonWidth
                 text: alert.cancelText
+                isDefault: acceptButton.visible ? alert.acceptDestructive : true
                 onClicked: alert.close()
             }
-            Button {
-                objectName: "acceptButton"
+            DialogButton {
+                id: acceptButton
+                Layout.preferredWidth: buttonRow.buttonWidth
                 visible: alert.acceptText.length > 0
                 text: alert.acceptText
-                palette.button: alert.acceptDestructive ? ViewerPalette.recording : ViewerPalette.accent
-                palette.buttonText: ViewerPalette.white
+                isDefault: !alert.acceptDestructive
+                destructive: alert.acceptDestructive
                 onClicked: {
                     alert.acting = true
                     alert.close()

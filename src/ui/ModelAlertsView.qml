@@ -16,7 +16,11 @@ Popup {
 
     parent: Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(400, parent ? parent.width - 40 : 400)
+    // Wide enough for its buttons in either language, within the window.
+    readonly property real maximumWidth: parent ? parent.width - 40 : 400
+    width: Math.min(Math.max(400, (buttonRow.stacked ? buttonRow.buttonWidth : buttonRow.rowWidth)
+                                  + leftPadding + rightPadding),
+                    maximumWidth)
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
@@ -38,6 +42,13 @@ Popup {
     onOpened: if (dialog.current.hasTextField) field.forceActiveFocus()
     onClosed: if (showing && !answering) alerts.answer(-1, "")
 
+    // The widest face of a dialog button (the default one is bold).
+    FontMetrics {
+        id: buttonFont
+        font.pixelSize: 13
+        font.bold: true
+    }
+
     background: Rectangle {
         radius: 12
         color: ViewerPalette.white
@@ -46,6 +57,10 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 10
+        focus: true
+        // The field answers Return itself; anywhere else it picks the default (first) button.
+        Keys.onReturnPressed: dialog.answer(0)
+        Keys.onEnterPressed: dialog.answer(0)
         Text {
             Layout.fillWidth: true
             text: dialog.current.messageText || ""
@@ -72,18 +87,36 @@ Popup {
             inputMethodHints: Qt.ImhDigitsOnly
             onAccepted: dialog.answer(0)
         }
-        RowLayout {
-            Layout.alignment: Qt.AlignRight
+        // A positioner, not a layout: a GridLayout whose Repeater changes its buttons while the
+        // dialog's width changes in the same pass crashes inside Qt 6.4's layout engine.
+        Grid {
+            id: buttonRow
+            // The longest text sets the width of every button.
+            readonly property real buttonWidth: {
+                let widest = 88
+                for (const text of (dialog.current.buttons || []))
+                    widest = Math.max(widest, Math.ceil(buttonFont.advanceWidth(text)) + 32)
+                return widest
+            }
+            readonly property int count: dialog.current.buttons ? dialog.current.buttons.length : 0
+            readonly property real rowWidth: count * buttonWidth + Math.max(0, count - 1) * spacing
+            // Too wide for one row even at the window's width: one button under the other, each
+            // as wide as the dialog.
+            readonly property bool stacked: rowWidth > dialog.maximumWidth - dialog.leftPadding - dialog.rightPadding
+            columns: stacked ? 1 : Math.max(1, count)
             spacing: 8
+            Layout.alignment: Qt.AlignRight
             Repeater {
+                id: buttons
                 // Last button leftmost, the first (default) one at the right edge.
                 model: dialog.current.buttons ? dialog.current.buttons.slice().reverse() : []
-                delegate: Button {
+                delegate: DialogButton {
                     required property string modelData
                     required property int index
                     readonly property int button: dialog.current.buttons.length - 1 - index
+                    width: buttonRow.stacked ? dialog.availableWidth : buttonRow.buttonWidth
                     text: modelData
-                    highlighted: button === 0
+                    isDefault: button === 0
                     onClicked: dialog.answer(button)
                 }
             }

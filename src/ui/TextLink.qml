@@ -22,4 +22,5 @@ AbstractButton {
     }
     background: null
     HoverHandler { cursorShape: Qt.PointingHandCursor }
+    FocusMark { shown: link.visualFocus }
 }

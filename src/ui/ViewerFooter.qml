@@ -22,7 +22,7 @@ RowLayout {
     LanguageMenu { view: footer.view }
     Text {
         Layout.preferredWidth: footer.versionWidth
-        text: "v0.1.0 b1"
+        text: ViewerVersion.text
         horizontalAlignment: Text.AlignRight
         color: ViewerPalette.secondaryText
         font.pixelSize: 11

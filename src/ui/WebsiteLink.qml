@@ -37,4 +37,5 @@ AbstractButton {
     ToolTip.visible: hovered
     ToolTip.delay: 600
     ToolTip.text: view.loc("website.open_help")
+    FocusMark { shown: link.visualFocus }
 }

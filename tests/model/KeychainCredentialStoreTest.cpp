@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QUuid>
+
+#include <csignal>
+
+#include <signal.h>
 
 namespace parlor
 {
@@ -217,6 +222,102 @@ TEST_F(KeychainCredentialStoreTest, ModelKeepsWhatTheUserDidBeforeTheKeyringAnsw
         EXPECT_TRUE(model.rememberLogin());
     }
     EXPECT_EQ(await(programStore.load()), std::nullopt);
+}
+
+// The process of the Secret Service this test's keyring runs as, asked of the bus.
+qint64 secretServicePid()
+{
+    QProcess ask;
+    ask.start(QStringLiteral("dbus-send"),
+        { QStringLiteral("--session"), QStringLiteral("--print-reply"),
+            QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+            QStringLiteral("string:org.freedesktop.secrets") });
+    if (!ask.waitForFinished(10'000) || ask.exitCode() != 0)
+        return -1;
+    const QByteArray reply = ask.readAllStandardOutput();
+    const qsizetype at = reply.indexOf("uint32 ");
+    return at < 0 ? -1 : reply.mid(at + 7).trimmed().toLongLong();
+}
+
+// Every keychain job is gone; deleted jobs go through deleteLater, which a loop driven by
+// processEvents never runs by itself.
+bool noJobsLeft()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return KeychainCredentialStore::jobsInFlight() == 0;
+}
+
+bool signalProcess(qint64 pid, int signal)
+{
+    return pid > 0 && ::kill(pid_t(pid), signal) == 0;
+}
+
+// Each test runs in a process of its own with a keyring of its own, so a test may break it.
+class KeychainFailureTest : public KeychainCredentialStoreTest
+{
+protected:
+    void TearDown() override
+    {
+        if (stopped)
+            signalProcess(pid, SIGCONT);
+        // Jobs given up on are let go; their late answers must have come and deleted them.
+        EXPECT_TRUE(waitUntil(noJobsLeft))
+            << KeychainCredentialStore::jobsInFlight() << " keychain jobs never answered";
+    }
+
+    qint64 pid = secretServicePid();
+    bool stopped = false;
+    static constexpr int shortTimeoutMs = 1'000;
+    KeychainCredentialStore impatient { service, shortTimeoutMs };
+};
+
+// A hung service: the operations give up after their time-out, the next ones in line still run,
+// and the late answers to the jobs given up on land on live jobs (no use after free).
+TEST_F(KeychainFailureTest, HungServiceTimesOutAndItsLateAnswersLandSafely)
+{
+    await(impatient.save(QStringLiteral("before"), QStringLiteral("1")));
+    ASSERT_TRUE(signalProcess(pid, SIGSTOP)) << "could not stop the Secret Service, pid " << pid;
+    stopped = true;
+    QCoro::Task<void> saving = impatient.save(QStringLiteral("during"), QStringLiteral("2"));
+    QCoro::Task<std::optional<StoredViewerCredentials>> reading = impatient.load();
+    await(std::move(saving), 10'000);
+    EXPECT_EQ(await(std::move(reading), 10'000), std::nullopt);
+    EXPECT_GT(KeychainCredentialStore::jobsInFlight(), 0);
+    ASSERT_TRUE(signalProcess(pid, SIGCONT));
+    stopped = false;
+    ASSERT_TRUE(waitUntil(noJobsLeft)) << "the late answers never came";
+    await(impatient.save(QStringLiteral("after"), QStringLiteral("3")));
+    EXPECT_EQ(
+        await(impatient.load()), (StoredViewerCredentials { QStringLiteral("after"), QStringLiteral("3") }));
+}
+
+// No service on the bus any more: every operation ends at once as a failure.
+TEST_F(KeychainFailureTest, StoppedServiceLoadsAsNothingAndSavesNothing)
+{
+    await(impatient.save(QStringLiteral("before"), QStringLiteral("1")));
+    ASSERT_TRUE(signalProcess(pid, SIGTERM)) << "could not end the Secret Service, pid " << pid;
+    ASSERT_TRUE(waitUntil([this] { return !signalProcess(pid, 0); })) << "the Secret Service did not end";
+    await(impatient.save(QStringLiteral("during"), QStringLiteral("2")), 10'000);
+    EXPECT_EQ(await(impatient.load(), 10'000), std::nullopt);
+}
+
+// A locked login keyring: this one has no password, so the service unlocks it without a prompt;
+// the operations wait for that and go on.
+TEST_F(KeychainFailureTest, LockedCollectionIsUnlockedAndTheLineGoesOn)
+{
+    await(impatient.save(QStringLiteral("before"), QStringLiteral("1")));
+    QProcess lock;
+    lock.start(QStringLiteral("dbus-send"),
+        { QStringLiteral("--session"), QStringLiteral("--print-reply"),
+            QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+            QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login") });
+    ASSERT_TRUE(lock.waitForFinished(10'000) && lock.exitCode() == 0)
+        << "could not lock the keyring: " << lock.readAllStandardError().toStdString();
+    await(impatient.save(QStringLiteral("during"), QStringLiteral("2")), 10'000);
+    EXPECT_EQ(await(impatient.load(), 10'000),
+        (StoredViewerCredentials { QStringLiteral("during"), QStringLiteral("2") }));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "audio/SystemAudioPlayback.h"
 
 #include "connection/LogCapture.h"
+#include "model/OneShot.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,57 @@ TEST_F(ModelSessionTest, SignInShowsTheCodeAndRunsToSupportWithTheAgentsSecurity
 
 // Each toolbar feature sends its message: sealed where it carries session content, in clear
 // where the server must read it, with the fields of its type. The peer checks every record.
+// A keyring that does not answer until told to (a prompt for a new keyring's password that
+// nobody answers yet).
+class SilentCredentialStore final : public CredentialStore
+{
+public:
+    QCoro::Task<std::optional<StoredViewerCredentials>> load() override
+    {
+        co_await waitForAnswer();
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> save(QString, QString) override
+    {
+        ++saves;
+        return waitForAnswer();
+    }
+    QCoro::Task<void> remove() override { return waitForAnswer(); }
+
+    void answerAll()
+    {
+        for (const OneShot<bool>& answer : answers)
+            answer.deliver(true);
+    }
+
+    int saves = 0;
+
+private:
+    QCoro::Task<void> waitForAnswer()
+    {
+        OneShot<bool> answer;
+        answers.push_back(answer);
+        co_await answer;
+    }
+    std::vector<OneShot<bool>> answers;
+};
+
+// Remembering the sign-in is done after it, never before: the session opens while the keyring
+// still has not answered.
+TEST_F(ModelSessionTest, SignInDoesNotWaitForTheKeyring)
+{
+    auto keyring = std::make_shared<SilentCredentialStore>();
+    ViewerModelServices services = world.services(&Clock::system(), QUrl());
+    services.credentials = keyring;
+    model = std::make_unique<ViewerModel>(services);
+    model->setRememberLogin(true);
+    signInToSupport();
+    EXPECT_TRUE(model->isAuthenticated());
+    EXPECT_EQ(keyring->saves, 1);
+    keyring->answerAll();
+    drainEvents();
+}
+
 TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
 {
     signInToSupport();

@@ -3,6 +3,8 @@
 #include "ChangeRecorder.h"
 #include "ModelTestSupport.h"
 
+#include "connection/LogCapture.h"
+#include "connection/NetworkError.h"
 #include "model/Localization.h"
 
 #include <gtest/gtest.h>
@@ -319,6 +321,50 @@ TEST_F(ModelStateTest, TheLanguageIsEnglishOnlyWhenChosen)
     EXPECT_EQ(model->localized(QStringLiteral("no.such.key")), QStringLiteral("no.such.key"));
     EXPECT_EQ(model->localized(QStringLiteral("no.such.key"), QStringLiteral("default")),
         QStringLiteral("default"));
+}
+
+// Network errors carry the platform's English wording; the user reads the model's own text for
+// their kind, in the chosen language, and only the diagnostic log keeps the wording.
+TEST_F(ModelStateTest, NetworkErrorsShowTheirKindNeverThePlatformsWording)
+{
+    const struct {
+        NetworkError::Code code;
+        const char* wording;
+        const char* key;
+    } cases[] = {
+        { NetworkError::Code::connectionFailed, "The remote host closed the connection",
+            "network.connection_failed" },
+        { NetworkError::Code::connectionFailed,
+            "SSL handshake failed: error:0A000086:SSL routines::certificate verify failed",
+            "network.connection_failed" },
+        { NetworkError::Code::timedOut, "Socket operation timed out", "network.timed_out" },
+        { NetworkError::Code::closed, "The viewer closed.", "network.connection_closed" },
+        { NetworkError::Code::notConnectedToInternet, "Network unreachable", "network.not_connected" },
+    };
+    const auto model = world.makeModel(&clock);
+    for (const auto& c : cases) {
+        LogCapture log;
+        model->setShowsError(false);
+        model->presentError(std::make_exception_ptr(NetworkError(c.code, QString::fromLatin1(c.wording))));
+        EXPECT_TRUE(model->showsError());
+        EXPECT_EQ(model->errorMessage(), model->localized(QString::fromLatin1(c.key))) << c.wording;
+        EXPECT_FALSE(model->errorMessage().contains(QString::fromLatin1(c.wording)));
+        EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
+        EXPECT_TRUE(log.lines().join(u'\n').contains(QString::fromLatin1(c.wording)))
+            << "not logged: " << c.wording;
+    }
+}
+
+// The same through a real socket: a refused connection (the closed local port) shows the
+// model's text for a failed connection.
+TEST_F(ModelStateTest, ARefusedConnectionShowsTheModelsText)
+{
+    const auto model = world.makeModel(&Clock::system());
+    model->setViewerID(QStringLiteral("a@example.com"));
+    model->setPassword(QStringLiteral("pw"));
+    model->login();
+    ASSERT_TRUE(waitUntil([&] { return model->showsError(); })) << "the sign-in never failed";
+    EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("network.connection_failed")));
 }
 
 } // namespace

@@ -55,6 +55,35 @@ TEST_F(RemoteFrameTest, ImagesAreShownOnlyDuringConnectedSupport)
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
 }
 
+// A paused agent sends no frames: after two seconds without one the status line says the picture
+// waits, the next frame says it shows again, and only the "showing" status is replaced.
+TEST_F(RemoteFrameTest, TheStatusSaysThePictureWaitsAfterTwoSecondsWithoutAFrame)
+{
+    const QString showing = model->localized(QStringLiteral("legacy.08d7318ab10d1ae1"));
+    const QString waiting = model->localized(QStringLiteral("legacy.ff79f1ba5e8a2006"));
+    const QImage image(16, 9, QImage::Format_RGB32);
+    model->frameMailbox()->post(image);
+    clock.advance(1.9);
+    model->frameMailbox()->post(image); // a frame in time starts the two seconds again
+    clock.advance(1.9);
+    EXPECT_EQ(model->statusText(), showing);
+    clock.advance(0.2);
+    EXPECT_EQ(model->statusText(), waiting);
+    model->frameMailbox()->post(image);
+    EXPECT_EQ(model->statusText(), showing);
+
+    // Another status in the meantime keeps its word.
+    model->setStatusText(model->localized(QStringLiteral("status.power_restarting")));
+    clock.advance(3);
+    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("status.power_restarting")));
+
+    // Support ending stops the watch.
+    model->frameMailbox()->post(image);
+    model->setIsSupportActive(false);
+    clock.advance(3);
+    EXPECT_EQ(model->statusText(), showing);
+}
+
 TEST_F(RemoteFrameTest, TheStatisticsWindowReportsItsFrameRateOncePerSecond)
 {
     const QImage image(16, 9, QImage::Format_RGB32);

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 
@@ -200,6 +201,34 @@ int main(int argc, char** argv)
         model->setIsSupportActive(false);
         model->setErrorMessage(QStringLiteral("The connection to the service was lost."));
         model->setShowsError(true);
+    });
+
+    // The end-session question at the smallest window, in both languages: its longest button
+    // texts decide the dialog's width.
+    std::vector<OneShot<ModelAlertAnswer>> questions;
+    const auto askEndSession = [&] {
+        questions.push_back(model->alerts()->present(ModelAlert { QStringLiteral("warning"),
+            model->localized(QStringLiteral("legacy.942da852f4c35362")),
+            model->localized(QStringLiteral("legacy.8ee61f2ae518d3f3")),
+            { model->localized(QStringLiteral("legacy.fb516694ab4345f4")),
+                model->localized(QStringLiteral("legacy.e6d028e81c3ffc74")),
+                model->localized(QStringLiteral("legacy.61a9de83590f666c")) },
+            false, QString() }));
+    };
+    shoot("13-end-session-english", { 760, 520 }, [&] {
+        model->setShowsError(false);
+        test::enterSupport(*model, QStringLiteral("482913"));
+        model->setRemoteFrame(sampleDesktop());
+        askEndSession();
+    });
+    shoot("14-end-session-korean", { 760, 520 }, [&] {
+        model->alerts()->answer(-1);
+        language->setCode(QStringLiteral("ko"));
+        askEndSession();
+    });
+    shoot("15-power-confirmation-korean", { 760, 520 }, [&] {
+        model->alerts()->answer(-1);
+        content->setProperty("pendingPowerAction", QStringLiteral("shutdown"));
     });
 
     delete window;

@@ -1,0 +1,133 @@
+// The dialogs' buttons fit inside their dialogs in both languages, however long their texts.
+#include "ContentViewHost.h"
+
+#include "model/ModelTestSupport.h"
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace parlor;
+using namespace parlor::test;
+
+namespace
+{
+
+class DialogButtonsTest : public testing::Test, protected ContentViewHost
+{
+protected:
+    void SetUp() override
+    {
+        model = world.makeModel(&clock);
+        showContentView(*model);
+        settle();
+    }
+    void TearDown() override
+    {
+        root.reset();
+        QCoreApplication::processEvents();
+    }
+
+    static QRectF sceneRect(QQuickItem* item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    // Buttons made by a Repeater are no QObject children of the dialog: walk the item tree.
+    static void collectButtons(QQuickItem* item, QList<QQuickItem*>& found)
+    {
+        if (item->objectName() == QStringLiteral("dialogButton"))
+            found.append(item);
+        for (QQuickItem* child : item->childItems())
+            collectButtons(child, found);
+    }
+
+    // Every shown button of `dialog` (a Popup) lies inside its frame, and all have one width.
+    void expectButtonsInside(QObject* dialog, const std::string& what)
+    {
+        // Layouts place their items when the window polishes before a frame: draw one.
+        settle();
+        (void)window.grabWindow();
+        auto* frame = dialog->property("background").value<QQuickItem*>();
+        ASSERT_TRUE(frame) << what;
+        const QRectF outer = sceneRect(frame);
+        int shown = 0;
+        qreal width = -1;
+        QList<QQuickItem*> buttons;
+        auto* content = dialog->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(content) << what;
+        collectButtons(content, buttons);
+        for (QQuickItem* button : buttons) {
+            if (!button->isVisible() || button->property("text").toString().isEmpty())
+                continue;
+            ++shown;
+            const QRectF rect = sceneRect(button);
+            EXPECT_TRUE(outer.contains(rect))
+                << what << ": \"" << button->property("text").toString().toStdString() << "\" at " << rect.x()
+                << "+" << rect.width() << " outside " << outer.x() << "+" << outer.width();
+            auto* label = button->property("contentItem").value<QQuickItem*>();
+            ASSERT_TRUE(label);
+            EXPECT_GE(button->width() + 0.5, label->implicitWidth()) << what << ": text cut";
+            if (width >= 0)
+                EXPECT_DOUBLE_EQ(button->width(), width) << what << ": buttons of different widths";
+            width = button->width();
+        }
+        EXPECT_GT(shown, 0) << what << ": no buttons shown";
+    }
+
+    ModelWorld world;
+    ManualClock clock;
+    std::unique_ptr<ViewerModel> model;
+};
+
+TEST_F(DialogButtonsTest, TheEndSessionQuestionFitsInBothLanguages)
+{
+    auto* view = root->findChild<QObject*>(QStringLiteral("modelAlerts"));
+    ASSERT_TRUE(view);
+    for (const char* language : { "en", "ko" }) {
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
+        settle();
+        const OneShot<ModelAlertAnswer> answer = model->alerts()->present(ModelAlert {
+            QStringLiteral("warning"), model->localized(QStringLiteral("legacy.942da852f4c35362")),
+            model->localized(QStringLiteral("legacy.8ee61f2ae518d3f3")),
+            { model->localized(QStringLiteral("legacy.fb516694ab4345f4")),
+                model->localized(QStringLiteral("legacy.e6d028e81c3ffc74")),
+                model->localized(QStringLiteral("legacy.61a9de83590f666c")) },
+            false, QString() });
+        settle();
+        ASSERT_TRUE(view->property("visible").toBool());
+        expectButtonsInside(view, std::string("end session, ") + language);
+        QMetaObject::invokeMethod(view, "close");
+        settle();
+        ASSERT_TRUE(answer.isDelivered());
+    }
+}
+
+TEST_F(DialogButtonsTest, TheWindowsAlertsFitInBothLanguages)
+{
+    enterSupport(*model);
+    settle();
+    for (const char* language : { "en", "ko" }) {
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
+        settle();
+        const struct {
+            const char* name;
+            const char* flag;
+        } alerts[]
+            = { { "errorAlert", "showsError" }, { "participantJoinAlert", "showsParticipantJoinRequest" } };
+        for (const auto& a : alerts) {
+            model->setProperty(a.flag, true);
+            settle();
+            auto* alert = root->findChild<QObject*>(QString::fromLatin1(a.name));
+            ASSERT_TRUE(alert) << a.name;
+            ASSERT_TRUE(alert->property("visible").toBool()) << a.name;
+            expectButtonsInside(alert, std::string(a.name) + ", " + language);
+            model->setProperty(a.flag, false);
+            settle();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// The sign-in card and the alerts from the keyboard alone, in an offscreen window.
+#include "ContentViewHost.h"
+#include "QuickEvents.h"
+
+#include "core/ViewerVersion.h"
+#include "model/ModelTestSupport.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace parlor;
+using namespace parlor::test;
+
+namespace
+{
+
+class LoginKeyboardTest : public testing::Test, protected ContentViewHost
+{
+protected:
+    void TearDown() override
+    {
+        root.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void show()
+    {
+        showContentView(*model);
+        settle();
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        keyDown(window, Key { key, 0, {}, modifiers });
+        keyUp(window, Key { key, 0, {}, modifiers });
+        settle();
+    }
+    QString focusedName() const
+    {
+        QQuickItem* item = window.activeFocusItem();
+        // A text field's focus sits on the field itself; a button's on the button.
+        return item ? item->objectName() : QStringLiteral("<nothing>");
+    }
+    // The focus ring drawn on `item`: one of its children that shows itself only now.
+    static bool showsFocusMark(QQuickItem* item)
+    {
+        for (QQuickItem* child : item->childItems()) {
+            if (child->property("shown").isValid() && child->isVisible() && child->property("shown").toBool())
+                return true;
+        }
+        return false;
+    }
+
+    ModelWorld world;
+    ManualClock clock;
+    std::unique_ptr<ViewerModel> model = world.makeModel(&clock);
+};
+
+TEST_F(LoginKeyboardTest, TheIdFieldOrThePasswordFieldTakesFocusAtStart)
+{
+    show();
+    EXPECT_EQ(focusedName(), QStringLiteral("idField"));
+    root.reset();
+    model->setViewerID(QStringLiteral("remembered@example.com"));
+    show();
+    EXPECT_EQ(focusedName(), QStringLiteral("passwordField"));
+}
+
+TEST_F(LoginKeyboardTest, TabRunsThroughTheCardInOrderAndEveryStopShowsItsMark)
+{
+    show();
+    const QStringList order { QStringLiteral("idField"), QStringLiteral("passwordField"),
+        QStringLiteral("rememberLoginRow"), QStringLiteral("signInButton"), QStringLiteral("passwordLink"),
+        QStringLiteral("registrationLink"), QStringLiteral("showPasswordToggle"),
+        QStringLiteral("languageMenu"), QStringLiteral("websiteLink"), QStringLiteral("idField") };
+    model->setViewerID(QStringLiteral("a@example.com"));
+    model->setPassword(QStringLiteral("pw")); // the sign-in button is enabled, so it takes focus
+    settle();
+    ASSERT_EQ(focusedName(), order.first());
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        press(Qt::Key_Tab);
+        ASSERT_EQ(focusedName(), order.at(i)) << "Tab after " << order.at(i - 1).toStdString();
+        QQuickItem* item = window.activeFocusItem();
+        const bool isField = order.at(i).endsWith(QStringLiteral("Field"));
+        // A field's mark is its frame's outline; the frame is the field's nearest frame ancestor.
+        QQuickItem* marked = item;
+        if (isField) {
+            while (marked && !marked->property("focused").isValid())
+                marked = marked->parentItem();
+            ASSERT_TRUE(marked);
+            EXPECT_TRUE(marked->property("focused").toBool()) << order.at(i).toStdString();
+        } else {
+            EXPECT_TRUE(showsFocusMark(item)) << order.at(i).toStdString() << " shows no focus mark";
+        }
+    }
+    for (qsizetype i = order.size() - 2; i >= 0; --i) {
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        ASSERT_EQ(focusedName(), order.at(i)) << "Shift+Tab back to " << order.at(i).toStdString();
+    }
+}
+
+TEST_F(LoginKeyboardTest, ReturnSignsInOnlyWhenTheButtonIsEnabled)
+{
+    show();
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab); // remember me
+    ASSERT_EQ(focusedName(), QStringLiteral("rememberLoginRow"));
+    press(Qt::Key_Return);
+    EXPECT_FALSE(model->isBusy()) << "nothing to sign in with";
+    model->setViewerID(QStringLiteral("a@example.com"));
+    model->setPassword(QStringLiteral("pw"));
+    settle();
+    press(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return model->isBusy(); })) << "Return did not start the sign-in";
+}
+
+TEST_F(LoginKeyboardTest, ReturnAndEscapeCloseAnAlert)
+{
+    show();
+    auto* errorAlert = root->findChild<QObject*>(QStringLiteral("errorAlert"));
+    ASSERT_TRUE(errorAlert);
+    for (const int key : { Qt::Key_Return, Qt::Key_Escape }) {
+        model->setProperty("showsError", true);
+        settle();
+        ASSERT_TRUE(errorAlert->property("visible").toBool());
+        press(key);
+        EXPECT_FALSE(errorAlert->property("visible").toBool()) << "key " << key;
+        EXPECT_FALSE(model->property("showsError").toBool()) << "key " << key;
+    }
+    auto* questions = root->findChild<QObject*>(QStringLiteral("modelAlerts"));
+    ASSERT_TRUE(questions);
+    const OneShot<ModelAlertAnswer> answer
+        = model->alerts()->present(ModelAlert { QStringLiteral("warning"), QStringLiteral("Leave or end?"),
+            QString(), { QStringLiteral("Leave"), QStringLiteral("Cancel") }, false, QString() });
+    settle();
+    ASSERT_TRUE(questions->property("visible").toBool());
+    press(Qt::Key_Return);
+    ASSERT_TRUE(answer.isDelivered()) << "Return did not answer the question";
+    EXPECT_FALSE(questions->property("visible").toBool());
+}
+
+// The card shows the version the build defines (CMake's project version and build number).
+TEST_F(LoginKeyboardTest, TheCardShowsTheBuildsVersion)
+{
+    show();
+    auto* version = find("versionText");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->property("text").toString(), QString::fromLatin1(viewerVersionText));
+    EXPECT_EQ(QString::fromLatin1(viewerVersionText), QStringLiteral("v0.1.0 b1"));
+}
+
+} // namespace
