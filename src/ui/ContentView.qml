@@ -30,6 +30,9 @@ Rectangle {
     property bool showsParticipantsMenu: false
     property bool usesAutomaticZoom: true
     property real zoomPercent: 100
+    property string selectedSystemInfoTab: "summary"
+    property string chatDraft: ""
+    property var pendingRemoteFolderDownload: undefined
     readonly property string displayButtonTitle: usesAutomaticZoom ? loc("legacy.f931b90abdcd2399")
                                                                    : format("display.zoom_percent", [Math.trunc(zoomPercent)])
 
@@ -40,6 +43,7 @@ Rectangle {
     readonly property int minimumHeight: screen === "login" ? 465 : screen === "session" ? 520 : 190
 
     readonly property alias bridge: bridgeObject
+    readonly property alias menuActions: menuActionsObject
 
     color: ViewerPalette.background
     implicitWidth: loader.item ? loader.item.implicitWidth : 490
@@ -47,6 +51,11 @@ Rectangle {
 
     ContentViewBridge {
         id: bridgeObject
+        model: contentView.viewerModel
+    }
+
+    ToolbarMenuActions {
+        id: menuActionsObject
         model: contentView.viewerModel
     }
 

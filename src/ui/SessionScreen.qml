@@ -54,6 +54,8 @@ Rectangle {
                     onActivated: session.model.confirmEndSession(false)
                 }
                 Flickable {
+                    id: toolbarScroller
+                    objectName: "toolbarScroller"
                     Layout.fillWidth: true
                     Layout.preferredHeight: 30
                     contentWidth: toolbar.implicitWidth
@@ -61,6 +63,22 @@ Rectangle {
                     clip: true
                     flickableDirection: Flickable.HorizontalFlick
                     boundsBehavior: Flickable.StopAtBounds
+                    // The offset of a narrower window outlives a widening otherwise, hiding the
+                    // first buttons while there is room for all of them.
+                    function clampOffset() {
+                        contentX = Math.max(0, Math.min(contentX, contentWidth - width))
+                    }
+                    onWidthChanged: clampOffset()
+                    onContentWidthChanged: clampOffset()
+                    // A mouse wheel turns vertically; a horizontal-only Flickable ignores that.
+                    WheelHandler {
+                        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                        onWheel: event => {
+                            const delta = event.angleDelta.x !== 0 ? event.angleDelta.x : event.angleDelta.y
+                            toolbarScroller.contentX -= delta / 120 * 40
+                            toolbarScroller.clampOffset()
+                        }
+                    }
                     SessionToolbar {
                         id: toolbar
                         view: session.view

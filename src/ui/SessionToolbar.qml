@@ -57,6 +57,10 @@ RowLayout {
         text: view.loc("legacy.6ddd8c22cd5637cc")
         enabled: toolbar.active
         onActivated: view.showsInputMenu = !view.showsInputMenu
+        InputMenu {
+            objectName: "inputMenu"
+            view: toolbar.view
+        }
     }
     ToolbarButton {
         objectName: "powerMenuButton"
@@ -64,6 +68,10 @@ RowLayout {
         text: view.loc("legacy.9f8d806684d5c377")
         enabled: toolbar.active
         onActivated: view.showsPowerMenu = !view.showsPowerMenu
+        PowerMenu {
+            objectName: "powerMenu"
+            view: toolbar.view
+        }
     }
     ToolbarButton {
         objectName: "displayMenuButton"
@@ -71,6 +79,10 @@ RowLayout {
         text: view.displayButtonTitle
         enabled: toolbar.active
         onActivated: view.showsDisplayMenu = !view.showsDisplayMenu
+        DisplayMenu {
+            objectName: "displayMenu"
+            view: toolbar.view
+        }
     }
     ToolbarButton {
         objectName: "drawingMenuButton"
@@ -79,6 +91,10 @@ RowLayout {
         selected: model.drawing.isDrawingActive
         enabled: toolbar.active
         onActivated: view.showsDrawingMenu = !view.showsDrawingMenu
+        DrawingMenu {
+            objectName: "drawingMenu"
+            view: toolbar.view
+        }
     }
     ToolbarButton {
         objectName: "systemInfoButton"
@@ -110,6 +126,10 @@ RowLayout {
         selected: model.isSystemAudioEnabled
         enabled: toolbar.active
         onActivated: view.showsAudioMenu = !view.showsAudioMenu
+        AudioMenu {
+            objectName: "audioMenu"
+            view: toolbar.view
+        }
     }
     ToolbarButton {
         objectName: "chatButton"
@@ -133,5 +153,9 @@ RowLayout {
         text: view.format("session.agent_count", [model.participantCount])
         enabled: toolbar.active
         onActivated: view.showsParticipantsMenu = !view.showsParticipantsMenu
+        ParticipantsMenu {
+            objectName: "participantsMenu"
+            view: toolbar.view
+        }
     }
 }

@@ -23,6 +23,8 @@ AbstractButton {
     topPadding: 0
     bottomPadding: 0
     hoverEnabled: true
+    // Reached by Tab; a click leaves the keys where they were (on the remote screen).
+    focusPolicy: Qt.TabFocus
     opacity: hoverStyle.opacity
 
     ToolbarHoverStyle {

@@ -168,7 +168,35 @@ int main(int argc, char** argv)
         model->setIsReconnecting(false);
         content->setProperty("pendingPowerAction", QStringLiteral("restart"));
     });
-    shoot("12-error-alert", { 540, 210 }, [&] {
+    // Each toolbar menu open under its button, in a window wide enough for the whole toolbar.
+    const struct {
+        const char* name;
+        const char* flag;
+    } menus[] = {
+        { "12-menu-input", "showsInputMenu" },
+        { "13-menu-power", "showsPowerMenu" },
+        { "14-menu-display", "showsDisplayMenu" },
+        { "15-menu-drawing", "showsDrawingMenu" },
+        { "16-menu-audio", "showsAudioMenu" },
+        { "17-menu-participants", "showsParticipantsMenu" },
+    };
+    const char* previous = nullptr;
+    for (const auto& menu : menus) {
+        shoot(menu.name, { 1500, 640 }, [&] {
+            content->setProperty("pendingPowerAction", QVariant());
+            model->setRemoteFrame(sampleDesktop());
+            model->setDrawingScreenInfo(ScreenInfoPayload { 3840, 1080, std::nullopt,
+                { MonitorInfoPayload { 0, true, 0, 0, 1920, 1080 },
+                    MonitorInfoPayload { 1, false, 1920, 0, 1920, 1080 } } });
+            if (previous)
+                content->setProperty(previous, false);
+            content->setProperty(menu.flag, true);
+        });
+        previous = menu.flag;
+    }
+
+    shoot("18-error-alert", { 540, 210 }, [&] {
+        content->setProperty(previous, false);
         content->setProperty("pendingPowerAction", QVariant());
         model->setIsSupportActive(false);
         model->setErrorMessage(QStringLiteral("The connection to the service was lost."));

@@ -240,4 +240,50 @@ TEST_F(SessionClickThroughTest, DroppedAndPastedFilesAreAnnouncedToTheAgent)
         << "the paste clicked on the remote";
 }
 
+// The keyboard menu's shortcuts reach the agent as bare key codes in press order, and
+// Ctrl+Alt+Del as one power command without a confirmation.
+TEST_F(SessionClickThroughTest, TheKeyboardMenuShortcutsReachTheAgentInOrder)
+{
+    ASSERT_TRUE(signInToTheRemoteScreen());
+    const auto choose = [&](const char* row) {
+        click(centreOf(*find("inputMenuButton")));
+        drainEvents();
+        QQuickItem* item = find(row);
+        ASSERT_TRUE(item && item->isVisible()) << row << " is not shown";
+        click(centreOf(*item));
+        drainEvents();
+        EXPECT_FALSE(root->property("showsInputMenu").toBool()) << row << " leaves the menu open";
+    };
+    const auto keysSince = [&](qint64 since) {
+        EXPECT_TRUE(peer().sync());
+        QStringList keys;
+        for (const auto& event :
+            peer().events(QStringLiteral("viewer_message"), { { "type", "input_event" } }, since)) {
+            const QJsonObject input = event.toObject().value("message").toObject().value("input").toObject();
+            if (!input.value("eventType").toString().startsWith(QLatin1StringView("key_")))
+                continue;
+            keys << input.value("eventType").toString() + QLatin1Char(' ')
+                    + QString::number(input.value("keyCode").toInteger());
+            EXPECT_FALSE(input.value("alt").toBool() || input.value("control").toBool()
+                || input.value("shift").toBool());
+        }
+        return keys;
+    };
+
+    qint64 since = peer().lastSeq();
+    choose("inputMenuWindowsRun");
+    EXPECT_EQ(keysSince(since), QStringList({ "key_down 91", "key_down 82", "key_up 82", "key_up 91" }));
+    since = peer().lastSeq();
+    choose("inputMenuWindowsKey");
+    EXPECT_EQ(keysSince(since), QStringList({ "key_down 91", "key_up 91" }));
+
+    since = peer().lastSeq();
+    choose("inputMenuSecureAttention");
+    EXPECT_FALSE(root->property("pendingPowerAction").isValid()) << "no confirmation";
+    EXPECT_FALSE(
+        peer().waitEvent(QStringLiteral("viewer_message"), { { "type", "power_command" } }, since).isEmpty())
+        << "no power command reached the agent";
+    EXPECT_TRUE(keysSince(since).isEmpty()) << "Ctrl+Alt+Del is no key events";
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Saves a PNG of each screen of the main window (login, home, session with its states, alerts)
-# into the folder given (default build/ui-screenshots), drawn by a real X server (Xvfb) with
+# Saves a PNG of each screen of the main window (login, home, session with its states and toolbar
+# menus, alerts) into the folder given (default build/ui-screenshots), drawn by a real X server (Xvfb) with
 # OpenGL, for a person to look at. Not part of ctest.
 #   tests/ui/screenshots.sh [output-folder] [build-folder]
 set -euo pipefail

@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Controls
+import ParlorvineUi
+
+// A toolbar menu shown under its button while `shown` is true. Whatever closes it (Escape, a
+// press elsewhere) reports `dismissed`, which the owner turns into its flag going false. A
+// press on the button itself does not close it here: the button's own toggle does, so one
+// press never closes and reopens the menu.
+Popup {
+    id: popover
+
+    property bool shown: false
+    default property alias rows: frame.rows
+    signal dismissed()
+
+    y: parent ? parent.height + 4 : 0
+    padding: 0
+    // Escape reaches a popup only while it holds the focus.
+    focus: true
+    visible: shown
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+    // Whatever had the keys before (the remote screen, usually) gets them back: the popup takes
+    // them while it is up, and a closed popup would otherwise leave them nowhere.
+    property Item returnFocus: null
+    onAboutToShow: returnFocus = popover.parent ? popover.parent.Window.activeFocusItem : null
+    onClosed: {
+        if (returnFocus)
+            returnFocus.forceActiveFocus()
+        returnFocus = null
+        dismissed()
+    }
+
+    background: Rectangle { color: ViewerPalette.white }
+    contentItem: MenuFrame { id: frame }
+}
