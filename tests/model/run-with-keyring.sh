@@ -12,8 +12,24 @@ printf '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nloc
 printf 'login' > "$keyrings/default"
 chmod 700 "$HOME/.local/share/keyrings"
 chmod 600 "$keyrings/login.keyring" "$keyrings/default"
+# A session bus without service activation: a Secret Service that a test stops must stay
+# stopped, not be started again by the bus behind the test's back.
+cat > "$HOME/session.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
 rc=0
-dbus-run-session -- sh -c '
+dbus-run-session --config-file="$HOME/session.conf" -- sh -c '
   gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 &
   kr=$!
   i=0
