@@ -5,6 +5,7 @@
 #include "platform/BundleCopy.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUuid>
@@ -59,13 +60,18 @@ void rethrow(const std::optional<ParlorError>& error)
         throw *error;
 }
 
+} // namespace
+
 void removeQuietly(const QString& path)
 {
-    if (!path.isEmpty() && (QFileInfo::exists(path) || QFileInfo(path).isSymLink()))
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
         QDir(path).removeRecursively();
+    else if (info.exists() || info.isSymLink())
+        QFile::remove(path);
 }
-
-} // namespace
 
 QString hiddenSibling(const QString& destination, const char* kind)
 {

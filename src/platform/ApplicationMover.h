@@ -66,6 +66,9 @@ QCoro::Task<void> installApplication(
 void replaceBundle(const QString& staging, const QString& destination,
     const std::function<void(InstallStep)>& beforeStep = {});
 
+// Removes a file, link or folder (with its contents) if it is there; failures are ignored.
+void removeQuietly(const QString& path);
+
 // A hidden item beside `destination` named "." + its name + `kind` + a new upper-case UUID.
 QString hiddenSibling(const QString& destination, const char* kind);
 

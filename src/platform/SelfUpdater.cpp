@@ -12,7 +12,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
-#include <QUuid>
 #include <QtConcurrent>
 
 #include <openssl/crypto.h>
@@ -59,15 +58,6 @@ private:
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
-
-void removeQuietly(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else if (info.exists() || info.isSymLink())
-        QFile::remove(path);
-}
 
 } // namespace
 
@@ -294,8 +284,7 @@ QCoro::Task<void> SelfUpdater::checkForUpdates()
             m_lock->unlock();
             co_return;
         }
-        archive = QDir(parent).filePath(QLatin1Char('.') + name + QStringLiteral(".download-")
-            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tar.gz"));
+        archive = hiddenSibling(m_environment.bundleRoot, ".download-") + QStringLiteral(".tar.gz");
         staging = hiddenSibling(m_environment.bundleRoot, ".update-");
         if (co_await download(*item, archive, &failure)) {
             failure = co_await install(*item, archive, staging);
