@@ -25,47 +25,29 @@ void toggleCall(VoiceCallController& call)
 } // namespace
 
 ContentViewBridge::ContentViewBridge(QObject* parent)
-    : QObject(parent)
+    : ModelAttachment(parent)
 {
 }
 
-QObject* ContentViewBridge::model() const
+QList<QMetaObject::Connection> ContentViewBridge::connectModel(ViewerModel& model)
 {
-    return m_model.data();
+    return {
+        connect(&model, &ViewerModel::mainRemoteFrameChanged, this, &ContentViewBridge::updateFrameSize),
+        connect(&model, &ViewerModel::remoteCursorPositionChanged, this, &ContentViewBridge::cursorChanged),
+        connect(&model, &ViewerModel::drawingScreenInfoChanged, this, &ContentViewBridge::cursorChanged),
+        connect(&model, &ViewerModel::detachedMonitorCountChanged, this, &ContentViewBridge::cursorChanged),
+    };
 }
 
-ViewerModel* ContentViewBridge::viewerModel() const
+void ContentViewBridge::modelReplaced()
 {
-    return m_model.data();
-}
-
-void ContentViewBridge::setModel(QObject* object)
-{
-    auto* model = qobject_cast<ViewerModel*>(object);
-    if (model == m_model)
-        return;
-    for (const auto& connection : m_connections)
-        disconnect(connection);
-    m_connections.clear();
-    m_model = model;
-    if (m_model) {
-        m_connections = {
-            connect(m_model, &ViewerModel::mainRemoteFrameChanged, this, &ContentViewBridge::updateFrameSize),
-            connect(
-                m_model, &ViewerModel::remoteCursorPositionChanged, this, &ContentViewBridge::cursorChanged),
-            connect(m_model, &ViewerModel::drawingScreenInfoChanged, this, &ContentViewBridge::cursorChanged),
-            connect(
-                m_model, &ViewerModel::detachedMonitorCountChanged, this, &ContentViewBridge::cursorChanged),
-        };
-    }
     updateFrameSize();
-    emit modelChanged();
     emit cursorChanged();
 }
 
 void ContentViewBridge::updateFrameSize()
 {
-    const QSize size = m_model ? m_model->mainRemoteFrame().size() : QSize(0, 0);
+    const QSize size = attachedModel() ? attachedModel()->mainRemoteFrame().size() : QSize(0, 0);
     if (size == m_frameSize)
         return;
     m_frameSize = size;
@@ -74,28 +56,30 @@ void ContentViewBridge::updateFrameSize()
 
 bool ContentViewBridge::cursorShown() const
 {
-    return m_model && m_model->remoteCursorPosition() && m_model->remoteCursorPosition()->visible;
+    return attachedModel() && attachedModel()->remoteCursorPosition()
+        && attachedModel()->remoteCursorPosition()->visible;
 }
 
 QPointF ContentViewBridge::cursorPoint() const
 {
-    if (!m_model || !m_model->remoteCursorPosition())
+    if (!attachedModel() || !attachedModel()->remoteCursorPosition())
         return {};
-    const CursorPositionPayload& cursor = *m_model->remoteCursorPosition();
-    return m_model->mainViewPoint(cursor.monitorIndex, cursor.x, cursor.y);
+    const CursorPositionPayload& cursor = *attachedModel()->remoteCursorPosition();
+    return attachedModel()->mainViewPoint(cursor.monitorIndex, cursor.x, cursor.y);
 }
 
 QString ContentViewBridge::cursorName() const
 {
-    if (!m_model || !m_model->remoteCursorPosition())
+    if (!attachedModel() || !attachedModel()->remoteCursorPosition())
         return {};
-    return m_model->remoteCursorPosition()->controllerName.trimmed();
+    return attachedModel()->remoteCursorPosition()->controllerName.trimmed();
 }
 
 bool ContentViewBridge::cursorFromClient() const
 {
-    return m_model && m_model->remoteCursorPosition()
-        && m_model->remoteCursorPosition()->origin.compare(QLatin1StringView("client"), Qt::CaseInsensitive)
+    return attachedModel() && attachedModel()->remoteCursorPosition()
+        && attachedModel()->remoteCursorPosition()->origin.compare(
+               QLatin1StringView("client"), Qt::CaseInsensitive)
         == 0;
 }
 
@@ -134,50 +118,51 @@ QString ContentViewBridge::powerMessageKey(const QString& action)
 
 void ContentViewBridge::forwardRemoteInput(const InputPayload& payload)
 {
-    if (!m_model)
+    if (!attachedModel())
         return;
     // With monitors detached the main view shows only the primary monitor; its events are in
     // that monitor's coordinates and the model moves them into the whole desktop's.
-    if (m_model->detachedMonitorCount() >= 1) {
-        if (const auto monitor = m_model->primaryMonitor()) {
-            m_model->sendMonitorInput(payload, *monitor);
+    if (attachedModel()->detachedMonitorCount() >= 1) {
+        if (const auto monitor = attachedModel()->primaryMonitor()) {
+            attachedModel()->sendMonitorInput(payload, *monitor);
             return;
         }
     }
-    m_model->sendInput(payload);
+    attachedModel()->sendInput(payload);
 }
 
 void ContentViewBridge::sendPastedFiles(const QList<QUrl>& urls)
 {
-    if (m_model)
-        m_model->sendPastedFiles(urls);
+    if (attachedModel())
+        attachedModel()->sendPastedFiles(urls);
 }
 
 void ContentViewBridge::sendDroppedFiles(const QList<QUrl>& urls, QPointF point)
 {
-    if (!m_model)
+    if (!attachedModel())
         return;
-    if (m_model->detachedMonitorCount() >= 1)
-        point = desktopPointOfMonitor(point, m_model->primaryMonitor(), m_model->drawingScreenInfo());
-    m_model->sendDroppedFiles(urls, point.x(), point.y());
+    if (attachedModel()->detachedMonitorCount() >= 1)
+        point = desktopPointOfMonitor(
+            point, attachedModel()->primaryMonitor(), attachedModel()->drawingScreenInfo());
+    attachedModel()->sendDroppedFiles(urls, point.x(), point.y());
 }
 
 void ContentViewBridge::beginDrawingStroke(QPointF point)
 {
-    if (m_model)
-        m_model->drawing()->beginDrawingStroke(point.x(), point.y());
+    if (attachedModel())
+        attachedModel()->drawing()->beginDrawingStroke(point.x(), point.y());
 }
 
 void ContentViewBridge::toggleVoiceCall()
 {
-    if (m_model)
-        toggleCall(m_model->voiceCall());
+    if (attachedModel())
+        toggleCall(attachedModel()->voiceCall());
 }
 
 void ContentViewBridge::relocalizeStatusText()
 {
-    if (m_model)
-        m_model->relocalizeStatusText();
+    if (attachedModel())
+        attachedModel()->relocalizeStatusText();
 }
 
 } // namespace parlor

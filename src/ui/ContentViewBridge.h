@@ -1,11 +1,11 @@
 #pragma once
 
 #include "protocol/InputPayload.h"
+#include "ui/ModelAttachment.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointF>
-#include <QPointer>
 #include <QSize>
 #include <QSizeF>
 #include <QUrl>
@@ -21,11 +21,10 @@ class ViewerModel;
 // read (the frame's size, the cursor record, formatted texts), what the input surfaces report
 // (routed to the model with the monitor re-mapping of detached windows), and the main view's
 // reaction to the chat panel opening. ContentView.qml owns one and gives it the model.
-class ContentViewBridge : public QObject
+class ContentViewBridge : public ModelAttachment
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
     Q_PROPERTY(bool cursorShown READ cursorShown NOTIFY cursorChanged)
     Q_PROPERTY(QPointF cursorPoint READ cursorPoint NOTIFY cursorChanged)
@@ -35,9 +34,7 @@ class ContentViewBridge : public QObject
 public:
     explicit ContentViewBridge(QObject* parent = nullptr);
 
-    QObject* model() const;
-    void setModel(QObject* model);
-    ViewerModel* viewerModel() const;
+    ViewerModel* viewerModel() const { return attachedModel(); }
 
     // Pixel size of the image the main view shows; 0 x 0 without one.
     QSize frameSize() const { return m_frameSize; }
@@ -70,16 +67,17 @@ public:
     Q_INVOKABLE void relocalizeStatusText();
 
 signals:
-    void modelChanged();
     void frameSizeChanged();
     void cursorChanged();
+
+protected:
+    QList<QMetaObject::Connection> connectModel(ViewerModel& model) override;
+    void modelReplaced() override;
 
 private:
     void updateFrameSize();
 
-    QPointer<ViewerModel> m_model;
     QSize m_frameSize { 0, 0 };
-    QList<QMetaObject::Connection> m_connections;
 };
 
 } // namespace parlor

@@ -26,35 +26,24 @@ InputPayload keyEvent(const char* type, qint64 code)
 } // namespace
 
 ToolbarMenuActions::ToolbarMenuActions(QObject* parent)
-    : QObject(parent)
+    : ModelAttachment(parent)
 {
 }
 
-QObject* ToolbarMenuActions::model() const
+QList<QMetaObject::Connection> ToolbarMenuActions::connectModel(ViewerModel& model)
 {
-    return m_model.data();
+    return {
+        connect(model.clipboard(), &ClipboardController::bidirectionalClipboardEnabledChanged, this,
+            &ToolbarMenuActions::clipboardChanged),
+        connect(model.drawing(), &DrawingController::drawingToolChanged, this,
+            &ToolbarMenuActions::drawingChanged),
+        connect(
+            &model, &ViewerModel::drawingScreenInfoChanged, this, &ToolbarMenuActions::monitorCountChanged),
+    };
 }
 
-void ToolbarMenuActions::setModel(QObject* object)
+void ToolbarMenuActions::modelReplaced()
 {
-    auto* model = qobject_cast<ViewerModel*>(object);
-    if (model == m_model)
-        return;
-    for (const auto& connection : m_connections)
-        disconnect(connection);
-    m_connections.clear();
-    m_model = model;
-    if (m_model) {
-        m_connections = {
-            connect(m_model->clipboard(), &ClipboardController::bidirectionalClipboardEnabledChanged, this,
-                &ToolbarMenuActions::clipboardChanged),
-            connect(m_model->drawing(), &DrawingController::drawingToolChanged, this,
-                &ToolbarMenuActions::drawingChanged),
-            connect(m_model, &ViewerModel::drawingScreenInfoChanged, this,
-                &ToolbarMenuActions::monitorCountChanged),
-        };
-    }
-    emit modelChanged();
     emit clipboardChanged();
     emit drawingChanged();
     emit monitorCountChanged();
@@ -62,24 +51,24 @@ void ToolbarMenuActions::setModel(QObject* object)
 
 bool ToolbarMenuActions::bidirectionalClipboardEnabled() const
 {
-    return m_model && m_model->clipboard()->bidirectionalClipboardEnabled();
+    return attachedModel() && attachedModel()->clipboard()->bidirectionalClipboardEnabled();
 }
 
 QString ToolbarMenuActions::drawingTool() const
 {
-    return m_model ? m_model->drawing()->drawingTool() : QString();
+    return attachedModel() ? attachedModel()->drawing()->drawingTool() : QString();
 }
 
 double ToolbarMenuActions::drawingThickness() const
 {
-    return m_model ? m_model->drawing()->drawingThickness() : 0.0;
+    return attachedModel() ? attachedModel()->drawing()->drawingThickness() : 0.0;
 }
 
 int ToolbarMenuActions::monitorCount() const
 {
-    if (!m_model || !m_model->drawingScreenInfo())
+    if (!attachedModel() || !attachedModel()->drawingScreenInfo())
         return 0;
-    return static_cast<int>(m_model->drawingScreenInfo()->monitors.size());
+    return static_cast<int>(attachedModel()->drawingScreenInfo()->monitors.size());
 }
 
 QList<InputPayload> ToolbarMenuActions::windowsKeyEvents()
@@ -95,10 +84,10 @@ QList<InputPayload> ToolbarMenuActions::windowsRunEvents()
 
 void ToolbarMenuActions::send(const QList<InputPayload>& events)
 {
-    if (!m_model)
+    if (!attachedModel())
         return;
     for (const auto& event : events)
-        m_model->sendInput(event);
+        attachedModel()->sendInput(event);
 }
 
 void ToolbarMenuActions::sendWindowsKey()
@@ -113,40 +102,40 @@ void ToolbarMenuActions::sendWindowsRun()
 
 void ToolbarMenuActions::toggleBidirectionalClipboard()
 {
-    if (m_model)
-        m_model->clipboard()->setBidirectionalClipboardEnabled(
-            !m_model->clipboard()->bidirectionalClipboardEnabled());
+    if (attachedModel())
+        attachedModel()->clipboard()->setBidirectionalClipboardEnabled(
+            !attachedModel()->clipboard()->bidirectionalClipboardEnabled());
 }
 
 void ToolbarMenuActions::chooseDrawingTool(const QString& tool)
 {
-    if (m_model)
-        m_model->drawing()->chooseDrawingTool(tool);
+    if (attachedModel())
+        attachedModel()->drawing()->chooseDrawingTool(tool);
 }
 
 void ToolbarMenuActions::setDrawingThickness(double thickness)
 {
     // The controller keeps the thickness unobserved; this is its only writer on screen, so the
     // check marks learn of a change here.
-    if (!m_model)
+    if (!attachedModel())
         return;
     const auto value = static_cast<float>(thickness);
-    if (m_model->drawing()->drawingThickness() == value)
+    if (attachedModel()->drawing()->drawingThickness() == value)
         return;
-    m_model->drawing()->setDrawingThickness(value);
+    attachedModel()->drawing()->setDrawingThickness(value);
     emit drawingChanged();
 }
 
 void ToolbarMenuActions::sendDrawingCommand(const QString& action)
 {
-    if (m_model && m_model->isSupportActive())
-        m_model->drawing()->sendDrawingAction(action, QString(), 0, 0, 0);
+    if (attachedModel() && attachedModel()->isSupportActive())
+        attachedModel()->drawing()->sendDrawingAction(action, QString(), 0, 0, 0);
 }
 
 void ToolbarMenuActions::stopDrawing()
 {
-    if (m_model)
-        m_model->drawing()->stopDrawing();
+    if (attachedModel())
+        attachedModel()->drawing()->stopDrawing();
 }
 
 } // namespace parlor

@@ -5,9 +5,10 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+
+#include "ui/ModelAttachment.h"
 
 namespace parlor
 {
@@ -17,11 +18,10 @@ class ViewerModel;
 // What the toolbar's popovers need of the model beyond its QML surface: the synthetic Windows
 // shortcuts, the clipboard switch, and the drawing tool, thickness and commands. ContentView.qml
 // owns one and gives it the model.
-class ToolbarMenuActions : public QObject
+class ToolbarMenuActions : public ModelAttachment
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(bool bidirectionalClipboardEnabled READ bidirectionalClipboardEnabled NOTIFY clipboardChanged)
     Q_PROPERTY(QString drawingTool READ drawingTool NOTIFY drawingChanged)
     Q_PROPERTY(double drawingThickness READ drawingThickness NOTIFY drawingChanged)
@@ -29,9 +29,6 @@ class ToolbarMenuActions : public QObject
 
 public:
     explicit ToolbarMenuActions(QObject* parent = nullptr);
-
-    QObject* model() const;
-    void setModel(QObject* model);
 
     bool bidirectionalClipboardEnabled() const;
     QString drawingTool() const;
@@ -55,16 +52,16 @@ public:
     Q_INVOKABLE void stopDrawing();
 
 signals:
-    void modelChanged();
     void clipboardChanged();
     void drawingChanged();
     void monitorCountChanged();
 
+protected:
+    QList<QMetaObject::Connection> connectModel(ViewerModel& model) override;
+    void modelReplaced() override;
+
 private:
     void send(const QList<InputPayload>& events);
-
-    QPointer<ViewerModel> m_model;
-    QList<QMetaObject::Connection> m_connections;
 };
 
 } // namespace parlor

@@ -70,8 +70,9 @@ protected:
             auto* label = button->property("contentItem").value<QQuickItem*>();
             ASSERT_TRUE(label);
             EXPECT_GE(button->width() + 0.5, label->implicitWidth()) << what << ": text cut";
-            if (width >= 0)
+            if (width >= 0) {
                 EXPECT_DOUBLE_EQ(button->width(), width) << what << ": buttons of different widths";
+            }
             width = button->width();
         }
         EXPECT_GT(shown, 0) << what << ": no buttons shown";
