@@ -6,12 +6,10 @@
 #include "connection/ServiceEndpoint.h"
 #include "connection/ViewerError.h"
 #include "connection/WebSocketChannel.h"
+#include "core/PoolWork.h"
 #include "protocol/JsonCodec.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <openssl/crypto.h>
 
 namespace parlor
 {
@@ -61,13 +59,9 @@ QCoro::Task<ViewerLoginResponse> LoginExchange::run(
         const auto challenge = json::decodeRecordOrThrow<ViewerLoginChallenge>(first);
 
         // The server picks the cost of PBKDF2; it runs on a pool thread so the window stays live.
-        QFuture<std::optional<QString>> derivation = QtConcurrent::run([password, challenge] {
-            auto proof = LoginProof::computeAuthProof(
+        QFuture<std::optional<QString>> derivation = runOnPool([password, challenge] {
+            return LoginProof::computeAuthProof(
                 password, challenge.salt, challenge.nonce, challenge.iterations);
-            // Pool threads end when idle; OpenSSL's per-thread state (its error queue) is freed
-            // here rather than left to a thread-exit hook that does not always run.
-            OPENSSL_thread_stop();
-            return proof;
         });
         co_await qCoro(derivation).waitForFinished();
         const std::optional<QString> proof = derivation.result();

@@ -4,13 +4,13 @@
 
 #include "connection/ServiceEndpoint.h"
 #include "connection/ViewerError.h"
+#include "core/PoolWork.h"
 #include "core/ViewerVersion.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "protocol/MessageType.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace parlor
 {
@@ -40,7 +40,7 @@ QCoro::Task<void> ViewerConnection::submitErrorReport(QString sessionCode, QStri
     report.userMemo = std::move(userMemo);
     // The log's queue hands out every line logged before this point; the main thread does not
     // wait for it.
-    QFuture<QString> logText = QtConcurrent::run([] { return ViewerDiagnosticLog::shared().reportText(); });
+    QFuture<QString> logText = runOnPool([] { return ViewerDiagnosticLog::shared().reportText(); });
     co_await qCoro(logText).waitForFinished();
     report.log = logText.result();
 

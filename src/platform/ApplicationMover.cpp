@@ -1,5 +1,6 @@
 #include "platform/ApplicationMover.h"
 
+#include "core/PoolWork.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "platform/ApplicationBundle.h"
 #include "platform/BundleCopy.h"
@@ -9,9 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QUuid>
-#include <QtConcurrent>
-
-#include <openssl/crypto.h>
 
 #include <optional>
 
@@ -130,19 +128,13 @@ QCoro::Task<void> installApplication(
         // Each future in a variable of its own: GCC 12 destroys temporaries of a co_await
         // expression twice when they hold captures.
         const auto copyStep = [environment] { step(environment, InstallStep::CopyFile); };
-        QFuture<std::optional<ParlorError>> copying = QtConcurrent::run(
+        QFuture<std::optional<ParlorError>> copying = runOnPool(
             [source, staging, copyStep] { return capture([&] { copyBundle(source, staging, copyStep); }); });
         const std::optional<ParlorError> copied = co_await copying;
         rethrow(copied);
         step(environment, InstallStep::Verify);
-        QFuture<std::optional<ParlorError>> checking = QtConcurrent::run([source, staging] {
-            return capture([&] {
-                verifyBundleCopy(source, staging);
-                // Pool threads end when idle; OpenSSL's per-thread state (its error queue) is
-                // freed here rather than left to a thread-exit hook that does not always run.
-                OPENSSL_thread_stop();
-            });
-        });
+        QFuture<std::optional<ParlorError>> checking
+            = runOnPool([source, staging] { return capture([&] { verifyBundleCopy(source, staging); }); });
         const std::optional<ParlorError> checked = co_await checking;
         rethrow(checked);
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "platform/SelfUpdater.h"
 
+#include "core/PoolWork.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "platform/UpdateArchive.h"
 #include "protocol/StrictBase64.h"
@@ -12,9 +13,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent>
-
-#include <openssl/crypto.h>
 
 #include <QCoroFuture>
 
@@ -171,11 +169,8 @@ QCoro::Task<QString> SelfUpdater::install(
     const UpdateItem& item, const QString& archive, const QString& staging)
 {
     const QByteArray key = m_publicKey;
-    QFuture<bool> checking = QtConcurrent::run([archive, signature = item.edSignature, key] {
-        const bool valid = verifyUpdateSignature(archive, signature, key);
-        // Pool threads end when idle: OpenSSL's per-thread state goes now, not at a thread exit.
-        OPENSSL_thread_stop();
-        return valid;
+    QFuture<bool> checking = runOnPool([archive, signature = item.edSignature, key] {
+        return verifyUpdateSignature(archive, signature, key);
     });
     if (!co_await checking)
         co_return QStringLiteral("the signature of the download is not valid");
@@ -191,7 +186,7 @@ QCoro::Task<QString> SelfUpdater::install(
             },
             Qt::QueuedConnection);
     };
-    QFuture<QString> extracting = QtConcurrent::run([archive, staging, progress]() -> QString {
+    QFuture<QString> extracting = runOnPool([archive, staging, progress]() -> QString {
         try {
             extractUpdateArchive(archive, staging, progress);
         } catch (const ParlorError& error) {

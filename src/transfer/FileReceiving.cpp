@@ -3,6 +3,7 @@
 
 #include "transfer/MacFileTransferEngine.h"
 
+#include "core/PoolWork.h"
 #include "protocol/StrictBase64.h"
 #include "transfer/FileDigest.h"
 #include "transfer/ReceivedFileNames.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <QtConcurrent>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -235,7 +235,9 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
     const QString expected = state->payload.sha256.value_or(QString());
     if (!expected.isEmpty()) {
         QString hashFailure;
-        const QString actual = co_await QtConcurrent::run(&sha256OfFile, state->temporaryURL, &hashFailure);
+        QFuture<QString> hashing = runOnPool(
+            [path = state->temporaryURL, &hashFailure] { return sha256OfFile(path, &hashFailure); });
+        const QString actual = co_await hashing;
         ensureAlive(alive);
         if (actual.isEmpty()) {
             co_await failIncoming(completion, state, hashFailure);

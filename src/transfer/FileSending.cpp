@@ -2,6 +2,7 @@
 
 #include "transfer/MacFileTransferEngine.h"
 
+#include "core/PoolWork.h"
 #include "protocol/StrictBase64.h"
 #include "transfer/FileDigest.h"
 #include "transfer/FolderArchive.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
-#include <QtConcurrent>
 
 #include <sys/stat.h>
 
@@ -86,7 +86,8 @@ QCoro::Task<void> MacFileTransferEngine::sendFile(QString path, QString directio
     TemporaryArchive archive;
     if (S_ISDIR(item.st_mode)) {
         QString failure;
-        archive.path = co_await QtConcurrent::run(&zipFolder, path, &failure);
+        QFuture<QString> packing = runOnPool([path, &failure] { return zipFolder(path, &failure); });
+        archive.path = co_await packing;
         ensureAlive(alive);
         if (archive.path.isEmpty())
             throw error(MacFileTransferError::Kind::folderPackagingFailed, failure);
@@ -109,7 +110,9 @@ QCoro::Task<void> MacFileTransferEngine::sendContent(
     const QString name = QFileInfo(itemPath).fileName().normalized(QString::NormalizationForm_C);
 
     QString hashFailure;
-    const QString sha256 = co_await QtConcurrent::run(&sha256OfFile, contentPath, &hashFailure);
+    QFuture<QString> hashing
+        = runOnPool([contentPath, &hashFailure] { return sha256OfFile(contentPath, &hashFailure); });
+    const QString sha256 = co_await hashing;
     ensureAlive(alive);
     if (sha256.isEmpty())
         throw ParlorError(
