@@ -150,17 +150,22 @@ TEST_F(ReceiveTest, ANewNameBesideTakenOnesAndItsPartialMeanwhile)
         << "a cancel removes the partial";
     EXPECT_EQ(m_cards.back(), std::nullopt);
 
-    // While it runs the partial file is "report (3).pdf.parlorpart".
-    QStringList seen;
+    // While it runs the partial file is "report (3).pdf.parlorpart". The folder is looked at with
+    // each card the transfer shows, which it does while the partial file is open: polling alone
+    // can miss a transfer that runs whole between two looks.
+    QSet<QString> seen;
+    m_onCard = [&] {
+        if (m_engine->incomingCount() == 1)
+            for (const QString& entry : folderEntries())
+                seen.insert(entry);
+    };
     const qint64 since = peer().lastSeq();
     peer().expectOk(
         "offer_file", { { "session", m_session->code }, { "name", "report.pdf" }, { "size", 600'000 } });
-    ASSERT_TRUE(waitUntil([&] {
-        if (seen.isEmpty() && m_engine->incomingCount() == 1)
-            seen = folderEntries();
-        return !peer().events("file_offer_done", {}, since).isEmpty();
-    }));
-    EXPECT_TRUE(seen.contains("report (3).pdf.parlorpart")) << seen.join(", ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !peer().events("file_offer_done", {}, since).isEmpty(); }));
+    m_onCard = nullptr;
+    EXPECT_TRUE(seen.contains("report (3).pdf.parlorpart"))
+        << QStringList(seen.values()).join(", ").toStdString();
     m_clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
     EXPECT_EQ(folderEntries(), QStringList({ "report (2).pdf", "report (3).pdf", "report.pdf" }));
     EXPECT_EQ(stored("report.pdf"), "old");

@@ -32,7 +32,12 @@ protected:
             [this](QString type, FileTransferPayload payload) -> QCoro::Task<void> {
                 co_await m_session->connection->sendFileTransferMessage(m_session->code, type, payload);
             },
-            [this](std::optional<FileTransferPresentation> card) { m_cards.push_back(card); }, options);
+            [this](std::optional<FileTransferPresentation> card) {
+                m_cards.push_back(card);
+                if (m_onCard)
+                    m_onCard();
+            },
+            options);
         openWiredSession();
         configure({ { "file_accept", "accept" }, { "file_ack", "normal" }, { "file_result", "success" } });
     }
@@ -180,6 +185,8 @@ protected:
     std::unique_ptr<MacFileTransferEngine> m_engine;
     std::unique_ptr<Session> m_session;
     std::vector<std::optional<FileTransferPresentation>> m_cards;
+    // Runs after each card the engine shows, while the engine is in the middle of its work.
+    std::function<void()> m_onCard;
     bool m_left = false;
 };
 
