@@ -39,13 +39,27 @@ Rectangle {
                     font.pixelSize: 15
                     font.bold: true
                 }
+                // Both titles the button can take, so that it keeps its width when a second
+                // technician turns "end" into "leave".
+                TextMetrics {
+                    id: endTitle
+                    font.pixelSize: 11
+                    font.bold: true
+                    text: session.view.loc("legacy.20c3c8a6adff49f5")
+                }
+                TextMetrics {
+                    id: leaveTitle
+                    font: endTitle.font
+                    text: session.view.loc("legacy.f5dd865e9b6593d3")
+                }
+                // 74 wide where the title fits; a wider title (English in this font) widens the
+                // button rather than shrinking its letters.
                 ToolbarButton {
                     objectName: "endSessionButton"
-                    Layout.preferredWidth: 74
+                    Layout.preferredWidth: Math.max(74, Math.ceil(Math.max(endTitle.advanceWidth, leaveTitle.advanceWidth)) + 16)
                     Layout.preferredHeight: 30
-                    leftPadding: 4
-                    rightPadding: 4
-                    shrinksTitle: true
+                    leftPadding: 8
+                    rightPadding: 8
                     text: session.view.language, session.model.sessionExitLabel
                     font.bold: true
                     selected: true
