@@ -46,8 +46,10 @@ Rectangle {
                 Layout.preferredHeight: 60
                 Image {
                     id: appIcon
+                    objectName: "applicationIcon"
                     anchors.fill: parent
-                    source: SymbolIcons.applicationIcon()
+                    source: SymbolIcons.applicationIcon(14 / 60)
+                    sourceSize: Qt.size(60, 60)
                     fillMode: Image.PreserveAspectFit
                     visible: status === Image.Ready
                 }

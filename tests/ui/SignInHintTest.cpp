@@ -82,8 +82,9 @@ TEST_F(SignInHintTest, TheHintNamesWhatIsMissingExactlyWhenSignInIsDisabled)
         model->setViewerID(id);
         model->setPassword(password);
         model->setIsBusy(c.busy);
-        if (!c.busy)
+        if (!c.busy) {
             EXPECT_EQ(key.isEmpty(), model->canLogin()) << "\"" << c.id << "\" / \"" << c.password << "\"";
+        }
         if (!key.isEmpty()) {
             for (const char* language : { "en", "ko" })
                 EXPECT_NE(model->localized(key, QString(), QString::fromLatin1(language)), key)
