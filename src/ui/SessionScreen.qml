@@ -108,20 +108,34 @@ Rectangle {
             view: session.view
         }
 
-        // the route: direct peer-to-peer or through the relay
+        // the route: direct peer-to-peer or through the relay; then the model's status, the one
+        // place in a session that says the picture waits (a paused agent leaves it frozen)
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 24
             color: ViewerPalette.white
-            Text {
-                objectName: "transportLabel"
+            RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 10
                 anchors.rightMargin: 10
-                verticalAlignment: Text.AlignVCenter
-                text: session.view.loc(session.model.isDirectConnected ? "legacy.1be9cb4be6ea79c3" : "legacy.ed59d7f0ba839a13")
-                color: ViewerPalette.secondaryText
-                font.pixelSize: 12
+                spacing: 12
+                Text {
+                    objectName: "transportLabel"
+                    text: session.view.loc(session.model.isDirectConnected ? "legacy.1be9cb4be6ea79c3" : "legacy.ed59d7f0ba839a13")
+                    color: ViewerPalette.secondaryText
+                    font.pixelSize: 12
+                }
+                Text {
+                    objectName: "sessionStatus"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignRight
+                    text: session.model.statusText
+                    textFormat: Text.PlainText
+                    color: ViewerPalette.secondaryText
+                    font.pixelSize: 12
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
             }
         }
 

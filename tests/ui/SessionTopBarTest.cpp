@@ -1,7 +1,8 @@
-// The session screen's top bar in both languages: the end/leave button's title.
+// The session screen's rows: the end/leave button's title in both languages, the status row.
 #include "ContentViewHost.h"
 
 #include "model/ModelTestSupport.h"
+#include "video/FrameMailbox.h"
 
 #include <QQuickItem>
 
@@ -75,6 +76,34 @@ TEST_F(SessionTopBarTest, TheEndButtonsTitleIsCentredAndOneSizeInBothLanguages)
                 EXPECT_DOUBLE_EQ(frame.width(), firstWidth) << what;
         }
     }
+}
+
+// A paused agent sends no frames and the last one stays up: two seconds on, the status row
+// says the picture waits, and the next frame takes that back.
+TEST_F(SessionTopBarTest, TheStatusRowSaysWhenThePictureWaits)
+{
+    const QString showing = model->localized(QStringLiteral("legacy.08d7318ab10d1ae1"));
+    const QString waiting = model->localized(QStringLiteral("legacy.ff79f1ba5e8a2006"));
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    model->frameMailbox()->post(image);
+    settle();
+    auto* status = find("sessionStatus");
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(status->isVisible());
+    EXPECT_EQ(status->property("text").toString(), showing);
+    clock.advance(2.1);
+    settle();
+    EXPECT_EQ(status->property("text").toString(), waiting);
+    auto* route = find("transportLabel");
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->property("text").toString(), model->localized(QStringLiteral("legacy.ed59d7f0ba839a13")))
+        << "the route stays beside the status";
+    (void)window.grabWindow();
+    EXPECT_LE(sceneRect(route).right(), sceneRect(status).left()) << "the two texts overlap";
+    model->frameMailbox()->post(image);
+    settle();
+    EXPECT_EQ(status->property("text").toString(), showing);
 }
 
 } // namespace
