@@ -224,6 +224,7 @@ Rectangle {
             FocusMark { shown: rememberRow.visualFocus }
             Layout.preferredHeight: 30
             padding: 0
+            rightPadding: 3 // the focus ring clear of the caption's last letter
             background: null
             Accessible.role: Accessible.CheckBox
             Accessible.checked: model.rememberLogin
@@ -282,12 +283,26 @@ Rectangle {
             // On the row, not the button: a disabled button gets no hover or clicks.
             HoverHandler { id: signInHover }
             TapHandler { enabled: !model.canLogin; onTapped: signInRow.showHint() }
+            // Under the button, where it covers only the registration row for a moment.
             ToolTip {
                 objectName: "signInHint"
                 parent: signInButton
+                x: (signInButton.width - width) / 2
+                y: signInButton.height + 6
                 text: signInRow.hint
                 visible: text.length > 0 && (signInHover.hovered || signInRow.hintAsked)
                 delay: signInRow.hintAsked ? 0 : 400
+                padding: 8
+                contentItem: Text {
+                    text: signInRow.hint
+                    color: ViewerPalette.text
+                    font.pixelSize: 12
+                }
+                background: Rectangle {
+                    radius: 6
+                    color: ViewerPalette.white
+                    border.color: ViewerPalette.border
+                }
             }
 
             AbstractButton {
