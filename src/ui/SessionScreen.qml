@@ -70,10 +70,12 @@ Rectangle {
                 Flickable {
                     id: toolbarScroller
                     objectName: "toolbarScroller"
+                    // The buttons' focus rings stand 3 px outside them: room for them in the clip.
+                    readonly property int ringRoom: 3
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 30
-                    contentWidth: toolbar.implicitWidth
-                    contentHeight: 30
+                    Layout.preferredHeight: 30 + 2 * ringRoom
+                    contentWidth: toolbar.implicitWidth + 2 * ringRoom
+                    contentHeight: height
                     clip: true
                     flickableDirection: Flickable.HorizontalFlick
                     boundsBehavior: Flickable.StopAtBounds
@@ -84,6 +86,27 @@ Rectangle {
                     }
                     onWidthChanged: clampOffset()
                     onContentWidthChanged: clampOffset()
+                    // Tab onto a button scrolled out of sight brings it into view.
+                    function reveal(item) {
+                        let inside = item
+                        while (inside && inside !== toolbar)
+                            inside = inside.parent
+                        if (!inside || item === toolbar)
+                            return
+                        const left = item.mapToItem(contentItem, 0, 0).x - ringRoom
+                        const right = left + item.width + 2 * ringRoom
+                        if (left < contentX)
+                            contentX = left
+                        else if (right > contentX + width)
+                            contentX = right - width
+                        clampOffset()
+                    }
+                    Connections {
+                        target: session.Window.window
+                        function onActiveFocusItemChanged() {
+                            toolbarScroller.reveal(session.Window.activeFocusItem)
+                        }
+                    }
                     // A mouse wheel turns vertically; a horizontal-only Flickable ignores that.
                     WheelHandler {
                         acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
@@ -96,6 +119,8 @@ Rectangle {
                     SessionToolbar {
                         id: toolbar
                         view: session.view
+                        x: toolbarScroller.ringRoom
+                        y: toolbarScroller.ringRoom
                         height: 30
                     }
                 }

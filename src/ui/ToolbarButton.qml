@@ -64,5 +64,6 @@ AbstractButton {
         border.color: hoverStyle.border
         border.width: 1
     }
+    FocusMark { shown: button.visualFocus; radius: 9 }
     onClicked: if (acceptsPresses) activated()
 }

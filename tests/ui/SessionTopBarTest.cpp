@@ -1,5 +1,6 @@
 // The session screen's rows: the end/leave button's title in both languages, the status row.
 #include "ContentViewHost.h"
+#include "QuickEvents.h"
 
 #include "model/ModelTestSupport.h"
 #include "video/FrameMailbox.h"
@@ -104,6 +105,52 @@ TEST_F(SessionTopBarTest, TheStatusRowSaysWhenThePictureWaits)
     model->frameMailbox()->post(image);
     settle();
     EXPECT_EQ(status->property("text").toString(), showing);
+}
+
+// From the keyboard alone: Tab walks the end button and every toolbar button in order, each
+// shows its focus ring, and one scrolled out of the narrow toolbar comes into view; Space opens a
+// menu.
+TEST_F(SessionTopBarTest, TabWalksTheTopBarShowingEachButtonAndItsRing)
+{
+    const QStringList order { QStringLiteral("endSessionButton"), QStringLiteral("newConnectionButton"),
+        QStringLiteral("inputMenuButton"), QStringLiteral("powerMenuButton"),
+        QStringLiteral("displayMenuButton"), QStringLiteral("drawingMenuButton"),
+        QStringLiteral("systemInfoButton"), QStringLiteral("callButton"), QStringLiteral("recordButton"),
+        QStringLiteral("audioMenuButton"), QStringLiteral("chatButton"), QStringLiteral("errorReportButton"),
+        QStringLiteral("participantsMenuButton") };
+    auto* scroller = find("toolbarScroller");
+    ASSERT_TRUE(scroller);
+    ASSERT_GT(scroller->property("contentWidth").toDouble(), scroller->width()) << "the test needs it narrow";
+    const auto pressKey = [&](int key, const QString& text = QString()) {
+        keyDown(window, Key { key, 0, text });
+        keyUp(window, Key { key, 0, text });
+        settle();
+    };
+    for (const QString& name : order) {
+        pressKey(Qt::Key_Tab);
+        (void)window.grabWindow(); // the scroller moves its content when the window polishes
+        QQuickItem* item = window.activeFocusItem();
+        ASSERT_TRUE(item) << "Tab found nothing before " << name.toStdString();
+        ASSERT_EQ(item->objectName(), name);
+        bool ringShown = false;
+        for (QQuickItem* child : item->childItems())
+            ringShown |= child->property("shown").toBool() && child->isVisible();
+        EXPECT_TRUE(ringShown) << name.toStdString() << " shows no focus ring";
+        if (name != order.first()) {
+            const QRectF seen = sceneRect(scroller);
+            const QRectF button = sceneRect(item).adjusted(-3, -3, 3, 3); // with its ring
+            EXPECT_TRUE(seen.contains(button))
+                << name.toStdString() << " at " << button.x() << "+" << button.width()
+                << " outside the toolbar's view " << seen.x() << "+" << seen.width();
+        }
+    }
+    // Back to a menu button and open its menu from the keyboard.
+    for (int i = 0; i < 10; ++i)
+        keyDown(window, Key { Qt::Key_Backtab, 0, {}, Qt::ShiftModifier });
+    settle();
+    ASSERT_EQ(window.activeFocusItem()->objectName(), QStringLiteral("inputMenuButton"));
+    pressKey(Qt::Key_Space, QStringLiteral(" "));
+    EXPECT_TRUE(root->property("showsInputMenu").toBool()) << "Space did not open the menu";
 }
 
 } // namespace
