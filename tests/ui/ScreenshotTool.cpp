@@ -312,6 +312,16 @@ int main(int argc, char** argv)
         sendKey(Qt::Key_Backtab, Qt::ShiftModifier);
     });
 
+    shoot("33-home-focus-session-button-english", { 540, 210 }, [&] {
+        model->setIsAuthenticated(true);
+        model->setSessionCode(QStringLiteral("482913"));
+        model->setIsSessionConnected(true);
+        model->setStatusText(model->localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
+        settle(100);
+        sendKey(Qt::Key_Tab); // the help link first
+        sendKey(Qt::Key_Tab);
+    });
+
     delete window;
     return failures == 0 ? 0 : 2;
 }
