@@ -321,6 +321,13 @@ int main(int argc, char** argv)
         sendKey(Qt::Key_Tab); // the help link first
         sendKey(Qt::Key_Tab);
     });
+    shoot("34-end-session-focus-on-cancel-english", { 760, 520 }, [&] {
+        test::enterSupport(*model, QStringLiteral("482913"));
+        model->setRemoteFrame(sampleDesktop());
+        askEndSession();
+        settle(100);
+        sendKey(Qt::Key_Tab);
+    });
 
     delete window;
     return failures == 0 ? 0 : 2;
