@@ -328,6 +328,11 @@ int main(int argc, char** argv)
         settle(100);
         sendKey(Qt::Key_Tab);
     });
+    // The banner over a picture, where its shadow shows.
+    shoot("35-session-reconnecting-over-picture", { 1000, 640 }, [&] {
+        model->alerts()->answer(-1);
+        model->setIsReconnecting(true);
+    });
 
     delete window;
     return failures == 0 ? 0 : 2;
