@@ -3,7 +3,8 @@
 // length and its Annex-B bytes) in a loop at the stream's rate, as the peer sends it, and
 // converts each picture to 32-bit BGRA as the viewer's decoder does (one decode thread, low
 // delay, bilinear swscale with the picture's colour matrix and range), and nothing else: no
-// network, no decryption, no display. Its CPU is the floor the viewer's is measured against.
+// network, no decryption, no display. Its CPU is the floor the viewer's is measured against. It
+// runs for SECONDS of wall time and prints the frames decoded so far once a second of stream.
 //     bare_stream_decode CLIP FPS SECONDS
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -134,28 +135,33 @@ int main(int argc, char** argv)
         fail("usage: bare_stream_decode CLIP FPS SECONDS");
     const auto units = readClip(argv[1]);
     const long fps = std::atol(argv[2]);
-    const long frames = fps * std::atol(argv[3]);
-    if (fps <= 0 || frames <= 0)
+    const long seconds = std::atol(argv[3]);
+    if (fps <= 0 || seconds <= 0)
         fail("FPS and SECONDS must be positive");
     Decoder decoder;
     timespec next {};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    const long long deadlineNs = (next.tv_sec + seconds) * 1'000'000'000LL + next.tv_nsec;
     const long periodNs = 1'000'000'000L / fps;
-    long pictures = 0, late = 0;
-    for (long i = 0; i < frames; ++i) {
-        pictures += decoder.decode(units[size_t(i) % units.size()]);
+    long frames = 0, pictures = 0, late = 0;
+    for (timespec now = next; now.tv_sec * 1'000'000'000LL + now.tv_nsec < deadlineNs; ++frames) {
+        pictures += decoder.decode(units[size_t(frames) % units.size()]);
+        if (frames % fps == fps - 1) {
+            std::printf("%ld\n", frames + 1); // progress, once a second of stream
+            std::fflush(stdout);
+        }
         next.tv_nsec += periodNs;
         if (next.tv_nsec >= 1'000'000'000L) {
             next.tv_nsec -= 1'000'000'000L;
             ++next.tv_sec;
         }
-        timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) {
             ++late; // behind the stream's rate: carry on from now, as the viewer would show late
             next = now;
         } else {
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            now = next;
         }
     }
     std::printf("{\"frames\":%ld,\"pictures\":%ld,\"late\":%ld}\n", frames, pictures, late);
