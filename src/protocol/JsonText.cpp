@@ -153,13 +153,23 @@ void appendString(QByteArray& out, QStringView text)
     while (p < end) {
 #if defined(__SSE2__)
         while (end - p >= 8) {
-            makeRoom(8);
+            makeRoom(16);
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const int notPlain = notPlainMask(c);
             if (notPlain == 0) {
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(c, c));
                 p += 8;
                 w += 8;
+                continue;
+            }
+            // Base64 has one "/" in 64 characters and nothing else to escape: such a block is
+            // written here rather than character by character below.
+            if (notPlain == _mm_movemask_epi8(_mm_cmpeq_epi16(c, _mm_set1_epi16(u'/')))) {
+                for (const char16_t* const blockEnd = p + 8; p < blockEnd; ++p) {
+                    if (*p == u'/')
+                        *w++ = '\\';
+                    *w++ = char(*p);
+                }
                 continue;
             }
             for (const char16_t* const first = p + std::countr_zero(unsigned(notPlain)) / 2; p < first;)
