@@ -7,6 +7,7 @@
 #include "model/ErrorDescription.h"
 #include "model/Localization.h"
 #include "model/RequestId.h"
+#include "model/TextLimits.h"
 #include "protocol/ChatMessagePayload.h"
 #include "protocol/ClipboardPayload.h"
 
@@ -81,7 +82,7 @@ void ChatController::sendChatMessage(const QString& typed)
             co_await self->m_session.connection().sendClipboard(code, payload);
             diagLog(chatTag,
                 QStringLiteral("sent compatibility=clipboard id=") + payload.changeId
-                    + QStringLiteral(" chars=%1").arg(payload.text->size()));
+                    + QStringLiteral(" chars=%1").arg(graphemeCount(*payload.text)));
         } catch (const std::exception& error) {
             diagLog(chatTag,
                 QStringLiteral("send_failed id=") + payload.changeId + QStringLiteral(" error=")
@@ -155,7 +156,7 @@ void ChatController::receiveChatMessage(const ChatMessagePayload& payload)
     }
     if (!m_showsSessionChat)
         setUnreadChatCount(std::min(m_unreadChatCount + 1, maximumUnreadChatCount));
-    diagLog(chatTag, QStringLiteral("received chars=%1").arg(text.size()));
+    diagLog(chatTag, QStringLiteral("received chars=%1").arg(graphemeCount(text)));
 }
 
 void ChatController::sendChatReadReceipt(const QString& messageId)
