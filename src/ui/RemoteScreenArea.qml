@@ -26,9 +26,11 @@ Rectangle {
                 mailbox: area.model.frameMailbox
                 sourceRect: area.model.mainFrameRect
             }
-            Item {
-                // the drawing overlay's place
+            DrawingOverlay {
+                objectName: "drawingOverlay"
                 anchors.fill: parent
+                model: area.model
+                imageSize: area.frameSize
             }
             CursorOverlay {
                 anchors.fill: parent
