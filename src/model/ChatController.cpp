@@ -12,6 +12,7 @@
 #include "protocol/ClipboardPayload.h"
 
 #include <QDateTime>
+#include <QVariantMap>
 
 #include <algorithm>
 
@@ -54,15 +55,37 @@ void ChatController::openChatPanel()
     sendChatReadReceipts();
 }
 
-void ChatController::sendChatMessage(const QString& typed)
+void ChatController::closeChatPanel()
+{
+    setShowsSessionChat(false);
+}
+
+QVariantList ChatController::chatLines() const
+{
+    QVariantList lines;
+    lines.reserve(m_chatMessages.size());
+    for (const SessionChatMessage& line : m_chatMessages) {
+        lines.append(QVariantMap {
+            { QStringLiteral("id"), line.id },
+            { QStringLiteral("text"), line.text },
+            { QStringLiteral("local"), line.local },
+            { QStringLiteral("sentAt"), line.sentAt },
+            { QStringLiteral("senderDisplayName"), line.senderDisplayName },
+            { QStringLiteral("isRead"), line.isRead },
+        });
+    }
+    return lines;
+}
+
+bool ChatController::sendChatMessage(const QString& typed)
 {
     const QString code = m_session.sessionCode();
     if (!m_session.isSupportActive() || code.isEmpty())
-        return;
+        return false;
     // The same cut as a received line: the agent counts characters, not UTF-16 units.
     const QString text = normalizedChatText(typed);
     if (text.isEmpty())
-        return;
+        return false;
     const QString viewerName = m_session.viewerName();
     SessionChatMessage line;
     line.id = newRequestId();
@@ -89,6 +112,7 @@ void ChatController::sendChatMessage(const QString& typed)
                     + userErrorText(error));
         }
     });
+    return true;
 }
 
 bool ChatController::handleChatClipboardPayload(const std::optional<ClipboardPayload>& payload)

@@ -126,6 +126,8 @@ Rectangle {
         onDismissed: viewerModel.answerParticipantJoinRequest(false)
     }
 
+    ChatSheet { view: contentView }
+
     // --- files to send, chosen when the model asks -----------------------------------------
     FileChooser {
         id: fileChooser
