@@ -127,6 +127,16 @@ Rectangle {
     }
 
     ChatSheet { view: contentView }
+    Loader {
+        objectName: "registrationSheetLoader"
+        active: viewerModel.showsAccountRegistration
+        sourceComponent: AccountSheet { view: contentView; passwordReset: false }
+    }
+    Loader {
+        objectName: "passwordSheetLoader"
+        active: viewerModel.showsPasswordReset
+        sourceComponent: AccountSheet { view: contentView; passwordReset: true }
+    }
 
     // --- files to send, chosen when the model asks -----------------------------------------
     FileChooser {
