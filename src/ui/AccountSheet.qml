@@ -17,7 +17,7 @@ Window {
     readonly property alias sheet: rules
 
     objectName: passwordReset ? "passwordSheet" : "registrationSheet"
-    title: rules.text(rules.titleKey)
+    title: sheetWindow.t(rules.titleKey)
     transientParent: view.Window.window
     modality: Qt.WindowModal
     flags: Qt.Dialog
@@ -28,6 +28,9 @@ Window {
     minimumHeight: Math.max(rules.minimumHeight, form.implicitHeight + 48)
     height: minimumHeight
     visible: true
+
+    // The text of a key in the sheet's language; reading `language` redraws every text on a change.
+    function t(key) { return rules.language.length >= 0 ? rules.text(key) : key }
 
     function dismiss() {
         if (passwordReset)
@@ -77,7 +80,7 @@ Window {
 
         Text {
             objectName: "accountTitle"
-            text: rules.text(rules.titleKey)
+            text: sheetWindow.t(rules.titleKey)
             font.pixelSize: 22
             font.bold: true
             color: ViewerPalette.text
@@ -89,14 +92,29 @@ Window {
             spacing: 0
             Repeater {
                 model: [["reset", "legacy.0af7ca1a9780a089"], ["change", "legacy.18b558ce654a924a"]]
-                delegate: Button {
+                delegate: AbstractButton {
+                    id: segment
                     required property var modelData
                     objectName: "passwordMode_" + modelData[0]
-                    text: rules.text(modelData[1])
-                    checkable: true
-                    checked: rules.passwordMode === modelData[0]
+                    readonly property bool current: rules.passwordMode === modelData[0]
+                    text: sheetWindow.t(modelData[1])
+                    implicitWidth: label.implicitWidth + 28
+                    implicitHeight: 28
                     onClicked: rules.passwordMode = modelData[0]
-                    font.pixelSize: 12
+                    contentItem: Text {
+                        id: label
+                        text: segment.text
+                        font.pixelSize: 12
+                        font.bold: segment.current
+                        color: segment.current ? ViewerPalette.white : ViewerPalette.text
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 6
+                        color: segment.current ? ViewerPalette.accent : ViewerPalette.white
+                        border.color: segment.current ? ViewerPalette.accent : ViewerPalette.border
+                    }
                 }
             }
         }
@@ -104,7 +122,7 @@ Window {
         Text {
             objectName: "accountSubtitle"
             Layout.fillWidth: true
-            text: rules.text(rules.subtitleKey)
+            text: sheetWindow.t(rules.subtitleKey)
             wrapMode: Text.Wrap
             font.pixelSize: 13
             color: ViewerPalette.secondaryText
@@ -130,7 +148,7 @@ Window {
             }
             DialogButton {
                 objectName: "sendCodeButton"
-                text: rules.text("legacy.ad9c28fdcd00daea")
+                text: sheetWindow.t("legacy.ad9c28fdcd00daea")
                 enabled: rules.sendCodeEnabled
                 opacity: enabled ? 1 : 0.5
                 onClicked: rules.requestCode()
@@ -141,14 +159,14 @@ Window {
             Layout.fillWidth: true
             Field {
                 objectName: "codeField"
-                placeholderText: rules.text("legacy.2a88dede994963d5")
+                placeholderText: sheetWindow.t("legacy.2a88dede994963d5")
                 enabled: rules.codeEnabled
                 text: rules.code
                 onTextEdited: rules.code = text
             }
             DialogButton {
                 objectName: "verifyButton"
-                text: rules.text("legacy.50e565f5e7c000c4")
+                text: sheetWindow.t("legacy.50e565f5e7c000c4")
                 enabled: rules.verifyEnabled
                 opacity: enabled ? 1 : 0.5
                 onClicked: rules.verifyCode()
@@ -159,7 +177,7 @@ Window {
             objectName: "currentPasswordField"
             visible: rules.changeMode
             echoMode: TextInput.Password
-            placeholderText: rules.text("legacy.b8250cbb4c979011")
+            placeholderText: sheetWindow.t("legacy.b8250cbb4c979011")
             text: rules.currentPassword
             onTextEdited: rules.currentPassword = text
         }
@@ -171,39 +189,39 @@ Window {
             Field {
                 objectName: "newPasswordField"
                 echoMode: TextInput.Password
-                placeholderText: rules.text("legacy.0c2f345e1d5c20a7")
+                placeholderText: sheetWindow.t("legacy.0c2f345e1d5c20a7")
                 text: rules.password
                 onTextEdited: rules.password = text
             }
             Hint {
                 objectName: "lengthHint"
-                text: rules.text(rules.lengthHintKey)
+                text: sheetWindow.t(rules.lengthHintKey)
                 tone: rules.lengthHintTone
             }
             Field {
                 objectName: "confirmPasswordField"
                 echoMode: TextInput.Password
-                placeholderText: rules.text("legacy.2c326e497b8bb202")
+                placeholderText: sheetWindow.t("legacy.2c326e497b8bb202")
                 text: rules.confirmPassword
                 onTextEdited: rules.confirmPassword = text
             }
             Hint {
                 objectName: "matchHint"
-                text: rules.text(rules.matchHintKey)
+                text: sheetWindow.t(rules.matchHintKey)
                 tone: rules.matchHintTone
             }
             RowLayout {
                 visible: !rules.passwordReset
                 CheckBox {
                     objectName: "termsBox"
-                    text: rules.text("legacy.ac7df83a681f6ad4")
+                    text: sheetWindow.t("legacy.ac7df83a681f6ad4")
                     checked: rules.termsAccepted
                     onToggled: rules.termsAccepted = checked
                     font.pixelSize: 12
                 }
                 TextLink {
                     objectName: "termsLink"
-                    text: rules.text("legacy.92564174ad0e0106")
+                    text: sheetWindow.t("legacy.92564174ad0e0106")
                     onClicked: Qt.openUrlExternally(rules.termsURL)
                 }
             }
@@ -211,21 +229,21 @@ Window {
                 visible: !rules.passwordReset
                 CheckBox {
                     objectName: "privacyBox"
-                    text: rules.text("legacy.1b7e35eda9bdc181")
+                    text: sheetWindow.t("legacy.1b7e35eda9bdc181")
                     checked: rules.privacyAccepted
                     onToggled: rules.privacyAccepted = checked
                     font.pixelSize: 12
                 }
                 TextLink {
                     objectName: "privacyLink"
-                    text: rules.text("legacy.92564174ad0e0106")
+                    text: sheetWindow.t("legacy.92564174ad0e0106")
                     onClicked: Qt.openUrlExternally(rules.privacyURL)
                 }
             }
             DialogButton {
                 objectName: "submitButton"
                 isDefault: true
-                text: rules.text(rules.submitKey)
+                text: sheetWindow.t(rules.submitKey)
                 enabled: rules.submitEnabled
                 opacity: enabled ? 1 : 0.5
                 onClicked: rules.completeAccount()
@@ -251,7 +269,7 @@ Window {
             Item { Layout.fillWidth: true }
             DialogButton {
                 objectName: "accountCloseButton"
-                text: rules.text("legacy.3d6241c71cba3846")
+                text: sheetWindow.t("legacy.3d6241c71cba3846")
                 onClicked: sheetWindow.dismiss()
             }
         }

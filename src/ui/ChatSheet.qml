@@ -46,7 +46,7 @@ Popup {
             Qt.callLater(list.positionViewAtEnd)
     }
 
-    background: Rectangle { color: ViewerPalette.background; radius: 10; clip: true }
+    background: Rectangle { color: ViewerPalette.background; border.color: ViewerPalette.border }
 
     contentItem: ColumnLayout {
         spacing: 0
@@ -56,7 +56,6 @@ Popup {
             Layout.fillWidth: true
             Layout.preferredHeight: 48
             color: ViewerPalette.white
-            radius: 10
             RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 14
@@ -110,7 +109,6 @@ Popup {
             Layout.fillWidth: true
             Layout.preferredHeight: composerRow.implicitHeight + 20
             color: ViewerPalette.white
-            radius: 10
             RowLayout {
                 id: composerRow
                 anchors.fill: parent

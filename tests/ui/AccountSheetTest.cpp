@@ -423,6 +423,20 @@ TEST_F(AccountSheetWindowTest, TheSheetsOpenAsWindowsOverTheMainWindowAndEscapeC
         ASSERT_TRUE(rules);
         EXPECT_EQ(rules->passwordReset(), !registration);
         EXPECT_EQ(rules->language(), model->currentViewerLanguage());
+        // Every text follows the sheet's language when it changes, fixed keys too.
+        ASSERT_TRUE(
+            QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("en"))));
+        settle();
+        EXPECT_EQ(rules->language(), QStringLiteral("en"));
+        auto* close = sheet->findChild<QQuickItem*>(QStringLiteral("accountCloseButton"));
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->property("text").toString(),
+            Localization::text(QStringLiteral("legacy.3d6241c71cba3846"), {}, QStringLiteral("en")));
+        ASSERT_TRUE(
+            QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("ko"))));
+        settle();
+        EXPECT_EQ(close->property("text").toString(),
+            Localization::text(QStringLiteral("legacy.3d6241c71cba3846"), {}, QStringLiteral("ko")));
         ASSERT_TRUE(waitUntil([&] { return sheet->activeFocusItem() != nullptr; }, 5000))
             << "the sheet took no focus";
         keyDown(*sheet, { Qt::Key_Escape });
