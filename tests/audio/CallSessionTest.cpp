@@ -142,7 +142,7 @@ TEST_F(CallSessionTest, AViewerCallCarriesTonesBothWaysAndTheViewerEndsIt)
     ASSERT_GE(start, 0) << "the peer's tone was not heard";
     const size_t from = size_t(start) + rate / 4, to = from + rate / 2;
     EXPECT_NEAR(signal::frequency(left, from, to), 440, 4.4);
-    EXPECT_NEAR(signal::decibels(signal::rms(left, from, to) / (0.4 / std::sqrt(2.0))), 0, 2);
+    EXPECT_NEAR(signal::decibels(signal::playedRms(left, from, to) / (0.4 / std::sqrt(2.0))), 0, 2);
 
     const QJsonObject received = peer().expectOk(QStringLiteral("call_received"));
     const QJsonObject stats = received.value("call").toObject();
@@ -172,6 +172,17 @@ TEST_F(CallSessionTest, APeerCallIsAcceptedCarriesSpeechAndThePeerEndsIt)
 
     MonitorRecorder recorder;
     ASSERT_TRUE(startRecording(recorder));
+    // A short tone first: the sound server may take seconds to start the call's playback stream on
+    // a loaded machine, and the player keeps only the newest half second while it waits. The
+    // speech is compared once the stream plays.
+    const qint64 warming = peer().lastSeq();
+    peer().expectOk(
+        QStringLiteral("call_play"), { { "tone", 440 }, { "seconds", 0.3 }, { "amplitude", 0.4 } });
+    ASSERT_TRUE(waitUntil(
+        [&] { return signal::firstAbove(signal::channel(recorder.samples, 2, 0), 0.2f) >= 0; }, 15'000))
+        << "the call's playback did not start within 15 s";
+    waitPlayed(warming);
+    recorder.clear();
     const qint64 played = peer().lastSeq();
     const QJsonObject sent = peer().expectOk(QStringLiteral("call_play"),
         { { "speech", "The quick brown fox jumps over the lazy dog" }, { "returnSamples", true } });
