@@ -116,6 +116,7 @@ Popup {
                 spacing: 8
                 ScrollView {
                     id: fieldScroller
+                    objectName: "chatComposerScroller"
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignBottom
                     // One line up to four; longer text scrolls inside the field.

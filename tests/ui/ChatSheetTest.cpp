@@ -188,6 +188,29 @@ TEST_F(ChatSheetTest, TheComposerIsEmptiedOnlyWhenTheModelTookTheLine)
     EXPECT_EQ(inSheet("chatComposerField")->property("text").toString(), QStringLiteral("not lost"));
 }
 
+TEST_F(ChatSheetTest, TheFieldGrowsToFourLinesAndThenScrolls)
+{
+    openPanel();
+    QQuickItem* scroller = inSheet("chatComposerScroller");
+    QQuickItem* field = inSheet("chatComposerField");
+    ASSERT_TRUE(scroller && field);
+    // Layouts settle when the window is next drawn.
+    const auto laidOut = [&] {
+        window.grabWindow();
+        return scroller->height();
+    };
+    type(QStringLiteral("one"));
+    const double oneLine = laidOut();
+    type(QStringLiteral("\ntwo"));
+    EXPECT_GT(laidOut(), oneLine) << "the field grows with a second line";
+    type(QStringLiteral("\nthree\nfour"));
+    const double fourLines = laidOut();
+    type(QStringLiteral("\nfive\nsix"));
+    EXPECT_EQ(draft(), QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix"));
+    EXPECT_DOUBLE_EQ(laidOut(), fourLines) << "no taller than four lines";
+    EXPECT_GT(field->height(), scroller->height()) << "the rest scrolls inside";
+}
+
 TEST_F(ChatSheetTest, AnUnsentDraftSurvivesClosingAndReopening)
 {
     openPanel();
