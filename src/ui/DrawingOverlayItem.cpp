@@ -55,6 +55,15 @@ void DrawingOverlayItem::setImageSize(QSizeF size)
     emit imageSizeChanged();
 }
 
+void DrawingOverlayItem::setLanguage(const QString& language)
+{
+    if (language == m_language)
+        return;
+    m_language = language;
+    update();
+    emit languageChanged();
+}
+
 void DrawingOverlayItem::paint(QPainter* painter)
 {
     if (!m_model)

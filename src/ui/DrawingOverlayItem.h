@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QSizeF>
+#include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace parlor
@@ -22,6 +23,8 @@ class DrawingOverlayItem : public QQuickPaintedItem
     QML_NAMED_ELEMENT(DrawingOverlay)
     Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QSizeF imageSize READ imageSize WRITE setImageSize NOTIFY imageSizeChanged)
+    // The display language: a tag without a name shows the fallback name in it.
+    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
 
 public:
     explicit DrawingOverlayItem(QQuickItem* parent = nullptr);
@@ -30,12 +33,15 @@ public:
     void setModel(QObject* model);
     QSizeF imageSize() const { return m_imageSize; }
     void setImageSize(QSizeF size);
+    QString language() const { return m_language; }
+    void setLanguage(const QString& language);
 
     void paint(QPainter* painter) override;
 
 signals:
     void modelChanged();
     void imageSizeChanged();
+    void languageChanged();
 
 protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
@@ -44,6 +50,7 @@ private:
     QPointer<ViewerModel> m_model;
     QList<QMetaObject::Connection> m_connections;
     QSizeF m_imageSize;
+    QString m_language;
 };
 
 } // namespace parlor

@@ -31,6 +31,7 @@ Rectangle {
                 anchors.fill: parent
                 model: area.model
                 imageSize: area.frameSize
+                language: area.view.language
             }
             CursorOverlay {
                 anchors.fill: parent
