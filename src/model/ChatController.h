@@ -32,7 +32,7 @@ class ChatController final : public QObject
     PARLOR_QML_STATE(bool, showsSessionChat, setShowsSessionChat) = false;
     PARLOR_STATE(QList<SessionChatMessage>, chatMessages, setChatMessages);
     // The lines for the panel: one map per line with the fields of SessionChatMessage.
-    Q_PROPERTY(QVariantList chatLines READ chatLines NOTIFY chatMessagesChanged)
+    Q_PROPERTY(QVariantList chatMessages READ chatLines NOTIFY chatMessagesChanged)
     PARLOR_QML_STATE(int, unreadChatCount, setUnreadChatCount) = 0;
 
 public:

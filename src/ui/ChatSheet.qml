@@ -90,7 +90,7 @@ Popup {
             // takes the footer into account, not a bottom margin.
             header: Item { height: 10 }
             footer: Item { height: 10 }
-            model: sheet.chat.chatLines
+            model: sheet.chat.chatMessages
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             // Whoever wrote the new line and wherever the reader had scrolled to.
             onCountChanged: sheet.scrollToLatest()
