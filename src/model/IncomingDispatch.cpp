@@ -91,7 +91,7 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
         || type == MessageType::fileTransferResult) {
         handleFileTransferMessage(message);
     } else if (type == MessageType::fileBrowseResponse) {
-        handleFileBrowseResponse(message);
+        m_remoteFiles->handleFileBrowseResponse(message.fileBrowser);
     } else if (type == MessageType::systemInfoResponse) {
         handleSystemInfoResponse(message);
     } else if (type == MessageType::drawing) {
@@ -184,17 +184,6 @@ void ViewerModel::handleFileTransferMessage(const ParlorMessage& message)
     startDetached<ViewerModel>(this, [message](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         co_await self->fileTransferEngine().handle(message);
     });
-}
-
-void ViewerModel::handleFileBrowseResponse(const ParlorMessage& message)
-{
-    if (!message.fileBrowser || message.fileBrowser->requestId != m_remoteBrowserRequestId)
-        return;
-    const FileBrowserPayload& listing = *message.fileBrowser;
-    setIsLoadingRemoteBrowser(false);
-    setRemoteBrowserPath(listing.path);
-    setRemoteBrowserError(listing.error.value_or(QString()));
-    setRemoteBrowserEntries(sortedRemoteEntries(listing.entries));
 }
 
 void ViewerModel::handleSystemInfoResponse(const ParlorMessage& message)

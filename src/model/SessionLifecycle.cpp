@@ -149,6 +149,7 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
     setSystemInfo(std::nullopt);
     m_systemInfoRequestId.clear();
     m_chat->resetChat();
+    m_remoteFiles->reset();
     videoDecoder().resetDecoder();
     resetVideoStatistics();
     setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));

@@ -241,6 +241,7 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     m_hasStateOfEndedSession = false;
     closeDetachedMonitorWindows();
     m_chat->resetChat();
+    m_remoteFiles->reset();
     setSessionCode(QString());
     setIsSessionEnded(true);
     setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));

@@ -126,6 +126,7 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
 {
     m_alerts = new ModelAlerts(this);
     m_chat = new ChatController(SessionContext(*this), this);
+    m_remoteFiles = new RemoteFilesController(SessionContext(*this), this);
     RecordingController::Hooks recordingHooks;
     recordingHooks.currentFrame = [this] { return remoteFrame(); };
     recordingHooks.feedRecorder
@@ -412,11 +413,6 @@ QVariant ViewerModel::fileTransferPresentationValue() const
     return QVariantMap { { QStringLiteral("name"), m_fileTransferPresentation->name },
         { QStringLiteral("progress"), m_fileTransferPresentation->progress },
         { QStringLiteral("completed"), m_fileTransferPresentation->completed } };
-}
-
-QVariant ViewerModel::remoteBrowserEntriesValue() const
-{
-    return recordListVariant(m_remoteBrowserEntries);
 }
 
 QVariant ViewerModel::systemInfoValue() const

@@ -12,6 +12,7 @@
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
 #include "model/RecordingController.h"
+#include "model/RemoteFilesController.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
 #include "model/WindowLayout.h"
@@ -114,13 +115,6 @@ class ViewerModel final : public QObject
     // Files and the remote browser.
     PARLOR_OBSERVABLE_VALUE(std::optional<FileTransferPresentation>, fileTransferPresentation,
         setFileTransferPresentation, fileTransferPresentationValue);
-    PARLOR_OBSERVABLE(bool, showsRemoteFileBrowser, setShowsRemoteFileBrowser) = false;
-    PARLOR_OBSERVABLE_READONLY(QString, remoteBrowserPath, setRemoteBrowserPath);
-    PARLOR_OBSERVABLE_VALUE(QList<RemoteFileEntryPayload>, remoteBrowserEntries, setRemoteBrowserEntries,
-        remoteBrowserEntriesValue);
-    PARLOR_OBSERVABLE_READONLY(QString, remoteBrowserError, setRemoteBrowserError);
-    PARLOR_OBSERVABLE_READONLY(QString, remoteBrowserStatus, setRemoteBrowserStatus);
-    PARLOR_OBSERVABLE_READONLY(bool, isLoadingRemoteBrowser, setIsLoadingRemoteBrowser) = false;
 
     // Alerts and the error report.
     PARLOR_OBSERVABLE(bool, showsError, setShowsError) = false;
@@ -150,6 +144,7 @@ class ViewerModel final : public QObject
     Q_PROPERTY(parlor::DrawingController* drawing READ drawing CONSTANT)
     Q_PROPERTY(parlor::ClipboardController* clipboard READ clipboard CONSTANT)
     Q_PROPERTY(parlor::RecordingController* recording READ recording CONSTANT)
+    Q_PROPERTY(parlor::RemoteFilesController* remoteFiles READ remoteFiles CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
@@ -216,13 +211,13 @@ public:
     DrawingController* drawing() const { return m_drawing; }
     ClipboardController* clipboard() const { return m_clipboard; }
     RecordingController* recording() const { return m_recording; }
+    RemoteFilesController* remoteFiles() const { return m_remoteFiles; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
     double desktopTransitionRecoveryUntil() const { return m_desktopTransitionRecoveryUntil; }
     bool isReconnectTaskRunning() const { return m_reconnectTask != nullptr; }
     const QString& pendingParticipantJoinRequestId() const { return m_pendingParticipantJoinRequestId; }
-    const QString& remoteBrowserRequestId() const { return m_remoteBrowserRequestId; }
     const QString& systemInfoRequestId() const { return m_systemInfoRequestId; }
     const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
     {
@@ -315,12 +310,6 @@ public:
     QVariant monitorLocationValue(double x, double y) const;
 
     // --- files ----------------------------------------------------------------------------------
-    Q_INVOKABLE void openRemoteFileBrowser();
-    Q_INVOKABLE void requestRemoteDirectory(const QString& path);
-    Q_INVOKABLE void openRemoteParentFolder();
-    static QString remoteParentPath(const QString& path);
-    void downloadRemoteFile(const RemoteFileEntryPayload& entry);
-    Q_INVOKABLE void downloadRemoteFile(const QString& fullPath);
     Q_INVOKABLE void chooseFilesToSend();
     Q_INVOKABLE void beginSendingFiles(const QList<QUrl>& urls, bool paste);
     MacFileTransferEngine& fileTransferEngine();
@@ -443,7 +432,6 @@ private:
     void handleCursorShape(const ParlorMessage& message);
     void handleAudioFrame(const ParlorMessage& message);
     void handleFileTransferMessage(const ParlorMessage& message);
-    void handleFileBrowseResponse(const ParlorMessage& message);
     void handleSystemInfoResponse(const ParlorMessage& message);
     void handleSupportStarted(const ParlorMessage& message);
     void handleParticipantState(const ParlorMessage& message);
@@ -490,6 +478,7 @@ private:
     DrawingController* m_drawing = nullptr; // child
     ClipboardController* m_clipboard = nullptr; // child
     RecordingController* m_recording = nullptr; // child
+    RemoteFilesController* m_remoteFiles = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -505,7 +494,6 @@ private:
     std::unique_ptr<SystemAudioPlayback> m_systemAudioPlayback;
     std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> m_detachedMonitorWindows;
 
-    QString m_remoteBrowserRequestId;
     QString m_systemInfoRequestId;
 
     // The server ended the last session and left its drawing and sound in place.

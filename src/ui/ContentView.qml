@@ -126,6 +126,9 @@ Rectangle {
         onDismissed: viewerModel.answerParticipantJoinRequest(false)
     }
 
+    // --- the session's sheets ------------------------------------------------------------
+    RemoteFileBrowser { view: contentView }
+
     // --- files to send, chosen when the model asks -----------------------------------------
     FileChooser {
         id: fileChooser

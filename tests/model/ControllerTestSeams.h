@@ -5,6 +5,7 @@
 #include "model/ChatController.h"
 #include "model/DrawingController.h"
 #include "model/RecordingController.h"
+#include "model/RemoteFilesController.h"
 
 namespace parlor::test
 {
@@ -44,6 +45,24 @@ public:
     static void setIsSavingRecording(RecordingController& recording, bool saving)
     {
         recording.setIsSavingRecording(saving);
+    }
+};
+
+class RemoteFilesTestSeam
+{
+public:
+    static void setRemoteBrowserEntries(
+        RemoteFilesController& files, const QList<RemoteFileEntryPayload>& entries)
+    {
+        files.setRemoteBrowserEntries(entries);
+    }
+    static void setRemoteBrowserError(RemoteFilesController& files, const QString& error)
+    {
+        files.setRemoteBrowserError(error);
+    }
+    static void setRemoteBrowserPath(RemoteFilesController& files, const QString& path)
+    {
+        files.setRemoteBrowserPath(path);
     }
 };
 

@@ -302,15 +302,15 @@ TEST_F(DispatchTest, FileTransferMessagesGoToTheEngineWhenTheyCarryAPayload)
 TEST_F(DispatchTest, ListingsAndReportsOnlyAnswerTheRequestThatWaits)
 {
     enterSupport(*model);
-    model->requestRemoteDirectory(QStringLiteral("C:\\"));
-    const QString current = model->remoteBrowserRequestId();
+    model->remoteFiles()->requestRemoteDirectory(QStringLiteral("C:\\"));
+    const QString current = model->remoteFiles()->remoteBrowserRequestId();
     ASSERT_EQ(current.size(), 32);
     ParlorMessage listing = message(QStringLiteral("file_browse_response"));
     listing.fileBrowser
         = FileBrowserPayload { QStringLiteral("older"), QStringLiteral("D:\\"), std::nullopt, {} };
     model->handleSessionMessage(listing);
-    EXPECT_TRUE(model->isLoadingRemoteBrowser());
-    EXPECT_TRUE(model->remoteBrowserPath().isEmpty());
+    EXPECT_TRUE(model->remoteFiles()->isLoadingRemoteBrowser());
+    EXPECT_TRUE(model->remoteFiles()->remoteBrowserPath().isEmpty());
 
     listing.fileBrowser->requestId = current;
     listing.fileBrowser->path = QStringLiteral("C:\\");
@@ -322,10 +322,10 @@ TEST_F(DispatchTest, ListingsAndReportsOnlyAnswerTheRequestThatWaits)
         RemoteFileEntryPayload {
             QStringLiteral("File3.txt"), QStringLiteral("C:\\File3.txt"), {}, false, 1 } };
     model->handleSessionMessage(listing);
-    EXPECT_FALSE(model->isLoadingRemoteBrowser());
-    EXPECT_EQ(model->remoteBrowserPath(), QStringLiteral("C:\\"));
+    EXPECT_FALSE(model->remoteFiles()->isLoadingRemoteBrowser());
+    EXPECT_EQ(model->remoteFiles()->remoteBrowserPath(), QStringLiteral("C:\\"));
     QStringList names;
-    for (const RemoteFileEntryPayload& entry : model->remoteBrowserEntries())
+    for (const RemoteFileEntryPayload& entry : model->remoteFiles()->remoteBrowserEntries())
         names << entry.name;
     EXPECT_EQ(names,
         (QStringList { QStringLiteral("alpha"), QStringLiteral("Zeta"), QStringLiteral("file2.txt"),

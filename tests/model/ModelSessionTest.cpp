@@ -159,7 +159,7 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
         { "drawing mode off", [](ViewerModel& m) { m.drawing()->chooseDrawingTool(QStringLiteral("pen")); },
             QStringLiteral("drawing"),
             { { "drawing", QJsonObject { { "action", "mode_stopped" }, { "strokeId", "" } } } }, true },
-        { "browse the top level", [](ViewerModel& m) { m.openRemoteFileBrowser(); },
+        { "browse the top level", [](ViewerModel& m) { m.remoteFiles()->openRemoteFileBrowser(); },
             QStringLiteral("file_browse_request"), { { "fileBrowser", QJsonObject { { "path", "" } } } },
             true },
         { "system information", [](ViewerModel& m) { m.openSystemInfo(); },
@@ -208,9 +208,11 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
     }
 
     // The answers reach the model's properties.
-    ASSERT_TRUE(waitUntil(
-        [&] { return !model->isLoadingRemoteBrowser() && !model->remoteBrowserEntries().isEmpty(); }));
-    EXPECT_TRUE(model->showsRemoteFileBrowser());
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->remoteFiles()->isLoadingRemoteBrowser()
+            && !model->remoteFiles()->remoteBrowserEntries().isEmpty();
+    }));
+    EXPECT_TRUE(model->remoteFiles()->showsRemoteFileBrowser());
     ASSERT_TRUE(waitUntil([&] { return model->systemInfo().has_value() && !model->isLoadingSystemInfo(); }));
     EXPECT_TRUE(model->showsSystemInfo());
     ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
