@@ -230,10 +230,8 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
 
     videoDecoder().resetDecoder();
     resetVideoStatistics();
-    setShowsSystemInfo(false);
-    setIsLoadingSystemInfo(false);
-    setSystemInfo(std::nullopt);
-    m_systemInfoRequestId.clear();
+    m_systemInformation->reset();
+    m_errorReport->reset();
     m_drawing->reset();
     setRemoteMachineName(QString());
     setRemotePlatform(QString());

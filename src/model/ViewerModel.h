@@ -7,12 +7,14 @@
 #include "model/ChatController.h"
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
+#include "model/ErrorReportController.h"
 #include "model/FileTransferPresentation.h"
 #include "model/ModelAlerts.h"
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
+#include "model/SystemInfoController.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
 #include "model/WindowLayout.h"
@@ -119,17 +121,9 @@ class ViewerModel final : public QObject
     // Alerts and the error report.
     PARLOR_OBSERVABLE(bool, showsError, setShowsError) = false;
     PARLOR_OBSERVABLE_READONLY(QString, errorMessage, setErrorMessage);
-    PARLOR_OBSERVABLE(bool, showsErrorReport, setShowsErrorReport) = false;
-    PARLOR_OBSERVABLE(QString, errorReportMemo, setErrorReportMemo);
-    PARLOR_OBSERVABLE_READONLY(bool, isSubmittingErrorReport, setIsSubmittingErrorReport) = false;
     PARLOR_OBSERVABLE(bool, showsReportAccepted, setShowsReportAccepted) = false;
     PARLOR_OBSERVABLE_READONLY(QString, reportAcceptedMessage, setReportAcceptedMessage);
     Q_PROPERTY(parlor::ModelAlerts* alerts READ alerts CONSTANT)
-
-    // System information.
-    PARLOR_OBSERVABLE(bool, showsSystemInfo, setShowsSystemInfo) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isLoadingSystemInfo, setIsLoadingSystemInfo) = false;
-    PARLOR_OBSERVABLE_VALUE(std::optional<SystemInfoPayload>, systemInfo, setSystemInfo, systemInfoValue);
 
     // The remote screen's layout (monitors) and platform.
     PARLOR_OBSERVABLE_VALUE(
@@ -145,6 +139,8 @@ class ViewerModel final : public QObject
     Q_PROPERTY(parlor::ClipboardController* clipboard READ clipboard CONSTANT)
     Q_PROPERTY(parlor::RecordingController* recording READ recording CONSTANT)
     Q_PROPERTY(parlor::RemoteFilesController* remoteFiles READ remoteFiles CONSTANT)
+    Q_PROPERTY(parlor::SystemInfoController* systemInformation READ systemInformation CONSTANT)
+    Q_PROPERTY(parlor::ErrorReportController* errorReport READ errorReport CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
@@ -212,13 +208,14 @@ public:
     ClipboardController* clipboard() const { return m_clipboard; }
     RecordingController* recording() const { return m_recording; }
     RemoteFilesController* remoteFiles() const { return m_remoteFiles; }
+    SystemInfoController* systemInformation() const { return m_systemInformation; }
+    ErrorReportController* errorReport() const { return m_errorReport; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
     double desktopTransitionRecoveryUntil() const { return m_desktopTransitionRecoveryUntil; }
     bool isReconnectTaskRunning() const { return m_reconnectTask != nullptr; }
     const QString& pendingParticipantJoinRequestId() const { return m_pendingParticipantJoinRequestId; }
-    const QString& systemInfoRequestId() const { return m_systemInfoRequestId; }
     const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
     {
         return m_detachedMonitorWindows;
@@ -320,13 +317,8 @@ public:
     Q_INVOKABLE void setSystemAudioQuality(const QString& rawQuality);
     void subscribeSystemAudio();
 
-    // --- system information, error report -------------------------------------------------------
+    // --- the remote computer's name ------------------------------------------------------------
     QString remoteDisplayName() const;
-    Q_INVOKABLE void openSystemInfo();
-    Q_INVOKABLE void requestSystemInfo();
-    Q_INVOKABLE void openErrorReport();
-    Q_INVOKABLE void submitErrorReport();
-    QCoro::Task<void> submitErrorReportTask();
 
     // --- toolbar --------------------------------------------------------------------------------
     Q_INVOKABLE void toggleParticipantJoin();
@@ -432,7 +424,6 @@ private:
     void handleCursorShape(const ParlorMessage& message);
     void handleAudioFrame(const ParlorMessage& message);
     void handleFileTransferMessage(const ParlorMessage& message);
-    void handleSystemInfoResponse(const ParlorMessage& message);
     void handleSupportStarted(const ParlorMessage& message);
     void handleParticipantState(const ParlorMessage& message);
     void handleJoinRequest(const ParlorMessage& message);
@@ -479,6 +470,8 @@ private:
     ClipboardController* m_clipboard = nullptr; // child
     RecordingController* m_recording = nullptr; // child
     RemoteFilesController* m_remoteFiles = nullptr; // child
+    SystemInfoController* m_systemInformation = nullptr; // child
+    ErrorReportController* m_errorReport = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -493,8 +486,6 @@ private:
     std::unique_ptr<MacFileTransferEngine> m_fileTransferEngine;
     std::unique_ptr<SystemAudioPlayback> m_systemAudioPlayback;
     std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> m_detachedMonitorWindows;
-
-    QString m_systemInfoRequestId;
 
     // The server ended the last session and left its drawing and sound in place.
     bool m_hasStateOfEndedSession = false;

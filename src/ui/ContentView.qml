@@ -128,6 +128,8 @@ Rectangle {
 
     // --- the session's sheets ------------------------------------------------------------
     RemoteFileBrowser { view: contentView }
+    SystemInfoSheet { view: contentView }
+    ErrorReportSheet { view: contentView }
 
     // --- files to send, chosen when the model asks -----------------------------------------
     FileChooser {

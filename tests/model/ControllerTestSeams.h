@@ -4,8 +4,10 @@
 // against a peer produces. Each controller names its seam as a friend.
 #include "model/ChatController.h"
 #include "model/DrawingController.h"
+#include "model/ErrorReportController.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
+#include "model/SystemInfoController.h"
 
 namespace parlor::test
 {
@@ -63,6 +65,28 @@ public:
     static void setRemoteBrowserPath(RemoteFilesController& files, const QString& path)
     {
         files.setRemoteBrowserPath(path);
+    }
+};
+
+class SystemInfoTestSeam
+{
+public:
+    static void setSystemInfo(SystemInfoController& info, const std::optional<SystemInfoPayload>& payload)
+    {
+        info.setSystemInfo(payload);
+    }
+};
+
+class ErrorReportTestSeam
+{
+public:
+    static void setIsSubmittingErrorReport(ErrorReportController& report, bool submitting)
+    {
+        report.setIsSubmittingErrorReport(submitting);
+    }
+    static void setShowsErrorReport(ErrorReportController& report, bool shows)
+    {
+        report.setShowsErrorReport(shows);
     }
 };
 

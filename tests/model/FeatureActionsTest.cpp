@@ -109,30 +109,6 @@ TEST_F(FeatureActionsTest, TheRemoteSideIsNamedByItsMachineElseByTheCode)
     EXPECT_EQ(model->remoteDisplayName(), model->localized(QStringLiteral("legacy.b4b7e8ee8c18094d")));
 }
 
-TEST_F(FeatureActionsTest, TheErrorReportNeedsAConnectedSessionAndTrimsItsNote)
-{
-    model->openErrorReport();
-    EXPECT_FALSE(model->showsErrorReport());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.03850823497c5be1")));
-
-    enterSupport(*model);
-    model->setErrorReportMemo(QStringLiteral("left over"));
-    model->openErrorReport();
-    EXPECT_TRUE(model->showsErrorReport());
-    EXPECT_TRUE(model->errorReportMemo().isEmpty());
-
-    // Without a socket the submission fails: the flag is cleared and the error shown.
-    model->setErrorReportMemo(QString(1999, u'n') + QStringLiteral("  "));
-    await(model->submitErrorReportTask());
-    EXPECT_FALSE(model->isSubmittingErrorReport());
-    EXPECT_TRUE(model->showsError());
-    // A second press while a submission runs does nothing.
-    model->setIsSubmittingErrorReport(true);
-    model->setShowsError(false);
-    await(model->submitErrorReportTask());
-    EXPECT_FALSE(model->showsError());
-}
-
 TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)
 {
     struct Case {

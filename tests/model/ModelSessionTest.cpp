@@ -162,7 +162,7 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
         { "browse the top level", [](ViewerModel& m) { m.remoteFiles()->openRemoteFileBrowser(); },
             QStringLiteral("file_browse_request"), { { "fileBrowser", QJsonObject { { "path", "" } } } },
             true },
-        { "system information", [](ViewerModel& m) { m.openSystemInfo(); },
+        { "system information", [](ViewerModel& m) { m.systemInformation()->openSystemInfo(); },
             QStringLiteral("system_info_request"), {}, true },
         { "chat line",
             [](ViewerModel& m) { m.chat()->sendChatMessage(QStringLiteral("  hello\r\nworld \n")); },
@@ -213,8 +213,11 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
             && !model->remoteFiles()->remoteBrowserEntries().isEmpty();
     }));
     EXPECT_TRUE(model->remoteFiles()->showsRemoteFileBrowser());
-    ASSERT_TRUE(waitUntil([&] { return model->systemInfo().has_value() && !model->isLoadingSystemInfo(); }));
-    EXPECT_TRUE(model->showsSystemInfo());
+    ASSERT_TRUE(waitUntil([&] {
+        return model->systemInformation()->systemInfo().has_value()
+            && !model->systemInformation()->isLoadingSystemInfo();
+    }));
+    EXPECT_TRUE(model->systemInformation()->showsSystemInfo());
     ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
     EXPECT_EQ(model->drawing()->drawingStrokes().first().id, strokeId);
     EXPECT_FALSE(model->drawing()->isDrawingActive());
@@ -231,11 +234,11 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
 TEST_F(ModelSessionTest, ErrorReportIsSubmittedInClearAndItsAcceptanceShown)
 {
     signInToSupport();
-    model->openErrorReport();
-    ASSERT_TRUE(model->showsErrorReport());
-    model->setErrorReportMemo(QStringLiteral("  screen froze  "));
+    model->errorReport()->openErrorReport();
+    ASSERT_TRUE(model->errorReport()->showsErrorReport());
+    model->errorReport()->editMemo(QStringLiteral("  screen froze  "));
     const qint64 since = peer().lastSeq();
-    model->submitErrorReport();
+    model->errorReport()->submitErrorReport();
     const QJsonObject event = waitViewerMessage(QStringLiteral("error_report_submit"), since,
         { { "message",
             QJsonObject { { "errorReport",
@@ -243,8 +246,8 @@ TEST_F(ModelSessionTest, ErrorReportIsSubmittedInClearAndItsAcceptanceShown)
     ASSERT_FALSE(event.isEmpty());
     EXPECT_FALSE(event.value("sealed").toBool());
     ASSERT_TRUE(waitUntil([&] { return model->showsReportAccepted(); }));
-    EXPECT_FALSE(model->isSubmittingErrorReport());
-    EXPECT_FALSE(model->showsErrorReport());
+    EXPECT_FALSE(model->errorReport()->isSubmittingErrorReport());
+    EXPECT_FALSE(model->errorReport()->showsErrorReport());
     EXPECT_FALSE(model->reportAcceptedMessage().isEmpty());
 }
 
@@ -375,11 +378,11 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     model->setSystemAudioEnabled(true);
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
     model->chat()->sendChatMessage(QStringLiteral("bye"));
-    model->openSystemInfo();
+    model->systemInformation()->openSystemInfo();
     peer().expectOk(QStringLiteral("remote_cursor"), { { "x", 0.5 }, { "y", 0.5 }, { "monitor", 0 } });
     ASSERT_TRUE(waitUntil([&] {
-        return model->systemInfo() && model->participantJoinEnabled() && !model->remoteFrame().isNull()
-            && model->remoteCursorPosition() && model->drawingScreenInfo();
+        return model->systemInformation()->systemInfo() && model->participantJoinEnabled()
+            && !model->remoteFrame().isNull() && model->remoteCursorPosition() && model->drawingScreenInfo();
     }));
     const QString code = model->sessionCode();
 
