@@ -54,7 +54,7 @@ Popup {
         Text {
             Layout.fillWidth: true
             text: sheet.loc("legacy.a3ff2c62ebb3c4e8")
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             font.pixelSize: 12
             color: ViewerPalette.secondaryText
         }

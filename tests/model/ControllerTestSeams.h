@@ -62,6 +62,10 @@ public:
     {
         files.setRemoteBrowserError(error);
     }
+    static void setIsLoadingRemoteBrowser(RemoteFilesController& files, bool loading)
+    {
+        files.setIsLoadingRemoteBrowser(loading);
+    }
     static void setRemoteBrowserPath(RemoteFilesController& files, const QString& path)
     {
         files.setRemoteBrowserPath(path);
