@@ -6,8 +6,7 @@
 #include "model/DetachedTask.h"
 #include "model/Localization.h"
 #include "model/RequestId.h"
-
-#include <QTextBoundaryFinder>
+#include "model/TextLimits.h"
 
 namespace parlor
 {
@@ -17,34 +16,7 @@ namespace
 
 const QString reportTag = QStringLiteral("ERROR_REPORT");
 
-// The UTF-16 length of the first `count` grapheme clusters of `text` (all of it when shorter),
-// and how many clusters that is.
-std::pair<qsizetype, qsizetype> graphemePrefix(const QString& text, qsizetype count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype clusters = 0;
-    qsizetype end = 0;
-    while (clusters < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
-        ++clusters;
-    }
-    return { end, clusters };
-}
-
 } // namespace
-
-qsizetype graphemeCount(const QString& text)
-{
-    return graphemePrefix(text, text.size() + 1).second;
-}
-
-QString leftGraphemes(const QString& text, qsizetype count)
-{
-    return text.left(graphemePrefix(text, count).first);
-}
 
 ErrorReportController::ErrorReportController(SessionContext session, QObject* parent)
     : QObject(parent)
@@ -71,7 +43,7 @@ void ErrorReportController::closeErrorReport()
 
 void ErrorReportController::editMemo(const QString& text)
 {
-    setErrorReportMemo(leftGraphemes(text, memoLimit));
+    setErrorReportMemo(leftWhole(text, memoLimit));
 }
 
 int ErrorReportController::memoLength() const
@@ -95,7 +67,7 @@ QCoro::Task<void> ErrorReportController::submitErrorReportTask()
     m_session.showStatus(Localization::text(QStringLiteral("legacy.4b1c644020a93064")));
     const QString reportId = newRequestId();
     m_reportId = reportId;
-    const QString memo = leftGraphemes(m_errorReportMemo, memoLimit).trimmed();
+    const QString memo = leftWhole(m_errorReportMemo, memoLimit).trimmed();
     // The service may never answer: the sheet and later reports are not held up for good.
     m_acknowledgementWait = m_session.clock().schedule(acknowledgementWaitSeconds, [this, reportId] {
         m_acknowledgementWait.reset();

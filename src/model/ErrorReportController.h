@@ -64,9 +64,4 @@ private:
     std::unique_ptr<ClockTimer> m_acknowledgementWait;
 };
 
-// The number of user-perceived characters (grapheme clusters) of `text`.
-qsizetype graphemeCount(const QString& text);
-// The first `count` user-perceived characters of `text`.
-QString leftGraphemes(const QString& text, qsizetype count);
-
 } // namespace parlor

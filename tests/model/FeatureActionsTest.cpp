@@ -77,7 +77,8 @@ TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
     };
     for (const Case& c : cases) {
         const qsizetype before = model->chat()->chatMessages().size();
-        model->chat()->sendChatMessage(c.typed);
+        EXPECT_EQ(model->chat()->sendChatMessage(c.typed), c.kept.has_value())
+            << c.typed.left(20).toStdString();
         if (!c.kept) {
             EXPECT_EQ(model->chat()->chatMessages().size(), before);
             continue;
@@ -92,6 +93,9 @@ TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
     EXPECT_TRUE(model->chat()->chatMessages().last().local);
 
     model->setIsSupportActive(false);
+    const qsizetype shown = model->chat()->chatMessages().size();
+    EXPECT_FALSE(model->chat()->sendChatMessage(QStringLiteral("too late"))) << "support has ended";
+    EXPECT_EQ(model->chat()->chatMessages().size(), shown);
     model->chat()->openChatPanel();
     EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("chat.requires_connection")));
     EXPECT_FALSE(model->chat()->showsSessionChat());
