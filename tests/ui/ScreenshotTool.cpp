@@ -201,7 +201,8 @@ int main(int argc, char** argv)
 
     // The session's sheets: the browser and the system information in windows of their own,
     // the error report over the main window.
-    const auto shootSheet = [&](const char* name, const char* sheetName, const std::function<void()>& setUp) {
+    const auto shootSessionSheet = [&](const char* name, const char* sheetName,
+                                       const std::function<void()>& setUp) {
         setUp();
         settle(400);
         auto* sheet = window->findChild<QQuickWindow*>(QString::fromLatin1(sheetName));
@@ -218,7 +219,7 @@ int main(int argc, char** argv)
         return RemoteFileEntryPayload { QString::fromUtf8(name), QString::fromUtf8(path),
             folder ? QStringLiteral("folder") : QStringLiteral("file"), folder, length };
     };
-    shootSheet("19-sheet-remote-files", "remoteFileBrowser", [&] {
+    shootSessionSheet("36-sheet-remote-files", "remoteFileBrowser", [&] {
         content->setProperty(previous, false);
         model->remoteFiles()->openRemoteFileBrowser();
         settle(200);
@@ -234,7 +235,7 @@ int main(int argc, char** argv)
                 entry("empty.txt", "C:\\Users\\Demo\\Documents\\empty.txt", false, 0),
                 entry("setup.exe", "C:\\Users\\Demo\\Documents\\setup.exe", false, 15728640) });
     });
-    shootSheet("20-sheet-remote-files-folder-question", "remoteFileBrowser", [&] {
+    shootSessionSheet("37-sheet-remote-files-folder-question", "remoteFileBrowser", [&] {
         content->setProperty("pendingRemoteFolderDownload",
             QVariantMap { { QStringLiteral("name"), QStringLiteral("Invoices") },
                 { QStringLiteral("fullPath"), QStringLiteral("C:\\Users\\Demo\\Documents\\Invoices") },
@@ -257,7 +258,7 @@ int main(int argc, char** argv)
         { QStringLiteral("WARNING"), QStringLiteral("Unknown severity"),
             QStringLiteral("Capitals count as another word.") } };
     info.error = QStringLiteral("Some devices could not be read.");
-    shootSheet("21-sheet-system-info", "systemInfoSheet", [&] {
+    shootSessionSheet("38-sheet-system-info", "systemInfoSheet", [&] {
         content->setProperty("pendingRemoteFolderDownload", QVariant());
         model->remoteFiles()->closeRemoteFileBrowser();
         model->systemInformation()->openSystemInfo();
@@ -265,9 +266,9 @@ int main(int argc, char** argv)
         model->setShowsError(false);
         test::SystemInfoTestSeam::setSystemInfo(*model->systemInformation(), info);
     });
-    shootSheet("22-sheet-system-info-findings", "systemInfoSheet",
+    shootSessionSheet("39-sheet-system-info-findings", "systemInfoSheet",
         [&] { content->setProperty("selectedSystemInfoTab", QStringLiteral("findings")); });
-    shoot("23-sheet-error-report", { 760, 520 }, [&] {
+    shoot("44-sheet-error-report", { 760, 520 }, [&] {
         model->systemInformation()->closeSystemInfo();
         model->errorReport()->openErrorReport();
         model->errorReport()->editMemo(
