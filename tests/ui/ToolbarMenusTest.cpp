@@ -220,7 +220,7 @@ TEST_F(ToolbarMenusTest, ActionRowsCloseTheInputMenuAndTheClipboardRowKeepsItOpe
         EXPECT_FALSE(flag("showsInputMenu")) << row;
         EXPECT_FALSE(root->property("pendingPowerAction").isValid()) << row << ": no confirmation";
     }
-    EXPECT_TRUE(model->showsRemoteFileBrowser()) << "the browse row reached the model";
+    EXPECT_TRUE(model->remoteFiles()->showsRemoteFileBrowser()) << "the browse row reached the model";
 }
 
 TEST_F(ToolbarMenusTest, TheSafeModeRowIsNotForAMac)
