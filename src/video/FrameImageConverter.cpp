@@ -58,16 +58,19 @@ const AVFrame* FrameImageConverter::softwareFrame(const AVFrame& frame)
     return m_transferred.get();
 }
 
-QImage FrameImageConverter::convert(const AVFrame& frame)
+QImage FrameImageConverter::convert(const AVFrame& frame, QSize size)
 {
     const AVFrame* source = softwareFrame(frame);
     if (!source || source->width <= 0 || source->height <= 0)
         return {};
+    const QSize own(source->width, source->height);
+    if (size.isEmpty() || size.width() > own.width() || size.height() > own.height())
+        size = own;
     bool jpegFormat = false;
     const AVPixelFormat format = withoutJpegRange(static_cast<AVPixelFormat>(source->format), jpegFormat);
     SwsContext* previous = m_scaler.release();
-    SwsContext* scaler = sws_getCachedContext(previous, source->width, source->height, format, source->width,
-        source->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* scaler = sws_getCachedContext(previous, source->width, source->height, format, size.width(),
+        size.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     m_scaler.reset(scaler);
     if (!scaler)
         return {};
@@ -93,7 +96,7 @@ QImage FrameImageConverter::convert(const AVFrame& frame)
         m_colorRange = sourceFullRange;
     }
 
-    QImage* image = writableImage(source->width, source->height);
+    QImage* image = writableImage(size.width(), size.height());
     if (!image)
         return {};
     // bits() does not copy: nobody else holds this image.
@@ -106,7 +109,7 @@ QImage FrameImageConverter::convert(const AVFrame& frame)
         m_pool.removeIf([image](const QImage& pooled) { return &pooled == image; });
         return {};
     }
-    if (rows != source->height)
+    if (rows != size.height())
         return {};
     return *image;
 }

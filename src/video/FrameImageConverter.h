@@ -7,7 +7,8 @@
 namespace parlor
 {
 
-// Turns decoded FFmpeg pictures into BGRA images with libswscale, at the picture's own size.
+// Turns decoded FFmpeg pictures into BGRA images with libswscale, at the picture's own size or
+// scaled down in the same pass (which costs about what the conversion alone does).
 // Every pixel is opaque, so the images are labelled QImage::Format_ARGB32_Premultiplied: the
 // scene graph uploads that layout as it is (a BGRA texture), where plain Format_ARGB32 would be
 // converted on every frame. Pictures held by a hardware device are copied to memory first. Keeps
@@ -28,8 +29,9 @@ public:
     {
     }
 
-    // A null image when the picture cannot be converted.
-    QImage convert(const AVFrame& frame);
+    // At `size` when it is smaller than the picture, else at the picture's own size. A null
+    // image when the picture cannot be converted.
+    QImage convert(const AVFrame& frame, QSize size = {});
 
 private:
     const AVFrame* softwareFrame(const AVFrame& frame);
