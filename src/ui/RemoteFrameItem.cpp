@@ -56,13 +56,14 @@ private:
     std::unique_ptr<QSGTexture> m_texture;
 };
 
-// Where the image comes within a device pixel of the fitted size, it is drawn at exactly its
-// own size on whole device pixels: a copy, where the least scaling (or a fractional offset)
-// sends the software renderer down its slow smooth-scaling path on every paint.
+// Where the image comes within two device pixels of the fitted size (the decoder rounds its
+// width to an even one), it is drawn at exactly its own size on whole device pixels: a copy,
+// where the least scaling (or a fractional offset) sends the software renderer down its slow
+// smooth-scaling path on every paint.
 QRectF pixelAlignedRect(const QRectF& fitted, QSizeF image, qreal pixelRatio)
 {
-    if (std::abs(fitted.width() * pixelRatio - image.width()) > 1
-        || std::abs(fitted.height() * pixelRatio - image.height()) > 1 || image.toSize() != image)
+    if (std::abs(fitted.width() * pixelRatio - image.width()) > 2
+        || std::abs(fitted.height() * pixelRatio - image.height()) > 2 || image.toSize() != image)
         return fitted;
     const QPointF centre = fitted.center() * pixelRatio;
     const QPointF topLeft(
