@@ -35,6 +35,7 @@ public:
     // This installation's device id.
     QString deviceID() const;
     bool isSupportActive() const;
+    bool isSessionConnected() const;
     // Support is active under a six-character code: feature messages may go out.
     bool featureGateOpen() const;
     // The name under which the remote computer is shown (its machine name, else the code).

@@ -144,11 +144,10 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
         [](QPointer<ViewerModel> self) -> QCoro::Task<void> { co_await self->fileTransferEngine().reset(); });
     setSessionCode(QString());
     setIsSessionEnded(true);
-    setShowsSystemInfo(false);
-    setIsLoadingSystemInfo(false);
-    setSystemInfo(std::nullopt);
-    m_systemInfoRequestId.clear();
+    m_systemInformation->reset();
+    m_errorReport->reset();
     m_chat->resetChat();
+    m_remoteFiles->reset();
     videoDecoder().resetDecoder();
     resetVideoStatistics();
     setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));

@@ -230,10 +230,8 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
 
     videoDecoder().resetDecoder();
     resetVideoStatistics();
-    setShowsSystemInfo(false);
-    setIsLoadingSystemInfo(false);
-    setSystemInfo(std::nullopt);
-    m_systemInfoRequestId.clear();
+    m_systemInformation->reset();
+    m_errorReport->reset();
     m_drawing->reset();
     setRemoteMachineName(QString());
     setRemotePlatform(QString());
@@ -241,6 +239,7 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     m_hasStateOfEndedSession = false;
     closeDetachedMonitorWindows();
     m_chat->resetChat();
+    m_remoteFiles->reset();
     setSessionCode(QString());
     setIsSessionEnded(true);
     setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));

@@ -126,6 +126,9 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
 {
     m_alerts = new ModelAlerts(this);
     m_chat = new ChatController(SessionContext(*this), this);
+    m_remoteFiles = new RemoteFilesController(SessionContext(*this), this);
+    m_systemInformation = new SystemInfoController(SessionContext(*this), this);
+    m_errorReport = new ErrorReportController(SessionContext(*this), this);
     RecordingController::Hooks recordingHooks;
     recordingHooks.currentFrame = [this] { return remoteFrame(); };
     recordingHooks.feedRecorder
@@ -414,16 +417,6 @@ QVariant ViewerModel::fileTransferPresentationValue() const
         { QStringLiteral("completed"), m_fileTransferPresentation->completed } };
 }
 
-QVariant ViewerModel::remoteBrowserEntriesValue() const
-{
-    return recordListVariant(m_remoteBrowserEntries);
-}
-
-QVariant ViewerModel::systemInfoValue() const
-{
-    return m_systemInfo ? recordVariant(*m_systemInfo) : QVariant();
-}
-
 QVariant ViewerModel::drawingScreenInfoValue() const
 {
     return m_drawingScreenInfo ? recordVariant(*m_drawingScreenInfo) : QVariant();
@@ -513,6 +506,11 @@ QString SessionContext::remoteMachineName() const
 bool SessionContext::isSupportActive() const
 {
     return m_model.m_isSupportActive;
+}
+
+bool SessionContext::isSessionConnected() const
+{
+    return m_model.m_isSessionConnected;
 }
 
 bool SessionContext::featureGateOpen() const

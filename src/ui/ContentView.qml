@@ -126,6 +126,22 @@ Rectangle {
         onDismissed: viewerModel.answerParticipantJoinRequest(false)
     }
 
+    // --- the session's sheets ------------------------------------------------------------
+    RemoteFileBrowser { view: contentView }
+    SystemInfoSheet { view: contentView }
+    ErrorReportSheet { view: contentView }
+    ChatSheet { view: contentView }
+    Loader {
+        objectName: "registrationSheetLoader"
+        active: viewerModel.showsAccountRegistration
+        sourceComponent: AccountSheet { view: contentView; passwordReset: false }
+    }
+    Loader {
+        objectName: "passwordSheetLoader"
+        active: viewerModel.showsPasswordReset
+        sourceComponent: AccountSheet { view: contentView; passwordReset: true }
+    }
+
     // --- files to send, chosen when the model asks -----------------------------------------
     FileChooser {
         id: fileChooser

@@ -2,6 +2,7 @@
 // that a person can look at them (tests/ui/screenshots.sh runs it under Xvfb). Not a test.
 #include "model/ControllerTestSeams.h"
 #include "model/ModelTestSupport.h"
+#include "protocol/ClipboardPayload.h"
 #include "ui/SymbolIcons.h"
 #include "ui/ViewerLanguage.h"
 #include "video/FrameMailbox.h"
@@ -198,8 +199,85 @@ int main(int argc, char** argv)
         previous = menu.flag;
     }
 
-    shoot("18-error-alert", { 540, 210 }, [&] {
+    // The session's sheets: the browser and the system information in windows of their own,
+    // the error report over the main window.
+    const auto shootSessionSheet = [&](const char* name, const char* sheetName,
+                                       const std::function<void()>& setUp) {
+        setUp();
+        settle(400);
+        auto* sheet = window->findChild<QQuickWindow*>(QString::fromLatin1(sheetName));
+        const QImage image = sheet && sheet->isVisible() ? sheet->grabWindow() : QImage();
+        const QString path = out + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+        if (image.isNull() || !image.save(path)) {
+            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+            ++failures;
+            return;
+        }
+        std::printf("%s\n", qPrintable(path));
+    };
+    const auto entry = [](const char* name, const char* path, bool folder, qint64 length) {
+        return RemoteFileEntryPayload { QString::fromUtf8(name), QString::fromUtf8(path),
+            folder ? QStringLiteral("folder") : QStringLiteral("file"), folder, length };
+    };
+    shootSessionSheet("36-sheet-remote-files", "remoteFileBrowser", [&] {
         content->setProperty(previous, false);
+        model->remoteFiles()->openRemoteFileBrowser();
+        settle(200);
+        test::RemoteFilesTestSeam::setRemoteBrowserError(*model->remoteFiles(), QString());
+        test::RemoteFilesTestSeam::setIsLoadingRemoteBrowser(*model->remoteFiles(), false);
+        test::RemoteFilesTestSeam::setRemoteBrowserPath(*model->remoteFiles(),
+            QStringLiteral("C:\\Users\\Demo\\Documents\\Projects\\2024\\Quarterly reports"));
+        test::RemoteFilesTestSeam::setRemoteBrowserEntries(*model->remoteFiles(),
+            { entry("Invoices", "C:\\Users\\Demo\\Documents\\Invoices", true, 0),
+                entry("<img src='x.png'><b>not bold</b>.txt", "C:\\Users\\Demo\\Documents\\markup.txt", false,
+                    1024),
+                entry("budget.csv", "C:\\Users\\Demo\\Documents\\budget.csv", false, 3311),
+                entry("empty.txt", "C:\\Users\\Demo\\Documents\\empty.txt", false, 0),
+                entry("setup.exe", "C:\\Users\\Demo\\Documents\\setup.exe", false, 15728640) });
+    });
+    shootSessionSheet("37-sheet-remote-files-folder-question", "remoteFileBrowser", [&] {
+        content->setProperty("pendingRemoteFolderDownload",
+            QVariantMap { { QStringLiteral("name"), QStringLiteral("Invoices") },
+                { QStringLiteral("fullPath"), QStringLiteral("C:\\Users\\Demo\\Documents\\Invoices") },
+                { QStringLiteral("isDirectory"), true }, { QStringLiteral("length"), 0 } });
+    });
+    SystemInfoPayload info;
+    info.requestId = QStringLiteral("sample");
+    info.summary = QList<SystemInfoEntry> { { QStringLiteral("Overview"), QStringLiteral("Computer name"),
+                                                QStringLiteral("DEMO-PC") },
+        { QStringLiteral("Overview"), QStringLiteral("Operating system"),
+            QStringLiteral("Windows 11 Pro 23H2") },
+        { QString(), QStringLiteral("Remote note"), QStringLiteral("<img src='x.png'><b>not bold</b>") },
+        { QStringLiteral("Overview"), QStringLiteral("Uptime"), QStringLiteral("3 days, 4 hours") } };
+    info.findings = QList<SystemInfoFinding> { { QStringLiteral("critical"),
+                                                   QStringLiteral("Printer offline"),
+                                                   QStringLiteral("The default printer does not answer.") },
+        { QStringLiteral("warning"), QStringLiteral("Disk encryption is off"),
+            QStringLiteral("Drive C: is not encrypted.") },
+        { QStringLiteral("ok"), QStringLiteral("Updates installed"), QStringLiteral("No pending updates.") },
+        { QStringLiteral("WARNING"), QStringLiteral("Unknown severity"),
+            QStringLiteral("Capitals count as another word.") } };
+    info.error = QStringLiteral("Some devices could not be read.");
+    shootSessionSheet("38-sheet-system-info", "systemInfoSheet", [&] {
+        content->setProperty("pendingRemoteFolderDownload", QVariant());
+        model->remoteFiles()->closeRemoteFileBrowser();
+        model->systemInformation()->openSystemInfo();
+        settle(200); // the request finds no socket here
+        model->setShowsError(false);
+        test::SystemInfoTestSeam::setSystemInfo(*model->systemInformation(), info);
+    });
+    shootSessionSheet("39-sheet-system-info-findings", "systemInfoSheet",
+        [&] { content->setProperty("selectedSystemInfoTab", QStringLiteral("findings")); });
+    shoot("44-sheet-error-report", { 760, 520 }, [&] {
+        model->systemInformation()->closeSystemInfo();
+        model->errorReport()->openErrorReport();
+        model->errorReport()->editMemo(
+            QStringLiteral("The remote screen froze after the "
+                           "restart.\n\n\U0001F468\u200D\U0001F469\u200D\U0001F467 counts as one."));
+    });
+
+    shoot("18-error-alert", { 540, 210 }, [&] {
+        model->errorReport()->closeErrorReport();
         content->setProperty("pendingPowerAction", QVariant());
         model->setIsSupportActive(false);
         model->setErrorMessage(QStringLiteral("The connection to the service was lost."));
@@ -333,6 +411,94 @@ int main(int argc, char** argv)
         model->alerts()->answer(-1);
         model->setIsReconnecting(true);
     });
+
+    // The drawing overlay, the chat sheet and the account sheets (windows of their own).
+    const auto draw = [&](const char* stroke, const char* tool, const char* author, const char* name,
+                          std::initializer_list<QPointF> points) {
+        bool first = true;
+        for (const QPointF& point : points) {
+            DrawingPayload payload;
+            payload.messageId = ViewerModel::newRequestId();
+            payload.strokeId = QString::fromLatin1(stroke);
+            payload.action = QString::fromLatin1(first ? "begin" : "append");
+            payload.tool = QString::fromLatin1(tool);
+            payload.authorId = QString::fromLatin1(author);
+            payload.authorDisplayName = QString::fromUtf8(name);
+            payload.x = point.x();
+            payload.y = point.y();
+            payload.thickness = 4;
+            model->drawing()->applyRemoteDrawing(payload);
+            first = false;
+        }
+    };
+    shoot("40-drawing-overlay", { 1000, 640 }, [&] {
+        model->alerts()->answer(-1);
+        content->setProperty("pendingPowerAction", QVariant());
+        model->setIsReconnecting(false);
+        test::enterSupport(*model, QStringLiteral("482913"));
+        model->setRemoteFrame(sampleDesktop());
+        language->setCode(QStringLiteral("en"));
+        model->setDrawingScreenInfo(std::nullopt);
+        draw("s1", "pen", "client:DEMO-PC", "Demo user",
+            { { 0.2, 0.3 }, { 0.25, 0.35 }, { 0.3, 0.33 }, { 0.35, 0.4 }, { 0.4, 0.38 } });
+        draw("s2", "rectangle", "viewer:kim", "Kim (support)", { { 0.55, 0.25 }, { 0.8, 0.5 } });
+        draw("s3", "arrow", "viewer:kim", "Kim (support)", { { 0.5, 0.8 }, { 0.62, 0.6 } });
+        draw("s4", "pen", "viewer:lee", "   ", { { 0.1, 0.7 }, { 0.3, 0.75 } });
+    });
+    shoot("41-chat", { 1000, 640 }, [&] {
+        model->chat()->sendChatMessage(
+            QStringLiteral("Hello, I can see your screen now. Which window should I look at?"));
+        model->handleClipboardPayload(
+            ClipboardPayload { QStringLiteral("session_chat"), QStringLiteral("client"), QStringLiteral("r1"),
+                QString(), QStringLiteral("The one with the report. <b>Not bold</b> <img src=\"x.png\">"),
+                QStringLiteral("Demo user"), 0, false });
+        model->chat()->sendChatMessage(QStringLiteral("Thanks!"));
+        model->handleClipboardPayload(
+            ClipboardPayload { QStringLiteral("session_chat_read"), QStringLiteral("viewer"),
+                model->chat()->chatMessages().first().id, QString(), std::nullopt, QString(), 0, false });
+        content->setProperty("chatDraft", QStringLiteral("One more thing"));
+        model->chat()->openChatPanel();
+    });
+    const auto shootSheet = [&](const char* name, const char* windowName,
+                                const std::function<void(QObject&)>& fill) {
+        settle(400);
+        auto* sheet = content->findChild<QQuickWindow*>(QString::fromLatin1(windowName));
+        if (!sheet) {
+            std::fprintf(stderr, "no %s\n", windowName);
+            ++failures;
+            return;
+        }
+        if (QObject* rules = sheet->property("sheet").value<QObject*>())
+            fill(*rules);
+        settle(400);
+        const QString path = out + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+        if (!sheet->grabWindow().save(path)) {
+            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+            ++failures;
+            return;
+        }
+        std::printf("%s\n", qPrintable(path));
+    };
+    model->chat()->closeChatPanel();
+    model->setIsSupportActive(false);
+    model->setIsAuthenticated(false);
+    window->resize(490, 485);
+    model->setShowsAccountRegistration(true);
+    shootSheet("42-account-registration", "registrationSheet", [](QObject& rules) {
+        rules.setProperty("email", QStringLiteral("new.tech@example.com"));
+        rules.setProperty("code", QStringLiteral("48291"));
+    });
+    model->setShowsAccountRegistration(false);
+    model->setShowsPasswordReset(true);
+    shootSheet("43-account-password-change", "passwordSheet", [](QObject& rules) {
+        rules.setProperty("passwordMode", QStringLiteral("change"));
+        rules.setProperty("email", QStringLiteral("tech@example.com"));
+        rules.setProperty("currentPassword", QStringLiteral("old-secret"));
+        rules.setProperty("password", QStringLiteral("short"));
+        rules.setProperty("confirmPassword", QStringLiteral("Short"));
+    });
+    model->setShowsPasswordReset(false);
+    settle(200);
 
     delete window;
     return failures == 0 ? 0 : 2;
