@@ -2,7 +2,7 @@
 
 // The main window in a support session against the test peer, with the session's sheets opened
 // through the model and clicked in their own windows and popups.
-#include "ContentViewHost.h"
+#include "PeerContentView.h"
 #include "QuickEvents.h"
 
 #include "connection/PeerFixture.h"
@@ -20,33 +20,14 @@
 namespace parlor::test
 {
 
-class SheetFixture : public PeerFixture, protected ContentViewHost
+class SheetFixture : public PeerContentViewTest
 {
 protected:
-    void SetUp() override
-    {
-        PeerFixture::SetUp();
-        peer().expectOk(
-            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
-        model = world.makeModel(&Clock::system(), QUrl());
-        showContentView(*model);
-    }
-
     void TearDown() override
     {
-        if (model && model->isSessionConnected()) {
-            try {
-                await(model->endSessionTask(true));
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << "ending the session: " << error.what();
-            }
-        }
-        root.reset();
-        model.reset();
-        drainEvents();
         // The peer serves the whole suite: each test starts from its settings.
-        peer().expectOk(QStringLiteral("config"), { { "set", defaultSettings() } });
-        PeerFixture::TearDown();
+        configure(defaultSettings());
+        PeerContentViewTest::TearDown();
     }
 
     static QJsonObject defaultSettings()
@@ -139,9 +120,6 @@ protected:
     }
 
     QString L(const char* key) const { return model->localized(QString::fromLatin1(key)); }
-
-    ModelWorld world;
-    std::unique_ptr<ViewerModel> model;
 };
 
 } // namespace parlor::test
