@@ -62,7 +62,7 @@ MonitorInfoPayload DetachedMonitorView::monitor() const
 
 void DetachedMonitorView::refresh()
 {
-    const QSize frame = m_sources.mailbox ? m_sources.mailbox->peek().image.size() : QSize();
+    const QSize frame = m_sources.mailbox ? m_sources.mailbox->peek().size : QSize();
     const std::optional<QRect> rect = monitorImageRect(frame, monitor());
     if (rect == m_rect)
         return;

@@ -65,7 +65,7 @@ H264VideoDecoder& ViewerModel::videoDecoder()
 
 QImage ViewerModel::remoteFrame() const
 {
-    return m_frameMailbox->peek().image;
+    return m_frameMailbox->picture();
 }
 
 void ViewerModel::setRemoteFrame(const QImage& image)
@@ -179,7 +179,7 @@ std::optional<MonitorInfoPayload> ViewerModel::primaryMonitor() const
 QRect ViewerModel::mainFrameRect() const
 {
     const std::optional<MonitorInfoPayload> primary = primaryMonitor();
-    const QSize frame = m_frameMailbox->peek().image.size();
+    const QSize frame = m_frameMailbox->peek().size;
     if (m_detachedMonitorCount < 1 || frame.isEmpty() || !primary)
         return {};
     const qint64 x = primary->streamX;

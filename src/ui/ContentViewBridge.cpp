@@ -5,6 +5,7 @@
 #include "model/ViewerModel.h"
 #include "ui/ImageGeometry.h"
 #include "ui/ScreenRules.h"
+#include "video/FrameMailbox.h"
 
 #include <optional>
 
@@ -47,7 +48,13 @@ void ContentViewBridge::modelReplaced()
 
 void ContentViewBridge::updateFrameSize()
 {
-    const QSize size = attachedModel() ? attachedModel()->mainRemoteFrame().size() : QSize(0, 0);
+    // The main screen's part of the picture, at the picture's own scale (what mainRemoteFrame()
+    // would crop, without making the picture at its own size to crop it).
+    QSize size(0, 0);
+    if (const ViewerModel* model = attachedModel()) {
+        const QRect main = model->mainFrameRect();
+        size = main.isEmpty() ? model->frameMailbox()->peek().size : main.size();
+    }
     if (size == m_frameSize)
         return;
     m_frameSize = size;

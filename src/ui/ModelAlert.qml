@@ -20,18 +20,25 @@ Popup {
     signal dismissed()
 
     property bool acting: false
+    // The window keeps several alerts that most sessions never show: each builds its content the
+    // first time it is shown, not with the window.
+    property bool contentNeeded: shown
 
     parent: Overlay.overlay
     anchors.centerIn: parent
     // Wide enough for its buttons in either language, within the window.
-    width: Math.min(Math.max(380, buttonRow.implicitWidth + leftPadding + rightPadding),
+    width: Math.min(Math.max(380, (content.item ? content.item.buttonsWidth : 0) + leftPadding + rightPadding),
                     parent ? parent.width - 40 : 380)
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 20
 
-    onShownChanged: shown ? open() : close()
+    onShownChanged: {
+        if (shown)
+            contentNeeded = true
+        shown ? open() : close()
+    }
     Component.onCompleted: if (shown) open()
     onClosed: {
         if (!acting && shown)  // closed by the user, not because the model took it away
@@ -56,52 +63,62 @@ Popup {
         }
     }
 
-    contentItem: ColumnLayout {
-        spacing: 12
+    contentItem: Loader {
+        id: content
         focus: true
-        Keys.onReturnPressed: alert.answerDefault()
-        Keys.onEnterPressed: alert.answerDefault()
-        Text {
-            Layout.fillWidth: true
-            text: alert.title
-            color: ViewerPalette.text
-            font.pixelSize: 14
-            font.bold: true
-            wrapMode: Text.Wrap
-        }
-        Text {
-            Layout.fillWidth: true
-            visible: text.length > 0
-            text: alert.message
-            textFormat: Text.PlainText
-            color: ViewerPalette.text
-            font.pixelSize: 12
-            wrapMode: Text.Wrap
-        }
-        RowLayout {
-            id: buttonRow
-            readonly property real buttonWidth: Math.max(88, cancelButton.implicitWidth,
-                                                         acceptButton.visible ? acceptButton.implicitWidth : 0)
-            Layout.alignment: Qt.AlignRight
-            spacing: 8
-            DialogButton {
-                id: cancelButton
-                Layout.preferredWidth: buttonRow.buttonWidth
-                text: alert.cancelText
-                isDefault: acceptButton.visible ? alert.acceptDestructive : true
-                onClicked: alert.close()
+        active: alert.contentNeeded
+        sourceComponent: alertContent
+    }
+    Component {
+        id: alertContent
+        ColumnLayout {
+            readonly property real buttonsWidth: buttonRow.implicitWidth
+            spacing: 12
+            focus: true
+            Keys.onReturnPressed: alert.answerDefault()
+            Keys.onEnterPressed: alert.answerDefault()
+            Text {
+                Layout.fillWidth: true
+                text: alert.title
+                color: ViewerPalette.text
+                font.pixelSize: 14
+                font.bold: true
+                wrapMode: Text.Wrap
             }
-            DialogButton {
-                id: acceptButton
-                Layout.preferredWidth: buttonRow.buttonWidth
-                visible: alert.acceptText.length > 0
-                text: alert.acceptText
-                isDefault: !alert.acceptDestructive
-                destructive: alert.acceptDestructive
-                onClicked: {
-                    alert.acting = true
-                    alert.close()
-                    alert.accepted()
+            Text {
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: alert.message
+                textFormat: Text.PlainText
+                color: ViewerPalette.text
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
+            RowLayout {
+                id: buttonRow
+                readonly property real buttonWidth: Math.max(88, cancelButton.implicitWidth,
+                                                             acceptButton.visible ? acceptButton.implicitWidth : 0)
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                DialogButton {
+                    id: cancelButton
+                    Layout.preferredWidth: buttonRow.buttonWidth
+                    text: alert.cancelText
+                    isDefault: acceptButton.visible ? alert.acceptDestructive : true
+                    onClicked: alert.close()
+                }
+                DialogButton {
+                    id: acceptButton
+                    Layout.preferredWidth: buttonRow.buttonWidth
+                    visible: alert.acceptText.length > 0
+                    text: alert.acceptText
+                    isDefault: !alert.acceptDestructive
+                    destructive: alert.acceptDestructive
+                    onClicked: {
+                        alert.acting = true
+                        alert.close()
+                        alert.accepted()
+                    }
                 }
             }
         }

@@ -11,6 +11,7 @@
 // upload it into the texture it already has while the size holds.
 #include <QtQuick/private/qsgplaintexture_p.h>
 
+#include <cmath>
 #include <memory>
 
 namespace parlor
@@ -55,12 +56,49 @@ private:
     std::unique_ptr<QSGTexture> m_texture;
 };
 
+// Where the image comes within two device pixels of the fitted size (the decoder rounds its
+// width to an even one), it is drawn at exactly its own size on whole device pixels: a copy,
+// where the least scaling (or a fractional offset) sends the software renderer down its slow
+// smooth-scaling path on every paint.
+QRectF pixelAlignedRect(const QRectF& fitted, QSizeF image, qreal pixelRatio)
+{
+    if (std::abs(fitted.width() * pixelRatio - image.width()) > 2
+        || std::abs(fitted.height() * pixelRatio - image.height()) > 2 || image.toSize() != image)
+        return fitted;
+    const QPointF centre = fitted.center() * pixelRatio;
+    const QPointF topLeft(
+        std::round(centre.x() - image.width() / 2), std::round(centre.y() - image.height() / 2));
+    return QRectF(topLeft / pixelRatio, image / pixelRatio);
+}
+
 } // namespace
 
 RemoteFrameItem::RemoteFrameItem(QQuickItem* parent)
     : QQuickItem(parent)
 {
     setFlag(ItemHasContents, true);
+}
+
+RemoteFrameItem::~RemoteFrameItem()
+{
+    reportShownScale(0);
+}
+
+void RemoteFrameItem::reportShownScale(double scale)
+{
+    if (m_mailbox)
+        m_mailbox->setShownScale(this, scale);
+}
+
+void RemoteFrameItem::itemChange(ItemChange change, const ItemChangeData& value)
+{
+    // A hidden item or one without a window draws nothing: it no longer asks for a size. Shown
+    // again, it asks when it next draws.
+    if ((change == ItemVisibleHasChanged && !value.boolValue) || (change == ItemSceneChange && !value.window))
+        reportShownScale(0);
+    else if (change == ItemVisibleHasChanged)
+        update();
+    QQuickItem::itemChange(change, value);
 }
 
 void RemoteFrameItem::setFrame(const QImage& frame)
@@ -82,6 +120,7 @@ void RemoteFrameItem::setMailbox(FrameMailbox* mailbox)
         return;
     disconnect(m_arrivals);
     disconnect(m_sizeChanges);
+    reportShownScale(0);
     m_mailbox = mailbox;
     if (mailbox) {
         // A frame has arrived: draw again, and the render thread takes the newest one.
@@ -92,7 +131,7 @@ void RemoteFrameItem::setMailbox(FrameMailbox* mailbox)
         });
     }
     m_frameDirty = true;
-    setMailboxSize(mailbox ? mailbox->peek().image.size() : QSize());
+    setMailboxSize(mailbox ? mailbox->peek().size : QSize());
     update();
     emit mailboxChanged();
 }
@@ -135,23 +174,29 @@ QSGNode* RemoteFrameItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*
 {
     // The main thread waits while this runs: the item's own state is safe to read here.
     QImage picture = m_frame;
+    QSize pictureSize = m_frame.size();
     bool dirty = m_frameDirty;
     if (m_mailbox) {
         const FrameMailbox::Frame newest = m_mailbox->newest();
         picture = newest.image;
+        pictureSize = newest.size;
         dirty = dirty || newest.serial != m_uploadedSerial;
         m_uploadedSerial = newest.serial;
     }
-    const QRect whole(QPoint(0, 0), picture.size());
+    const QRect whole(QPoint(0, 0), pictureSize);
     QRect shown = m_sourceRect.isEmpty() ? whole : m_sourceRect.intersected(whole);
     if (shown.isEmpty())
         shown = whole;
     const auto rect = fittedImageRect(size(), shown.size());
     if (!rect || window() == nullptr || picture.isNull()) {
+        reportShownScale(0);
         delete oldNode;
         m_frameDirty = true; // a later node needs the picture uploaded again
         return nullptr;
     }
+    const qreal pixelRatio = window()->effectiveDevicePixelRatio();
+    reportShownScale(rect->width() * pixelRatio / shown.width());
+
     auto* node = static_cast<FrameNode*>(oldNode);
     if (node == nullptr) {
         node = new FrameNode(window()->createImageNode());
@@ -165,8 +210,14 @@ QSGNode* RemoteFrameItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*
         ++m_uploadCount;
     }
     m_frameDirty = false;
-    node->image()->setSourceRect(QRectF(shown));
-    node->image()->setRect(*rect);
+    // The shown part in the image's pixels, which are fewer than the picture's when it was made
+    // at the size it is shown.
+    const qreal toImageX = qreal(picture.width()) / pictureSize.width();
+    const qreal toImageY = qreal(picture.height()) / pictureSize.height();
+    const QRectF source(
+        shown.x() * toImageX, shown.y() * toImageY, shown.width() * toImageX, shown.height() * toImageY);
+    node->image()->setSourceRect(source);
+    node->image()->setRect(pixelAlignedRect(*rect, source.size(), pixelRatio));
     return node;
 }
 

@@ -19,7 +19,12 @@ namespace parlor
 // drawn, so frames never pass through the main thread), or a fixed `frame` (the cursor's
 // image). `sourceRect` shows only that part of the picture (the primary monitor while others
 // are detached); empty: all of it. A picture is uploaded once, when it changes, into the same
-// texture while its size holds; the scene graph scales it on every paint.
+// texture while its size holds.
+//
+// The item tells its mailbox the scale it draws the picture at, and the decoder converts the
+// pictures at that size: the picture is then drawn pixel for pixel, where scaling it on every
+// paint was most of what the software renderer spent on a large remote screen. `frameSize` and
+// `sourceRect` stay in the picture's own pixels whatever size the image has.
 class RemoteFrameItem : public QQuickItem
 {
     Q_OBJECT
@@ -31,6 +36,7 @@ class RemoteFrameItem : public QQuickItem
 
 public:
     explicit RemoteFrameItem(QQuickItem* parent = nullptr);
+    ~RemoteFrameItem() override;
 
     QImage frame() const { return m_frame; }
     void setFrame(const QImage& frame);
@@ -54,10 +60,12 @@ signals:
 
 protected:
     QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
     QSize pictureSize() const;
     void setMailboxSize(QSize size);
+    void reportShownScale(double scale);
 
     QImage m_frame;
     QPointer<FrameMailbox> m_mailbox;

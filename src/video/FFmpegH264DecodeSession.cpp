@@ -183,12 +183,17 @@ void FFmpegH264DecodeSession::decodePacket(const std::shared_ptr<const H264Decod
             m_callbacks.onError(AVERROR_INVALIDDATA, frameContext);
             continue;
         }
+        const QSize size(m_frame->width, m_frame->height);
+        const H264SessionCallbacks::Sizes sizes
+            = m_callbacks.sizes ? m_callbacks.sizes(size) : H264SessionCallbacks::Sizes {};
         const double started = uptimeSeconds();
-        QImage image = m_converter.convert(*m_frame);
+        H264SessionCallbacks::Picture picture { m_converter.convert(*m_frame, sizes.shown), size, {} };
+        if (sizes.full && !picture.shown.isNull() && picture.shown.size() != size)
+            picture.full = m_fullConverter.convert(*m_frame);
         const double conversionMs = (uptimeSeconds() - started) * 1000.0;
         av_frame_unref(m_frame.get());
-        if (!image.isNull())
-            m_callbacks.onImage(std::move(image), conversionMs);
+        if (!picture.shown.isNull())
+            m_callbacks.onImage(std::move(picture), conversionMs);
     }
     // Without reordering every sample gives its picture at once; one that did not is lost.
     if (m_codec->has_b_frames == 0 && !m_pending.empty() && m_pending.back().first == pts) {

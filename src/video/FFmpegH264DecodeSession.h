@@ -50,6 +50,7 @@ private:
     AVFramePtr m_frame;
     AVPacketPtr m_packet; // reused for every sample
     FrameImageConverter m_converter;
+    FrameImageConverter m_fullConverter; // the pictures at their own size while shown smaller
     AVPixelFormat m_wantedFormat = AV_PIX_FMT_NONE; // the hardware format; NONE in software
     int64_t m_nextPts = 0;
     // Samples inside the decoder that have not produced their picture yet, oldest first.

@@ -58,16 +58,30 @@ const AVFrame* FrameImageConverter::softwareFrame(const AVFrame& frame)
     return m_transferred.get();
 }
 
-QImage FrameImageConverter::convert(const AVFrame& frame)
+QImage FrameImageConverter::convert(const AVFrame& frame, QSize size)
 {
     const AVFrame* source = softwareFrame(frame);
     if (!source || source->width <= 0 || source->height <= 0)
         return {};
+    const QSize own(source->width, source->height);
+    if (size.isEmpty() || size.width() > own.width() || size.height() > own.height())
+        size = own;
+    if (size != own && size.width() % 2 != 0) {
+        // An odd width sends libswscale's conversion to BGRA down its plain C path, several times
+        // slower than any even width (libswscale 6.7): the screen takes a pixel less.
+        size.setWidth(size.width() > 1 ? size.width() - 1 : 2);
+        if (size.width() > own.width())
+            size = own;
+    }
     bool jpegFormat = false;
     const AVPixelFormat format = withoutJpegRange(static_cast<AVPixelFormat>(source->format), jpegFormat);
+    // Scaling planar YUV and then converting it at its new size takes half the time of
+    // libswscale's one pass that does both: that pass has no vector code for BGRA output.
+    const AVFrame* planes = size != own ? scaledPlanes(*source, format, size) : nullptr;
+    const QSize input = planes ? size : own;
     SwsContext* previous = m_scaler.release();
-    SwsContext* scaler = sws_getCachedContext(previous, source->width, source->height, format, source->width,
-        source->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* scaler = sws_getCachedContext(previous, input.width(), input.height(), format, size.width(),
+        size.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     m_scaler.reset(scaler);
     if (!scaler)
         return {};
@@ -93,22 +107,55 @@ QImage FrameImageConverter::convert(const AVFrame& frame)
         m_colorRange = sourceFullRange;
     }
 
-    QImage* image = writableImage(source->width, source->height);
+    QImage* image = writableImage(size.width(), size.height());
     if (!image)
         return {};
     // bits() does not copy: nobody else holds this image.
     uint8_t* destination[4] = { image->bits(), nullptr, nullptr, nullptr };
     int destinationStride[4] = { static_cast<int>(image->bytesPerLine()), 0, 0, 0 };
-    const int rows = sws_scale(
-        scaler, source->data, source->linesize, 0, source->height, destination, destinationStride);
+    const AVFrame& from = planes ? *planes : *source;
+    const int rows
+        = sws_scale(scaler, from.data, from.linesize, 0, input.height(), destination, destinationStride);
     if (!swscaleGuardIntact(*image)) {
         // Written past what we allow for: this buffer is not to be handed out or used again.
         m_pool.removeIf([image](const QImage& pooled) { return &pooled == image; });
         return {};
     }
-    if (rows != source->height)
+    if (rows != size.height())
         return {};
     return *image;
+}
+
+const AVFrame* FrameImageConverter::scaledPlanes(const AVFrame& source, AVPixelFormat format, QSize size)
+{
+    if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUV422P && format != AV_PIX_FMT_YUV444P)
+        return nullptr;
+    if (!m_planes || m_planes->format != format || m_planes->width != size.width()
+        || m_planes->height != size.height()) {
+        m_planes.reset(av_frame_alloc());
+        if (!m_planes)
+            return nullptr;
+        // Rows of 64-byte multiples and two spare rows: libswscale's vector code writes whole
+        // blocks, past a row's end and past the last row of a narrow plane.
+        m_planes->format = format;
+        m_planes->width = size.width();
+        m_planes->height = size.height() + 2;
+        if (av_frame_get_buffer(m_planes.get(), 64) < 0) {
+            m_planes.reset();
+            return nullptr;
+        }
+        m_planes->height = size.height();
+    }
+    // Two-tap bilinear, as the scene graph's linear filter drew the picture before; swscale's
+    // wider filters cost half as much again at the scales a window shows (0.6 to 1).
+    SwsContext* previous = m_planeScaler.release();
+    m_planeScaler.reset(sws_getCachedContext(previous, source.width, source.height, format, size.width(),
+        size.height(), format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+    if (!m_planeScaler)
+        return nullptr;
+    const int rows = sws_scale(m_planeScaler.get(), source.data, source.linesize, 0, source.height,
+        m_planes->data, m_planes->linesize);
+    return rows == size.height() ? m_planes.get() : nullptr;
 }
 
 QImage* FrameImageConverter::writableImage(int width, int height)

@@ -7,7 +7,9 @@
 namespace parlor
 {
 
-// Turns decoded FFmpeg pictures into BGRA images with libswscale, at the picture's own size.
+// Turns decoded FFmpeg pictures into BGRA images with libswscale, at the picture's own size or
+// scaled down (planar YUV is scaled before it is converted: both together cost about what the
+// conversion at full size does).
 // Every pixel is opaque, so the images are labelled QImage::Format_ARGB32_Premultiplied: the
 // scene graph uploads that layout as it is (a BGRA texture), where plain Format_ARGB32 would be
 // converted on every frame. Pictures held by a hardware device are copied to memory first. Keeps
@@ -28,11 +30,14 @@ public:
     {
     }
 
-    // A null image when the picture cannot be converted.
-    QImage convert(const AVFrame& frame);
+    // At `size` when it is smaller than the picture (its width made even), else at the
+    // picture's own size. A null image when the picture cannot be converted.
+    QImage convert(const AVFrame& frame, QSize size = {});
 
 private:
     const AVFrame* softwareFrame(const AVFrame& frame);
+    // The picture's planes scaled to `size` in its own planar format; null for other formats.
+    const AVFrame* scaledPlanes(const AVFrame& source, AVPixelFormat format, QSize size);
     QImage* writableImage(int width, int height);
 
     const int m_poolSize;
@@ -40,6 +45,8 @@ private:
 
     SwsContextPtr m_scaler;
     AVFramePtr m_transferred; // reused target of hardware-to-memory copies
+    SwsContextPtr m_planeScaler;
+    AVFramePtr m_planes; // reused target of the planes' scaling
     int m_colorspace = -1;
     int m_colorRange = -1; // 1 full, 0 limited
 };

@@ -5,6 +5,7 @@
 #include <QSize>
 
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace parlor
@@ -18,14 +19,33 @@ namespace parlor
 //
 // Producers are refused while the mailbox is closed (outside a connected session): frames still
 // in flight from a session that ended must not show up after it.
+//
+// The screens say at what scale they show the picture, and a producer that can scale while it
+// converts (the video decoder) asks for the picture at that size: drawing a large picture scaled
+// on every paint costs the software renderer far more than scaling it once while converting.
+// Sizes, input and layout still go by the picture's own size.
 class FrameMailbox : public QObject
 {
     Q_OBJECT
 
 public:
-    struct Frame {
+    // A picture as posted: `image` at the size the screens show it, `size` the picture's own (an
+    // empty size: the image's). `full`: the same picture at its own size, when the sink wanted it
+    // and `image` is smaller; else null.
+    struct Picture {
         QImage image;
+        QSize size;
+        QImage full;
+    };
+    struct Frame {
+        QImage image; // at most `size`: smaller when the screens show it smaller
         quint64 serial = 0; // grows with every post and clear; 0: nothing was ever posted
+        QSize size { 0, 0 }; // the picture's own size; 0x0 while there is none
+    };
+    // What a producer is asked for, for a picture of a given size.
+    struct Request {
+        QSize shown; // the size to make the image at
+        bool full = false; // a copy at the picture's own size for the sink too
     };
 
     explicit FrameMailbox(QObject* parent = nullptr);
@@ -35,6 +55,7 @@ public:
     // it on the calling thread. Returns false when the mailbox is closed and the frame was
     // dropped. A null image clears.
     bool post(QImage image);
+    bool post(Picture picture);
 
     // Any thread: the owner's own setting, taken also while closed.
     void replace(QImage image);
@@ -50,6 +71,16 @@ public:
     Frame newest();
     // The same without counting it shown.
     Frame peek() const;
+    // The newest picture at its own size: as posted when it was, else the shown image scaled
+    // up (a stand-in until the sink's first picture, for whoever starts the sink from it).
+    QImage picture() const;
+
+    // Any thread, typically the render thread: `viewer` draws the picture at `scale` device
+    // pixels per picture pixel; 0 when it draws nothing. Forget a viewer before it goes away.
+    void setShownScale(const void* viewer, double scale);
+    // Any thread, the producer's question: the largest scale any viewer draws at, never above
+    // the picture's own size (nor below one pixel); the picture's own size while nobody draws.
+    Request request(QSize picture) const;
 
     // Counters since the mailbox was made: frames taken in, frames read, frames replaced unread.
     struct Counts {
@@ -70,12 +101,15 @@ Q_SIGNALS:
     void frameSizeChanged(QSize size);
 
 private:
-    bool put(QImage image, bool evenIfClosed);
+    bool put(Picture picture, bool evenIfClosed);
     void scheduleNotification();
     void notify();
 
     mutable std::mutex m_mutex;
     QImage m_image;
+    QSize m_size { 0, 0 };
+    QImage m_full;
+    std::map<const void*, double> m_shownScales;
     quint64 m_serial = 0;
     quint64 m_readSerial = 0;
     bool m_open = true;

@@ -25,7 +25,22 @@ struct H264SessionConfig {
 // in exactly one of them, or in neither while the decoder still holds it back for reordering.
 // `context` is the one given to `decode`; it can be null.
 struct H264SessionCallbacks {
-    std::function<void(QImage image, double conversionMs)> onImage;
+    // The picture converted at the size it is shown (`shown`, at most its own `size`), and at
+    // its own size too (`full`) when `sizes` asked for both; else `full` is null.
+    struct Picture {
+        QImage shown;
+        QSize size;
+        QImage full;
+    };
+    std::function<void(Picture picture, double conversionMs)> onImage;
+    // Asked before each picture is converted, with the picture's size: the size to show it at
+    // (empty, or not smaller: its own) and whether it is wanted at its own size as well. Empty:
+    // always at the picture's own size.
+    struct Sizes {
+        QSize shown;
+        bool full = false;
+    };
+    std::function<Sizes(QSize picture)> sizes;
     std::function<void(int status, std::shared_ptr<const H264DecodeContext> context)> onError;
 };
 

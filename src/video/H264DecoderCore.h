@@ -56,7 +56,7 @@ private:
     // What a session reported during one `decode` call, handled once the call has returned (a
     // failure may replace the session, which must not happen inside its own call).
     struct Result {
-        QImage image;
+        H264SessionCallbacks::Picture picture;
         double conversionMs = 0;
         int status = 0;
         std::shared_ptr<const H264DecodeContext> context;
@@ -68,7 +68,7 @@ private:
     void submit(const QList<QByteArrayView>& units, const ParlorVideoFrame& header, qsizetype payloadBytes);
     std::unique_ptr<H264DecodeSession> makeSession(std::int32_t width, std::int32_t height, int& status);
     void handleResults();
-    void handleDecodedImage(double conversionMs, QImage image);
+    void handleDecodedImage(double conversionMs, H264SessionCallbacks::Picture picture);
     void handleDecodeCallbackError(int status, const std::shared_ptr<const H264DecodeContext>& context);
     void postImage(QImage image);
     void requestKeyFrame(const QString& reason);

@@ -9,12 +9,13 @@
 namespace parlor
 {
 
-void H264VideoDecoder::Core::handleDecodedImage(double conversionMs, QImage image)
+void H264VideoDecoder::Core::handleDecodedImage(double conversionMs, H264SessionCallbacks::Picture picture)
 {
     m_stats.consecutiveCallbackErrors = 0;
     m_stats.conversionTimeMs += conversionMs;
     m_stats.outputFrameCount += 1;
-    postImage(std::move(image));
+    // Dropped while the mailbox is closed (no session on screen): nothing to count.
+    m_mailbox.post(FrameMailbox::Picture { std::move(picture.shown), picture.size, std::move(picture.full) });
 }
 
 void H264VideoDecoder::Core::postImage(QImage image)

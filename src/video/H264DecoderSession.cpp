@@ -23,11 +23,16 @@ std::unique_ptr<H264DecodeSession> H264VideoDecoder::Core::makeSession(
     // Results are collected during the session's `decode` and handled once it has returned.
     H264SessionCallbacks callbacks;
     std::vector<Result>* results = &m_results;
-    callbacks.onImage = [results](QImage image, double conversionMs) {
-        results->push_back({ std::move(image), conversionMs, 0, nullptr });
+    callbacks.onImage = [results](H264SessionCallbacks::Picture picture, double conversionMs) {
+        results->push_back({ std::move(picture), conversionMs, 0, nullptr });
     };
     callbacks.onError = [results](int status, std::shared_ptr<const H264DecodeContext> context) {
-        results->push_back({ QImage(), 0, status, std::move(context) });
+        results->push_back({ {}, 0, status, std::move(context) });
+    };
+    // The screens' scale, read per picture: a resized window gets pictures at its new size.
+    callbacks.sizes = [mailbox = &m_mailbox](QSize picture) {
+        const FrameMailbox::Request request = mailbox->request(picture);
+        return H264SessionCallbacks::Sizes { request.shown, request.full };
     };
 
     status = 0;
@@ -105,10 +110,10 @@ void H264VideoDecoder::Core::handleResults()
     // Moved out first: a failure may rebuild the session, whose callbacks append here.
     std::vector<Result> results = std::exchange(m_results, {});
     for (Result& result : results) {
-        if (result.image.isNull())
+        if (result.picture.shown.isNull())
             handleDecodeCallbackError(result.status, result.context);
         else
-            handleDecodedImage(result.conversionMs, std::move(result.image));
+            handleDecodedImage(result.conversionMs, std::move(result.picture));
     }
 }
 

@@ -145,3 +145,54 @@ TEST_F(RemoteFrameItemTest, ASourceRectangleShowsOnlyThatPart)
 }
 
 } // namespace
+
+namespace
+{
+
+// The item tells the mailbox its scale, and a picture made at that size is drawn pixel for pixel
+// where the full-size one would have been scaled: the halves meet exactly at the middle column,
+// with no blended column between them. Sizes stay the picture's own.
+TEST_F(RemoteFrameItemTest, APictureMadeAtTheShownSizeIsDrawnPixelForPixel)
+{
+    FrameMailbox mailbox;
+    item->setMailbox(&mailbox);
+    mailbox.post(solidFrame({ 400, 200 }, Qt::gray));
+    window.grabWindow();
+    const FrameMailbox::Request request = mailbox.request({ 400, 200 });
+    EXPECT_EQ(request.shown, QSize(200, 100)) << "the item draws the picture at half its size";
+
+    QImage half(200, 100, QImage::Format_ARGB32_Premultiplied);
+    half.fill(Qt::red);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 100; x < 200; ++x)
+            half.setPixel(x, y, QColor(Qt::blue).rgb());
+    mailbox.post(FrameMailbox::Picture { half, QSize(400, 200), {} });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item->frameSize(), QSize(400, 200));
+    QImage shown = window.grabWindow();
+    EXPECT_EQ(QColor(shown.pixel(0, 0)), QColor(Qt::red));
+    EXPECT_EQ(QColor(shown.pixel(99, 50)), QColor(Qt::red));
+    EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(shown.pixel(199, 99)), QColor(Qt::blue));
+
+    // The source rectangle is in the picture's pixels: its right half is the image's right half.
+    item->setSourceRect(QRect(200, 0, 200, 200));
+    EXPECT_EQ(item->frameSize(), QSize(200, 200));
+    shown = window.grabWindow();
+    EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(shown.pixel(55, 50)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(shown.pixel(45, 50)), QColor(Qt::black)) << "left bar";
+    EXPECT_EQ(mailbox.request({ 400, 200 }).shown, QSize(200, 100));
+
+    // Gone from the scene: it no longer asks for a smaller picture.
+    item->setVisible(false);
+    EXPECT_EQ(mailbox.request({ 400, 200 }).shown, QSize(400, 200));
+    item->setVisible(true);
+    window.grabWindow();
+    EXPECT_EQ(mailbox.request({ 400, 200 }).shown, QSize(200, 100));
+    delete item;
+    item = nullptr;
+    EXPECT_EQ(mailbox.request({ 400, 200 }).shown, QSize(400, 200));
+}
+
+} // namespace

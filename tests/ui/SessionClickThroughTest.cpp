@@ -8,6 +8,7 @@
 #include "model/ModelTestSupport.h"
 #include "ui/ContentViewBridge.h"
 #include "ui/SymbolIcons.h"
+#include "video/FrameMailbox.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -139,6 +140,39 @@ TEST_F(SessionClickThroughTest, SignInReachesTheRemoteScreenAndAClickReachesTheA
     EXPECT_NEAR(input.value("y").toDouble(), 0.75, 0.01);
     EXPECT_FALSE(waitInput("mouse_up", down.value("seq").toInteger()).isEmpty())
         << "no mouse_up reached the agent";
+}
+
+// At a manual zoom of 50 % the screen shows the 320 x 180 picture at 160 x 90: the decoder
+// converts it at that size, while the picture keeps its own size for layout and a click still
+// lands on the remote point under it.
+TEST_F(SessionClickThroughTest, APictureShownSmallerIsConvertedSmallerAndClicksStillLandOnTheRemotePoint)
+{
+    ASSERT_TRUE(signInToTheRemoteScreen());
+    root->setProperty("usesAutomaticZoom", false);
+    root->setProperty("zoomPercent", 50);
+    const bool converted = waitUntil([&] {
+        window.grabWindow(); // draws: the screen tells the mailbox its scale
+        return model->frameMailbox()->peek().image.size() == QSize(160, 90);
+    });
+    ASSERT_TRUE(converted) << "the picture was not converted at the size shown; it is "
+                           << model->frameMailbox()->peek().image.width() << " wide";
+    EXPECT_EQ(model->frameMailbox()->peek().size, QSize(320, 180));
+    EXPECT_EQ(model->mainRemoteFrame().size(), QSize(320, 180));
+    // The zoomed screen's own surface (the fitted one may not be gone yet).
+    QQuickItem* surface = nullptr;
+    for (QQuickItem* candidate : root->findChildren<QQuickItem*>(QStringLiteral("remoteInputSurface"))) {
+        if (candidate->isVisible() && candidate->size() == QSizeF(160, 90))
+            surface = candidate;
+    }
+    ASSERT_TRUE(surface) << "no surface at the zoomed size";
+
+    const qint64 since = peer().lastSeq();
+    click(imagePoint(*surface, { 0.25, 0.75 }));
+    const QJsonObject down = waitInput("mouse_down", since);
+    ASSERT_FALSE(down.isEmpty()) << "no mouse_down reached the agent";
+    const QJsonObject input = down.value("message").toObject().value("input").toObject();
+    EXPECT_NEAR(input.value("x").toDouble(), 0.25, 0.01);
+    EXPECT_NEAR(input.value("y").toDouble(), 0.75, 0.01);
 }
 
 // A file dropped on the remote screen is clicked into place at the drop point and announced as

@@ -71,14 +71,38 @@ TEST(FrameImageConverter, RangeAndColourMatrixFollowThePicture)
         { "BT.601", AV_PIX_FMT_YUV420P, 81, 90, 240, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, qRgb(255, 0, 0) },
         { "BT.709", AV_PIX_FMT_YUV420P, 81, 90, 240, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, qRgb(255, 24, 0) },
     };
-    FrameImageConverter converter; // one converter: each change of range or matrix must take effect
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QImage image = converter.convert(*flatFrame(c.format, c.y, c.cb, c.cr, c.colorspace, c.range));
-        ASSERT_FALSE(image.isNull());
-        const QRgb pixel = image.pixel(20, 10);
-        EXPECT_NEAR(qRed(pixel), qRed(c.expected), 4);
-        EXPECT_NEAR(qGreen(pixel), qGreen(c.expected), 4);
-        EXPECT_NEAR(qBlue(pixel), qBlue(c.expected), 4);
+    // One converter: each change of range or matrix must take effect, at the picture's own size
+    // and scaled down on the way (an odd width is made even).
+    FrameImageConverter converter;
+    const struct {
+        QSize asked, made;
+    } sizes[] = { { {}, { 64, 32 } }, { { 41, 20 }, { 40, 20 } }, { { 64, 16 }, { 64, 16 } } };
+    for (const auto& size : sizes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.made.width()) + "x"
+                + std::to_string(size.made.height()));
+            const QImage image
+                = converter.convert(*flatFrame(c.format, c.y, c.cb, c.cr, c.colorspace, c.range), size.asked);
+            ASSERT_EQ(image.size(), size.made);
+            const QRgb pixel = image.pixel(size.made.width() / 2, size.made.height() / 2);
+            EXPECT_NEAR(qRed(pixel), qRed(c.expected), 4);
+            EXPECT_NEAR(qGreen(pixel), qGreen(c.expected), 4);
+            EXPECT_NEAR(qBlue(pixel), qBlue(c.expected), 4);
+        }
+    }
+}
+
+// Down to a pixel or two, and never above the picture's own size.
+TEST(FrameImageConverter, ExtremeSizesStayInsideTheirImages)
+{
+    FrameImageConverter converter;
+    const struct {
+        QSize asked, made;
+    } sizes[] = { { { 1, 1 }, { 2, 1 } }, { { 3, 3 }, { 2, 3 } }, { { 128, 16 }, { 64, 32 } },
+        { { 63, 31 }, { 62, 31 } } };
+    for (const auto& size : sizes) {
+        const QImage image = converter.convert(*flatFrame(AV_PIX_FMT_YUV420P, 235, 128, 128), size.asked);
+        EXPECT_EQ(image.size(), size.made);
+        EXPECT_GE(qGray(image.pixel(0, 0)), 250) << "white, within rounding";
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 using namespace parlor;
@@ -107,4 +108,68 @@ TEST(FrameMailbox, AClosedMailboxRefusesProducersButNotItsOwner)
     mailbox.setSink({});
     mailbox.post(frameOf({ 8, 8 }));
     EXPECT_EQ(sunk, 2);
+}
+
+// What the producer is asked for: the largest scale any screen draws at, never above the
+// picture's own size, and a copy at full size only while a sink (the recording) takes pictures.
+TEST(FrameMailbox, AsksForThePictureAtTheLargestScaleShownAndFullSizeOnlyForTheSink)
+{
+    FrameMailbox mailbox;
+    const QSize picture(1920, 1080);
+    const int viewers[2] = {};
+    struct Case {
+        const char* what;
+        double first, second; // the two viewers' scales; 0: not drawing
+        bool sink;
+        QSize shown;
+        bool full;
+    };
+    const Case cases[] = {
+        { "nobody draws", 0, 0, false, picture, false },
+        { "one screen at two thirds", 2.0 / 3, 0, false, QSize(1280, 720), false },
+        { "the larger of two screens", 0.25, 0.5, false, QSize(960, 540), false },
+        { "zoomed past its own size", 0.5, 2.5, false, picture, false },
+        { "recording while shown smaller", 0.5, 0, true, QSize(960, 540), true },
+        { "recording at its own size", 1.0, 0, true, picture, false },
+        { "a sliver of a window", 1e-6, 0, false, QSize(1, 1), false },
+        { "no scale at all", std::nan(""), -1, false, picture, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mailbox.setShownScale(&viewers[0], c.first);
+        mailbox.setShownScale(&viewers[1], c.second);
+        mailbox.setSink(c.sink ? std::function<void(const QImage&)>([](const QImage&) {}) : nullptr);
+        const FrameMailbox::Request request = mailbox.request(picture);
+        EXPECT_EQ(request.shown, c.shown);
+        EXPECT_EQ(request.full, c.full);
+    }
+    mailbox.setShownScale(&viewers[0], 0); // forgotten: back to the picture's own size
+    mailbox.setShownScale(&viewers[1], 0);
+    EXPECT_EQ(mailbox.request(picture).shown, picture);
+}
+
+// A picture made smaller for the screens keeps its own size for everyone else: the size event,
+// the sink (given the full-size copy, or a scaled-up stand-in when the producer did not make
+// one), and the owner's full-size picture.
+TEST(FrameMailbox, APictureShownSmallerKeepsItsOwnSizeForTheSinkAndTheOwner)
+{
+    FrameMailbox mailbox;
+    Events events(mailbox);
+    QList<QImage> sunk;
+    mailbox.setSink([&sunk](const QImage& image) { sunk.append(image); });
+    const QImage full = frameOf({ 64, 32 });
+    ASSERT_TRUE(mailbox.post(FrameMailbox::Picture { frameOf({ 32, 16 }), QSize(64, 32), full }));
+    ASSERT_TRUE(mailbox.post(FrameMailbox::Picture { frameOf({ 16, 8 }), QSize(64, 32), {} }));
+    EXPECT_EQ(events.sizes, QList<QSize> { QSize(64, 32) });
+    ASSERT_EQ(sunk.size(), 2);
+    EXPECT_EQ(sunk[0].cacheKey(), full.cacheKey());
+    EXPECT_EQ(sunk[1].size(), QSize(64, 32));
+    const FrameMailbox::Frame newest = mailbox.newest();
+    EXPECT_EQ(newest.image.size(), QSize(16, 8));
+    EXPECT_EQ(newest.size, QSize(64, 32));
+    EXPECT_EQ(mailbox.picture().size(), QSize(64, 32));
+    EXPECT_EQ(QColor(mailbox.picture().pixel(40, 20)), QColor(Qt::gray));
+    mailbox.clear();
+    EXPECT_EQ(mailbox.peek().size, QSize(0, 0));
+    EXPECT_TRUE(mailbox.picture().isNull());
 }

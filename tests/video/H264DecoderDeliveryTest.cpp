@@ -46,6 +46,35 @@ TEST_F(DecoderTest, AResetKeepsThePictureAndNeedsNewParameterSets)
     EXPECT_EQ(keyFrameRequests, QStringList { "session_unavailable" });
 }
 
+// A screen that shows the picture at half its size gets it converted at that size in the same
+// pass, while the picture's own size (what input and layout go by) and the recording's
+// full-size pictures stay as they were.
+TEST_F(DecoderTest, APictureShownSmallerIsConvertedAtThatSizeAndRecordedAtItsOwn)
+{
+    const int screen = 0;
+    mailbox.setShownScale(&screen, 0.5);
+    const QList<QByteArray> frames
+        = wrapStream(encodeH264({ .frameCount = 4, .keyFrameInterval = 4 }), 320, 240);
+    play(frames.mid(0, 2));
+    ASSERT_EQ(images.size(), 2);
+    EXPECT_EQ(images[1].size(), QSize(160, 120));
+    EXPECT_NEAR(centreGrey(images[1]), expectedGrey(1), 4);
+    EXPECT_EQ(mailbox.peek().size, QSize(320, 240));
+
+    QList<QImage> recorded;
+    mailbox.setSink([&recorded](const QImage& image) { recorded.append(image); });
+    play(frames.mid(2, 1));
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_EQ(recorded[0].size(), QSize(320, 240));
+    EXPECT_NEAR(centreGrey(recorded[0]), expectedGrey(2), 4);
+    EXPECT_EQ(images.last().size(), QSize(160, 120));
+
+    mailbox.setShownScale(&screen, 0); // nobody draws smaller: the picture at its own size
+    play(frames.mid(3));
+    EXPECT_EQ(images.last().size(), QSize(320, 240));
+    EXPECT_EQ(recorded.last().cacheKey(), images.last().cacheKey());
+}
+
 TEST_F(DecoderTest, AClosedMailboxTakesNothing)
 {
     mailbox.setOpen(false);
