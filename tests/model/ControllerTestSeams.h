@@ -3,6 +3,7 @@
 // The narrow ways in which tests put a controller into a state that otherwise only a session
 // against a peer produces. Each controller names its seam as a friend.
 #include "model/ChatController.h"
+#include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 #include "model/RecordingController.h"
 
@@ -14,6 +15,16 @@ class ChatTestSeam
 public:
     static void setUnreadChatCount(ChatController& chat, int count) { chat.setUnreadChatCount(count); }
     static void setShowsSessionChat(ChatController& chat, bool shows) { chat.setShowsSessionChat(shows); }
+};
+
+class ClipboardTestSeam
+{
+public:
+    using Send = std::function<QCoro::Task<void>(QString sessionCode, ClipboardPayload payload)>;
+    static void replaceSend(ClipboardController& clipboard, Send send)
+    {
+        clipboard.m_sendClipboard = std::move(send);
+    }
 };
 
 class DrawingTestSeam
