@@ -55,7 +55,7 @@ void ViewerModel::handleSupportStarted(const ParlorMessage& message)
     m_clipboard->syncClipboardSetting();
     if (!wasActive)
         m_connectionAlertPlayer->startConnectionChime();
-    applySupportWindowLayout();
+    m_windowLayout->applySupportWindowLayout();
 }
 
 void ViewerModel::clearStateOfEndedSession()
@@ -152,7 +152,7 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
     videoDecoder().resetDecoder();
     resetVideoStatistics();
     setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
-    applyMainWindowLayout();
+    m_windowLayout->applyMainWindowLayout();
     m_hasStateOfEndedSession = true;
 }
 

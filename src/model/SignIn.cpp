@@ -120,7 +120,7 @@ void ViewerModel::completeLogin(QString id, QString password, std::optional<QStr
     setPassword(QString());
     setIsAuthenticated(true);
     setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
-    applyMainWindowLayout();
+    m_windowLayout->applyMainWindowLayout();
     diagLog(authTag,
         QStringLiteral("login_policy accessPolicy=") + accessPolicy.value_or(QStringLiteral("<null>")));
 }

@@ -244,7 +244,7 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     setSessionCode(QString());
     setIsSessionEnded(true);
     setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
-    applyMainWindowLayout();
+    m_windowLayout->applyMainWindowLayout();
 }
 
 } // namespace parlor

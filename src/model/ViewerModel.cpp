@@ -133,6 +133,12 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     m_recording = new RecordingController(SessionContext(*this), std::move(recordingHooks), this);
     m_drawing = new DrawingController(
         SessionContext(*this), [this](double x, double y) { return monitorLocation(x, y); }, this);
+    m_windowLayout = new WindowLayoutController(SessionContext(*this), this);
+    InputController::Hooks inputHooks;
+    inputHooks.screenInfo = [this] { return m_drawingScreenInfo; };
+    inputHooks.isInDesktopTransition
+        = [this] { return m_clock.uptimeSeconds() < m_desktopTransitionRecoveryUntil; };
+    m_input = new InputController(SessionContext(*this), std::move(inputHooks), this);
     connectDerivedSignals();
 
     m_statusText = localized(QStringLiteral("legacy.e2caa6f33e1ad320"));
@@ -172,7 +178,6 @@ ViewerModel::~ViewerModel()
         m_clientRemovalTimeout->cancel();
     cancelReconnectTask();
     m_clipboard->stopClipboardMonitor();
-    m_layoutTimer.reset();
     // Windows report their closing to the model; nothing is left to report to.
     for (auto& [index, window] : m_detachedMonitorWindows)
         window->onClose = nullptr;
@@ -508,6 +513,11 @@ QString SessionContext::deviceID() const
 QString SessionContext::remoteMachineName() const
 {
     return m_model.m_remoteMachineName;
+}
+
+bool SessionContext::isAuthenticated() const
+{
+    return m_model.m_isAuthenticated;
 }
 
 bool SessionContext::isSupportActive() const

@@ -8,6 +8,7 @@
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 #include "model/FileTransferPresentation.h"
+#include "model/InputController.h"
 #include "model/ModelAlerts.h"
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
@@ -15,6 +16,7 @@
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
 #include "model/WindowLayout.h"
+#include "model/WindowLayoutController.h"
 #include "protocol/CursorPayloads.h"
 #include "protocol/DrawingPayload.h"
 #include "protocol/DrawingStroke.h"
@@ -49,9 +51,7 @@ class DrawingController;
 class ConnectionAlertPlayer;
 class DetachedMonitorWindow;
 class FrameMailbox;
-class InputSender;
 class Pasteboard;
-class WindowLayout;
 struct FileBatch;
 struct InputPayload;
 class H264VideoDecoder;
@@ -96,7 +96,6 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(bool, isSessionEnded, setIsSessionEnded) = false;
     PARLOR_OBSERVABLE_READONLY(bool, isEndingSession, setIsEndingSession) = false;
     PARLOR_OBSERVABLE_READONLY(QString, securityVerificationCode, setSecurityVerificationCode);
-    PARLOR_OBSERVABLE_READONLY(bool, windowAllowsFullScreen, setWindowAllowsFullScreen) = false;
 
     // Remote screen and video.
     PARLOR_OBSERVABLE_READONLY(qint64, receivedVideoPacketCount, setReceivedVideoPacketCount) = 0;
@@ -150,6 +149,8 @@ class ViewerModel final : public QObject
     Q_PROPERTY(parlor::DrawingController* drawing READ drawing CONSTANT)
     Q_PROPERTY(parlor::ClipboardController* clipboard READ clipboard CONSTANT)
     Q_PROPERTY(parlor::RecordingController* recording READ recording CONSTANT)
+    Q_PROPERTY(parlor::WindowLayoutController* windowLayout READ windowLayout CONSTANT)
+    Q_PROPERTY(parlor::InputController* input READ input CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
@@ -216,6 +217,8 @@ public:
     DrawingController* drawing() const { return m_drawing; }
     ClipboardController* clipboard() const { return m_clipboard; }
     RecordingController* recording() const { return m_recording; }
+    WindowLayoutController* windowLayout() const { return m_windowLayout; }
+    InputController* input() const { return m_input; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
@@ -279,11 +282,8 @@ public:
     QCoro::Task<void> announceEndAndTearDown(bool leaveOnly, QString failureEvent);
     QCoro::Task<void> unsubscribeSystemAudio();
 
-    // --- power, layouts, alerts, joining --------------------------------------------------------
+    // --- power, alerts, joining --------------------------------------------------------
     Q_INVOKABLE void sendPowerCommand(const QString& action);
-    Q_INVOKABLE void applyLoginWindowLayout();
-    Q_INVOKABLE void applyMainWindowLayout();
-    void applySupportWindowLayout();
     void presentError(const std::exception& error);
     void presentError(const std::exception_ptr& error);
     void presentErrorMessage(const QString& message);
@@ -356,17 +356,6 @@ public:
 
     // ==== Input, files, dialogs, layout, language =================================================
 
-    // --- input ----------------------------------------------------------------------------------
-    // An event of the remote-screen view; sent while support is active with a six-character
-    // code, mouse moves coalesced (at most one in flight, the newest one waiting).
-    void sendInput(const InputPayload& input);
-    // An event of a view that shows one monitor, moved into whole-desktop coordinates first.
-    void sendMonitorInput(const InputPayload& input, const MonitorInfoPayload& monitor);
-    // A failed input send: logged inside a desktop transition or while the session keys are
-    // not ready during support, otherwise shown.
-    void reportInputSendFailure(const std::exception_ptr& error, const QString& eventType);
-    InputSender& inputSender();
-
     // --- file batches ---------------------------------------------------------------------------
     // Files dropped ("drop", with the whole-desktop point) or pasted ("paste", no point) onto the
     // remote screen: announced, transferred and committed as one batch, after the folder question.
@@ -380,13 +369,11 @@ public:
     QString receivedFilesFolder() const;
     Q_INVOKABLE void openReceivedFilesFolder();
 
-    // --- language and window --------------------------------------------------------------------
+    // --- language --------------------------------------------------------------------
     // A shown text (the status line) in the language chosen now, or the text as it is.
     QString relocalizeDisplayedText(const QString& text) const;
     // The status line in the language chosen now (after a change of language).
     void relocalizeStatusText();
-    WindowLayout& windowLayout();
-    bool isMainWindowMaximized();
 
 Q_SIGNALS:
     void canLoginChanged();
@@ -433,7 +420,6 @@ private:
     void cancelReconnectTask();
 
     // Teardown pieces shared with the server's session end.
-    void applyWindowLayout(const WindowLayoutSpec& spec);
     void resetVideoStatistics();
     void clearStateOfEndedSession();
 
@@ -490,6 +476,8 @@ private:
     DrawingController* m_drawing = nullptr; // child
     ClipboardController* m_clipboard = nullptr; // child
     RecordingController* m_recording = nullptr; // child
+    WindowLayoutController* m_windowLayout = nullptr; // child
+    InputController* m_input = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -516,12 +504,6 @@ private:
     quint64 m_clientRemovalWaiterId = 0;
     std::shared_ptr<TaskCancellation> m_clientRemovalTimeout; // the time-out of the pending wait
     quint64 m_nextClientRemovalWaiterId = 0;
-
-    std::unique_ptr<ClockTimer> m_layoutTimer; // the re-layout after leaving full screen
-
-    // Parts that stand apart (children, made on first use).
-    InputSender* m_inputSender = nullptr;
-    WindowLayout* m_windowLayout = nullptr;
 };
 
 } // namespace parlor

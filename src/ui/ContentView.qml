@@ -78,7 +78,7 @@ Rectangle {
         SessionScreen { view: contentView }
     }
 
-    Component.onCompleted: Qt.callLater(viewerModel.applyLoginWindowLayout)
+    Component.onCompleted: Qt.callLater(viewerModel.windowLayout.applyLoginWindowLayout)
 
     // The call panel, while a call is presented.
     Loader {

@@ -87,7 +87,7 @@ void ToolbarMenuActions::send(const QList<InputPayload>& events)
     if (!attachedModel())
         return;
     for (const auto& event : events)
-        attachedModel()->sendInput(event);
+        attachedModel()->input()->sendInput(event);
 }
 
 void ToolbarMenuActions::sendWindowsKey()

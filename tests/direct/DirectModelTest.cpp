@@ -82,7 +82,7 @@ protected:
         input.button = QStringLiteral("left");
         input.x = 0.5;
         input.y = 0.5;
-        model->sendInput(input);
+        model->input()->sendInput(input);
     }
 
     LogCapture log;

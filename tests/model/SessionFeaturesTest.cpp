@@ -86,7 +86,7 @@ TEST_F(SessionFeaturesTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
     click.x = 0.5;
     click.y = 0.5;
     const bool back = waitUntil([&] {
-        model->sendInput(click);
+        model->input()->sendInput(click);
         return !peer().events(QStringLiteral("support_started"), {}, since).isEmpty()
             && !model->remoteFrame().isNull() && model->isSupportActive();
     });
@@ -253,16 +253,16 @@ TEST_F(SessionFeaturesTest, MouseMovesAreCoalescedAndTheLastOneArrives)
     for (int i = 1; i <= 200; ++i) {
         move.x = i / 400.0;
         move.y = i / 800.0;
-        model->sendInput(move);
+        model->input()->sendInput(move);
     }
     InputPayload press = move;
     press.eventType = QStringLiteral("mouse_down");
     press.button = QStringLiteral("left");
-    model->sendInput(press);
+    model->input()->sendInput(press);
     ASSERT_FALSE(viewerMessage(
         QStringLiteral("input_event"), since, { { "input", QJsonObject { { "eventType", "mouse_down" } } } })
                      .isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !model->inputSender().isSendingMouseMove(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->input()->inputSender().isSendingMouseMove(); }));
     drainEvents();
     const QJsonArray moves = viewerMessages(
         QStringLiteral("input_event"), since, { { "input", QJsonObject { { "eventType", "mouse_move" } } } });
