@@ -111,49 +111,19 @@ void ViewerModel::handleRejection(const ParlorMessage& message)
 void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
 {
     diagLog(sessionTag, QStringLiteral("session_ended"));
-    m_connectionAlertPlayer->stopConnectionChime();
     setIsBusy(true);
-    m_desktopTransitionRecoveryUntil = 0;
-    cancelReconnectTask();
-    ++m_connectGeneration;
-    setIsSupportActive(false);
-    voiceCall().endCall(false, QStringLiteral("Call_Ended"));
-    closeDetachedMonitorWindows();
-    m_clipboard->stopClipboardMonitor();
-    setParticipantCount(1);
-    setParticipantJoinEnabled(false);
-    setJoinedAsParticipant(false);
-    m_pendingParticipantJoinRequestId.clear();
-    setShowsParticipantJoinRequest(false);
-    setIsDirectConnected(false);
-    setIsReconnecting(false);
-    setIsSessionConnected(false);
+    stopSessionAtOnce();
+    resetParticipants();
     startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         co_await guarded(self, self->m_connection->leaveSession());
         co_await guarded(self, self->m_recording->cancelRecordingRequest(false));
         co_await guarded(self, self->m_recording->stopAndSaveRecording(false, true));
         self->setIsBusy(false);
     });
-    setReceivedVideoPacketCount(0);
-    m_videoStats.receivedStandardVideoFrameCount = 0;
-    setRemoteFrame(QImage());
-    setRemoteCursorImage(QImage());
-    setRemoteCursorPosition(std::nullopt);
-    setFileTransferPresentation(std::nullopt);
+    clearRemoteScreen();
     startDetached<ViewerModel>(this,
         [](QPointer<ViewerModel> self) -> QCoro::Task<void> { co_await self->fileTransferEngine().reset(); });
-    setSessionCode(QString());
-    setIsSessionEnded(true);
-    setShowsSystemInfo(false);
-    setIsLoadingSystemInfo(false);
-    setSystemInfo(std::nullopt);
-    m_systemInfoRequestId.clear();
-    m_chat->resetChat();
-    videoDecoder().resetDecoder();
-    resetVideoStatistics();
-    setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
-    m_windowLayout->applyMainWindowLayout();
-    m_hasStateOfEndedSession = true;
+    showSessionEnded(false);
 }
 
 } // namespace parlor

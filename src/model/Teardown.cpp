@@ -65,23 +65,34 @@ void ViewerModel::confirmEndSession(bool quitting)
         });
 }
 
-QCoro::Task<void> ViewerModel::leaveSessionTask(bool quitting)
+bool ViewerModel::beginEndingSession()
 {
     if (m_isEndingSession || !hasSixCharacterCode())
-        co_return;
+        return false;
     setIsEndingSession(true);
-    const QPointer<ViewerModel> self(this);
-    co_await guarded(self, announceEndAndTearDown(true, QStringLiteral("viewer_leave_send_failed")));
+    return true;
+}
+
+QCoro::Task<void> ViewerModel::finishEndingSession(bool leaveOnly, QString failureEvent, bool quitting)
+{
+    co_await guarded(QPointer<ViewerModel>(this), announceEndAndTearDown(leaveOnly, std::move(failureEvent)));
     if (quitting)
         m_services.terminate();
     setIsEndingSession(false);
 }
 
+QCoro::Task<void> ViewerModel::leaveSessionTask(bool quitting)
+{
+    if (!beginEndingSession())
+        co_return;
+    co_await guarded(QPointer<ViewerModel>(this),
+        finishEndingSession(true, QStringLiteral("viewer_leave_send_failed"), quitting));
+}
+
 QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool quitting)
 {
-    if (m_isEndingSession || !hasSixCharacterCode())
+    if (!beginEndingSession())
         co_return;
-    setIsEndingSession(true);
     const QPointer<ViewerModel> self(this);
     if (removeClient) {
         setStatusText(localized(QStringLiteral("client_removal.requesting")));
@@ -117,10 +128,7 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
             co_return;
         }
     }
-    co_await guarded(self, announceEndAndTearDown(false, QStringLiteral("session_end_send_failed")));
-    if (quitting)
-        m_services.terminate();
-    setIsEndingSession(false);
+    co_await guarded(self, finishEndingSession(false, QStringLiteral("session_end_send_failed"), quitting));
 }
 
 QCoro::Task<void> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString failureEvent)
@@ -185,28 +193,72 @@ void ViewerModel::endSession(bool skipRecordingMessages)
         });
 }
 
-QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
+void ViewerModel::stopSessionAtOnce()
 {
-    const QPointer<ViewerModel> self(this);
-    // Everything up to the first suspension happens at once, so traffic that arrives while the
-    // teardown waits already finds the session disconnected.
     ++m_connectGeneration;
+    m_desktopTransitionRecoveryUntil = 0;
+    cancelReconnectTask();
     setIsSessionConnected(false);
     setIsSupportActive(false);
     voiceCall().endCall(false, QStringLiteral("Call_Ended"));
     m_connectionAlertPlayer->stopConnectionChime();
     setIsDirectConnected(false);
     setIsReconnecting(false);
-    setSecurityVerificationCode(QString());
     m_clipboard->stopClipboardMonitor();
-    setTransportPreference(SessionTransportPreference::automatic);
+}
+
+void ViewerModel::resetParticipants()
+{
     setParticipantCount(1);
     setParticipantJoinEnabled(false);
     setJoinedAsParticipant(false);
     m_pendingParticipantJoinRequestId.clear();
     setShowsParticipantJoinRequest(false);
-    m_desktopTransitionRecoveryUntil = 0;
-    cancelReconnectTask();
+}
+
+void ViewerModel::clearRemoteScreen()
+{
+    setReceivedVideoPacketCount(0);
+    m_videoStats.receivedStandardVideoFrameCount = 0;
+    setRemoteFrame(QImage());
+    setRemoteCursorImage(QImage());
+    setRemoteCursorPosition(std::nullopt);
+    setFileTransferPresentation(std::nullopt);
+}
+
+void ViewerModel::showSessionEnded(bool forgetRemoteComputer)
+{
+    videoDecoder().resetDecoder();
+    resetVideoStatistics();
+    setShowsSystemInfo(false);
+    setIsLoadingSystemInfo(false);
+    setSystemInfo(std::nullopt);
+    m_systemInfoRequestId.clear();
+    if (forgetRemoteComputer) {
+        m_drawing->reset();
+        setRemoteMachineName(QString());
+        setRemotePlatform(QString());
+        setDrawingScreenInfo(std::nullopt);
+    }
+    // Else the drawing and the sound stay until the next support starts.
+    m_hasStateOfEndedSession = !forgetRemoteComputer;
+    closeDetachedMonitorWindows();
+    m_chat->resetChat();
+    setSessionCode(QString());
+    setIsSessionEnded(true);
+    setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    m_windowLayout->applyMainWindowLayout();
+}
+
+QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
+{
+    const QPointer<ViewerModel> self(this);
+    // Everything up to the first suspension happens at once, so traffic that arrives while the
+    // teardown waits already finds the session disconnected.
+    stopSessionAtOnce();
+    setSecurityVerificationCode(QString());
+    setTransportPreference(SessionTransportPreference::automatic);
+    resetParticipants();
 
     co_await guarded(self, m_recording->cancelRecordingRequest(!skipRecordingMessages));
     co_await guarded(self, m_recording->stopAndSaveRecording(!skipRecordingMessages, !skipRecordingMessages));
@@ -219,32 +271,12 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
 
     co_await guarded(self, m_connection->leaveSession());
 
-    setReceivedVideoPacketCount(0);
-    m_videoStats.receivedStandardVideoFrameCount = 0;
-    setRemoteFrame(QImage());
-    setRemoteCursorImage(QImage());
-    setRemoteCursorPosition(std::nullopt);
-    setFileTransferPresentation(std::nullopt);
-
+    clearRemoteScreen();
     co_await guarded(self, fileTransferEngine().reset());
 
-    videoDecoder().resetDecoder();
-    resetVideoStatistics();
-    setShowsSystemInfo(false);
-    setIsLoadingSystemInfo(false);
-    setSystemInfo(std::nullopt);
-    m_systemInfoRequestId.clear();
-    m_drawing->reset();
-    setRemoteMachineName(QString());
-    setRemotePlatform(QString());
-    setDrawingScreenInfo(std::nullopt);
-    m_hasStateOfEndedSession = false;
-    closeDetachedMonitorWindows();
-    m_chat->resetChat();
-    setSessionCode(QString());
-    setIsSessionEnded(true);
-    setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
-    m_windowLayout->applyMainWindowLayout();
+    // Unlike the server's session end, this one takes the drawing and the remote computer's
+    // identity with it.
+    showSessionEnded(true);
 }
 
 } // namespace parlor

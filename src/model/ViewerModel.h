@@ -422,6 +422,20 @@ private:
     // Teardown pieces shared with the server's session end.
     void resetVideoStatistics();
     void clearStateOfEndedSession();
+    // What stops at once when a session ends, before anything waits: traffic that arrives during
+    // the rest of the teardown finds the session disconnected.
+    void stopSessionAtOnce();
+    void resetParticipants();
+    // The remote screen's picture, cursor and transfer card gone.
+    void clearRemoteScreen();
+    // The screens of an ended session: no code, the home layout, the panels of the session shut;
+    // the drawing and the remote computer's name, platform and screens kept for the next support
+    // to clear unless `forgetRemoteComputer`.
+    void showSessionEnded(bool forgetRemoteComputer);
+    // False when an end is already running or there is no session to end.
+    bool beginEndingSession();
+    // The last words, the teardown, and the quit when asked; the end is over.
+    QCoro::Task<void> finishEndingSession(bool leaveOnly, QString failureEvent, bool quitting);
 
     // Dispatch handlers.
     void handleErrorReportAccepted(const ParlorMessage& message);
