@@ -32,7 +32,7 @@ QCoro::Task<void> sendTransferMessage(QPointer<ViewerModel> model, QString type,
 {
     if (!model)
         co_return;
-    co_await model->connection().sendFileTransferMessage(model->sessionCode(), type, payload);
+    co_await model->connection().sendFileTransferMessage(model->session()->sessionCode(), type, payload);
 }
 
 const QString fileTag = QStringLiteral("FILE");
@@ -41,7 +41,7 @@ const QString fileTag = QStringLiteral("FILE");
 
 void ViewerModel::openRemoteFileBrowser()
 {
-    if (!m_isSupportActive)
+    if (!m_session->isSupportActive())
         return;
     setShowsRemoteFileBrowser(true);
     requestRemoteDirectory(QString());
@@ -55,7 +55,7 @@ void ViewerModel::requestRemoteDirectory(const QString& path)
     setRemoteBrowserError(QString());
     setRemoteBrowserStatus(QString());
     setIsLoadingRemoteBrowser(true);
-    const QString code = m_sessionCode;
+    const QString code = m_session->sessionCode();
     const FileBrowserPayload payload = browserRequest(m_remoteBrowserRequestId, path);
     startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         bool sent = true;
@@ -108,7 +108,7 @@ void ViewerModel::downloadRemoteFile(const RemoteFileEntryPayload& entry)
         return;
     const QString requestId = newRequestId();
     setRemoteBrowserStatus(localizedFormat(QStringLiteral("file.receive_requested"), { entry.name }));
-    const QString code = m_sessionCode;
+    const QString code = m_session->sessionCode();
     const FileBrowserPayload payload = browserRequest(requestId, entry.fullPath);
     startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         bool sent = true;
@@ -135,14 +135,14 @@ void ViewerModel::downloadRemoteFile(const QString& fullPath)
 
 void ViewerModel::chooseFilesToSend()
 {
-    if (!m_isSupportActive)
+    if (!m_session->isSupportActive())
         return;
     Q_EMIT filesToSendRequested();
 }
 
 void ViewerModel::beginSendingFiles(const QList<QUrl>& urls, bool paste)
 {
-    if (!m_isSupportActive || urls.isEmpty())
+    if (!m_session->isSupportActive() || urls.isEmpty())
         return;
     const QString source = paste ? QStringLiteral("paste") : QStringLiteral("drop");
     diagLog(QStringLiteral("FILE"),
@@ -155,13 +155,13 @@ void ViewerModel::beginSendingFiles(const QList<QUrl>& urls, bool paste)
             failure = std::current_exception();
         }
         if (!failure) {
-            self->setStatusText(self->localized(QStringLiteral("file.send_completed")));
+            self->m_session->setStatusText(self->localized(QStringLiteral("file.send_completed")));
             co_return;
         }
         diagLog(QStringLiteral("FILE"),
             QStringLiteral("send_failed source=") + source + QStringLiteral(" error=")
                 + userErrorText(failure));
-        self->setStatusText(self->localized(QStringLiteral("file.send_failed")));
+        self->m_session->setStatusText(self->localized(QStringLiteral("file.send_failed")));
     });
 }
 
@@ -188,7 +188,7 @@ MacFileTransferEngine& ViewerModel::fileTransferEngine()
 
 void ViewerModel::sendFiles(const QList<QUrl>& urls, const QString& source, std::optional<QPointF> dropPoint)
 {
-    if (!m_isSupportActive || urls.isEmpty() || !hasSixCharacterCode())
+    if (!m_session->isSupportActive() || urls.isEmpty() || !hasSixCharacterCode())
         return;
     startDetached<ViewerModel>(
         this, [urls, source, dropPoint](QPointer<ViewerModel> self) -> QCoro::Task<void> {
@@ -197,7 +197,8 @@ void ViewerModel::sendFiles(const QList<QUrl>& urls, const QString& source, std:
             // ended while it was open.
             if (!self || !confirmed || !self->featureGateOpen())
                 co_return;
-            co_await self->runFileBatchTask(FileBatch::make(urls, source, dropPoint, self->m_sessionCode));
+            co_await self->runFileBatchTask(
+                FileBatch::make(urls, source, dropPoint, self->m_session->sessionCode()));
         });
 }
 
@@ -242,7 +243,7 @@ QCoro::Task<void> ViewerModel::runFileBatchTask(FileBatch batch)
         diagLog(fileTag,
             QStringLiteral("send_commit source=") + batch.source + QStringLiteral(" batch=") + batch.batchId
                 + QStringLiteral(" files=%1").arg(batch.itemCount));
-        setStatusText(localized(QStringLiteral("file.send_completed")));
+        m_session->setStatusText(localized(QStringLiteral("file.send_completed")));
         co_return;
     }
     const QString description = userErrorText(failure);
@@ -257,7 +258,7 @@ QCoro::Task<void> ViewerModel::runFileBatchTask(FileBatch batch)
         described = true;
     } catch (...) {
     }
-    setStatusText(described ? description : localized(QStringLiteral("file.send_failed")));
+    m_session->setStatusText(described ? description : localized(QStringLiteral("file.send_failed")));
     setFileTransferPresentation(std::nullopt);
 }
 

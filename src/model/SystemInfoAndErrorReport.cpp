@@ -26,7 +26,7 @@ QString ViewerModel::remoteDisplayName() const
     const QString machine = m_remoteMachineName.trimmed();
     if (!machine.isEmpty())
         return machine;
-    const QString code = formattedSessionCode();
+    const QString code = m_session->formattedSessionCode();
     if (code.isEmpty())
         return localized(QStringLiteral("legacy.b4b7e8ee8c18094d"));
     return localizedFormat(QStringLiteral("session.code_label"), { code });
@@ -36,7 +36,7 @@ QString ViewerModel::remoteDisplayName() const
 
 void ViewerModel::openSystemInfo()
 {
-    if (!m_isSupportActive)
+    if (!m_session->isSupportActive())
         return;
     setShowsSystemInfo(true);
     requestSystemInfo();
@@ -48,8 +48,8 @@ void ViewerModel::requestSystemInfo()
         return;
     m_systemInfoRequestId = newRequestId();
     setIsLoadingSystemInfo(true);
-    setStatusText(localized(QStringLiteral("legacy.654b17169b15716c")));
-    const QString code = m_sessionCode;
+    m_session->setStatusText(localized(QStringLiteral("legacy.654b17169b15716c")));
+    const QString code = m_session->sessionCode();
     const QString requestId = m_systemInfoRequestId;
     startDetached<ViewerModel>(this, [code, requestId](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         std::exception_ptr failure;
@@ -69,12 +69,12 @@ void ViewerModel::requestSystemInfo()
 
 void ViewerModel::openErrorReport()
 {
-    if (m_isSessionConnected && hasSixCharacterCode()) {
+    if (m_session->isSessionConnected() && hasSixCharacterCode()) {
         setErrorReportMemo(QString());
         setShowsErrorReport(true);
         return;
     }
-    setStatusText(localized(QStringLiteral("legacy.03850823497c5be1")));
+    m_session->setStatusText(localized(QStringLiteral("legacy.03850823497c5be1")));
 }
 
 void ViewerModel::submitErrorReport()
@@ -88,14 +88,14 @@ QCoro::Task<void> ViewerModel::submitErrorReportTask()
     if (m_isSubmittingErrorReport || !hasSixCharacterCode())
         co_return;
     setIsSubmittingErrorReport(true);
-    setStatusText(localized(QStringLiteral("legacy.4b1c644020a93064")));
+    m_session->setStatusText(localized(QStringLiteral("legacy.4b1c644020a93064")));
     const QString reportId = newRequestId();
     const QString memo = leftWhole(m_errorReportMemo, maximumMemoCharacters).trimmed();
     const QPointer<ViewerModel> self(this);
     std::exception_ptr failure;
     try {
         co_await m_connection->submitErrorReport(
-            m_sessionCode, reportId, QStringLiteral("viewer"), std::nullopt, memo);
+            m_session->sessionCode(), reportId, QStringLiteral("viewer"), std::nullopt, memo);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -30,12 +30,12 @@ constexpr double clientRemovalTimeoutSeconds = 6.0;
 
 void ViewerModel::confirmEndSession(bool quitting)
 {
-    if (!m_isSupportActive) {
+    if (!m_session->isSupportActive()) {
         if (quitting)
             m_services.terminate();
         return;
     }
-    const bool several = m_joinedAsParticipant || m_participantCount > 1;
+    const bool several = m_session->joinedAsParticipant() || m_session->participantCount() > 1;
     ModelAlert alert;
     alert.style = QStringLiteral("warning");
     if (several) {
@@ -67,9 +67,9 @@ void ViewerModel::confirmEndSession(bool quitting)
 
 bool ViewerModel::beginEndingSession()
 {
-    if (m_isEndingSession || !hasSixCharacterCode())
+    if (m_session->isEndingSession() || !hasSixCharacterCode())
         return false;
-    setIsEndingSession(true);
+    m_session->setIsEndingSession(true);
     return true;
 }
 
@@ -78,7 +78,7 @@ QCoro::Task<void> ViewerModel::finishEndingSession(bool leaveOnly, QString failu
     co_await guarded(QPointer<ViewerModel>(this), announceEndAndTearDown(leaveOnly, std::move(failureEvent)));
     if (quitting)
         m_services.terminate();
-    setIsEndingSession(false);
+    m_session->setIsEndingSession(false);
 }
 
 QCoro::Task<void> ViewerModel::leaveSessionTask(bool quitting)
@@ -95,7 +95,7 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
         co_return;
     const QPointer<ViewerModel> self(this);
     if (removeClient) {
-        setStatusText(localized(QStringLiteral("client_removal.requesting")));
+        m_session->setStatusText(localized(QStringLiteral("client_removal.requesting")));
         // A newer wait ends an older one with false.
         if (m_clientRemovalWaiter)
             finishClientRemovalWait(std::nullopt, false);
@@ -105,7 +105,7 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
         m_clientRemovalWaiterId = waiterId;
         m_clientRemovalTimeout = TaskCancellation::create();
         const std::shared_ptr<TaskCancellation> timeout = m_clientRemovalTimeout;
-        const QString code = m_sessionCode;
+        const QString code = m_session->sessionCode();
         startDetached<ViewerModel>(
             this, [waiterId, code, timeout](QPointer<ViewerModel> model) -> QCoro::Task<void> {
                 bool sent = true;
@@ -123,8 +123,8 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
         if (!removed) {
             setErrorMessage(localized(QStringLiteral("client_removal.prepare_failed")));
             setShowsError(true);
-            setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
-            setIsEndingSession(false);
+            m_session->setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
+            m_session->setIsEndingSession(false);
             co_return;
         }
     }
@@ -134,7 +134,7 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
 QCoro::Task<void> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString failureEvent)
 {
     const QPointer<ViewerModel> self(this);
-    const QString code = m_sessionCode;
+    const QString code = m_session->sessionCode();
     // Sealed messages after a leave would reach an agent that no longer counts this viewer in.
     // (An end for everyone keeps its order: the teardown unsubscribes while the agent is still
     // there.)
@@ -163,7 +163,8 @@ QCoro::Task<void> ViewerModel::unsubscribeSystemAudio()
     if (hasSixCharacterCode()) {
         try {
             co_await guarded(QPointer<ViewerModel>(this),
-                m_connection->subscribeSystemAudio(m_sessionCode, m_viewerID, false, m_systemAudioQuality));
+                m_connection->subscribeSystemAudio(
+                    m_session->sessionCode(), m_viewerID, false, m_systemAudioQuality));
         } catch (const std::exception&) {
             // The session is going away; a lost unsubscription ends with it.
         }
@@ -198,22 +199,13 @@ void ViewerModel::stopSessionAtOnce()
     ++m_connectGeneration;
     m_desktopTransitionRecoveryUntil = 0;
     cancelReconnectTask();
-    setIsSessionConnected(false);
-    setIsSupportActive(false);
+    m_session->setIsSessionConnected(false);
+    m_session->setIsSupportActive(false);
     voiceCall().endCall(false, QStringLiteral("Call_Ended"));
     m_connectionAlertPlayer->stopConnectionChime();
-    setIsDirectConnected(false);
-    setIsReconnecting(false);
+    m_session->setIsDirectConnected(false);
+    m_session->setIsReconnecting(false);
     m_clipboard->stopClipboardMonitor();
-}
-
-void ViewerModel::resetParticipants()
-{
-    setParticipantCount(1);
-    setParticipantJoinEnabled(false);
-    setJoinedAsParticipant(false);
-    m_pendingParticipantJoinRequestId.clear();
-    setShowsParticipantJoinRequest(false);
 }
 
 void ViewerModel::clearRemoteScreen()
@@ -244,9 +236,9 @@ void ViewerModel::showSessionEnded(bool forgetRemoteComputer)
     m_hasStateOfEndedSession = !forgetRemoteComputer;
     closeDetachedMonitorWindows();
     m_chat->resetChat();
-    setSessionCode(QString());
-    setIsSessionEnded(true);
-    setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    m_session->setSessionCode(QString());
+    m_session->setIsSessionEnded(true);
+    m_session->setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
     m_windowLayout->applyMainWindowLayout();
 }
 
@@ -256,9 +248,9 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     // Everything up to the first suspension happens at once, so traffic that arrives while the
     // teardown waits already finds the session disconnected.
     stopSessionAtOnce();
-    setSecurityVerificationCode(QString());
+    m_session->setSecurityVerificationCode(QString());
     setTransportPreference(SessionTransportPreference::automatic);
-    resetParticipants();
+    m_session->resetParticipants();
 
     co_await guarded(self, m_recording->cancelRecordingRequest(!skipRecordingMessages));
     co_await guarded(self, m_recording->stopAndSaveRecording(!skipRecordingMessages, !skipRecordingMessages));

@@ -13,6 +13,7 @@
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
 #include "model/RecordingController.h"
+#include "model/SessionController.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
 #include "model/WindowLayout.h"
@@ -63,10 +64,11 @@ struct ClipboardPayload;
 struct ChatMessagePayload;
 struct VideoStatsPayload;
 
-// The one model of the program: everything the screens show, on the main thread. Screens read
-// its properties and call its invokable operations; operations that wait for the network start
-// a task and return at once (their awaitable forms end in "Task"). The implementation is split
-// by feature across the files of this folder.
+// The one model of the program: everything the screens show, on the main thread, and the owner of
+// the session. Screens read its properties and those of its controllers (`session`, `chat`,
+// `drawing`, ...) and call their invokable operations; operations that wait for the network start
+// a task and return at once (their awaitable forms end in "Task"). The model's own part is split
+// by subject across the files of this folder (README.md).
 class ViewerModel final : public QObject
 {
     Q_OBJECT
@@ -84,18 +86,6 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(bool, isBusy, setIsBusy) = false;
     Q_PROPERTY(bool canLogin READ canLogin NOTIFY canLoginChanged)
     Q_PROPERTY(QString deviceID READ deviceID CONSTANT)
-
-    // Session.
-    PARLOR_OBSERVABLE_READONLY(QString, sessionCode, setSessionCode);
-    Q_PROPERTY(QString formattedSessionCode READ formattedSessionCode NOTIFY sessionCodeChanged)
-    PARLOR_OBSERVABLE_READONLY(QString, statusText, setStatusText);
-    PARLOR_OBSERVABLE_READONLY(bool, isSessionConnected, setIsSessionConnected) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isSupportActive, setIsSupportActive) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isDirectConnected, setIsDirectConnected) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isReconnecting, setIsReconnecting) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isSessionEnded, setIsSessionEnded) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isEndingSession, setIsEndingSession) = false;
-    PARLOR_OBSERVABLE_READONLY(QString, securityVerificationCode, setSecurityVerificationCode);
 
     // Remote screen and video.
     PARLOR_OBSERVABLE_READONLY(qint64, receivedVideoPacketCount, setReceivedVideoPacketCount) = 0;
@@ -145,6 +135,7 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(int, detachedMonitorCount, setDetachedMonitorCount) = 0;
 
     // Controllers by subject.
+    Q_PROPERTY(parlor::SessionController* session READ session CONSTANT)
     Q_PROPERTY(parlor::ChatController* chat READ chat CONSTANT)
     Q_PROPERTY(parlor::DrawingController* drawing READ drawing CONSTANT)
     Q_PROPERTY(parlor::ClipboardController* clipboard READ clipboard CONSTANT)
@@ -159,14 +150,6 @@ class ViewerModel final : public QObject
     Q_PROPERTY(bool listenSystemAudioByDefault READ listenSystemAudioByDefault WRITE
             setListenSystemAudioByDefault NOTIFY listenSystemAudioByDefaultChanged)
     Q_PROPERTY(QString systemAudioQuality READ systemAudioQualityRaw NOTIFY systemAudioQualityChanged)
-
-    // Participants.
-    PARLOR_OBSERVABLE_READONLY(qint64, participantCount, setParticipantCount) = 1;
-    PARLOR_OBSERVABLE_READONLY(bool, participantJoinEnabled, setParticipantJoinEnabled) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, joinedAsParticipant, setJoinedAsParticipant) = false;
-    PARLOR_OBSERVABLE(bool, showsParticipantJoinRequest, setShowsParticipantJoinRequest) = false;
-    PARLOR_OBSERVABLE_READONLY(QString, participantJoinRequester, setParticipantJoinRequester);
-    Q_PROPERTY(QString sessionExitLabel READ sessionExitLabel NOTIFY sessionExitLabelChanged)
 
     // Voice.
     Q_PROPERTY(
@@ -197,7 +180,6 @@ public:
     bool rememberLogin() const { return m_rememberLogin; }
     void setRememberLogin(bool remember);
     bool canLogin() const;
-    QString formattedSessionCode() const;
     QImage remoteFrame() const;
     void setRemoteFrame(const QImage& image);
     QImage mainRemoteFrame() const;
@@ -213,6 +195,7 @@ public:
     SystemAudioQuality systemAudioQuality() const { return m_systemAudioQuality; }
     QString systemAudioQualityRaw() const { return QString(raw(m_systemAudioQuality)); }
     ModelAlerts* alerts() const { return m_alerts; }
+    SessionController* session() const { return m_session; }
     ChatController* chat() const { return m_chat; }
     DrawingController* drawing() const { return m_drawing; }
     ClipboardController* clipboard() const { return m_clipboard; }
@@ -224,7 +207,6 @@ public:
     void setRemoteMachineName(const QString& name);
     double desktopTransitionRecoveryUntil() const { return m_desktopTransitionRecoveryUntil; }
     bool isReconnectTaskRunning() const { return m_reconnectTask != nullptr; }
-    const QString& pendingParticipantJoinRequestId() const { return m_pendingParticipantJoinRequestId; }
     const QString& remoteBrowserRequestId() const { return m_remoteBrowserRequestId; }
     const QString& systemInfoRequestId() const { return m_systemInfoRequestId; }
     const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
@@ -291,7 +273,6 @@ public:
     QCoro::Task<bool> confirmReplacingExistingLogin(QString deviceName);
     Q_INVOKABLE void promptForSessionCode();
     void joinSessionWithCode(const ModelAlertAnswer& answer);
-    Q_INVOKABLE void answerParticipantJoinRequest(bool approve);
 
     // --- handlers behind the connection's callbacks ----------------------------------------------
     void handleSessionMessage(const ParlorMessage& message);
@@ -340,9 +321,7 @@ public:
     QCoro::Task<void> submitErrorReportTask();
 
     // --- toolbar --------------------------------------------------------------------------------
-    Q_INVOKABLE void toggleParticipantJoin();
     Q_INVOKABLE void openNewConnectionWindow();
-    QString sessionExitLabel() const;
     QString voiceCallButtonTitle() const;
 
     // --- clipboard and voice --------------------------------------------------------------------
@@ -384,7 +363,6 @@ Q_SIGNALS:
     void listenSystemAudioByDefaultChanged();
     void systemAudioQualityChanged();
     void remoteDisplayNameChanged();
-    void sessionExitLabelChanged();
     void currentVoiceCallChanged();
     void voiceCallButtonTitleChanged();
     // The screens show an open panel for files to send and hand the choice to beginSendingFiles.
@@ -403,8 +381,8 @@ private:
     bool settingsBool(const char* key, bool fallback) const;
     void writeSetting(const char* key, const QVariant& value);
     void setSystemAudioQualityValue(SystemAudioQuality quality);
-    bool hasSixCharacterCode() const { return m_sessionCode.size() == 6; }
-    bool featureGateOpen() const { return m_isSupportActive && hasSixCharacterCode(); }
+    bool hasSixCharacterCode() const { return m_session->hasSixCharacterCode(); }
+    bool featureGateOpen() const { return m_session->isSupportActive() && hasSixCharacterCode(); }
 
     // Sign-in.
     QCoro::Task<bool> runLoginAttempt(QString id, QString password, bool force);
@@ -425,7 +403,6 @@ private:
     // What stops at once when a session ends, before anything waits: traffic that arrives during
     // the rest of the teardown finds the session disconnected.
     void stopSessionAtOnce();
-    void resetParticipants();
     // The remote screen's picture, cursor and transfer card gone.
     void clearRemoteScreen();
     // The screens of an ended session: no code, the home layout, the panels of the session shut;
@@ -446,11 +423,8 @@ private:
     void handleFileBrowseResponse(const ParlorMessage& message);
     void handleSystemInfoResponse(const ParlorMessage& message);
     void handleSupportStarted(const ParlorMessage& message);
-    void handleParticipantState(const ParlorMessage& message);
-    void handleJoinRequest(const ParlorMessage& message);
     void handleRejection(const ParlorMessage& message);
     void handleServerSessionEnd(const ParlorMessage& message);
-    void startParticipantCountUpdate();
 
     // Video.
     void wireRemoteFrame();
@@ -486,6 +460,7 @@ private:
     std::unique_ptr<ViewerConnection> m_connection;
     std::unique_ptr<ConnectionAlertPlayer> m_connectionAlertPlayer;
     ModelAlerts* m_alerts = nullptr; // child
+    SessionController* m_session = nullptr; // child
     ChatController* m_chat = nullptr; // child
     DrawingController* m_drawing = nullptr; // child
     ClipboardController* m_clipboard = nullptr; // child
@@ -513,7 +488,6 @@ private:
     // The server ended the last session and left its drawing and sound in place.
     bool m_hasStateOfEndedSession = false;
 
-    QString m_pendingParticipantJoinRequestId;
     std::optional<OneShot<bool>> m_clientRemovalWaiter;
     quint64 m_clientRemovalWaiterId = 0;
     std::shared_ptr<TaskCancellation> m_clientRemovalTimeout; // the time-out of the pending wait

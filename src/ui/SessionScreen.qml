@@ -46,11 +46,11 @@ Rectangle {
                     leftPadding: 4
                     rightPadding: 4
                     shrinksTitle: true
-                    text: session.view.language, session.model.sessionExitLabel
+                    text: session.view.language, session.model.session.sessionExitLabel
                     font.bold: true
                     selected: true
                     selectedColor: ViewerPalette.accent
-                    enabled: !session.model.isEndingSession
+                    enabled: !session.model.session.isEndingSession
                     onActivated: session.model.confirmEndSession(false)
                 }
                 Flickable {
@@ -105,7 +105,7 @@ Rectangle {
                 anchors.leftMargin: 10
                 anchors.rightMargin: 10
                 verticalAlignment: Text.AlignVCenter
-                text: session.view.loc(session.model.isDirectConnected ? "legacy.1be9cb4be6ea79c3" : "legacy.ed59d7f0ba839a13")
+                text: session.view.loc(session.model.session.isDirectConnected ? "legacy.1be9cb4be6ea79c3" : "legacy.ed59d7f0ba839a13")
                 color: ViewerPalette.secondaryText
                 font.pixelSize: 12
             }

@@ -128,7 +128,7 @@ void ToolbarMenuActions::setDrawingThickness(double thickness)
 
 void ToolbarMenuActions::sendDrawingCommand(const QString& action)
 {
-    if (attachedModel() && attachedModel()->isSupportActive())
+    if (attachedModel() && attachedModel()->session()->isSupportActive())
         attachedModel()->drawing()->sendDrawingAction(action, QString(), 0, 0, 0);
 }
 

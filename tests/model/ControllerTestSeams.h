@@ -6,6 +6,8 @@
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 #include "model/RecordingController.h"
+#include "model/SessionController.h"
+#include "model/ViewerModel.h"
 
 namespace parlor::test
 {
@@ -25,6 +27,33 @@ public:
     {
         clipboard.m_sendClipboard = std::move(send);
     }
+};
+
+// The session's state, which otherwise only a connect, the agent's messages or a teardown
+// changes.
+class SessionTestSeam
+{
+public:
+#define PARLOR_SESSION_SEAM(Type, setter)                                                                    \
+    static void setter(ViewerModel& model, const Type& value)                                                \
+    {                                                                                                        \
+        model.session()->setter(value);                                                                      \
+    }
+    PARLOR_SESSION_SEAM(QString, setSessionCode)
+    PARLOR_SESSION_SEAM(QString, setStatusText)
+    PARLOR_SESSION_SEAM(bool, setIsSessionConnected)
+    PARLOR_SESSION_SEAM(bool, setIsSupportActive)
+    PARLOR_SESSION_SEAM(bool, setIsDirectConnected)
+    PARLOR_SESSION_SEAM(bool, setIsReconnecting)
+    PARLOR_SESSION_SEAM(bool, setIsSessionEnded)
+    PARLOR_SESSION_SEAM(bool, setIsEndingSession)
+    PARLOR_SESSION_SEAM(QString, setSecurityVerificationCode)
+    PARLOR_SESSION_SEAM(qint64, setParticipantCount)
+    PARLOR_SESSION_SEAM(bool, setParticipantJoinEnabled)
+    PARLOR_SESSION_SEAM(bool, setJoinedAsParticipant)
+    PARLOR_SESSION_SEAM(bool, setShowsParticipantJoinRequest)
+    PARLOR_SESSION_SEAM(QString, setParticipantJoinRequester)
+#undef PARLOR_SESSION_SEAM
 };
 
 class DrawingTestSeam

@@ -48,10 +48,10 @@ TEST_F(InputTest, InputFailuresAreShownOnlyWhenUnexpected)
         if (c.support)
             enterSupport(*model);
         if (c.recoveryFromNow > 0) {
-            model->setIsSupportActive(true);
-            model->setSessionCode(QStringLiteral("123456"));
+            SessionTestSeam::setIsSupportActive(*model, true);
+            SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
             model->sendPowerCommand(QStringLiteral("cad")); // opens a 45 s window
-            model->setIsSupportActive(c.support);
+            SessionTestSeam::setIsSupportActive(*model, c.support);
         }
         LogCapture log;
         model->input()->reportInputSendFailure(c.error, QStringLiteral("mouse_move"));
@@ -73,11 +73,11 @@ TEST_F(InputTest, InputWaitsForSupportAndASixCharacterCode)
     move.eventType = QStringLiteral("mouse_move");
     model->input()->sendInput(move);
     EXPECT_FALSE(model->input()->inputSender().pendingMouseMove());
-    model->setIsSupportActive(true);
-    model->setSessionCode(QStringLiteral("12345"));
+    SessionTestSeam::setIsSupportActive(*model, true);
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("12345"));
     model->input()->sendInput(move);
     EXPECT_FALSE(model->input()->inputSender().pendingMouseMove());
-    model->setSessionCode(QStringLiteral("123456"));
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
     model->input()->sendInput(move);
     EXPECT_TRUE(model->input()->inputSender().isSendingMouseMove());
     drainEvents();

@@ -24,6 +24,7 @@
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 
 using namespace parlor;
+using parlor::test::SessionTestSeam;
 
 namespace
 {
@@ -116,25 +117,26 @@ int main(int argc, char** argv)
         model->setViewerID(QStringLiteral("tech@example.com"));
         model->setPassword(QStringLiteral("secret"));
         model->setIsBusy(true);
-        model->setStatusText(model->localized(QStringLiteral("legacy.20c3c8a6adff49f5")));
+        SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.20c3c8a6adff49f5")));
     });
     shoot("03-login-english", { 490, 485 }, [&] {
         model->setIsBusy(false);
-        model->setStatusText(QStringLiteral("The account ID or the password is wrong."));
+        SessionTestSeam::setStatusText(*model, QStringLiteral("The account ID or the password is wrong."));
         language->setCode(QStringLiteral("en"));
     });
     shoot("04-home-waiting", { 540, 210 }, [&] {
         model->setIsAuthenticated(true);
-        model->setStatusText(model->localized(QStringLiteral("status.support_code_created")));
+        SessionTestSeam::setStatusText(
+            *model, model->localized(QStringLiteral("status.support_code_created")));
     });
     shoot("05-home-code", { 540, 210 }, [&] {
-        model->setSessionCode(QStringLiteral("482913"));
-        model->setIsSessionConnected(true);
+        SessionTestSeam::setSessionCode(*model, QStringLiteral("482913"));
+        SessionTestSeam::setIsSessionConnected(*model, true);
         model->setListenSystemAudioByDefault(true);
     });
     shoot("06-session-no-image", { 1000, 640 }, [&] {
         test::enterSupport(*model, QStringLiteral("482913"));
-        model->setSecurityVerificationCode(QStringLiteral("K7Q2"));
+        SessionTestSeam::setSecurityVerificationCode(*model, QStringLiteral("K7Q2"));
     });
     shoot("07-session", { 1000, 640 }, [&] {
         model->setRemoteFrame(sampleDesktop());
@@ -145,11 +147,11 @@ int main(int argc, char** argv)
         test::ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
         test::RecordingTestSeam::setIsRecording(*model->recording(), true);
         test::RecordingTestSeam::setRecordingElapsedSeconds(*model->recording(), 3725);
-        model->setParticipantCount(2);
+        SessionTestSeam::setParticipantCount(*model, 2);
     });
     shoot("08-session-drawing-direct", { 1000, 640 }, [&] {
         test::DrawingTestSeam::setIsDrawingActive(*model->drawing(), true);
-        model->setIsDirectConnected(true);
+        SessionTestSeam::setIsDirectConnected(*model, true);
         model->setRemoteCursorPosition(
             CursorPositionPayload { true, 0, 0.7, 0.6, QStringLiteral("client"), QStringLiteral("   ") });
         model->setFileTransferPresentation(
@@ -162,10 +164,10 @@ int main(int argc, char** argv)
     shoot("10-session-reconnecting", { 1000, 640 }, [&] {
         content->setProperty("usesAutomaticZoom", true);
         model->setRemoteFrame(QImage());
-        model->setIsReconnecting(true);
+        SessionTestSeam::setIsReconnecting(*model, true);
     });
     shoot("11-session-power-confirmation", { 1000, 640 }, [&] {
-        model->setIsReconnecting(false);
+        SessionTestSeam::setIsReconnecting(*model, false);
         content->setProperty("pendingPowerAction", QStringLiteral("restart"));
     });
     // Each toolbar menu open under its button, in a window wide enough for the whole toolbar.
@@ -198,7 +200,7 @@ int main(int argc, char** argv)
     shoot("18-error-alert", { 540, 210 }, [&] {
         content->setProperty(previous, false);
         content->setProperty("pendingPowerAction", QVariant());
-        model->setIsSupportActive(false);
+        SessionTestSeam::setIsSupportActive(*model, false);
         model->setErrorMessage(QStringLiteral("The connection to the service was lost."));
         model->setShowsError(true);
     });

@@ -51,7 +51,7 @@ protected:
 
     void TearDown() override
     {
-        if (model && model->isSessionConnected()) {
+        if (model && model->session()->isSessionConnected()) {
             try {
                 await(model->endSessionTask(true));
             } catch (const std::exception& error) {
@@ -110,7 +110,7 @@ protected:
         });
         if (!shown) {
             ADD_FAILURE() << "no remote screen; screen " << root->property("screen").toString().toStdString()
-                          << ", status " << model->statusText().toStdString();
+                          << ", status " << model->session()->statusText().toStdString();
             return nullptr;
         }
         drainEvents();
