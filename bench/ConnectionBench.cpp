@@ -1,28 +1,33 @@
-// Relay video through the connection: sealed 256 KiB frames sent by an agent over a loopback
-// WebSocket, received by ViewerConnection's receive loop, opened and handed to the model's
-// callback, in frames per second; against the bare AES-256-GCM decryption of the same bytes in
-// the same run. The agent (handshake and sealing, from tests/e2ee) serves on a thread of its own,
-// so that the viewer's main thread does only the viewer's work.
+// Relay video through the connection over TLS: the receiving process's CPU per sealed 256 KiB
+// frame when ViewerConnection receives, opens and hands it to the model's callback, against a
+// bare QWebSocket receiving the same frames over the same TLS from the same sender. The sender
+// (bench/connection_sender.py, with the test peer's certificates and agent cryptography) is a
+// process of its own and seals every batch before it is told to send it, so the receiver's CPU
+// holds only the receiver's work. The receiver waits in its event loop, which sleeps in poll()
+// until the socket has bytes. Each repetition is one pair, bare and viewer, in alternating order;
+// the counters' min/median/max are over the pairs. BM_RawAesGcmOpen is the one AES-256-GCM open
+// per frame that should make up most of the difference.
+#include "connection/ServiceEndpoint.h"
 #include "connection/ViewerConnection.h"
-#include "protocol/ParlorMessageCoding.h"
-#include "protocol/ParlorVideoFrame.h"
-
-#include "e2ee/IndependentAgent.h"
-#include "protocol_frame/VideoFrameBytes.h"
 
 #include <QCoreApplication>
-#include <QThread>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
 #include <QWebSocket>
-#include <QWebSocketServer>
-#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
 
-#include <atomic>
-#include <chrono>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 using namespace parlor;
 
@@ -30,241 +35,269 @@ namespace
 {
 
 constexpr qsizetype payloadBytes = 256 * 1024;
-constexpr int framesAhead = 64; // sealed frames on their way at any time
-constexpr int framesPerRequest = 16;
-const QString sessionCode = QStringLiteral("482913");
+constexpr int framesPerBatch = 512;
+constexpr int deadlineMs = 60'000;
 
-// The service and agent side: answers the handshake and sends sealed frames on request.
-class BenchAgent
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The sender process and its line protocol on stdin/stdout.
+class Sender
 {
 public:
-    BenchAgent()
-        : m_context(new QObject)
+    Sender()
     {
-        m_thread.setObjectName(QStringLiteral("bench-agent"));
-        m_context->moveToThread(&m_thread);
-        m_thread.start();
-        QMetaObject::invokeMethod(
-            m_context, [this] { listen(); }, Qt::BlockingQueuedConnection);
+        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_process.setArguments({ QStringLiteral(CONNECTION_SENDER) });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        const QJsonObject ready = QJsonDocument::fromJson(readLine("the sender's address")).object();
+        m_url = ready.value(QLatin1String("url")).toString();
+        m_ca = ready.value(QLatin1String("ca")).toString();
     }
 
-    ~BenchAgent()
+    ~Sender()
     {
-        QMetaObject::invokeMethod(
-            m_context,
-            [this] {
-                delete m_viewer; // the server does not own the sockets it hands out
-                delete m_server;
-            },
-            Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-        delete m_context;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10'000))
+            m_process.kill();
+        m_process.waitForFinished();
     }
 
-    quint16 port() const { return m_port; }
+    QString url() const { return m_url; }
+    QString ca() const { return m_ca; }
 
-    void sendFrames(int count)
+    void seal(const char* role, int count)
     {
-        QMetaObject::invokeMethod(m_context, [this, count] {
-            for (int i = 0; i < count; ++i) {
-                test::VideoFrameBytes header {
-                    .version = 4, .sequence = m_sequence, .width = 1920, .height = 1080
-                };
-                header.keyFrameByte = m_sequence % 60 == 0 ? 1 : 0;
-                const QByteArray frame = m_agent.sealVideoFrame(
-                    header.bytes().first(header.headerLength()), m_plaintext, quint64(m_sequence + 1));
-                ++m_sequence;
-                m_viewer->sendBinaryMessage(frame);
-            }
-        });
+        command(QByteArray("seal ") + role + ' ' + QByteArray::number(count));
+        readLine("sealed frames");
     }
-
-    const test::IndependentAgent& agent() const { return m_agent; }
-    QByteArray sampleFrame(int sequence) const
-    {
-        test::VideoFrameBytes header { .version = 4, .sequence = sequence, .width = 1920, .height = 1080 };
-        return m_agent.sealVideoFrame(
-            header.bytes().first(header.headerLength()), m_plaintext, quint64(sequence + 1));
-    }
+    void send(const char* role) { command(QByteArray("send ") + role); }
+    void sent() { readLine("the end of a batch"); }
 
 private:
-    void listen()
-    {
-        m_server = new QWebSocketServer(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
-        if (!m_server->listen(QHostAddress::LocalHost))
-            throw std::runtime_error("cannot listen");
-        m_port = m_server->serverPort();
-        QObject::connect(m_server, &QWebSocketServer::newConnection, m_server, [this] {
-            m_viewer = m_server->nextPendingConnection();
-            QObject::connect(m_viewer, &QWebSocket::textMessageReceived, m_viewer,
-                [this](const QString& text) { onText(text); });
-            ParlorMessage started = ParlorMessage::outgoing(QStringLiteral("support_started"), sessionCode);
-            started.participantCount = 1;
-            m_viewer->sendTextMessage(QString::fromUtf8(*encodeParlorMessage(started)));
-        });
-    }
+    void command(const QByteArray& line) { m_process.write(line + '\n'); }
 
-    void onText(const QString& text)
+    QByteArray readLine(const char* what)
     {
-        const auto message = decodeParlorMessage(text.toUtf8());
-        if (!message || !message->e2ee)
-            return;
-        if (message->type == QLatin1String("e2ee_hello")) {
-            ParlorMessage key = ParlorMessage::outgoing(QStringLiteral("e2ee_key"), sessionCode);
-            key.e2ee = m_agent.keyMessageFor(*message->e2ee);
-            m_viewer->sendTextMessage(QString::fromUtf8(*encodeParlorMessage(key)));
-        } else if (message->type == QLatin1String("e2ee_ready")) {
-            ParlorMessage ready = ParlorMessage::outgoing(QStringLiteral("e2ee_ready"), sessionCode);
-            ready.e2ee = m_agent.readyMessage();
-            m_viewer->sendTextMessage(QString::fromUtf8(*encodeParlorMessage(ready)));
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(deadlineMs))
+                throw std::runtime_error(std::string("the sender sent no line with ") + what);
         }
+        return m_process.readLine().trimmed();
     }
 
-    QThread m_thread;
-    QObject* m_context;
-    QWebSocketServer* m_server = nullptr;
-    QWebSocket* m_viewer = nullptr;
-    quint16 m_port = 0;
-    test::IndependentAgent m_agent { sessionCode };
-    QByteArray m_plaintext = QByteArray(payloadBytes, '\x5a');
-    int m_sequence = 0;
+    QProcess m_process;
+    QString m_url;
+    QString m_ca;
 };
 
-struct Session {
-    BenchAgent agent;
+void waitUntil(const std::function<bool()>& done, const char* what)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(deadlineMs);
+    while (!done()) {
+        if (!deadline.isActive())
+            throw std::runtime_error(std::string("timed out waiting for ") + what);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    }
+}
+
+// Counts delivered frames and ends the measuring event loop at the batch's last frame.
+struct FrameCounter {
+    qint64 delivered = 0;
+    qint64 target = 0;
+    QEventLoop* loop = nullptr;
+
+    void deliver()
+    {
+        if (++delivered == target && loop)
+            loop->quit();
+    }
+
+    // The process's CPU seconds from the sender's first byte to the batch's last frame; the
+    // batch is sealed before the clock starts.
+    double receive(Sender& sender, const char* role, int count)
+    {
+        QEventLoop waiting;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        bool late = false;
+        QObject::connect(&deadline, &QTimer::timeout, &waiting, [&] {
+            late = true;
+            waiting.quit();
+        });
+        sender.seal(role, count);
+        target = delivered + count;
+        loop = &waiting;
+        const double before = processCpuSeconds();
+        sender.send(role);
+        deadline.start(deadlineMs);
+        waiting.exec();
+        const double cpu = processCpuSeconds() - before;
+        loop = nullptr;
+        if (late)
+            throw std::runtime_error(std::string("timed out waiting for the frames of ") + role);
+        sender.sent();
+        return cpu;
+    }
+};
+
+struct Receivers {
+    Sender sender;
+    FrameCounter bare;
+    FrameCounter viewer;
+    QWebSocket bareSocket;
     std::unique_ptr<ViewerConnection> connection;
-    qint64 delivered = 0; // frames handed to the callback
-    qint64 requested = 0;
     QString securityCode;
 
-    Session()
+    Receivers()
     {
+        qputenv(ServiceEndpoint::extraCaVariable, sender.ca().toLocal8Bit());
+        // The bare socket as the viewer's channel sets it up: the same TLS and message limits.
+        bareSocket.setSslConfiguration(ServiceEndpoint::tlsConfiguration());
+        bareSocket.setMaxAllowedIncomingMessageSize(ViewerConnection::maximumSessionMessageBytes);
+        bareSocket.setMaxAllowedIncomingFrameSize(ViewerConnection::maximumSessionMessageBytes);
+        QObject::connect(
+            &bareSocket, &QWebSocket::binaryMessageReceived, &bareSocket, [this](const QByteArray& frame) {
+                benchmark::DoNotOptimize(frame.constData());
+                bare.deliver();
+            });
+        bareSocket.open(QUrl(sender.url() + QStringLiteral("?role=bare")));
+        waitUntil(
+            [this] { return bareSocket.state() == QAbstractSocket::ConnectedState; }, "the bare socket");
+
         ViewerConnection::Options options;
-        options.baseUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/parlorvine/ws").arg(agent.port()));
+        options.baseUrl = QUrl(sender.url());
         connection = std::make_unique<ViewerConnection>(options);
         SessionCallbacks callbacks;
         callbacks.onEncodedFrame = [this](const QByteArray& frame) {
             benchmark::DoNotOptimize(frame.constData());
-            ++delivered;
+            viewer.deliver();
         };
         callbacks.onSecurityCode = [this](const QString& code) { securityCode = code; };
-        connection->connectSession(QStringLiteral("bench-token"), {}, false, false, callbacks);
-        while (securityCode.isEmpty())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
-        // The key frame the viewer asks for after the handshake is not part of the measurement.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        callbacks.onConnectionEnded
+            = [](const QString& text) { qFatal("the session socket ended: %s", qPrintable(text)); };
+        auto connecting
+            = connection->connectSession(QStringLiteral("bench-token"), {}, false, false, callbacks);
+        waitUntil([&] { return connecting.isReady() && !securityCode.isEmpty(); }, "the handshake");
+    }
+
+    ~Receivers()
+    {
+        auto leaving = connection->leaveSession();
+        waitUntil([&] { return leaving.isReady(); }, "the session's end");
+        bareSocket.close();
     }
 };
 
-std::unique_ptr<Session> shared;
+std::unique_ptr<Receivers> shared;
 
-Session& session()
+Receivers& receivers()
 {
     if (!shared)
-        shared = std::make_unique<Session>();
+        shared = std::make_unique<Receivers>();
     return *shared;
 }
 
-// Leaves the session and stops the agent's thread while the application still exists.
-void endSession()
+double statistic(std::vector<double> values, double where)
 {
-    if (!shared)
-        return;
-    auto leaving = shared->connection->leaveSession();
-    while (!leaving.isReady())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
-    shared.reset();
+    std::sort(values.begin(), values.end());
+    return values[size_t(where * double(values.size() - 1) + 0.5)];
 }
 
-std::atomic<double> rawFramesPerSecond { 0 };
-
-// The bare cipher: the same nonce, authenticated data, ciphertext and tag, into a new buffer.
-void BM_RawAesGcmDecrypt(benchmark::State& state)
+// One iteration is one pair: a batch to the bare socket and a batch to the viewer, each sealed
+// before it is sent; the order alternates so neither always runs on a warmer cache.
+void BM_TlsFrameCpuViewerAgainstBareQWebSocket(benchmark::State& state)
 {
-    const BenchAgent& agent = session().agent;
-    const QByteArray frame = agent.sampleFrame(1);
-    const auto parsed = parseVideoFrameView(frame);
-    const QByteArrayView envelope = parsed->payload;
-    const quint64 counter = qFromBigEndian<quint64>(envelope.data() + 1);
-    unsigned char digest[32];
-    size_t length = 0;
-    EVP_Q_digest(nullptr, "SHA256", nullptr, "client", 6, digest, &length);
-    QByteArray nonce(reinterpret_cast<const char*>(digest), 4);
-    char big[8];
-    qToBigEndian(counter, big);
-    nonce += QByteArray(big, 8);
-    const QByteArray aad = ("Parlorvine.E2EE.Data.v1|" + agent.agent().epoch() + "|client|"
-        + QString::number(counter) + "|" + videoHeaderText(parsed->frame))
-                               .toUtf8();
-    const QByteArrayView ciphertext = envelope.sliced(9, envelope.size() - 25);
-    const QByteArrayView tag = envelope.last(16);
-    const QByteArray& key = agent.agent().groupKey();
-    const auto begin = std::chrono::steady_clock::now();
+    Receivers& r = receivers();
+    static int pair = 0;
+    double bareCpu = 0;
+    double viewerCpu = 0;
     for (auto _ : state) {
-        QByteArray plaintext(ciphertext.size(), Qt::Uninitialized);
-        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-        int written = 0;
-        unsigned char rest[16];
-        const bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
-                            reinterpret_cast<const unsigned char*>(key.constData()),
-                            reinterpret_cast<const unsigned char*>(nonce.constData()))
-                == 1
-            && EVP_DecryptUpdate(context, nullptr, &written,
-                   reinterpret_cast<const unsigned char*>(aad.constData()), int(aad.size()))
-                == 1
-            && EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plaintext.data()), &written,
-                   reinterpret_cast<const unsigned char*>(ciphertext.data()), int(ciphertext.size()))
-                == 1
-            && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, const_cast<char*>(tag.data())) == 1
-            && EVP_DecryptFinal_ex(context, rest, &written) == 1;
-        EVP_CIPHER_CTX_free(context);
-        if (!ok)
-            state.SkipWithError("raw decryption failed");
-        benchmark::DoNotOptimize(plaintext.data());
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    rawFramesPerSecond = double(state.iterations()) / seconds;
-    state.counters["fps"] = rawFramesPerSecond.load();
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * payloadBytes);
-}
-
-// One iteration is one frame received, opened and handed over; the agent keeps a window of
-// frames on their way so that the socket never runs dry.
-void BM_RelayFrameReceivedOpenedDelivered(benchmark::State& state)
-{
-    Session& s = session();
-    const qint64 start = s.delivered;
-    qint64 consumed = start;
-    const auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        while (s.requested - consumed < framesAhead) {
-            s.agent.sendFrames(framesPerRequest);
-            s.requested += framesPerRequest;
+        if (pair++ % 2 == 0) {
+            bareCpu = r.bare.receive(r.sender, "bare", framesPerBatch);
+            viewerCpu = r.viewer.receive(r.sender, "viewer", framesPerBatch);
+        } else {
+            viewerCpu = r.viewer.receive(r.sender, "viewer", framesPerBatch);
+            bareCpu = r.bare.receive(r.sender, "bare", framesPerBatch);
         }
-        ++consumed;
-        while (s.delivered < consumed)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * payloadBytes);
-    const double framesPerSecond = double(consumed - start) / seconds;
-    state.counters["fps"] = framesPerSecond;
-    if (rawFramesPerSecond > 0)
-        state.counters["ofRawAesGcm"] = framesPerSecond / rawFramesPerSecond;
+    const double bareUs = bareCpu / framesPerBatch * 1e6;
+    const double viewerUs = viewerCpu / framesPerBatch * 1e6;
+    state.counters["bareCpuUsPerFrame"] = bareUs;
+    state.counters["viewerCpuUsPerFrame"] = viewerUs;
+    state.counters["viewerMinusBareUs"] = viewerUs - bareUs;
+    state.counters["ratio"] = viewerUs / bareUs;
 }
+
+// One AES-256-GCM open of a 256 KiB frame with a context keyed once, as the viewer keys one per
+// group key: new nonce, authenticated data, decryption into a new buffer, tag check.
+void BM_RawAesGcmOpen(benchmark::State& state)
+{
+    const QByteArray key(32, '\x11');
+    const QByteArray nonce(12, '\x22');
+    const QByteArray aad(
+        "Parlorvine.E2EE.Data.v1|1-0|client|7|video|2|1|7|1920|1080|1920|1080|96|96|False|-1|-1");
+    const QByteArray plaintext(payloadBytes, '\x5a');
+    QByteArray ciphertext(payloadBytes, Qt::Uninitialized);
+    unsigned char tag[16];
+    auto u = [](const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); };
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(
+        EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int written = 0;
+    EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, u(key), u(nonce));
+    EVP_EncryptUpdate(context.get(), nullptr, &written, u(aad), int(aad.size()));
+    EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(ciphertext.data()), &written,
+        u(plaintext), int(plaintext.size()));
+    EVP_EncryptFinal_ex(context.get(), tag, &written);
+    EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, 16, tag);
+
+    EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, u(key), nullptr);
+    const double before = processCpuSeconds();
+    for (auto _ : state) {
+        QByteArray opened(payloadBytes, Qt::Uninitialized);
+        unsigned char rest[16];
+        const bool ok = EVP_DecryptInit_ex(context.get(), nullptr, nullptr, nullptr, u(nonce)) == 1
+            && EVP_DecryptUpdate(context.get(), nullptr, &written, u(aad), int(aad.size())) == 1
+            && EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(opened.data()), &written,
+                   u(ciphertext), int(ciphertext.size()))
+                == 1
+            && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, 16, tag) == 1
+            && EVP_DecryptFinal_ex(context.get(), rest, &written) == 1;
+        if (!ok)
+            state.SkipWithError("the raw open failed");
+        benchmark::DoNotOptimize(opened.data());
+    }
+    state.counters["cpuUsPerFrame"] = (processCpuSeconds() - before) / double(state.iterations()) * 1e6;
+}
+
+const auto minimum = [](const std::vector<double>& v) { return statistic(v, 0); };
+const auto maximum = [](const std::vector<double>& v) { return statistic(v, 1); };
 
 } // namespace
 
-// Registered first: the relay benchmark reports its rate as a share of the raw one.
-BENCHMARK(BM_RawAesGcmDecrypt)->Iterations(3000)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_RelayFrameReceivedOpenedDelivered)
-    ->Iterations(3000)
-    ->Repetitions(3)
+BENCHMARK(BM_TlsFrameCpuViewerAgainstBareQWebSocket)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("max", maximum)
     ->ReportAggregatesOnly(true)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawAesGcmOpen)
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("max", maximum)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
@@ -273,7 +306,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
-    endSession();
+    shared.reset(); // leaves the session while the application still exists
     benchmark::Shutdown();
     return 0;
 }

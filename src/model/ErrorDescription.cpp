@@ -3,6 +3,7 @@
 #include "connection/NetworkError.h"
 #include "core/ParlorError.h"
 #include "model/Localization.h"
+#include "protocol/e2ee/CryptoError.h"
 
 namespace parlor
 {
@@ -10,9 +11,12 @@ namespace parlor
 QString userErrorText(const std::exception& error)
 {
     // A network error's description is the platform's own wording (Qt's socket text, OpenSSL's
-    // reason), in English whatever the language: the user reads the kind, the log the wording.
+    // reason), in English whatever the language, and so is a crypto error's (OpenSSL's reason
+    // code): the user reads the kind, the log the wording.
     if (const auto* network = dynamic_cast<const NetworkError*>(&error))
         return Localization::text(network->localizationKey());
+    if (const auto* crypto = dynamic_cast<const crypto::CryptoError*>(&error))
+        return Localization::text(crypto->localizationKey());
     if (const auto* parlor = dynamic_cast<const ParlorError*>(&error)) {
         if (!parlor->description().isEmpty())
             return parlor->description();

@@ -1,9 +1,15 @@
 #include "protocol/JsonText.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace parlor::json
 {
@@ -15,67 +21,100 @@ namespace
 // (QJsonDocument does); escaped it is an ordinary character wherever it stands.
 constexpr char16_t byteOrderMark = 0xFEFF;
 
-void appendUtf8(QByteArray& out, char32_t codePoint)
+// The most one UTF-16 unit (or a surrogate pair) becomes: a \uXXXX escape.
+constexpr qsizetype maximumBytesPerCharacter = 6;
+
+char* writeUtf8(char* w, char32_t codePoint)
 {
     if (codePoint < 0x800) {
-        out.append(char(0xC0 | (codePoint >> 6)));
-        out.append(char(0x80 | (codePoint & 0x3F)));
+        *w++ = char(0xC0 | (codePoint >> 6));
+        *w++ = char(0x80 | (codePoint & 0x3F));
     } else if (codePoint < 0x10000) {
-        out.append(char(0xE0 | (codePoint >> 12)));
-        out.append(char(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.append(char(0x80 | (codePoint & 0x3F)));
+        *w++ = char(0xE0 | (codePoint >> 12));
+        *w++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *w++ = char(0x80 | (codePoint & 0x3F));
     } else {
-        out.append(char(0xF0 | (codePoint >> 18)));
-        out.append(char(0x80 | ((codePoint >> 12) & 0x3F)));
-        out.append(char(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.append(char(0x80 | (codePoint & 0x3F)));
+        *w++ = char(0xF0 | (codePoint >> 18));
+        *w++ = char(0x80 | ((codePoint >> 12) & 0x3F));
+        *w++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *w++ = char(0x80 | (codePoint & 0x3F));
     }
+    return w;
 }
 
-void appendUnicodeEscape(QByteArray& out, char16_t c)
+char* writeUnicodeEscape(char* w, char16_t c)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    const char escaped[6]
-        = { '\\', 'u', hex[c >> 12], hex[(c >> 8) & 0xF], hex[(c >> 4) & 0xF], hex[c & 0xF] };
-    out.append(escaped, 6);
+    *w++ = '\\';
+    *w++ = 'u';
+    *w++ = hex[c >> 12];
+    *w++ = hex[(c >> 8) & 0xF];
+    *w++ = hex[(c >> 4) & 0xF];
+    *w++ = hex[c & 0xF];
+    return w;
 }
 
-void appendEscapedAscii(QByteArray& out, char16_t c)
+char* writeEscapedAscii(char* w, char16_t c)
 {
+    char escape = 0;
     switch (c) {
     case u'"':
-        out.append("\\\"", 2);
-        return;
+        escape = '"';
+        break;
     case u'\\':
-        out.append("\\\\", 2);
-        return;
+        escape = '\\';
+        break;
     case u'/':
-        out.append("\\/", 2);
-        return;
+        escape = '/';
+        break;
     case u'\b':
-        out.append("\\b", 2);
-        return;
+        escape = 'b';
+        break;
     case u'\f':
-        out.append("\\f", 2);
-        return;
+        escape = 'f';
+        break;
     case u'\n':
-        out.append("\\n", 2);
-        return;
+        escape = 'n';
+        break;
     case u'\r':
-        out.append("\\r", 2);
-        return;
+        escape = 'r';
+        break;
     case u'\t':
-        out.append("\\t", 2);
-        return;
+        escape = 't';
+        break;
     default:
         break;
     }
-    if (c < 0x20) {
-        appendUnicodeEscape(out, c);
-        return;
+    if (escape) {
+        *w++ = '\\';
+        *w++ = escape;
+        return w;
     }
-    out.append(char(c));
+    if (c < 0x20)
+        return writeUnicodeEscape(w, c);
+    *w++ = char(c);
+    return w;
 }
+
+// Characters that go out as they are: the common case.
+inline bool isPlainAscii(char16_t c)
+{
+    return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\' && c != u'/';
+}
+
+#if defined(__SSE2__)
+// Eight characters at once: the bit mask (two bits a character) of those that are not plain.
+inline int notPlainMask(__m128i c)
+{
+    // Signed compares: units from 0x8000 up read as negative and so fail the first test too.
+    const __m128i plainRange
+        = _mm_and_si128(_mm_cmpgt_epi16(c, _mm_set1_epi16(0x1F)), _mm_cmplt_epi16(c, _mm_set1_epi16(0x80)));
+    const __m128i escaped = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(c, _mm_set1_epi16(u'"')), _mm_cmpeq_epi16(c, _mm_set1_epi16(u'\\'))),
+        _mm_cmpeq_epi16(c, _mm_set1_epi16(u'/')));
+    return _mm_movemask_epi8(_mm_andnot_si128(escaped, plainRange)) ^ 0xFFFF;
+}
+#endif
 
 template <class T> bool appendFloating(QByteArray& out, T value)
 {
@@ -90,47 +129,75 @@ template <class T> bool appendFloating(QByteArray& out, T value)
 
 } // namespace
 
-// Characters that go out as they are: the common case, copied in runs.
-inline bool isPlainAscii(char16_t c)
-{
-    return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\' && c != u'/';
-}
-
 void appendString(QByteArray& out, QStringView text)
 {
-    // Base64 file chunks of 512 KiB pass through here twice per chunk: runs of plain characters
-    // are narrowed in one go rather than appended one by one.
-    out.reserve(out.size() + text.size() + 2);
-    out.append('"');
+    // Base64 file chunks and sealed payloads of half a megabyte pass through here: the text is
+    // written straight into the array, eight plain characters at a time where the processor
+    // allows, with room for every character plus an eighth (a Base64 "/" takes two bytes);
+    // the array grows by doubling when escapes need more.
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
+    const qsizetype start = out.size();
+    out.resize(start + text.size() + text.size() / 8 + 2 * maximumBytesPerCharacter);
+    char* w = out.data() + start;
+    char* limit = out.data() + out.size() - maximumBytesPerCharacter;
+    const auto makeRoom = [&](qsizetype bytes) {
+        if (limit - w >= bytes)
+            return;
+        const qsizetype written = w - out.data();
+        out.resize(std::max(out.size() * 2, written + bytes + maximumBytesPerCharacter));
+        w = out.data() + written;
+        limit = out.data() + out.size() - maximumBytesPerCharacter;
+    };
+    *w++ = '"';
     while (p < end) {
-        const char16_t* const run = p;
-        while (p < end && isPlainAscii(*p))
-            ++p;
-        if (p > run) {
-            const qsizetype at = out.size();
-            out.resize(at + (p - run));
-            char* target = out.data() + at;
-            for (const char16_t* c = run; c < p; ++c)
-                *target++ = char(*c);
-            if (p == end)
-                break;
+#if defined(__SSE2__)
+        while (end - p >= 8) {
+            makeRoom(16);
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const int notPlain = notPlainMask(c);
+            if (notPlain == 0) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(c, c));
+                p += 8;
+                w += 8;
+                continue;
+            }
+            // Base64 has one "/" in 64 characters and nothing else to escape: such a block is
+            // written here rather than character by character below.
+            if (notPlain == _mm_movemask_epi8(_mm_cmpeq_epi16(c, _mm_set1_epi16(u'/')))) {
+                for (const char16_t* const blockEnd = p + 8; p < blockEnd; ++p) {
+                    if (*p == u'/')
+                        *w++ = '\\';
+                    *w++ = char(*p);
+                }
+                continue;
+            }
+            for (const char16_t* const first = p + std::countr_zero(unsigned(notPlain)) / 2; p < first;)
+                *w++ = char(*p++);
+            break;
         }
+#endif
+        while (p < end && isPlainAscii(*p)) {
+            makeRoom(1);
+            *w++ = char(*p++);
+        }
+        if (p == end)
+            break;
+        makeRoom(maximumBytesPerCharacter);
         const char16_t c = *p++;
         if (c < 0x80) {
-            appendEscapedAscii(out, c);
-            continue;
-        }
-        if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
-            appendUtf8(out, QChar::surrogateToUcs4(c, *p++));
+            w = writeEscapedAscii(w, c);
+        } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+            w = writeUtf8(w, QChar::surrogateToUcs4(c, *p++));
         } else if (QChar::isSurrogate(c) || c == byteOrderMark) {
-            appendUnicodeEscape(out, c);
+            w = writeUnicodeEscape(w, c);
         } else {
-            appendUtf8(out, c);
+            w = writeUtf8(w, c);
         }
     }
-    out.append('"');
+    makeRoom(1);
+    *w++ = '"';
+    out.truncate(w - out.data());
 }
 
 void appendKey(QByteArray& out, std::string_view key, bool& first)

@@ -107,6 +107,10 @@ QString ContentViewBridge::progressCaption(double progress)
 {
     return transferPercentCaption(progress);
 }
+QString ContentViewBridge::signInHintKey(const QString& viewerID, const QString& password, bool busy)
+{
+    return parlor::signInHintKey(viewerID, password, busy);
+}
 QString ContentViewBridge::powerTitleKey(const QString& action)
 {
     return powerActionTitleKey(action);

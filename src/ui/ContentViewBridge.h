@@ -52,6 +52,7 @@ public:
     Q_INVOKABLE static QPointF imagePointInArea(QPointF normalised, QSizeF area, QSizeF image);
     Q_INVOKABLE static QSizeF zoomedContentSize(double zoomPercent, QSizeF image);
     Q_INVOKABLE static QString progressCaption(double progress);
+    Q_INVOKABLE static QString signInHintKey(const QString& viewerID, const QString& password, bool busy);
     Q_INVOKABLE static QString powerTitleKey(const QString& action);
     Q_INVOKABLE static QString powerMessageKey(const QString& action);
 

@@ -57,7 +57,17 @@ Item {
         }
 
         // the name bubble, with the transfer under the name
+        RoundedShadow {
+            anchors.fill: nameBubble
+            anchors.margins: -margin
+            cornerRadius: nameBubble.radius
+            blurRadius: 3
+            offset: Qt.point(0, 1)
+            color: ViewerPalette.withOpacity(ViewerPalette.black, 0.25)
+        }
         Rectangle {
+            id: nameBubble
+            objectName: "cursorBubble"
             x: 14
             y: 16
             width: bubble.implicitWidth + 16

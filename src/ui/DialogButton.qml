@@ -42,4 +42,13 @@ AbstractButton {
         text: button.text
     }
     FocusMark { shown: button.visualFocus; radius: 10 }
+    // Return presses the button the ring is on: the dialog's own Return, the default button,
+    // would otherwise run another, perhaps destructive, answer than the one the user picked.
+    function pressIfFocused(event) {
+        event.accepted = button.visualFocus
+        if (event.accepted)
+            button.clicked()
+    }
+    Keys.onReturnPressed: event => pressIfFocused(event)
+    Keys.onEnterPressed: event => pressIfFocused(event)
 }

@@ -68,9 +68,11 @@ Rectangle {
                 }
             }
             AbstractButton {
+                id: sessionButton
                 objectName: "sessionButton"
                 Layout.preferredWidth: 120
                 Layout.preferredHeight: 50
+                FocusMark { shown: sessionButton.visualFocus; radius: 12 }
                 enabled: !model.isBusy
                 opacity: enabled ? 1 : 0.6
                 background: Rectangle {
@@ -113,9 +115,12 @@ Rectangle {
 
         // listen to the remote computer's sound by default
         AbstractButton {
+            id: listenCheckbox
             objectName: "listenCheckbox"
             Layout.alignment: Qt.AlignHCenter
             padding: 0
+            rightPadding: 3 // the focus ring clear of the caption's last letter
+            FocusMark { shown: listenCheckbox.visualFocus }
             background: null
             Accessible.role: Accessible.CheckBox
             Accessible.checked: model.listenSystemAudioByDefault

@@ -16,13 +16,18 @@ Rectangle {
     implicitWidth: 490
     implicitHeight: 485
 
-    function signIn() { model.login() }
+    // Returns at once when the model cannot sign in; the button's row then says why.
+    function signIn() {
+        if (!model.canLogin)
+            signInRow.showHint()
+        model.login()
+    }
 
     // Typing goes somewhere from the start: the ID, or the password when the ID is remembered.
     Component.onCompleted: (model.viewerID.length > 0 ? passwordField : idField).forceActiveFocus()
     // Return on any control of the card (the fields answer it themselves).
-    Keys.onReturnPressed: if (model.canLogin) signIn()
-    Keys.onEnterPressed: if (model.canLogin) signIn()
+    Keys.onReturnPressed: signIn()
+    Keys.onEnterPressed: signIn()
 
     ColumnLayout {
         width: 470 - 72
@@ -41,8 +46,10 @@ Rectangle {
                 Layout.preferredHeight: 60
                 Image {
                     id: appIcon
+                    objectName: "applicationIcon"
                     anchors.fill: parent
-                    source: SymbolIcons.applicationIcon()
+                    source: SymbolIcons.applicationIcon(14 / 60)
+                    sourceSize: Qt.size(60, 60)
                     fillMode: Image.PreserveAspectFit
                     visible: status === Image.Ready
                 }
@@ -217,6 +224,7 @@ Rectangle {
             FocusMark { shown: rememberRow.visualFocus }
             Layout.preferredHeight: 30
             padding: 0
+            rightPadding: 3 // the focus ring clear of the caption's last letter
             background: null
             Accessible.role: Accessible.CheckBox
             Accessible.checked: model.rememberLogin
@@ -247,43 +255,91 @@ Rectangle {
             onClicked: model.rememberLogin = !model.rememberLogin
         }
 
-        // 8: sign in
-        AbstractButton {
-            id: signInButton
-            objectName: "signInButton"
-            KeyNavigation.tab: passwordLink
-            KeyNavigation.backtab: rememberRow
-            FocusMark { shown: signInButton.visualFocus; inset: -3; radius: 12 }
+        // 8: sign in. A disabled button says why beside it: on hover, and after a Return or a
+        // click that could not sign in (the keyboard user sees no hover).
+        Item {
+            id: signInRow
             Layout.fillWidth: true
             Layout.topMargin: 6
             Layout.bottomMargin: 6
             Layout.preferredHeight: 44
-            enabled: model.canLogin
-            background: Rectangle {
-                radius: 10
-                color: model.canLogin ? ViewerPalette.accent : ViewerPalette.withOpacity(ViewerPalette.secondaryText, 0.45)
+            readonly property string hint: {
+                const key = login.view.bridge.signInHintKey(model.viewerID, model.password, model.isBusy)
+                return key.length > 0 ? view.loc(key) : ""
             }
-            contentItem: Item {
-                RowLayout {
-                    anchors.centerIn: parent
-                    spacing: 8
-                    BusyIndicator {
-                        visible: model.isBusy
-                        running: model.isBusy
-                        Layout.preferredWidth: 18
-                        Layout.preferredHeight: 18
-                        padding: 0
-                        palette.dark: ViewerPalette.white
-                    }
-                    Text {
-                        text: view.loc(model.isBusy ? "legacy.435102ff3c40413c" : "legacy.c11b78f5c8cb9715")
-                        color: ViewerPalette.white
-                        font.pixelSize: 16
-                        font.bold: true
-                    }
+            property bool hintAsked: false
+            onHintChanged: if (hint.length === 0) hintAsked = false
+            function showHint() {
+                if (hint.length === 0)
+                    return
+                hintAsked = true
+                hintTimer.restart()
+            }
+            Timer {
+                id: hintTimer
+                interval: 4000
+                onTriggered: signInRow.hintAsked = false
+            }
+            // On the row, not the button: a disabled button gets no hover or clicks.
+            HoverHandler { id: signInHover }
+            TapHandler { enabled: !model.canLogin; onTapped: signInRow.showHint() }
+            // Under the button, where it covers only the registration row for a moment.
+            ToolTip {
+                objectName: "signInHint"
+                parent: signInButton
+                x: (signInButton.width - width) / 2
+                y: signInButton.height + 6
+                text: signInRow.hint
+                visible: text.length > 0 && (signInHover.hovered || signInRow.hintAsked)
+                delay: signInRow.hintAsked ? 0 : 400
+                padding: 8
+                contentItem: Text {
+                    text: signInRow.hint
+                    color: ViewerPalette.text
+                    font.pixelSize: 12
+                }
+                background: Rectangle {
+                    radius: 6
+                    color: ViewerPalette.white
+                    border.color: ViewerPalette.border
                 }
             }
-            onClicked: login.signIn()
+
+            AbstractButton {
+                id: signInButton
+                objectName: "signInButton"
+                anchors.fill: parent
+                KeyNavigation.tab: passwordLink
+                KeyNavigation.backtab: rememberRow
+                FocusMark { shown: signInButton.visualFocus; inset: -3; radius: 12 }
+                enabled: model.canLogin
+                Accessible.description: signInRow.hint
+                background: Rectangle {
+                    radius: 10
+                    color: model.canLogin ? ViewerPalette.accent : ViewerPalette.withOpacity(ViewerPalette.secondaryText, 0.45)
+                }
+                contentItem: Item {
+                    RowLayout {
+                        anchors.centerIn: parent
+                        spacing: 8
+                        BusyIndicator {
+                            visible: model.isBusy
+                            running: model.isBusy
+                            Layout.preferredWidth: 18
+                            Layout.preferredHeight: 18
+                            padding: 0
+                            palette.dark: ViewerPalette.white
+                        }
+                        Text {
+                            text: view.loc(model.isBusy ? "legacy.435102ff3c40413c" : "legacy.c11b78f5c8cb9715")
+                            color: ViewerPalette.white
+                            font.pixelSize: 16
+                            font.bold: true
+                        }
+                    }
+                }
+                onClicked: login.signIn()
+            }
         }
 
         // 9: registration

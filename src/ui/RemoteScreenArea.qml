@@ -114,7 +114,17 @@ Rectangle {
         }
     }
 
+    RoundedShadow {
+        anchors.fill: banner
+        anchors.margins: -margin
+        visible: banner.visible
+        cornerRadius: banner.radius
+        blurRadius: 12
+        offset: Qt.point(0, 4)
+        color: ViewerPalette.withOpacity(ViewerPalette.black, 0.28)
+    }
     Rectangle {
+        id: banner
         objectName: "reconnectingBanner"
         anchors.centerIn: parent
         visible: area.model.session.isReconnecting

@@ -19,6 +19,22 @@ QString powerActionTitleKey(const QString& action)
     return QStringLiteral("legacy.6cf6e3c2b499b90f");
 }
 
+QString signInHintKey(const QString& viewerID, const QString& password, bool busy)
+{
+    if (busy)
+        return QString();
+    const bool noID
+        = std::all_of(viewerID.cbegin(), viewerID.cend(), [](QChar c) { return c == u' ' || c == u'\t'; });
+    const bool noPassword = password.isEmpty();
+    if (noID && noPassword)
+        return QStringLiteral("login.enter_id_and_password");
+    if (noID)
+        return QStringLiteral("login.enter_id");
+    if (noPassword)
+        return QStringLiteral("login.enter_password");
+    return QString();
+}
+
 QString powerActionMessageKey(const QString& action)
 {
     if (action == QLatin1StringView("restart"))

@@ -18,6 +18,11 @@ namespace parlor
 QString powerActionTitleKey(const QString& action);
 QString powerActionMessageKey(const QString& action);
 
+// Why the sign-in button is disabled, as a key to show beside it: the ID (blank when only spaces
+// and tabs, as the model counts it) or the password is missing, or both. Empty while a sign-in
+// runs (the button says so itself) and when nothing is missing.
+QString signInHintKey(const QString& viewerID, const QString& password, bool busy);
+
 // The caption of a running transfer: whole percent, truncated ("42%" for 0.426).
 QString transferPercentCaption(double progress);
 

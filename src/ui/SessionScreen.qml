@@ -39,13 +39,27 @@ Rectangle {
                     font.pixelSize: 15
                     font.bold: true
                 }
+                // Both titles the button can take, so that it keeps its width when a second
+                // technician turns "end" into "leave".
+                TextMetrics {
+                    id: endTitle
+                    font.pixelSize: 11
+                    font.bold: true
+                    text: session.view.loc("legacy.20c3c8a6adff49f5")
+                }
+                TextMetrics {
+                    id: leaveTitle
+                    font: endTitle.font
+                    text: session.view.loc("legacy.f5dd865e9b6593d3")
+                }
+                // 74 wide where the title fits; a wider title (English in this font) widens the
+                // button rather than shrinking its letters.
                 ToolbarButton {
                     objectName: "endSessionButton"
-                    Layout.preferredWidth: 74
+                    Layout.preferredWidth: Math.max(74, Math.ceil(Math.max(endTitle.advanceWidth, leaveTitle.advanceWidth)) + 16)
                     Layout.preferredHeight: 30
-                    leftPadding: 4
-                    rightPadding: 4
-                    shrinksTitle: true
+                    leftPadding: 8
+                    rightPadding: 8
                     text: session.view.language, session.model.session.sessionExitLabel
                     font.bold: true
                     selected: true
@@ -56,10 +70,12 @@ Rectangle {
                 Flickable {
                     id: toolbarScroller
                     objectName: "toolbarScroller"
+                    // The buttons' focus rings stand 3 px outside them: room for them in the clip.
+                    readonly property int ringRoom: 3
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 30
-                    contentWidth: toolbar.implicitWidth
-                    contentHeight: 30
+                    Layout.preferredHeight: 30 + 2 * ringRoom
+                    contentWidth: toolbar.implicitWidth + 2 * ringRoom
+                    contentHeight: height
                     clip: true
                     flickableDirection: Flickable.HorizontalFlick
                     boundsBehavior: Flickable.StopAtBounds
@@ -70,6 +86,27 @@ Rectangle {
                     }
                     onWidthChanged: clampOffset()
                     onContentWidthChanged: clampOffset()
+                    // Tab onto a button scrolled out of sight brings it into view.
+                    function reveal(item) {
+                        let inside = item
+                        while (inside && inside !== toolbar)
+                            inside = inside.parent
+                        if (!inside || item === toolbar)
+                            return
+                        const left = item.mapToItem(contentItem, 0, 0).x - ringRoom
+                        const right = left + item.width + 2 * ringRoom
+                        if (left < contentX)
+                            contentX = left
+                        else if (right > contentX + width)
+                            contentX = right - width
+                        clampOffset()
+                    }
+                    Connections {
+                        target: session.Window.window
+                        function onActiveFocusItemChanged() {
+                            toolbarScroller.reveal(session.Window.activeFocusItem)
+                        }
+                    }
                     // A mouse wheel turns vertically; a horizontal-only Flickable ignores that.
                     WheelHandler {
                         acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
@@ -82,6 +119,8 @@ Rectangle {
                     SessionToolbar {
                         id: toolbar
                         view: session.view
+                        x: toolbarScroller.ringRoom
+                        y: toolbarScroller.ringRoom
                         height: 30
                     }
                 }
@@ -94,20 +133,34 @@ Rectangle {
             view: session.view
         }
 
-        // the route: direct peer-to-peer or through the relay
+        // the route: direct peer-to-peer or through the relay; then the model's status, the one
+        // place in a session that says the picture waits (a paused agent leaves it frozen)
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 24
             color: ViewerPalette.white
-            Text {
-                objectName: "transportLabel"
+            RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 10
                 anchors.rightMargin: 10
-                verticalAlignment: Text.AlignVCenter
-                text: session.view.loc(session.model.session.isDirectConnected ? "legacy.1be9cb4be6ea79c3" : "legacy.ed59d7f0ba839a13")
-                color: ViewerPalette.secondaryText
-                font.pixelSize: 12
+                spacing: 12
+                Text {
+                    objectName: "transportLabel"
+                    text: session.view.loc(session.model.session.isDirectConnected ? "legacy.1be9cb4be6ea79c3" : "legacy.ed59d7f0ba839a13")
+                    color: ViewerPalette.secondaryText
+                    font.pixelSize: 12
+                }
+                Text {
+                    objectName: "sessionStatus"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignRight
+                    text: session.model.session.statusText
+                    textFormat: Text.PlainText
+                    color: ViewerPalette.secondaryText
+                    font.pixelSize: 12
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
             }
         }
 

@@ -1,5 +1,7 @@
 #include "ui/SymbolIcons.h"
 
+#include "ui/ApplicationIcon.h"
+
 #include <QFile>
 #include <QHash>
 #include <QIcon>
@@ -62,6 +64,7 @@ void installSymbolIcons(QQmlEngine& engine)
     QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setThemeName(QStringLiteral("breeze"));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    engine.addImageProvider(QStringLiteral("appicon"), new ApplicationIconProvider);
 }
 
 SymbolImageProvider::SymbolImageProvider()
@@ -110,10 +113,11 @@ QUrl SymbolIcons::source(const QString& symbol, const QColor& tint)
 namespace parlor
 {
 
-QUrl SymbolIcons::applicationIcon()
+QUrl SymbolIcons::applicationIcon(double cornerFraction)
 {
-    static const QString path = QStringLiteral(":/Parlorvine.png");
-    return QFile::exists(path) ? QUrl(QStringLiteral("qrc") + path) : QUrl();
+    if (!QFile::exists(QString::fromLatin1(ApplicationIconProvider::resourcePath)))
+        return QUrl();
+    return QUrl(QStringLiteral("image://appicon/") + QString::number(cornerFraction, 'g', 6));
 }
 
 } // namespace parlor

@@ -18,7 +18,7 @@ namespace parlor
 QString themeIconName(const QString& symbol);
 
 // Makes the Breeze theme the program's icon theme (whatever the desktop uses, so that every
-// screen looks the same) and installs the "symbol" image provider on `engine`.
+// screen looks the same) and installs the "symbol" and "appicon" image providers on `engine`.
 void installSymbolIcons(QQmlEngine& engine);
 
 // Serves "image://symbol/<symbol>/<rrggbb>": the symbol's icon at the requested size, painted
@@ -42,9 +42,10 @@ class SymbolIcons : public QObject
 public:
     using QObject::QObject;
     Q_INVOKABLE static QUrl source(const QString& symbol, const QColor& tint = QColor());
-    // The program's icon when the resources carry one (":/Parlorvine.png"), else an empty URL:
-    // the screens then draw their stand-in.
-    Q_INVOKABLE static QUrl applicationIcon();
+    // The program's icon, clipped to a rounded square whose corner radius is `cornerFraction` of
+    // its side, when the resources carry one (":/Parlorvine.png"), else an empty URL: the screens
+    // then draw their stand-in.
+    Q_INVOKABLE static QUrl applicationIcon(double cornerFraction = 0.0);
 };
 
 } // namespace parlor

@@ -13,8 +13,6 @@ AbstractButton {
     property bool selected: false
     property var selectedColor: undefined
     property bool acceptsPresses: true
-    // For a button of fixed width: a title too long for it is drawn smaller.
-    property bool shrinksTitle: false
     signal activated()
 
     implicitHeight: 30
@@ -35,24 +33,29 @@ AbstractButton {
         hovered: button.hovered
     }
 
-    contentItem: RowLayout {
-        spacing: 5
-        SymbolImage {
-            visible: button.symbol.length > 0
-            symbol: button.symbol
-            tint: hoverStyle.foreground
-            size: 14
-        }
-        Text {
-            Layout.maximumWidth: button.shrinksTitle ? button.availableWidth - (button.symbol.length > 0 ? 19 : 0)
-                                                     : Number.POSITIVE_INFINITY
-            fontSizeMode: button.shrinksTitle ? Text.HorizontalFit : Text.FixedSize
-            minimumPixelSize: 8
-            text: button.text
-            color: hoverStyle.foreground
-            font.pixelSize: 11
-            font.weight: button.font.bold ? Font.Bold : Font.Medium
-            verticalAlignment: Text.AlignVCenter
+    // Centred, so that a button wider than its content (the end/leave button) keeps the title in
+    // its middle.
+    contentItem: Item {
+        implicitWidth: content.implicitWidth
+        implicitHeight: content.implicitHeight
+        RowLayout {
+            id: content
+            anchors.centerIn: parent
+            spacing: 5
+            SymbolImage {
+                visible: button.symbol.length > 0
+                symbol: button.symbol
+                tint: hoverStyle.foreground
+                size: 14
+            }
+            Text {
+                objectName: "title"
+                text: button.text
+                color: hoverStyle.foreground
+                font.pixelSize: 11
+                font.weight: button.font.bold ? Font.Bold : Font.Medium
+                verticalAlignment: Text.AlignVCenter
+            }
         }
     }
     background: Rectangle {
@@ -61,5 +64,6 @@ AbstractButton {
         border.color: hoverStyle.border
         border.width: 1
     }
+    FocusMark { shown: button.visualFocus; radius: 9 }
     onClicked: if (acceptsPresses) activated()
 }

@@ -83,8 +83,8 @@ TEST_F(AudioDeviceTest, SystemAudioPlaysEachChannelOnItsSideAndMonoOnBoth)
         const size_t from = size_t(start) + rate / 5, to = from + rate / 2;
         EXPECT_NEAR(signal::frequency(l, from, to), c.left, c.left * 0.01);
         EXPECT_NEAR(signal::frequency(r, from, to), c.right, c.right * 0.01);
-        EXPECT_NEAR(signal::decibels(signal::rms(l, from, to) / (0.4 / std::sqrt(2.0))), 0, 2);
-        EXPECT_NEAR(signal::decibels(signal::rms(r, from, to) / (0.4 / std::sqrt(2.0))), 0, 2);
+        EXPECT_NEAR(signal::decibels(signal::playedRms(l, from, to) / (0.4 / std::sqrt(2.0))), 0, 2);
+        EXPECT_NEAR(signal::decibels(signal::playedRms(r, from, to) / (0.4 / std::sqrt(2.0))), 0, 2);
     }
 }
 
@@ -277,6 +277,11 @@ TEST_F(AudioDeviceTest, LosingTheMicrophoneOrTheOutputFailsTheCallOnce)
         EXPECT_EQ(failures, 1);
         audio->stop();
         pactl({ QStringLiteral("unload-module"), c.microphone ? *sink : *mic });
+        // Qt's sound-server thread is still telling of the removals: the next case, and the
+        // program's exit, wait until it has told all.
+        ASSERT_TRUE(waitUntil(
+            [] { return inputById("spare_mic").isNull() && outputById("spare_sink").isNull(); }, 10'000))
+            << "Qt did not see both devices go within 10 s";
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace parlor::test
 {
@@ -142,7 +143,7 @@ TEST_F(CallSessionTest, AViewerCallCarriesTonesBothWaysAndTheViewerEndsIt)
     ASSERT_GE(start, 0) << "the peer's tone was not heard";
     const size_t from = size_t(start) + rate / 4, to = from + rate / 2;
     EXPECT_NEAR(signal::frequency(left, from, to), 440, 4.4);
-    EXPECT_NEAR(signal::decibels(signal::rms(left, from, to) / (0.4 / std::sqrt(2.0))), 0, 2);
+    EXPECT_NEAR(signal::decibels(signal::playedRms(left, from, to) / (0.4 / std::sqrt(2.0))), 0, 2);
 
     const QJsonObject received = peer().expectOk(QStringLiteral("call_received"));
     const QJsonObject stats = received.value("call").toObject();
@@ -172,24 +173,43 @@ TEST_F(CallSessionTest, APeerCallIsAcceptedCarriesSpeechAndThePeerEndsIt)
 
     MonitorRecorder recorder;
     ASSERT_TRUE(startRecording(recorder));
+    // A short tone first: the sound server may take seconds to start the call's playback stream on
+    // a loaded machine, and the player keeps only the newest half second while it waits. The
+    // speech is compared once the stream plays.
+    const qint64 warming = peer().lastSeq();
+    peer().expectOk(
+        QStringLiteral("call_play"), { { "tone", 440 }, { "seconds", 0.3 }, { "amplitude", 0.4 } });
+    ASSERT_TRUE(waitUntil(
+        [&] { return signal::firstAbove(signal::channel(recorder.samples, 2, 0), 0.2f) >= 0; }, 15'000))
+        << "the call's playback did not start within 15 s";
+    waitPlayed(warming);
+    recorder.clear();
     const qint64 played = peer().lastSeq();
     const QJsonObject sent = peer().expectOk(QStringLiteral("call_play"),
         { { "speech", "The quick brown fox jumps over the lazy dog" }, { "returnSamples", true } });
+    // The peer answers once it has made the speech (seconds, on a loaded machine) and begun to send
+    // it: what was recorded before is the wait for the speech, not the call's latency.
+    const qsizetype sendingFrom = recorder.frames();
     waitPlayed(played);
     const std::vector<float> speech = floats(sent.value("samples").toString());
     ASSERT_GT(speech.size(), size_t(rate));
-    const std::vector<float> left = signal::channel(recorder.samples, 2, 0);
+    const std::vector<float> recorded = signal::channel(recorder.samples, 2, 0);
+    const std::vector<float> left(
+        recorded.begin() + std::min<qsizetype>(sendingFrom, recorded.size()), recorded.end());
     // Quarter seconds of speech, each found on its own in the recording, so that a late packet
     // (which the player gives up, and the speech after it comes that much earlier) spoils one
     // window, not the whole comparison.
     const size_t window = rate / 4;
     int voiced = 0, matched = 0;
     qint64 latency = -1;
+    std::ostringstream windows; // what each window found, for a failure to say
     for (size_t from = 0; from + window <= speech.size(); from += window) {
         if (signal::rms(speech, from, from + window) < 0.05)
             continue;
         ++voiced;
         const auto [lag, correlation] = bestLag(speech, from, window, left, rate);
+        windows << " [" << double(from) / rate << " s: lag " << double(lag) / rate << " s, r " << correlation
+                << "]";
         if (correlation > 0.7) {
             ++matched;
             if (latency < 0)
@@ -197,9 +217,13 @@ TEST_F(CallSessionTest, APeerCallIsAcceptedCarriesSpeechAndThePeerEndsIt)
         }
     }
     ASSERT_GT(voiced, 6);
-    EXPECT_GE(matched, voiced * 8 / 10) << matched << " of " << voiced << " windows of speech were heard";
-    // The recording starts about when the peer starts sending: the lag of the first window is the
-    // latency through the relay, the playback queue and the sink.
+    EXPECT_GE(matched, voiced * 8 / 10)
+        << matched << " of " << voiced << " windows of speech were heard; the recording has "
+        << double(left.size()) / rate << " s, sound from " << double(signal::firstAbove(left, 0.05f)) / rate
+        << " s;" << windows.str();
+    // `left` starts when the peer starts sending, or a little before (what the monitor delivered
+    // may not all be read yet): the lag of the first window is the latency through the relay, the
+    // playback queue and the sink, if anything too long.
     ASSERT_GE(latency, 0);
     RecordProperty("speechLatencyMs", int(latency * 1000 / rate));
     EXPECT_LT(double(latency) / rate, 1.0);

@@ -41,6 +41,20 @@ inline double rms(const std::vector<float>& samples, size_t from = 0, size_t to 
     return std::sqrt(sum / double(to - from));
 }
 
+// The RMS of the sound as played: the median over 20 ms blocks, so that a gap where a starved
+// sound server ran dry (silence, not a wrong level) does not lower it while under half the range.
+inline double playedRms(const std::vector<float>& samples, size_t from, size_t to, int rate = 48000)
+{
+    const size_t block = size_t(rate / 50);
+    std::vector<double> levels;
+    for (size_t start = from; start + block <= std::min(to, samples.size()); start += block)
+        levels.push_back(rms(samples, start, start + block));
+    if (levels.empty())
+        return 0;
+    std::nth_element(levels.begin(), levels.begin() + qsizetype(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
+}
+
 inline double decibels(double ratio)
 {
     return 20 * std::log10(ratio);

@@ -236,9 +236,9 @@ TEST_F(SessionTest, DirectPreferenceWithOneViewerDropsRelayVideo)
     ASSERT_TRUE(waitUntil([&] { return !session->record->frames.isEmpty(); }));
     await(session->connection->applyTransportPreference(SessionTransportPreference::direct));
     drainEvents();
-    peer().expectOk("video", { { "session", session->code }, { "keyFrame", true } });
     const qsizetype before = session->record->frames.size();
-    const qint64 since = peer().lastSeq();
+    const qint64 since = peer().lastSeq(); // before the command: its frame may go out at once
+    peer().expectOk("video", { { "session", session->code }, { "keyFrame", true } });
     ASSERT_FALSE(peer().waitEvent("video_frame_sent", {}, since).isEmpty());
     sendFromAgent(*session, { { "type", "peer_reconnecting" } }, false);
     ASSERT_TRUE(waitUntil([&] { return session->record->messageTypes().contains("peer_reconnecting"); }));

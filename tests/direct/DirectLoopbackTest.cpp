@@ -116,6 +116,13 @@ TEST_F(DirectLoopbackTest, SecondOfferReplacesAConnectedPathAndOldChannelsStayQu
 
 TEST_F(DirectLoopbackTest, ForgedFingerprintNeverCountsAsConnected)
 {
+    // On a clock of the test's the negotiation never times out: on a loaded machine the time-out
+    // could otherwise end the attempt before the handshake reaches the fingerprint check.
+    ManualClock clock;
+    RecordedTransport forging { clock };
+    RecordedTransport answering { clock };
+    RecordedTransport& offerer = forging;
+    RecordedTransport& answerer = answering;
     relaySignals(offerer, answerer);
     relaySignals(answerer, offerer, [](ParlorMessage& signal) {
         if (signal.type != MessageType::p2pAnswer)

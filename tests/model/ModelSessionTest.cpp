@@ -324,16 +324,27 @@ TEST_F(ModelSessionTest, IncomingAgentMessagesReachTheModel)
         { { "message", QJsonObject { { "clipboard", QJsonObject { { "action", "session_chat_read" } } } } } })
                      .isEmpty());
 
+    // Other statuses (a frame shown, the route) may replace it before a poll would see it.
+    QStringList statuses;
+    QObject listening;
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+        [&] { statuses.append(model->session()->statusText()); });
     peer().expectOk(QStringLiteral("send"),
         { { "message",
             QJsonObject { { "type", "power_status" }, { "statusCode", "power_restarting" },
                 { "powerAction", "restart" } } } });
     ASSERT_TRUE(waitUntil([&] {
-        return model->session()->statusText() == model->localized(QStringLiteral("status.power_restarting"));
-    }));
+        return statuses.contains(model->localized(QStringLiteral("status.power_restarting")));
+    })) << statuses.join(u'|').toStdString();
 
+    // The agent streams on, so its next frame may end the state before a poll would see it.
+    bool wasReconnecting = false;
+    QObject reconnecting;
+    QObject::connect(model->session(), &SessionController::isReconnectingChanged, &reconnecting,
+        [&] { wasReconnecting = wasReconnecting || model->session()->isReconnecting(); });
     peer().expectOk(QStringLiteral("peer_reconnecting"));
-    ASSERT_TRUE(waitUntil([&] { return model->session()->isReconnecting(); }));
+    ASSERT_TRUE(waitUntil([&] { return wasReconnecting; }))
+        << "the model never showed the agent reconnecting";
     // The next shown frame ends the reconnecting state.
     ASSERT_TRUE(waitUntil([&] { return !model->session()->isReconnecting(); }));
 }

@@ -6,10 +6,14 @@
 #include "connection/LogCapture.h"
 #include "connection/NetworkError.h"
 #include "model/Localization.h"
+#include "protocol/e2ee/CryptoError.h"
 
 #include <gtest/gtest.h>
 
 #include <QUuid>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <functional>
 
@@ -354,6 +358,22 @@ TEST_F(ModelStateTest, ARefusedConnectionShowsTheModelsText)
     model->login();
     ASSERT_TRUE(waitUntil([&] { return model->showsError(); })) << "the sign-in never failed";
     EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("network.connection_failed")));
+}
+
+// An encryption failure's description carries OpenSSL's reason code: the user reads the model's
+// text for it, the log the reason.
+TEST_F(ModelStateTest, CryptoErrorsShowTheModelsTextNeverOpenSslsReason)
+{
+    const auto model = world.makeModel(&clock);
+    ERR_raise(ERR_LIB_EVP, EVP_R_BAD_DECRYPT);
+    const crypto::CryptoError failure("EVP_EncryptFinal_ex");
+    ASSERT_TRUE(failure.description().contains(QStringLiteral("error:")))
+        << "the fixture needs OpenSSL's reason";
+    LogCapture log;
+    model->presentError(std::make_exception_ptr(failure));
+    EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("e2ee.crypto_failed")));
+    EXPECT_FALSE(model->errorMessage().contains(QStringLiteral("error:")));
+    EXPECT_TRUE(log.lines().join(u'\n').contains(failure.description()));
 }
 
 } // namespace

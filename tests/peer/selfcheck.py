@@ -190,8 +190,50 @@ async def check_encoder_has_one_thread():
     print("encoder: cancelled encodes and close run in order on one thread")
 
 
+async def check_looped_clip():
+    """The looped stream: a clip that starts with its key frame, wraps to it, returns to it on a
+    key-frame request, and the file a bare decoder reads holds the same units and decodes whole."""
+    import tempfile
+    import types
+    sys.path.insert(0, HERE)
+    from parlorpeer.events import EventLog
+    from parlorpeer.screen import DemoDesktop
+    from parlorpeer.server import PeerConfig
+    from parlorpeer.videostream import VideoStream
+
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "clip.h264")
+        cfg = PeerConfig(width=160, height=96, fps=10, video_loop=1.0, video_loop_file=path)
+        agent = types.SimpleNamespace(desktop=DemoDesktop(160, 96), events=EventLog(),
+                                      service=types.SimpleNamespace(config=cfg))
+        stream = VideoStream(agent)
+        stream._clip = asyncio.ensure_future(stream._encode_clip(cfg))
+        sent = [(await stream._next_clip_unit())[0] for _ in range(13)]
+        check([key for _unit, key, _luma in sent] == [True] + [False] * 9 + [True, False, False],
+              "the clip does not start with its only key frame and wrap to it")
+        check(sent[10][0] == sent[0][0] and sent[12][0] == sent[2][0], "the loop does not repeat the clip")
+        stream.force_key = True
+        check((await stream._next_clip_unit())[0][1], "a key-frame request does not return to the key frame")
+        with open(path, "rb") as f:
+            data = f.read()
+        units, at = [], 0
+        while at < len(data):
+            length = struct.unpack(">I", data[at:at + 4])[0]
+            units.append(data[at + 4:at + 4 + length])
+            at += 4 + length
+        check(units == [unit for unit, _key, _luma in sent[:10]], "the clip's file differs from what is sent")
+        decoder = av.CodecContext.create("h264", "r")
+        pictures = sum(len(decoder.decode(av.Packet(unit))) for unit in units)
+        pictures += len(decoder.decode(None))
+        check(pictures == 10, f"the clip's file decodes to {pictures} pictures, not 10")
+        check(agent.events.last_seq == 1, "no video_loop_ready event")
+        await stream.close()
+    print("looped clip: key frame first, wraps, key-frame request, file decodes whole")
+
+
 async def run_check():
     await check_encoder_has_one_thread()
+    await check_looped_clip()
     peer = PeerProcess()
     info = await peer.start()
     try:

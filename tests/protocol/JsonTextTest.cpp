@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace parlor::json;
 
@@ -61,6 +62,55 @@ TEST(JsonText, StringEscapesAreExact)
         EXPECT_EQ(stringText(c.text), c.expected) << c.text.toStdString();
         const QJsonDocument back = QJsonDocument::fromJson("{\"v\":" + c.expected + "}");
         EXPECT_EQ(back.object().value("v").toString(), c.text) << c.expected.toStdString();
+    }
+}
+
+// Long texts take the writer's fast path, eight characters at a time; each character on its own
+// takes the plain one. Every kind of character at every position of an eight-character block,
+// long runs that escape to twice and six times their length, and Base64 as file chunks carry it:
+// the text must come out exactly as its pieces do one by one, after what the array held before.
+TEST(JsonText, LongStringsAreWrittenAsTheirCharactersOneByOne)
+{
+    const QString pieces[] = { "a", "Z", "0", "+", "=", "~", " ", "/", "\"", "\\", "\n", "\x01", "\x1f",
+        "\x7f", QString(QChar(0xE9)), QString(QChar(0x800)), QString(QChar(0x2028)), QString(QChar(0xFFFE)),
+        QString(QChar(0xFEFF)), QString::fromUtf8("\xf0\x9f\x98\x80"), QString(QChar(0xD800)),
+        QString(QChar(0xDC00)) };
+    const qsizetype plainPieces = 7;
+    const qsizetype loneHigh = std::size(pieces) - 2;
+    std::mt19937 random(20);
+    QList<QString> texts { QString(10'000, u'/'), QString(10'000, QChar(1)), QString(4'000, QChar(0xFEFF)) };
+    QByteArray bytes(300'000, Qt::Uninitialized);
+    for (char& b : bytes)
+        b = char(random());
+    texts.append(QString::fromLatin1(bytes.toBase64()));
+    for (int n = 0; n < 400; ++n) {
+        QString text;
+        qsizetype previous = -1;
+        for (int length = int(random() % 120); text.size() < length;) {
+            // Mostly plain, so that blocks of eight plain characters come and go.
+            qsizetype pick
+                = random() % 4 ? qsizetype(random() % plainPieces) : qsizetype(random() % std::size(pieces));
+            if (previous == loneHigh && pick == loneHigh + 1)
+                pick = 0; // the two lone surrogates together would be a pair
+            text += pieces[pick];
+            previous = pick;
+        }
+        texts.append(text);
+    }
+    for (const QString& text : texts) {
+        QByteArray expected = "prefix:\"";
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qsizetype units
+                = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+            expected += stringText(text.sliced(i, units)).chopped(1).sliced(1);
+            i += units - 1;
+        }
+        expected += '"';
+        QByteArray written = "prefix:";
+        appendString(written, text);
+        ASSERT_EQ(written, expected) << text.left(40).toStdString();
+        const QJsonDocument back = QJsonDocument::fromJson("[" + written.sliced(7) + "]");
+        EXPECT_EQ(back.array().at(0).toString(), text);
     }
 }
 

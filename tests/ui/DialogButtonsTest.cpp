@@ -1,5 +1,7 @@
-// The dialogs' buttons fit inside their dialogs in both languages, however long their texts.
+// The dialogs' buttons fit inside their dialogs in both languages, however long their texts, and
+// answer the keyboard.
 #include "ContentViewHost.h"
+#include "QuickEvents.h"
 
 #include "model/ModelTestSupport.h"
 
@@ -129,6 +131,55 @@ TEST_F(DialogButtonsTest, TheWindowsAlertsFitInBothLanguages)
             a.show(false);
             settle();
         }
+    }
+}
+
+int answeredButton(const OneShot<ModelAlertAnswer>& delivered)
+{
+    auto read = [](OneShot<ModelAlertAnswer> answer) -> QCoro::Task<int> {
+        const ModelAlertAnswer value = co_await answer;
+        co_return value.button;
+    };
+    return QCoro::waitFor(read(delivered));
+}
+
+// Return answers with the default button, unless Tab put the focus ring on another one: then
+// that one. Tab onto "Cancel" and Return must not end the session for everyone.
+TEST_F(DialogButtonsTest, ReturnPressesTheButtonTheFocusRingIsOn)
+{
+    const auto pressKey = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        keyDown(window, Key { key, 0, {}, modifiers });
+        keyUp(window, Key { key, 0, {}, modifiers });
+        settle();
+    };
+    const auto ask = [&] {
+        return model->alerts()->present(
+            ModelAlert { QStringLiteral("warning"), QStringLiteral("End the session?"), QString(),
+                { QStringLiteral("End for Everyone"), QStringLiteral("Remove"), QStringLiteral("Cancel") },
+                false, QString() });
+    };
+    const struct {
+        int tabs;
+        int answer;
+    } cases[] = {
+        { 0, 0 }, // no ring: the default (first) button
+        { 1, 2 }, // the leftmost, "Cancel"
+        { 2, 1 },
+        { 3, 0 },
+    };
+    for (const auto& c : cases) {
+        const OneShot<ModelAlertAnswer> answer = ask();
+        settle();
+        for (int i = 0; i < c.tabs; ++i)
+            pressKey(Qt::Key_Tab);
+        if (c.tabs > 0) {
+            QQuickItem* focused = window.activeFocusItem();
+            ASSERT_TRUE(focused && focused->objectName() == QStringLiteral("dialogButton"))
+                << "Tab " << c.tabs << " reached no button";
+        }
+        pressKey(Qt::Key_Return);
+        ASSERT_TRUE(answer.isDelivered()) << "after " << c.tabs << " tabs";
+        EXPECT_EQ(answeredButton(answer), c.answer) << "after " << c.tabs << " tabs";
     }
 }
 

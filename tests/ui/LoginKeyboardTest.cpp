@@ -1,4 +1,5 @@
-// The sign-in card and the alerts from the keyboard alone, in an offscreen window.
+// The sign-in card, the home screen and the alerts from the keyboard alone, in an offscreen
+// window.
 #include "ContentViewHost.h"
 #include "QuickEvents.h"
 
@@ -140,6 +141,35 @@ TEST_F(LoginKeyboardTest, ReturnAndEscapeCloseAnAlert)
     press(Qt::Key_Return);
     ASSERT_TRUE(answer.isDelivered()) << "Return did not answer the question";
     EXPECT_FALSE(questions->property("visible").toBool());
+}
+
+// Signed in, Tab reaches the session button and the listen setting, each with its ring, and Space
+// works them.
+TEST_F(LoginKeyboardTest, TheHomeScreensControlsShowTheirFocusAndAnswerSpace)
+{
+    model->setIsAuthenticated(true);
+    show();
+    const bool listening = model->listenSystemAudioByDefault();
+    QStringList reached;
+    for (int i = 0; i < 8 && reached.size() < 2; ++i) {
+        press(Qt::Key_Tab);
+        QQuickItem* item = window.activeFocusItem();
+        ASSERT_TRUE(item) << "Tab found nothing";
+        const QString name = item->objectName();
+        if (name != QStringLiteral("sessionButton") && name != QStringLiteral("listenCheckbox"))
+            continue;
+        if (reached.contains(name))
+            break;
+        reached.append(name);
+        EXPECT_TRUE(showsFocusMark(item)) << name.toStdString() << " shows no focus mark";
+        if (name == QStringLiteral("listenCheckbox")) {
+            keyDown(window, Key { Qt::Key_Space, 0, QStringLiteral(" ") });
+            keyUp(window, Key { Qt::Key_Space, 0, QStringLiteral(" ") });
+            settle();
+            EXPECT_NE(model->listenSystemAudioByDefault(), listening) << "Space did not flip the setting";
+        }
+    }
+    EXPECT_EQ(reached.size(), 2) << "Tab reached only: " << reached.join(u',').toStdString();
 }
 
 // The card shows the version the build defines (CMake's project version and build number).

@@ -4,10 +4,13 @@
 #include "model/ModelTestSupport.h"
 #include "ui/SymbolIcons.h"
 #include "ui/ViewerLanguage.h"
+#include "video/FrameMailbox.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QQmlComponent>
@@ -217,20 +220,122 @@ int main(int argc, char** argv)
                 model->localized(QStringLiteral("legacy.61a9de83590f666c")) },
             false, QString() }));
     };
-    shoot("13-end-session-english", { 760, 520 }, [&] {
+    shoot("19-end-session-english", { 760, 520 }, [&] {
         model->setShowsError(false);
         test::enterSupport(*model, QStringLiteral("482913"));
         model->setRemoteFrame(sampleDesktop());
         askEndSession();
     });
-    shoot("14-end-session-korean", { 760, 520 }, [&] {
+    shoot("20-end-session-korean", { 760, 520 }, [&] {
         model->alerts()->answer(-1);
         language->setCode(QStringLiteral("ko"));
         askEndSession();
     });
-    shoot("15-power-confirmation-korean", { 760, 520 }, [&] {
+    shoot("21-power-confirmation-korean", { 760, 520 }, [&] {
         model->alerts()->answer(-1);
         content->setProperty("pendingPowerAction", QStringLiteral("shutdown"));
+    });
+
+    // The toolbar at the smallest session window and wide with two technicians, the picture
+    // waiting for a paused agent, each screen in both languages at the window sizes a user meets.
+    shoot("22-toolbar-760-korean", { 760, 520 }, [&] {
+        content->setProperty("pendingPowerAction", QVariant());
+        SessionTestSeam::setParticipantCount(*model, 1);
+        SessionTestSeam::setIsDirectConnected(*model, false);
+        test::DrawingTestSeam::setIsDrawingActive(*model->drawing(), false);
+        test::RecordingTestSeam::setIsRecording(*model->recording(), false);
+    });
+    shoot("23-toolbar-760-english", { 760, 520 }, [&] { language->setCode(QStringLiteral("en")); });
+    shoot("24-toolbar-1400-two-technicians", { 1400, 640 },
+        [&] { SessionTestSeam::setParticipantCount(*model, 2); });
+    shoot("25-session-picture-waiting", { 1000, 640 }, [&] {
+        SessionTestSeam::setParticipantCount(*model, 1);
+        model->frameMailbox()->post(sampleDesktop());
+        settle(100);
+        clock.advance(2.1);
+    });
+    for (const char* code : { "ko", "en" }) {
+        shoot(qPrintable(QStringLiteral("26-session-%1-760").arg(QLatin1String(code))), { 760, 520 },
+            [&] { language->setCode(QString::fromLatin1(code)); });
+        shoot(
+            qPrintable(QStringLiteral("27-session-%1-1400").arg(QLatin1String(code))), { 1400, 800 }, [] {});
+    }
+    const QSize loginSizes[] = { { 490, 485 }, { 760, 520 }, { 1400, 800 } };
+    for (const char* code : { "ko", "en" }) {
+        for (const QSize size : loginSizes) {
+            const QString name = QStringLiteral("28-login-%1-%2x%3")
+                                     .arg(QLatin1String(code))
+                                     .arg(size.width())
+                                     .arg(size.height());
+            shoot(qPrintable(name), size, [&] {
+                SessionTestSeam::setIsSupportActive(*model, false);
+                model->setIsAuthenticated(false);
+                model->setViewerID(QString());
+                model->setPassword(QString());
+                SessionTestSeam::setStatusText(
+                    *model, model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
+                language->setCode(QString::fromLatin1(code));
+            });
+        }
+    }
+    // The grey sign-in button says why when pointed at or after a Return; then the keyboard's
+    // way through the card: Tab from the password to the enabled sign-in button, and back.
+    const auto sendKey = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(window, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+        QCoreApplication::sendEvent(window, &up);
+    };
+    shoot("29-login-hint-english", { 490, 485 }, [&] {
+        model->setViewerID(QStringLiteral("tech@example.com"));
+        auto* button = window->findChild<QQuickItem*>(QStringLiteral("signInButton"));
+        if (!button)
+            return;
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        // The X server's own pointer, so that the window hears it as from a mouse.
+        QCursor::setPos(window->mapToGlobal(centre.toPoint()));
+        settle(700); // the tooltip's delay
+    });
+    shoot("30-login-hint-after-return-korean", { 490, 485 }, [&] {
+        QCursor::setPos(window->mapToGlobal(QPoint(5, 5)));
+        language->setCode(QStringLiteral("ko"));
+        model->setViewerID(QString());
+        settle(100);
+        sendKey(Qt::Key_Return);
+    });
+    shoot("31-login-focus-sign-in", { 490, 485 }, [&] {
+        model->setViewerID(QStringLiteral("tech@example.com"));
+        model->setPassword(QStringLiteral("secret"));
+        if (auto* field = window->findChild<QQuickItem*>(QStringLiteral("passwordField")))
+            field->forceActiveFocus();
+        sendKey(Qt::Key_Tab);
+        sendKey(Qt::Key_Tab);
+    });
+    shoot("32-login-focus-remember-english", { 490, 485 }, [&] {
+        language->setCode(QStringLiteral("en"));
+        sendKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    });
+
+    shoot("33-home-focus-session-button-english", { 540, 210 }, [&] {
+        model->setIsAuthenticated(true);
+        SessionTestSeam::setSessionCode(*model, QStringLiteral("482913"));
+        SessionTestSeam::setIsSessionConnected(*model, true);
+        SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
+        settle(100);
+        sendKey(Qt::Key_Tab); // the help link first
+        sendKey(Qt::Key_Tab);
+    });
+    shoot("34-end-session-focus-on-cancel-english", { 760, 520 }, [&] {
+        test::enterSupport(*model, QStringLiteral("482913"));
+        model->setRemoteFrame(sampleDesktop());
+        askEndSession();
+        settle(100);
+        sendKey(Qt::Key_Tab);
+    });
+    // The banner over a picture, where its shadow shows.
+    shoot("35-session-reconnecting-over-picture", { 1000, 640 }, [&] {
+        model->alerts()->answer(-1);
+        SessionTestSeam::setIsReconnecting(*model, true);
     });
 
     delete window;

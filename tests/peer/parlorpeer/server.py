@@ -31,6 +31,13 @@ class PeerConfig:
     remote_user: str = "Demo user"
     platform: str = "windows"
     video: bool = True
+    # > 0: this many seconds of picture are encoded once, when the stream starts, and sent in a
+    # loop (from its key frame again on a key-frame request), so that the stream keeps its rate at
+    # sizes the live encoder cannot keep up with; the picture then no longer follows input.
+    video_loop: float = 0.0
+    # A file the looped clip is also written to once encoded (each access unit as a 4-byte
+    # big-endian length and its Annex-B bytes), for a bare decoder to decode the same stream.
+    video_loop_file: str = ""
     cursor_messages: bool = True
     # sign-in
     iterations: int = 10000

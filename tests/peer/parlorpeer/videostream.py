@@ -1,5 +1,6 @@
 """The agent's screen stream: the desktop picture, H.264-encoded, sealed frame by frame and sent
-to every viewer past the handshake; and hand-made frames for tests."""
+to every viewer past the handshake; or a clip of it encoded once and sent in a loop; and
+hand-made frames for tests."""
 
 import asyncio
 import time
@@ -22,6 +23,8 @@ class VideoStream:
         self.cursor_dirty = False
         self._cursor_sent_at = 0.0
         self._encoder = None
+        self._clip = None  # the looped clip's task: a list of (access unit, is key, luma)
+        self._clip_index = 0
 
     @property
     def desktop(self):
@@ -32,6 +35,13 @@ class VideoStream:
         return self.agent.service.config
 
     async def close(self):
+        clip, self._clip = self._clip, None
+        if clip is not None and not clip.done():
+            clip.cancel()
+            try:
+                await clip
+            except (asyncio.CancelledError, Exception):
+                pass
         encoder, self._encoder = self._encoder, None
         if encoder is not None:
             await encoder.close()
@@ -51,6 +61,8 @@ class VideoStream:
     async def run(self):
         cfg = self.config
         loop = asyncio.get_running_loop()
+        if cfg.video_loop > 0 and self._clip is None:
+            self._clip = asyncio.ensure_future(self._encode_clip(cfg))
         period = 1.0 / max(1, cfg.fps)
         next_at = loop.time()
         while True:
@@ -70,13 +82,16 @@ class VideoStream:
         if not targets or not cfg.video or self.paused:
             return
         await self._send_cursor_if_moved()
-        img = self.desktop.render()
-        luma = self.desktop.mean_luma(img)
-        key, self.force_key = self.force_key, False
-        if self._encoder is None:
-            key = True
-        units = await self._encoder_for(cfg).encode(img, key)
-        for access_unit, is_key in units:
+        if self._clip is not None:
+            units = await self._next_clip_unit()
+        else:
+            img = self.desktop.render()
+            luma = self.desktop.mean_luma(img)
+            key, self.force_key = self.force_key, False
+            if self._encoder is None:
+                key = True
+            units = [(unit, is_key, luma) for unit, is_key in await self._encoder_for(cfg).encode(img, key)]
+        for access_unit, is_key, luma in units:
             header = self._header(is_key, luma)
             frame = build_sealed_frame(header, access_unit, self.agent.crypto)
             self.last_frame = frame
@@ -86,6 +101,38 @@ class VideoStream:
             if is_key or self.frames_sent == 1:
                 self.agent.events.add("video_frame_sent", sequence=header.sequence, keyFrame=is_key,
                                 bytes=len(frame), viewers=[link.id for link in targets])
+
+    async def _encode_clip(self, cfg):
+        """Renders and encodes video_loop seconds of the desktop at the stream's rate, as the
+        live stream would have shown them; the first unit is the key frame the loop returns to."""
+        loop = asyncio.get_running_loop()
+        encoder = H264Encoder(cfg.width, cfg.height, cfg.fps)
+        clip = []
+        try:
+            start = self.desktop.started
+            for i in range(max(1, round(cfg.video_loop * cfg.fps))):
+                img = await loop.run_in_executor(None, self.desktop.render, start + i / cfg.fps)
+                luma = self.desktop.mean_luma(img)
+                clip += [(unit, is_key, luma) for unit, is_key in await encoder.encode(img, i == 0)]
+        finally:
+            await encoder.close()
+        if not clip or not clip[0][1]:
+            raise RuntimeError("the looped clip does not start with a key frame")
+        if cfg.video_loop_file:
+            with open(cfg.video_loop_file, "wb") as f:
+                for unit, _key, _luma in clip:
+                    f.write(len(unit).to_bytes(4, "big") + unit)
+        self.agent.events.add("video_loop_ready", frames=len(clip), bytes=sum(len(u) for u, _k, _l in clip))
+        return clip
+
+    async def _next_clip_unit(self):
+        clip = await self._clip
+        if self.force_key:
+            self.force_key = False
+            self._clip_index = 0
+        unit = clip[self._clip_index]
+        self._clip_index = (self._clip_index + 1) % len(clip)
+        return [unit]
 
     async def _send_cursor_if_moved(self):
         cfg = self.config
