@@ -85,14 +85,12 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(bool, isAuthenticated, setIsAuthenticated) = false;
     PARLOR_OBSERVABLE_READONLY(bool, isBusy, setIsBusy) = false;
     Q_PROPERTY(bool canLogin READ canLogin NOTIFY canLoginChanged)
-    Q_PROPERTY(QString deviceID READ deviceID CONSTANT)
 
     // Remote screen and video.
     PARLOR_OBSERVABLE_READONLY(qint64, receivedVideoPacketCount, setReceivedVideoPacketCount) = 0;
     // The remote screen's frames go from the decoder (or the direct track) to a mailbox that the
     // screen reads on the render thread; the model hears only events. `remoteFrame` changes its
     // notification with the frame's size (a first frame, a new size, none), not with each frame.
-    Q_PROPERTY(QImage remoteFrame READ remoteFrame NOTIFY remoteFrameChanged)
     Q_PROPERTY(parlor::FrameMailbox* frameMailbox READ frameMailbox CONSTANT)
     Q_PROPERTY(QRect mainFrameRect READ mainFrameRect NOTIFY mainRemoteFrameChanged)
     PARLOR_OBSERVABLE_READONLY(QImage, remoteCursorImage, setRemoteCursorImage);
@@ -145,7 +143,6 @@ class ViewerModel final : public QObject
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
-    Q_PROPERTY(QString transportPreference READ transportPreferenceRaw NOTIFY transportPreferenceChanged)
     PARLOR_OBSERVABLE_READONLY(bool, isSystemAudioEnabled, setIsSystemAudioEnabledValue) = false;
     Q_PROPERTY(bool listenSystemAudioByDefault READ listenSystemAudioByDefault WRITE
             setListenSystemAudioByDefault NOTIFY listenSystemAudioByDefaultChanged)
@@ -284,7 +281,7 @@ public:
 
     // --- remote frame and monitors --------------------------------------------------------------
     std::optional<MonitorInfoPayload> primaryMonitor() const;
-    Q_INVOKABLE QPointF mainViewPoint(qint64 monitorIndex, double x, double y) const;
+    QPointF mainViewPoint(qint64 monitorIndex, double x, double y) const;
     Q_INVOKABLE void toggleDetachedMonitorWindows();
     void closeDetachedMonitorWindows();
     void detachedMonitorWindowDidClose(qint64 monitorIndex);
