@@ -4,6 +4,7 @@
 
 #include "FuzzSupport.h"
 #include "model/ChatText.h"
+#include "model/TextLimits.h"
 #include "protocol/JsonText.h"
 #include "protocol/ParlorMessageCoding.h"
 #include "protocol/StrictBase64.h"
@@ -18,20 +19,10 @@ namespace
 
 using namespace parlor;
 
-qsizetype characterCount(const QString& text)
-{
-    qsizetype characters = 0;
-    for (qsizetype i = 0; i < text.size(); ++i, ++characters) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-    }
-    return characters;
-}
-
 void checkChatText(const QString& text)
 {
     const QString normalized = normalizedChatText(text);
-    FUZZ_CHECK(characterCount(normalized) <= maximumChatLineCharacters);
+    FUZZ_CHECK(graphemeCount(normalized) <= maximumChatLineCharacters);
     FUZZ_CHECK(!normalized.contains(u'\r'));
     // The cut never splits a pair: a kept high surrogate is not followed by its low half in the
     // text it came from.
@@ -39,6 +30,11 @@ void checkChatText(const QString& text)
     source.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     source = source.trimmed();
     FUZZ_CHECK(source.startsWith(normalized));
+    // Cut only where a character ends: all of it stays, or the cut is a boundary of the source.
+    if (normalized.size() < source.size())
+        FUZZ_CHECK(
+            graphemeCount(source.left(normalized.size())) + graphemeCount(source.mid(normalized.size()))
+            == graphemeCount(source));
     if (!normalized.isEmpty() && normalized.back().isHighSurrogate() && source.size() > normalized.size())
         FUZZ_CHECK(!source.at(normalized.size()).isLowSurrogate());
 }

@@ -7,10 +7,12 @@
 #include "model/ErrorDescription.h"
 #include "model/Localization.h"
 #include "model/RequestId.h"
+#include "model/TextLimits.h"
 #include "protocol/ChatMessagePayload.h"
 #include "protocol/ClipboardPayload.h"
 
 #include <QDateTime>
+#include <QVariantMap>
 
 #include <algorithm>
 
@@ -53,15 +55,37 @@ void ChatController::openChatPanel()
     sendChatReadReceipts();
 }
 
-void ChatController::sendChatMessage(const QString& typed)
+void ChatController::closeChatPanel()
+{
+    setShowsSessionChat(false);
+}
+
+QVariantList ChatController::chatLines() const
+{
+    QVariantList lines;
+    lines.reserve(m_chatMessages.size());
+    for (const SessionChatMessage& line : m_chatMessages) {
+        lines.append(QVariantMap {
+            { QStringLiteral("id"), line.id },
+            { QStringLiteral("text"), line.text },
+            { QStringLiteral("local"), line.local },
+            { QStringLiteral("sentAt"), line.sentAt },
+            { QStringLiteral("senderDisplayName"), line.senderDisplayName },
+            { QStringLiteral("isRead"), line.isRead },
+        });
+    }
+    return lines;
+}
+
+bool ChatController::sendChatMessage(const QString& typed)
 {
     const QString code = m_session.sessionCode();
     if (!m_session.isSupportActive() || code.isEmpty())
-        return;
+        return false;
     // The same cut as a received line: the agent counts characters, not UTF-16 units.
     const QString text = normalizedChatText(typed);
     if (text.isEmpty())
-        return;
+        return false;
     const QString viewerName = m_session.viewerName();
     SessionChatMessage line;
     line.id = newRequestId();
@@ -81,13 +105,14 @@ void ChatController::sendChatMessage(const QString& typed)
             co_await self->m_session.connection().sendClipboard(code, payload);
             diagLog(chatTag,
                 QStringLiteral("sent compatibility=clipboard id=") + payload.changeId
-                    + QStringLiteral(" chars=%1").arg(payload.text->size()));
+                    + QStringLiteral(" chars=%1").arg(graphemeCount(*payload.text)));
         } catch (const std::exception& error) {
             diagLog(chatTag,
                 QStringLiteral("send_failed id=") + payload.changeId + QStringLiteral(" error=")
                     + userErrorText(error));
         }
     });
+    return true;
 }
 
 bool ChatController::handleChatClipboardPayload(const std::optional<ClipboardPayload>& payload)
@@ -155,7 +180,7 @@ void ChatController::receiveChatMessage(const ChatMessagePayload& payload)
     }
     if (!m_showsSessionChat)
         setUnreadChatCount(std::min(m_unreadChatCount + 1, maximumUnreadChatCount));
-    diagLog(chatTag, QStringLiteral("received chars=%1").arg(text.size()));
+    diagLog(chatTag, QStringLiteral("received chars=%1").arg(graphemeCount(text)));
 }
 
 void ChatController::sendChatReadReceipt(const QString& messageId)

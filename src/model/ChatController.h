@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVariantList>
 
 #include <optional>
 
@@ -28,15 +29,22 @@ class ChatTestSeam;
 class ChatController final : public QObject
 {
     Q_OBJECT
-    PARLOR_STATE(bool, showsSessionChat, setShowsSessionChat) = false;
+    PARLOR_QML_STATE(bool, showsSessionChat, setShowsSessionChat) = false;
     PARLOR_STATE(QList<SessionChatMessage>, chatMessages, setChatMessages);
+    // The lines for the panel: one map per line with the fields of SessionChatMessage.
+    Q_PROPERTY(QVariantList chatMessages READ chatLines NOTIFY chatMessagesChanged)
     PARLOR_QML_STATE(int, unreadChatCount, setUnreadChatCount) = 0;
 
 public:
     ChatController(SessionContext session, QObject* parent);
 
     Q_INVOKABLE void openChatPanel();
-    void sendChatMessage(const QString& text);
+    // The panel's close button and its dismissal.
+    Q_INVOKABLE void closeChatPanel();
+    // True when the line was taken (shown and on its way); false when it was dropped: no
+    // session, or nothing left after normalising. The composer keeps its text unless taken.
+    Q_INVOKABLE bool sendChatMessage(const QString& text);
+    QVariantList chatLines() const;
 
     void handleChatPayload(const std::optional<ChatMessagePayload>& payload);
     // True when the payload was a chat line or a read receipt, which is then handled.

@@ -15,8 +15,7 @@ inline constexpr int maximumUnreadChatCount = 99;
 
 // A chat line as it is sent and as the chat panel shows a received one: Windows line ends and
 // lone carriage returns become line feeds, white space and newlines at both ends go, and at most
-// the first 2000 characters stay. A character outside the Basic Multilingual Plane counts once
-// and is never split; a lone surrogate counts once too.
+// the first 2000 characters stay, counted as a reader sees them (see TextLimits.h).
 QString normalizedChatText(const QString& text);
 
 // The sending time of a received line: an ISO 8601 date-time with its zone, with or without

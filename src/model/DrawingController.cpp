@@ -41,6 +41,14 @@ int DrawingController::drawingColorSlot(const QString& authorId)
     return int((hash & 0x7fffffffu) % colorSlotCount);
 }
 
+void DrawingController::setDrawingThickness(float thickness)
+{
+    if (m_drawingThickness == thickness)
+        return;
+    m_drawingThickness = thickness;
+    Q_EMIT drawingThicknessChanged();
+}
+
 QString DrawingController::localDrawingAuthorId()
 {
     if (m_assignedLocalDrawingAuthorId)

@@ -38,6 +38,7 @@ class DrawingController final : public QObject
     PARLOR_QML_STATE(bool, isDrawingActive, setIsDrawingActive) = false;
     PARLOR_STATE(QString, drawingTool, setDrawingTool) = QStringLiteral("pen");
     PARLOR_STATE(QList<DrawingStroke>, drawingStrokes, setDrawingStrokes);
+    Q_PROPERTY(float drawingThickness READ drawingThickness NOTIFY drawingThicknessChanged)
 
 public:
     // Where a point of the main view (0..1 of the shown picture) lies on the remote monitors;
@@ -47,7 +48,9 @@ public:
     DrawingController(SessionContext session, Locate locate, QObject* parent);
 
     float drawingThickness() const { return m_drawingThickness; }
-    void setDrawingThickness(float thickness) { m_drawingThickness = thickness; }
+    // The drawing menu's setter: an equal value changes nothing and tells nobody.
+    void setDrawingThickness(float thickness);
+    Q_SIGNAL void drawingThicknessChanged();
 
     void sendDrawingAction(
         const QString& action, const QString& strokeId, qint64 monitorIndex, double x, double y);

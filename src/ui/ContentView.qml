@@ -126,6 +126,18 @@ Rectangle {
         onDismissed: viewerModel.session.answerParticipantJoinRequest(false)
     }
 
+    ChatSheet { view: contentView }
+    Loader {
+        objectName: "registrationSheetLoader"
+        active: viewerModel.showsAccountRegistration
+        sourceComponent: AccountSheet { view: contentView; passwordReset: false }
+    }
+    Loader {
+        objectName: "passwordSheetLoader"
+        active: viewerModel.showsPasswordReset
+        sourceComponent: AccountSheet { view: contentView; passwordReset: true }
+    }
+
     // --- files to send, chosen when the model asks -----------------------------------------
     FileChooser {
         id: fileChooser

@@ -26,9 +26,12 @@ Rectangle {
                 mailbox: area.model.frameMailbox
                 sourceRect: area.model.mainFrameRect
             }
-            Item {
-                // the drawing overlay's place
+            DrawingOverlay {
+                objectName: "drawingOverlay"
                 anchors.fill: parent
+                model: area.model
+                imageSize: area.frameSize
+                language: area.view.language
             }
             CursorOverlay {
                 anchors.fill: parent

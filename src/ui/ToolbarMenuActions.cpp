@@ -37,6 +37,8 @@ QList<QMetaObject::Connection> ToolbarMenuActions::connectModel(ViewerModel& mod
             &ToolbarMenuActions::clipboardChanged),
         connect(model.drawing(), &DrawingController::drawingToolChanged, this,
             &ToolbarMenuActions::drawingChanged),
+        connect(model.drawing(), &DrawingController::drawingThicknessChanged, this,
+            &ToolbarMenuActions::drawingChanged),
         connect(
             &model, &ViewerModel::drawingScreenInfoChanged, this, &ToolbarMenuActions::monitorCountChanged),
     };
@@ -115,15 +117,8 @@ void ToolbarMenuActions::chooseDrawingTool(const QString& tool)
 
 void ToolbarMenuActions::setDrawingThickness(double thickness)
 {
-    // The controller keeps the thickness unobserved; this is its only writer on screen, so the
-    // check marks learn of a change here.
-    if (!attachedModel())
-        return;
-    const auto value = static_cast<float>(thickness);
-    if (attachedModel()->drawing()->drawingThickness() == value)
-        return;
-    attachedModel()->drawing()->setDrawingThickness(value);
-    emit drawingChanged();
+    if (attachedModel())
+        attachedModel()->drawing()->setDrawingThickness(static_cast<float>(thickness));
 }
 
 void ToolbarMenuActions::sendDrawingCommand(const QString& action)

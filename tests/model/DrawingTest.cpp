@@ -1,5 +1,6 @@
 // Drawing annotations: applying drawing actions once each, the bounds of a stroke, the mapping of
 // main-view points to monitors, author ids with their colour slots, and drawing mode.
+#include "ChangeRecorder.h"
 #include "ModelTestSupport.h"
 #include "model/ControllerTestSeams.h"
 
@@ -154,6 +155,18 @@ TEST_F(DrawingTest, OwnPointsAreClampedAndCarryTheViewersName)
     EXPECT_EQ(stroke.authorDisplayName, model->localized(QStringLiteral("role.agent")));
     EXPECT_FLOAT_EQ(stroke.thickness, 5);
     EXPECT_EQ(stroke.monitorIndex, 1);
+}
+
+TEST_F(DrawingTest, TheThicknessIsObservedAndAnEqualValueTellsNobody)
+{
+    ChangeRecorder changes(*model);
+    EXPECT_FLOAT_EQ(model->drawing()->drawingThickness(), 3.0f);
+    model->drawing()->setDrawingThickness(3.0f);
+    EXPECT_EQ(changes.count(QStringLiteral("drawingThickness")), 0);
+    model->drawing()->setDrawingThickness(6.0f);
+    model->drawing()->setDrawingThickness(6.0f);
+    EXPECT_EQ(changes.count(QStringLiteral("drawingThickness")), 1);
+    EXPECT_FLOAT_EQ(model->drawing()->drawingThickness(), 6.0f);
 }
 
 TEST_F(DrawingTest, MonitorLocationMapsMainViewPointsToMonitors)

@@ -120,7 +120,8 @@ TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
     };
     for (const Case& c : cases) {
         const qsizetype before = model->chat()->chatMessages().size();
-        model->chat()->sendChatMessage(c.typed);
+        EXPECT_EQ(model->chat()->sendChatMessage(c.typed), c.kept.has_value())
+            << c.typed.left(20).toStdString();
         if (!c.kept) {
             EXPECT_EQ(model->chat()->chatMessages().size(), before);
             continue;
@@ -135,6 +136,9 @@ TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
     EXPECT_TRUE(model->chat()->chatMessages().last().local);
 
     SessionTestSeam::setIsSupportActive(*model, false);
+    const qsizetype shown = model->chat()->chatMessages().size();
+    EXPECT_FALSE(model->chat()->sendChatMessage(QStringLiteral("too late"))) << "support has ended";
+    EXPECT_EQ(model->chat()->chatMessages().size(), shown);
     model->chat()->openChatPanel();
     EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("chat.requires_connection")));
     EXPECT_FALSE(model->chat()->showsSessionChat());
@@ -203,6 +207,20 @@ TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)
     await(model->endSessionTask(true));
     model->sendPowerCommand(QStringLiteral("restart")); // no support: ignored
     EXPECT_DOUBLE_EQ(model->desktopTransitionRecoveryUntil(), 0);
+}
+
+TEST_F(FeatureActionsTest, TheParticipantsButtonIsTheFirstViewersOnly)
+{
+    enterSupport(*model);
+    SessionTestSeam::setJoinedAsParticipant(*model, true);
+    model->session()->toggleParticipantJoin();
+    EXPECT_FALSE(model->session()->participantJoinEnabled());
+    SessionTestSeam::setJoinedAsParticipant(*model, false);
+    model->session()->toggleParticipantJoin();
+    EXPECT_TRUE(model->session()->participantJoinEnabled());
+    drainEvents();
+    EXPECT_TRUE(
+        model->session()->participantJoinEnabled()); // without a socket nothing is sent, nothing fails
 }
 
 TEST_F(FeatureActionsTest, ANewConnectionStartsASecondCopyOfTheProgram)

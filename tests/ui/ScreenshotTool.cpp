@@ -2,6 +2,7 @@
 // that a person can look at them (tests/ui/screenshots.sh runs it under Xvfb). Not a test.
 #include "model/ControllerTestSeams.h"
 #include "model/ModelTestSupport.h"
+#include "protocol/ClipboardPayload.h"
 #include "ui/SymbolIcons.h"
 #include "ui/ViewerLanguage.h"
 #include "video/FrameMailbox.h"
@@ -337,6 +338,94 @@ int main(int argc, char** argv)
         model->alerts()->answer(-1);
         SessionTestSeam::setIsReconnecting(*model, true);
     });
+
+    // The drawing overlay, the chat sheet and the account sheets (windows of their own).
+    const auto draw = [&](const char* stroke, const char* tool, const char* author, const char* name,
+                          std::initializer_list<QPointF> points) {
+        bool first = true;
+        for (const QPointF& point : points) {
+            DrawingPayload payload;
+            payload.messageId = ViewerModel::newRequestId();
+            payload.strokeId = QString::fromLatin1(stroke);
+            payload.action = QString::fromLatin1(first ? "begin" : "append");
+            payload.tool = QString::fromLatin1(tool);
+            payload.authorId = QString::fromLatin1(author);
+            payload.authorDisplayName = QString::fromUtf8(name);
+            payload.x = point.x();
+            payload.y = point.y();
+            payload.thickness = 4;
+            model->drawing()->applyRemoteDrawing(payload);
+            first = false;
+        }
+    };
+    shoot("40-drawing-overlay", { 1000, 640 }, [&] {
+        model->alerts()->answer(-1);
+        content->setProperty("pendingPowerAction", QVariant());
+        SessionTestSeam::setIsReconnecting(*model, false);
+        test::enterSupport(*model, QStringLiteral("482913"));
+        model->setRemoteFrame(sampleDesktop());
+        language->setCode(QStringLiteral("en"));
+        model->setDrawingScreenInfo(std::nullopt);
+        draw("s1", "pen", "client:DEMO-PC", "Demo user",
+            { { 0.2, 0.3 }, { 0.25, 0.35 }, { 0.3, 0.33 }, { 0.35, 0.4 }, { 0.4, 0.38 } });
+        draw("s2", "rectangle", "viewer:kim", "Kim (support)", { { 0.55, 0.25 }, { 0.8, 0.5 } });
+        draw("s3", "arrow", "viewer:kim", "Kim (support)", { { 0.5, 0.8 }, { 0.62, 0.6 } });
+        draw("s4", "pen", "viewer:lee", "   ", { { 0.1, 0.7 }, { 0.3, 0.75 } });
+    });
+    shoot("41-chat", { 1000, 640 }, [&] {
+        model->chat()->sendChatMessage(
+            QStringLiteral("Hello, I can see your screen now. Which window should I look at?"));
+        model->handleClipboardPayload(
+            ClipboardPayload { QStringLiteral("session_chat"), QStringLiteral("client"), QStringLiteral("r1"),
+                QString(), QStringLiteral("The one with the report. <b>Not bold</b> <img src=\"x.png\">"),
+                QStringLiteral("Demo user"), 0, false });
+        model->chat()->sendChatMessage(QStringLiteral("Thanks!"));
+        model->handleClipboardPayload(
+            ClipboardPayload { QStringLiteral("session_chat_read"), QStringLiteral("viewer"),
+                model->chat()->chatMessages().first().id, QString(), std::nullopt, QString(), 0, false });
+        content->setProperty("chatDraft", QStringLiteral("One more thing"));
+        model->chat()->openChatPanel();
+    });
+    const auto shootSheet = [&](const char* name, const char* windowName,
+                                const std::function<void(QObject&)>& fill) {
+        settle(400);
+        auto* sheet = content->findChild<QQuickWindow*>(QString::fromLatin1(windowName));
+        if (!sheet) {
+            std::fprintf(stderr, "no %s\n", windowName);
+            ++failures;
+            return;
+        }
+        if (QObject* rules = sheet->property("sheet").value<QObject*>())
+            fill(*rules);
+        settle(400);
+        const QString path = out + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+        if (!sheet->grabWindow().save(path)) {
+            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+            ++failures;
+            return;
+        }
+        std::printf("%s\n", qPrintable(path));
+    };
+    model->chat()->closeChatPanel();
+    SessionTestSeam::setIsSupportActive(*model, false);
+    model->setIsAuthenticated(false);
+    window->resize(490, 485);
+    model->setShowsAccountRegistration(true);
+    shootSheet("42-account-registration", "registrationSheet", [](QObject& rules) {
+        rules.setProperty("email", QStringLiteral("new.tech@example.com"));
+        rules.setProperty("code", QStringLiteral("48291"));
+    });
+    model->setShowsAccountRegistration(false);
+    model->setShowsPasswordReset(true);
+    shootSheet("43-account-password-change", "passwordSheet", [](QObject& rules) {
+        rules.setProperty("passwordMode", QStringLiteral("change"));
+        rules.setProperty("email", QStringLiteral("tech@example.com"));
+        rules.setProperty("currentPassword", QStringLiteral("old-secret"));
+        rules.setProperty("password", QStringLiteral("short"));
+        rules.setProperty("confirmPassword", QStringLiteral("Short"));
+    });
+    model->setShowsPasswordReset(false);
+    settle(200);
 
     delete window;
     return failures == 0 ? 0 : 2;

@@ -1,0 +1,326 @@
+// The chat sheet over a model in a support session without a network: opened and closed with
+// the model's flag, the composer and its draft, both kinds of lines with their read marks, and
+// the list kept at the newest line.
+#include "ContentViewHost.h"
+#include "QuickEvents.h"
+
+#include "model/ChatController.h"
+#include "model/ModelTestSupport.h"
+#include "protocol/ClipboardPayload.h"
+
+#include <QHostAddress>
+#include <QQuickItem>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace parlor;
+using namespace parlor::test;
+
+namespace
+{
+
+ClipboardPayload remoteLine(
+    const QString& id, const QString& text, const QString& name = QStringLiteral("Ann"))
+{
+    return ClipboardPayload { QStringLiteral("session_chat"), QStringLiteral("client"), id, QString(), text,
+        name, 0, false };
+}
+
+ClipboardPayload readReceipt(const QString& id)
+{
+    return ClipboardPayload { QStringLiteral("session_chat_read"), QStringLiteral("viewer"), id, QString(),
+        std::nullopt, QString(), 0, false };
+}
+
+class ChatSheetTest : public testing::Test, protected ContentViewHost
+{
+protected:
+    void SetUp() override
+    {
+        model = world.makeModel(&clock);
+        showContentView(*model);
+        enterSupport(*model);
+        settle();
+    }
+    void TearDown() override
+    {
+        root.reset();
+        drainEvents();
+    }
+
+    QObject* sheet() const { return root->findChild<QObject*>(QStringLiteral("chatSheet")); }
+    bool sheetOpen() const { return sheet() && sheet()->property("opened").toBool(); }
+    QString draft() const { return root->property("chatDraft").toString(); }
+
+    void openPanel()
+    {
+        model->chat()->openChatPanel();
+        ASSERT_TRUE(waitUntil([&] { return sheetOpen(); }, 5000)) << "the chat sheet did not open";
+        settle();
+    }
+
+    void clickOn(QQuickItem* item)
+    {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        move(window, centre);
+        press(window, centre);
+        release(window, centre);
+        settle();
+    }
+
+    void type(const QString& text)
+    {
+        for (const QChar ch : text) {
+            if (ch == u'\n') {
+                keyDown(window, { Qt::Key_Return, 0, QStringLiteral("\r"), Qt::ShiftModifier });
+                keyUp(window, { Qt::Key_Return, 0, QStringLiteral("\r"), Qt::ShiftModifier });
+                continue;
+            }
+            keyDown(window, { 0, 0, QString(ch) });
+            keyUp(window, { 0, 0, QString(ch) });
+        }
+        settle();
+    }
+
+    void pressReturn()
+    {
+        keyDown(window, { Qt::Key_Return, 0, QStringLiteral("\r") });
+        keyUp(window, { Qt::Key_Return, 0, QStringLiteral("\r") });
+        settle();
+    }
+
+    // The rows the list made (delegates have no QObject parent: found through the items).
+    QList<QQuickItem*> rows() const
+    {
+        QList<QQuickItem*> found;
+        auto* list = inSheet("chatMessageList");
+        auto* content = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (!content)
+            return found;
+        for (QQuickItem* item : content->childItems()) {
+            if (item->objectName() == QLatin1StringView("chatMessageRow"))
+                found.append(item);
+        }
+        return found;
+    }
+
+    QQuickItem* inSheet(const char* name) const
+    {
+        return root->findChild<QQuickItem*>(QString::fromLatin1(name));
+    }
+
+    ModelWorld world;
+    ManualClock clock;
+    std::unique_ptr<ViewerModel> model;
+};
+
+TEST_F(ChatSheetTest, TheSheetFollowsTheFlagAndEscapeOrCloseClearsIt)
+{
+    EXPECT_FALSE(sheetOpen());
+    openPanel();
+    auto* sheetItem = qobject_cast<QQuickItem*>(sheet()->property("contentItem").value<QObject*>());
+    ASSERT_TRUE(sheetItem);
+    EXPECT_EQ(sheet()->property("width").toInt(), 360);
+    EXPECT_EQ(sheet()->property("height").toInt(), 480);
+    EXPECT_EQ(inSheet("chatTitle")->property("text").toString(),
+        ContentViewBridge().format(QStringLiteral("chat.with_name"), { model->remoteDisplayName() }));
+
+    keyDown(window, { Qt::Key_Escape });
+    keyUp(window, { Qt::Key_Escape });
+    settle();
+    EXPECT_FALSE(model->chat()->showsSessionChat()) << "Escape clears the flag";
+    EXPECT_FALSE(sheetOpen());
+
+    openPanel();
+    clickOn(inSheet("chatCloseButton"));
+    EXPECT_FALSE(model->chat()->showsSessionChat()) << "the close button clears the flag";
+    EXPECT_FALSE(sheetOpen());
+
+    // The end of the session closes it too.
+    openPanel();
+    model->chat()->resetChatState();
+    settle();
+    EXPECT_FALSE(sheetOpen());
+}
+
+TEST_F(ChatSheetTest, TheComposerIsEmptiedOnlyWhenTheModelTookTheLine)
+{
+    openPanel();
+    QQuickItem* send = inSheet("chatSendButton");
+    ASSERT_TRUE(send);
+    EXPECT_FALSE(send->isEnabled()) << "an empty draft";
+
+    // Blanks and line breaks only: nothing to send, Return keeps the draft.
+    type(QStringLiteral("  \n "));
+    EXPECT_EQ(draft(), QStringLiteral("  \n "));
+    EXPECT_FALSE(send->isEnabled());
+    pressReturn();
+    EXPECT_EQ(draft(), QStringLiteral("  \n "));
+    EXPECT_TRUE(model->chat()->chatMessages().isEmpty());
+
+    // Blanks around a word: the composer empties, the model keeps the trimmed line.
+    inSheet("chatComposerField")->setProperty("text", QString());
+    type(QStringLiteral(" hi there "));
+    EXPECT_TRUE(send->isEnabled());
+    clickOn(send);
+    ASSERT_EQ(model->chat()->chatMessages().size(), 1);
+    EXPECT_EQ(model->chat()->chatMessages().first().text, QStringLiteral("hi there"));
+    EXPECT_TRUE(draft().isEmpty());
+    EXPECT_TRUE(inSheet("chatComposerField")->property("text").toString().isEmpty());
+
+    // Return sends as the button does.
+    inSheet("chatComposerField")->forceActiveFocus();
+    type(QStringLiteral("second"));
+    pressReturn();
+    ASSERT_EQ(model->chat()->chatMessages().size(), 2);
+    EXPECT_TRUE(draft().isEmpty());
+
+    // Support just ended: the model drops the line, and the text stays in the composer.
+    SessionTestSeam::setIsSupportActive(*model, false);
+    settle();
+    inSheet("chatComposerField")->forceActiveFocus();
+    type(QStringLiteral("not lost"));
+    pressReturn();
+    EXPECT_EQ(model->chat()->chatMessages().size(), 2);
+    EXPECT_EQ(draft(), QStringLiteral("not lost"));
+    EXPECT_EQ(inSheet("chatComposerField")->property("text").toString(), QStringLiteral("not lost"));
+}
+
+TEST_F(ChatSheetTest, TheFieldGrowsToFourLinesAndThenScrolls)
+{
+    openPanel();
+    QQuickItem* scroller = inSheet("chatComposerScroller");
+    QQuickItem* field = inSheet("chatComposerField");
+    ASSERT_TRUE(scroller && field);
+    // Layouts settle when the window is next drawn.
+    const auto laidOut = [&] {
+        window.grabWindow();
+        return scroller->height();
+    };
+    type(QStringLiteral("one"));
+    const double oneLine = laidOut();
+    type(QStringLiteral("\ntwo"));
+    EXPECT_GT(laidOut(), oneLine) << "the field grows with a second line";
+    type(QStringLiteral("\nthree\nfour"));
+    const double fourLines = laidOut();
+    type(QStringLiteral("\nfive\nsix"));
+    EXPECT_EQ(draft(), QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix"));
+    EXPECT_DOUBLE_EQ(laidOut(), fourLines) << "no taller than four lines";
+    EXPECT_GT(field->height(), scroller->height()) << "the rest scrolls inside";
+}
+
+TEST_F(ChatSheetTest, AnUnsentDraftSurvivesClosingAndReopening)
+{
+    openPanel();
+    type(QStringLiteral("half written"));
+    model->chat()->closeChatPanel();
+    settle();
+    openPanel();
+    EXPECT_EQ(draft(), QStringLiteral("half written"));
+    EXPECT_EQ(inSheet("chatComposerField")->property("text").toString(), QStringLiteral("half written"));
+}
+
+TEST_F(ChatSheetTest, LinesShowTheirSideNameAndReadMark)
+{
+    openPanel();
+    ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("mine")));
+    model->handleClipboardPayload(
+        remoteLine(QStringLiteral("r1"), QStringLiteral("theirs"), QStringLiteral("Ann")));
+    settle();
+    const QList<QQuickItem*> shown = rows();
+    ASSERT_EQ(shown.size(), 2);
+    const auto child = [](QQuickItem* row, const char* name) {
+        return row->findChild<QQuickItem*>(QString::fromLatin1(name));
+    };
+    QQuickItem* own = shown[0]->property("own").toBool() ? shown[0] : shown[1];
+    QQuickItem* remote = own == shown[0] ? shown[1] : shown[0];
+    EXPECT_FALSE(child(own, "chatSenderName")->isVisible());
+    EXPECT_TRUE(child(remote, "chatSenderName")->isVisible());
+    EXPECT_EQ(child(remote, "chatSenderName")->property("text").toString(), QStringLiteral("Ann"));
+    EXPECT_FALSE(child(remote, "chatReadState")->isVisible());
+    // Own lines at the right edge, remote ones at the left, 58 points free on the other side.
+    const QQuickItem* ownBubble = child(own, "chatBubble");
+    const QQuickItem* remoteBubble = child(remote, "chatBubble");
+    EXPECT_NEAR(ownBubble->mapToItem(own, QPointF(ownBubble->width(), 0)).x(), own->width(), 0.5);
+    EXPECT_NEAR(remoteBubble->mapToItem(remote, QPointF(0, 0)).x(), 0, 0.5);
+
+    QQuickItem* mark = child(own, "chatReadState");
+    EXPECT_EQ(mark->property("text").toString(), model->localized(QStringLiteral("legacy.fb5d2886d3ec7b27")));
+    EXPECT_EQ(mark->property("color").value<QColor>().rgb(), QColor(65, 92, 246).rgb()) << "the accent";
+    model->handleClipboardPayload(readReceipt(model->chat()->chatMessages().first().id));
+    settle();
+    own = nullptr;
+    for (QQuickItem* row : rows()) {
+        if (row->property("own").toBool())
+            own = row;
+    }
+    ASSERT_TRUE(own);
+    EXPECT_EQ(child(own, "chatReadState")->property("text").toString(),
+        model->localized(QStringLiteral("legacy.5fdd93e1bd03a2ae")));
+}
+
+TEST_F(ChatSheetTest, AVeryLongLineWrapsLeaving58PointsFree)
+{
+    openPanel();
+    ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("word ").repeated(300)));
+    settle();
+    ASSERT_EQ(rows().size(), 1);
+    QQuickItem* row = rows().first();
+    const QQuickItem* bubble = row->findChild<QQuickItem*>(QStringLiteral("chatBubble"));
+    EXPECT_LE(bubble->width(), row->width() - 58 + 0.5);
+    EXPECT_GT(bubble->height(), 100) << "the text wraps inside the bubble";
+}
+
+// Remote text is never markup: an image tag shows as typed and nothing fetches the image.
+TEST_F(ChatSheetTest, MarkupInARemoteLineShowsLiterallyAndLoadsNothing)
+{
+    QTcpServer imageHost;
+    ASSERT_TRUE(imageHost.listen(QHostAddress::LocalHost));
+    const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:%1/pixel.png\"> <b>bold</b>")
+                               .arg(imageHost.serverPort());
+    openPanel();
+    model->handleClipboardPayload(remoteLine(QStringLiteral("r1"), markup, QStringLiteral("<i>Eve</i>")));
+    settle();
+    ASSERT_EQ(rows().size(), 1);
+    QQuickItem* row = rows().first();
+    QQuickItem* text = row->findChild<QQuickItem*>(QStringLiteral("chatBubbleText"));
+    EXPECT_EQ(text->property("text").toString(), markup);
+    QString shown;
+    QMetaObject::invokeMethod(
+        text, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0), Q_ARG(int, markup.size()));
+    EXPECT_EQ(shown, markup) << "the tags are shown as typed";
+    EXPECT_EQ(row->findChild<QQuickItem*>(QStringLiteral("chatSenderName"))->property("text").toString(),
+        QStringLiteral("<i>Eve</i>"));
+    // Draw the window a few times over a while: a fetch of the image would connect meanwhile.
+    QDeadlineTimer settleTime(500);
+    while (!settleTime.hasExpired()) {
+        window.grabWindow();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_FALSE(imageHost.hasPendingConnections()) << "the image was requested";
+}
+
+TEST_F(ChatSheetTest, TheListKeepsTheNewestLineInView)
+{
+    openPanel();
+    auto* list = qobject_cast<QQuickItem*>(inSheet("chatMessageList"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->property("count").toInt(), 0);
+    for (int i = 0; i < 30; ++i)
+        model->handleClipboardPayload(
+            remoteLine(QStringLiteral("r%1").arg(i), QStringLiteral("line %1").arg(i)));
+    ASSERT_TRUE(waitUntil([&] { return list->property("atYEnd").toBool(); }, 5000))
+        << "not scrolled to the newest; " << list->property("count").toInt() << " rows, contentY "
+        << list->property("contentY").toDouble() << " of " << list->property("contentHeight").toDouble()
+        << " height " << list->height();
+    list->setProperty("contentY", list->property("originY").toDouble());
+    settle();
+    ASSERT_FALSE(list->property("atYEnd").toBool());
+    ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("newest")));
+    ASSERT_TRUE(waitUntil([&] { return list->property("atYEnd").toBool(); }, 5000))
+        << "a new line did not bring the list back to the bottom";
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+// The session's panels against the test peer: a stroke the remote side draws shows over the
+// remote screen and a click on it still reaches the agent; chat lines go both ways with their
+// read marks.
+#include "ContentViewHost.h"
+#include "QuickEvents.h"
+
+#include "connection/PeerFixture.h"
+#include "model/ChatController.h"
+#include "model/DrawingController.h"
+#include "model/ModelTestSupport.h"
+#include "ui/ContentViewBridge.h"
+#include "ui/DrawingOverlay.h"
+
+#include <QJsonArray>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace parlor;
+using namespace parlor::test;
+
+namespace
+{
+
+class SessionPanelsTest : public PeerFixture, protected ContentViewHost
+{
+protected:
+    void SetUp() override
+    {
+        PeerFixture::SetUp();
+        peer().expectOk(
+            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
+        model = world.makeModel(&Clock::system(), QUrl());
+        showContentView(*model);
+    }
+
+    void TearDown() override
+    {
+        if (model && model->session()->isSessionConnected()) {
+            try {
+                await(model->endSessionTask(true));
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "ending the session: " << error.what();
+            }
+        }
+        root.reset();
+        model.reset();
+        drainEvents();
+        PeerFixture::TearDown();
+    }
+
+    // Signs in (the sign-in screen is another test's) and waits for a decoded frame on screen.
+    QQuickItem* reachTheRemoteScreen()
+    {
+        model->setViewerID(peer().demoAccount().value("id").toString());
+        model->setPassword(peer().demoAccount().value("password").toString());
+        model->login();
+        const bool shown = waitUntil([&] {
+            QQuickItem* placeholder = find("remotePlaceholder");
+            return screen() == QLatin1StringView("session") && find("remoteInputSurface")
+                && !model->mainRemoteFrame().isNull() && placeholder && !placeholder->isVisible();
+        });
+        if (!shown) {
+            ADD_FAILURE() << "no remote screen; status " << model->session()->statusText().toStdString();
+            return nullptr;
+        }
+        drainEvents();
+        return find("remoteInputSurface");
+    }
+
+    void click(QPointF point)
+    {
+        move(window, point);
+        press(window, point);
+        release(window, point);
+        drainEvents();
+    }
+
+    QPointF imagePoint(const QQuickItem& surface, QPointF normalised) const
+    {
+        return surface.mapToScene(
+            ContentViewBridge::imagePointInArea(normalised, surface.size(), model->mainRemoteFrame().size()));
+    }
+
+    void sendFromAgent(const QJsonObject& message)
+    {
+        peer().expectOk(QStringLiteral("send"), { { "message", message } });
+    }
+
+    ModelWorld world;
+    std::unique_ptr<ViewerModel> model;
+};
+
+TEST_F(SessionPanelsTest, ARemoteStrokeShowsOverTheScreenAndClicksPassThroughIt)
+{
+    QQuickItem* surface = reachTheRemoteScreen();
+    ASSERT_TRUE(surface);
+    QQuickItem* overlay = find("drawingOverlay");
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->acceptedMouseButtons(), Qt::NoButton);
+    EXPECT_FALSE(overlay->acceptHoverEvents());
+
+    // A thick horizontal line through the middle of the screen, drawn by the remote user.
+    const QString author = QStringLiteral("client:DEMO-PC");
+    int n = 0;
+    for (const auto& [action, x] :
+        { std::pair { "begin", 0.1 }, std::pair { "append", 0.5 }, std::pair { "end", 0.9 } }) {
+        sendFromAgent({ { "type", "drawing" },
+            { "drawing",
+                QJsonObject { { "messageId", QStringLiteral("m%1").arg(++n) }, { "strokeId", "s1" },
+                    { "action", action }, { "tool", "pen" }, { "authorId", author },
+                    { "authorDisplayName", "Demo user" }, { "monitorIndex", 0 }, { "x", x }, { "y", 0.5 },
+                    { "thickness", 12 } } } });
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& strokes = model->drawing()->drawingStrokes();
+        return strokes.size() == 1 && strokes.first().points.size() == 3;
+    })) << "the stroke did not arrive";
+    drainEvents();
+
+    // On screen in the author's colour, over the remote image.
+    const QImage shown = window.grabWindow();
+    const QPoint onLine = imagePoint(*surface, { 0.3, 0.5 }).toPoint();
+    const QColor drawn = shown.pixelColor(onLine);
+    const QColor expected = drawingAuthorColor(author);
+    EXPECT_NEAR(drawn.red(), expected.red(), 8);
+    EXPECT_NEAR(drawn.green(), expected.green(), 8);
+    EXPECT_NEAR(drawn.blue(), expected.blue(), 8);
+
+    // A click on the line reaches the agent at that point.
+    const qint64 since = peer().lastSeq();
+    click(imagePoint(*surface, { 0.3, 0.5 }));
+    const QJsonObject down = peer().waitEvent(QStringLiteral("viewer_message"),
+        { { "type", "input_event" },
+            { "message", QJsonObject { { "input", QJsonObject { { "eventType", "mouse_down" } } } } } },
+        since);
+    ASSERT_FALSE(down.isEmpty()) << "the click did not pass through the overlay";
+    const QJsonObject input = down.value("message").toObject().value("input").toObject();
+    EXPECT_NEAR(input.value("x").toDouble(), 0.3, 0.01);
+    EXPECT_NEAR(input.value("y").toDouble(), 0.5, 0.01);
+}
+
+TEST_F(SessionPanelsTest, ChatLinesGoBothWaysWithTheirReadMarks)
+{
+    ASSERT_TRUE(reachTheRemoteScreen());
+    QObject* chatButton = find<QObject>("chatButton");
+    ASSERT_TRUE(chatButton);
+    ASSERT_TRUE(QMetaObject::invokeMethod(chatButton, "activated"));
+    QObject* sheet = root->findChild<QObject*>(QStringLiteral("chatSheet"));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }, 5000))
+        << "the chat did not open";
+    drainEvents();
+
+    // Typed and sent with Return: the agent gets the line, sealed.
+    qint64 since = peer().lastSeq();
+    for (const QChar ch : QStringLiteral("Hello there")) {
+        keyDown(window, { 0, 0, QString(ch) });
+        keyUp(window, { 0, 0, QString(ch) });
+    }
+    keyDown(window, { Qt::Key_Return, 0, QStringLiteral("\r") });
+    keyUp(window, { Qt::Key_Return, 0, QStringLiteral("\r") });
+    drainEvents();
+    ASSERT_EQ(model->chat()->chatMessages().size(), 1);
+    EXPECT_TRUE(root->property("chatDraft").toString().isEmpty());
+    const QString ownId = model->chat()->chatMessages().first().id;
+    const QJsonObject sent = peer().waitEvent(QStringLiteral("viewer_message"),
+        { { "type", "clipboard" },
+            { "message",
+                QJsonObject { { "clipboard",
+                    QJsonObject { { "action", "session_chat" }, { "changeId", ownId } } } } } },
+        since);
+    ASSERT_FALSE(sent.isEmpty()) << "the line did not reach the agent";
+    EXPECT_TRUE(sent.value("sealed").toBool());
+    EXPECT_EQ(sent.value("message").toObject().value("clipboard").toObject().value("text").toString(),
+        QStringLiteral("Hello there"));
+
+    // The remote user answers; with the panel open the viewer sends the read receipt at once.
+    ASSERT_TRUE(waitUntil([&] { return model->chat()->chatMessages().size() == 2; })) << "no answer arrived";
+    const SessionChatMessage answer = model->chat()->chatMessages().last();
+    EXPECT_FALSE(answer.local);
+    EXPECT_EQ(answer.text, QStringLiteral("Got your message: Hello there"));
+    EXPECT_FALSE(peer()
+                     .waitEvent(QStringLiteral("viewer_message"),
+                         { { "type", "clipboard" },
+                             { "message",
+                                 QJsonObject { { "clipboard",
+                                     QJsonObject { { "action", "session_chat_read" },
+                                         { "changeId", answer.id } } } } } },
+                         since)
+                     .isEmpty())
+        << "no read receipt for the answer";
+
+    // The remote user's receipt marks the viewer's line as read.
+    sendFromAgent({ { "type", "clipboard" },
+        { "clipboard",
+            QJsonObject { { "action", "session_chat_read" }, { "kind", "client" }, { "changeId", ownId },
+                { "batchId", "" }, { "displayName", "Demo user" }, { "itemCount", 0 },
+                { "containsDirectory", false } } } });
+    ASSERT_TRUE(waitUntil([&] { return model->chat()->chatMessages().first().isRead; }))
+        << "the receipt was not taken";
+    drainEvents();
+    auto* list = root->findChild<QQuickItem*>(QStringLiteral("chatMessageList"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->property("count").toInt(), 2);
+    EXPECT_TRUE(list->property("atYEnd").toBool()) << "the newest line is in view";
+}
+
+} // namespace
