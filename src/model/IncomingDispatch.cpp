@@ -91,9 +91,9 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
         || type == MessageType::fileTransferResult) {
         handleFileTransferMessage(message);
     } else if (type == MessageType::fileBrowseResponse) {
-        handleFileBrowseResponse(message);
+        m_remoteFiles->handleFileBrowseResponse(message.fileBrowser);
     } else if (type == MessageType::systemInfoResponse) {
-        handleSystemInfoResponse(message);
+        m_systemInformation->handleSystemInfoResponse(message.systemInfo);
     } else if (type == MessageType::drawing) {
         if (message.drawing)
             m_drawing->applyRemoteDrawing(*message.drawing);
@@ -115,8 +115,7 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
 void ViewerModel::handleErrorReportAccepted(const ParlorMessage& message)
 {
     diagLog(QStringLiteral("ERROR_REPORT"), QStringLiteral("accepted"));
-    setIsSubmittingErrorReport(false);
-    setShowsErrorReport(false);
+    m_errorReport->reportAccepted();
     const QString reportId = message.errorReport ? message.errorReport->reportId : QString();
     const QString text = reportId.isEmpty()
         ? localized(QStringLiteral("error_report.accepted"))
@@ -184,31 +183,6 @@ void ViewerModel::handleFileTransferMessage(const ParlorMessage& message)
     startDetached<ViewerModel>(this, [message](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         co_await self->fileTransferEngine().handle(message);
     });
-}
-
-void ViewerModel::handleFileBrowseResponse(const ParlorMessage& message)
-{
-    if (!message.fileBrowser || message.fileBrowser->requestId != m_remoteBrowserRequestId)
-        return;
-    const FileBrowserPayload& listing = *message.fileBrowser;
-    setIsLoadingRemoteBrowser(false);
-    setRemoteBrowserPath(listing.path);
-    setRemoteBrowserError(listing.error.value_or(QString()));
-    setRemoteBrowserEntries(sortedRemoteEntries(listing.entries));
-}
-
-void ViewerModel::handleSystemInfoResponse(const ParlorMessage& message)
-{
-    if (!message.systemInfo)
-        return;
-    const SystemInfoPayload& info = *message.systemInfo;
-    const bool automatic = isTrue(info.isAutomatic);
-    if (!automatic && info.requestId != m_systemInfoRequestId)
-        return;
-    setSystemInfo(info);
-    setIsLoadingSystemInfo(false);
-    if (!automatic)
-        m_session->setStatusText(localized(QStringLiteral("legacy.ece83d1313b7f59b")));
 }
 
 void ViewerModel::handleClipboardPayload(const std::optional<ClipboardPayload>& payload)

@@ -18,14 +18,6 @@ namespace parlor
 namespace
 {
 
-FileBrowserPayload browserRequest(const QString& requestId, const QString& path)
-{
-    FileBrowserPayload payload;
-    payload.requestId = requestId;
-    payload.path = path;
-    return payload;
-}
-
 // The engine's send: the session code is read when the message goes out, not when the engine
 // was made. Its error goes back to the engine.
 QCoro::Task<void> sendTransferMessage(QPointer<ViewerModel> model, QString type, FileTransferPayload payload)
@@ -38,100 +30,6 @@ QCoro::Task<void> sendTransferMessage(QPointer<ViewerModel> model, QString type,
 const QString fileTag = QStringLiteral("FILE");
 
 } // namespace
-
-void ViewerModel::openRemoteFileBrowser()
-{
-    if (!m_session->isSupportActive())
-        return;
-    setShowsRemoteFileBrowser(true);
-    requestRemoteDirectory(QString());
-}
-
-void ViewerModel::requestRemoteDirectory(const QString& path)
-{
-    if (!featureGateOpen())
-        return;
-    m_remoteBrowserRequestId = newRequestId();
-    setRemoteBrowserError(QString());
-    setRemoteBrowserStatus(QString());
-    setIsLoadingRemoteBrowser(true);
-    const QString code = m_session->sessionCode();
-    const FileBrowserPayload payload = browserRequest(m_remoteBrowserRequestId, path);
-    startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        bool sent = true;
-        try {
-            co_await self->m_connection->sendFileBrowserMessage(
-                code, QStringLiteral("file_browse_request"), payload);
-        } catch (const std::exception&) {
-            sent = false;
-        }
-        if (!self || sent)
-            co_return;
-        self->setIsLoadingRemoteBrowser(false);
-        self->setRemoteBrowserError(self->localized(QStringLiteral("legacy.947051027fc3c664")));
-    });
-}
-
-QString ViewerModel::remoteParentPath(const QString& path)
-{
-    if (path.startsWith(u'/')) {
-        // The parent of the folder, as a file URL would give it: a trailing "/" does not count
-        // as a component.
-        QString trimmed = path;
-        while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-            trimmed.chop(1);
-        const qsizetype slash = trimmed.lastIndexOf(u'/');
-        const QString parent = slash <= 0 ? QStringLiteral("/") : trimmed.left(slash);
-        return parent == u"/" ? QString() : parent;
-    }
-    QString windowsPath = path;
-    windowsPath.replace(u'/', u'\\');
-    const qsizetype separator = windowsPath.lastIndexOf(u'\\');
-    if (separator < 0)
-        return {};
-    QString parent = windowsPath.left(separator);
-    if (parent.size() == 2 && parent.endsWith(u':'))
-        parent.append(u'\\');
-    return parent;
-}
-
-void ViewerModel::openRemoteParentFolder()
-{
-    if (m_remoteBrowserPath.isEmpty())
-        return;
-    requestRemoteDirectory(remoteParentPath(m_remoteBrowserPath));
-}
-
-void ViewerModel::downloadRemoteFile(const RemoteFileEntryPayload& entry)
-{
-    if (!featureGateOpen())
-        return;
-    const QString requestId = newRequestId();
-    setRemoteBrowserStatus(localizedFormat(QStringLiteral("file.receive_requested"), { entry.name }));
-    const QString code = m_session->sessionCode();
-    const FileBrowserPayload payload = browserRequest(requestId, entry.fullPath);
-    startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        bool sent = true;
-        try {
-            co_await self->m_connection->sendFileBrowserMessage(
-                code, QStringLiteral("file_download_request"), payload);
-        } catch (const std::exception&) {
-            sent = false;
-        }
-        if (self && !sent)
-            self->setRemoteBrowserStatus(self->localized(QStringLiteral("legacy.668a653175af128d")));
-    });
-}
-
-void ViewerModel::downloadRemoteFile(const QString& fullPath)
-{
-    for (const RemoteFileEntryPayload& entry : std::as_const(m_remoteBrowserEntries)) {
-        if (entry.fullPath == fullPath) {
-            downloadRemoteFile(entry);
-            return;
-        }
-    }
-}
 
 void ViewerModel::chooseFilesToSend()
 {

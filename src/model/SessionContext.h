@@ -37,6 +37,7 @@ public:
     // The viewer is signed in.
     bool isAuthenticated() const;
     bool isSupportActive() const;
+    bool isSessionConnected() const;
     // Support is active under a six-character code: feature messages may go out.
     bool featureGateOpen() const;
     // The name under which the remote computer is shown (its machine name, else the code).

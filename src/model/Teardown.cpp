@@ -222,10 +222,8 @@ void ViewerModel::showSessionEnded(bool forgetRemoteComputer)
 {
     videoDecoder().resetDecoder();
     resetVideoStatistics();
-    setShowsSystemInfo(false);
-    setIsLoadingSystemInfo(false);
-    setSystemInfo(std::nullopt);
-    m_systemInfoRequestId.clear();
+    m_systemInformation->reset();
+    m_errorReport->reset();
     if (forgetRemoteComputer) {
         m_drawing->reset();
         setRemoteMachineName(QString());
@@ -236,6 +234,7 @@ void ViewerModel::showSessionEnded(bool forgetRemoteComputer)
     m_hasStateOfEndedSession = !forgetRemoteComputer;
     closeDetachedMonitorWindows();
     m_chat->resetChat();
+    m_remoteFiles->reset();
     m_session->setSessionCode(QString());
     m_session->setIsSessionEnded(true);
     m_session->setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));

@@ -127,6 +127,9 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     m_alerts = new ModelAlerts(this);
     m_session = new SessionController(SessionContext(*this), this);
     m_chat = new ChatController(SessionContext(*this), this);
+    m_remoteFiles = new RemoteFilesController(SessionContext(*this), this);
+    m_systemInformation = new SystemInfoController(SessionContext(*this), this);
+    m_errorReport = new ErrorReportController(SessionContext(*this), this);
     RecordingController::Hooks recordingHooks;
     recordingHooks.currentFrame = [this] { return remoteFrame(); };
     recordingHooks.feedRecorder
@@ -409,16 +412,6 @@ QVariant ViewerModel::fileTransferPresentationValue() const
         { QStringLiteral("completed"), m_fileTransferPresentation->completed } };
 }
 
-QVariant ViewerModel::remoteBrowserEntriesValue() const
-{
-    return recordListVariant(m_remoteBrowserEntries);
-}
-
-QVariant ViewerModel::systemInfoValue() const
-{
-    return m_systemInfo ? recordVariant(*m_systemInfo) : QVariant();
-}
-
 QVariant ViewerModel::drawingScreenInfoValue() const
 {
     return m_drawingScreenInfo ? recordVariant(*m_drawingScreenInfo) : QVariant();
@@ -515,6 +508,11 @@ bool SessionContext::isAuthenticated() const
 bool SessionContext::isSupportActive() const
 {
     return m_model.m_session->isSupportActive();
+}
+
+bool SessionContext::isSessionConnected() const
+{
+    return m_model.m_session->isSessionConnected();
 }
 
 bool SessionContext::featureGateOpen() const

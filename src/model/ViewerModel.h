@@ -7,13 +7,16 @@
 #include "model/ChatController.h"
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
+#include "model/ErrorReportController.h"
 #include "model/FileTransferPresentation.h"
 #include "model/InputController.h"
 #include "model/ModelAlerts.h"
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
 #include "model/RecordingController.h"
+#include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
+#include "model/SystemInfoController.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
 #include "model/WindowLayout.h"
@@ -101,28 +104,13 @@ class ViewerModel final : public QObject
     // Files and the remote browser.
     PARLOR_OBSERVABLE_VALUE(std::optional<FileTransferPresentation>, fileTransferPresentation,
         setFileTransferPresentation, fileTransferPresentationValue);
-    PARLOR_OBSERVABLE(bool, showsRemoteFileBrowser, setShowsRemoteFileBrowser) = false;
-    PARLOR_OBSERVABLE_READONLY(QString, remoteBrowserPath, setRemoteBrowserPath);
-    PARLOR_OBSERVABLE_VALUE(QList<RemoteFileEntryPayload>, remoteBrowserEntries, setRemoteBrowserEntries,
-        remoteBrowserEntriesValue);
-    PARLOR_OBSERVABLE_READONLY(QString, remoteBrowserError, setRemoteBrowserError);
-    PARLOR_OBSERVABLE_READONLY(QString, remoteBrowserStatus, setRemoteBrowserStatus);
-    PARLOR_OBSERVABLE_READONLY(bool, isLoadingRemoteBrowser, setIsLoadingRemoteBrowser) = false;
 
     // Alerts and the error report.
     PARLOR_OBSERVABLE(bool, showsError, setShowsError) = false;
     PARLOR_OBSERVABLE_READONLY(QString, errorMessage, setErrorMessage);
-    PARLOR_OBSERVABLE(bool, showsErrorReport, setShowsErrorReport) = false;
-    PARLOR_OBSERVABLE(QString, errorReportMemo, setErrorReportMemo);
-    PARLOR_OBSERVABLE_READONLY(bool, isSubmittingErrorReport, setIsSubmittingErrorReport) = false;
     PARLOR_OBSERVABLE(bool, showsReportAccepted, setShowsReportAccepted) = false;
     PARLOR_OBSERVABLE_READONLY(QString, reportAcceptedMessage, setReportAcceptedMessage);
     Q_PROPERTY(parlor::ModelAlerts* alerts READ alerts CONSTANT)
-
-    // System information.
-    PARLOR_OBSERVABLE(bool, showsSystemInfo, setShowsSystemInfo) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isLoadingSystemInfo, setIsLoadingSystemInfo) = false;
-    PARLOR_OBSERVABLE_VALUE(std::optional<SystemInfoPayload>, systemInfo, setSystemInfo, systemInfoValue);
 
     // The remote screen's layout (monitors) and platform.
     PARLOR_OBSERVABLE_VALUE(
@@ -140,6 +128,9 @@ class ViewerModel final : public QObject
     Q_PROPERTY(parlor::RecordingController* recording READ recording CONSTANT)
     Q_PROPERTY(parlor::WindowLayoutController* windowLayout READ windowLayout CONSTANT)
     Q_PROPERTY(parlor::InputController* input READ input CONSTANT)
+    Q_PROPERTY(parlor::RemoteFilesController* remoteFiles READ remoteFiles CONSTANT)
+    Q_PROPERTY(parlor::SystemInfoController* systemInformation READ systemInformation CONSTANT)
+    Q_PROPERTY(parlor::ErrorReportController* errorReport READ errorReport CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
@@ -199,13 +190,14 @@ public:
     RecordingController* recording() const { return m_recording; }
     WindowLayoutController* windowLayout() const { return m_windowLayout; }
     InputController* input() const { return m_input; }
+    RemoteFilesController* remoteFiles() const { return m_remoteFiles; }
+    SystemInfoController* systemInformation() const { return m_systemInformation; }
+    ErrorReportController* errorReport() const { return m_errorReport; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
     double desktopTransitionRecoveryUntil() const { return m_desktopTransitionRecoveryUntil; }
     bool isReconnectTaskRunning() const { return m_reconnectTask != nullptr; }
-    const QString& remoteBrowserRequestId() const { return m_remoteBrowserRequestId; }
-    const QString& systemInfoRequestId() const { return m_systemInfoRequestId; }
     const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
     {
         return m_detachedMonitorWindows;
@@ -293,12 +285,6 @@ public:
     QVariant monitorLocationValue(double x, double y) const;
 
     // --- files ----------------------------------------------------------------------------------
-    Q_INVOKABLE void openRemoteFileBrowser();
-    Q_INVOKABLE void requestRemoteDirectory(const QString& path);
-    Q_INVOKABLE void openRemoteParentFolder();
-    static QString remoteParentPath(const QString& path);
-    void downloadRemoteFile(const RemoteFileEntryPayload& entry);
-    Q_INVOKABLE void downloadRemoteFile(const QString& fullPath);
     Q_INVOKABLE void chooseFilesToSend();
     Q_INVOKABLE void beginSendingFiles(const QList<QUrl>& urls, bool paste);
     MacFileTransferEngine& fileTransferEngine();
@@ -309,13 +295,8 @@ public:
     Q_INVOKABLE void setSystemAudioQuality(const QString& rawQuality);
     void subscribeSystemAudio();
 
-    // --- system information, error report -------------------------------------------------------
+    // --- the remote computer's name ------------------------------------------------------------
     QString remoteDisplayName() const;
-    Q_INVOKABLE void openSystemInfo();
-    Q_INVOKABLE void requestSystemInfo();
-    Q_INVOKABLE void openErrorReport();
-    Q_INVOKABLE void submitErrorReport();
-    QCoro::Task<void> submitErrorReportTask();
 
     // --- toolbar --------------------------------------------------------------------------------
     Q_INVOKABLE void openNewConnectionWindow();
@@ -417,8 +398,6 @@ private:
     void handleCursorShape(const ParlorMessage& message);
     void handleAudioFrame(const ParlorMessage& message);
     void handleFileTransferMessage(const ParlorMessage& message);
-    void handleFileBrowseResponse(const ParlorMessage& message);
-    void handleSystemInfoResponse(const ParlorMessage& message);
     void handleSupportStarted(const ParlorMessage& message);
     void handleRejection(const ParlorMessage& message);
     void handleServerSessionEnd(const ParlorMessage& message);
@@ -464,6 +443,9 @@ private:
     RecordingController* m_recording = nullptr; // child
     WindowLayoutController* m_windowLayout = nullptr; // child
     InputController* m_input = nullptr; // child
+    RemoteFilesController* m_remoteFiles = nullptr; // child
+    SystemInfoController* m_systemInformation = nullptr; // child
+    ErrorReportController* m_errorReport = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -478,9 +460,6 @@ private:
     std::unique_ptr<MacFileTransferEngine> m_fileTransferEngine;
     std::unique_ptr<SystemAudioPlayback> m_systemAudioPlayback;
     std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> m_detachedMonitorWindows;
-
-    QString m_remoteBrowserRequestId;
-    QString m_systemInfoRequestId;
 
     // The server ended the last session and left its drawing and sound in place.
     bool m_hasStateOfEndedSession = false;

@@ -126,6 +126,10 @@ Rectangle {
         onDismissed: viewerModel.session.answerParticipantJoinRequest(false)
     }
 
+    // --- the session's sheets ------------------------------------------------------------
+    RemoteFileBrowser { view: contentView }
+    SystemInfoSheet { view: contentView }
+    ErrorReportSheet { view: contentView }
     ChatSheet { view: contentView }
     Loader {
         objectName: "registrationSheetLoader"

@@ -55,7 +55,7 @@ ToolbarPopover {
     MenuRow {
         objectName: "inputMenuBrowseFiles"
         text: view.loc("legacy.ac2673cc6e22f982")
-        onClicked: menu.closeThen(() => model.openRemoteFileBrowser())
+        onClicked: menu.closeThen(() => model.remoteFiles.openRemoteFileBrowser())
     }
     MenuDivider {}
     MenuRow {

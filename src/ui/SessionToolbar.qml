@@ -101,7 +101,7 @@ RowLayout {
         symbol: "info.circle"
         text: view.loc("legacy.902c4cb6d5e52992")
         enabled: toolbar.active
-        onActivated: model.openSystemInfo()
+        onActivated: model.systemInformation.openSystemInfo()
     }
     ToolbarButton {
         objectName: "callButton"
@@ -145,7 +145,7 @@ RowLayout {
         symbol: "exclamationmark.bubble"
         text: view.loc("legacy.959027679496638d")
         enabled: toolbar.active
-        onActivated: model.openErrorReport()
+        onActivated: model.errorReport.openErrorReport()
     }
     ToolbarButton {
         objectName: "participantsMenuButton"

@@ -5,8 +5,11 @@
 #include "model/ChatController.h"
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
+#include "model/ErrorReportController.h"
 #include "model/RecordingController.h"
+#include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
+#include "model/SystemInfoController.h"
 #include "model/ViewerModel.h"
 
 namespace parlor::test
@@ -84,6 +87,50 @@ public:
     static void setIsSavingRecording(RecordingController& recording, bool saving)
     {
         recording.setIsSavingRecording(saving);
+    }
+};
+
+class RemoteFilesTestSeam
+{
+public:
+    static void setRemoteBrowserEntries(
+        RemoteFilesController& files, const QList<RemoteFileEntryPayload>& entries)
+    {
+        files.setRemoteBrowserEntries(entries);
+    }
+    static void setRemoteBrowserError(RemoteFilesController& files, const QString& error)
+    {
+        files.setRemoteBrowserError(error);
+    }
+    static void setIsLoadingRemoteBrowser(RemoteFilesController& files, bool loading)
+    {
+        files.setIsLoadingRemoteBrowser(loading);
+    }
+    static void setRemoteBrowserPath(RemoteFilesController& files, const QString& path)
+    {
+        files.setRemoteBrowserPath(path);
+    }
+};
+
+class SystemInfoTestSeam
+{
+public:
+    static void setSystemInfo(SystemInfoController& info, const std::optional<SystemInfoPayload>& payload)
+    {
+        info.setSystemInfo(payload);
+    }
+};
+
+class ErrorReportTestSeam
+{
+public:
+    static void setIsSubmittingErrorReport(ErrorReportController& report, bool submitting)
+    {
+        report.setIsSubmittingErrorReport(submitting);
+    }
+    static void setShowsErrorReport(ErrorReportController& report, bool shows)
+    {
+        report.setShowsErrorReport(shows);
     }
 };
 

@@ -2,6 +2,7 @@
 // messages (start of support, participants, rejection, the server's end of the session).
 #include "ChangeRecorder.h"
 #include "ModelTestSupport.h"
+#include "model/ControllerTestSeams.h"
 
 #include "audio/SystemAudioPlayback.h"
 #include "connection/LogCapture.h"
@@ -302,15 +303,15 @@ TEST_F(DispatchTest, FileTransferMessagesGoToTheEngineWhenTheyCarryAPayload)
 TEST_F(DispatchTest, ListingsAndReportsOnlyAnswerTheRequestThatWaits)
 {
     enterSupport(*model);
-    model->requestRemoteDirectory(QStringLiteral("C:\\"));
-    const QString current = model->remoteBrowserRequestId();
+    model->remoteFiles()->requestRemoteDirectory(QStringLiteral("C:\\"));
+    const QString current = model->remoteFiles()->remoteBrowserRequestId();
     ASSERT_EQ(current.size(), 32);
     ParlorMessage listing = message(QStringLiteral("file_browse_response"));
     listing.fileBrowser
         = FileBrowserPayload { QStringLiteral("older"), QStringLiteral("D:\\"), std::nullopt, {} };
     model->handleSessionMessage(listing);
-    EXPECT_TRUE(model->isLoadingRemoteBrowser());
-    EXPECT_TRUE(model->remoteBrowserPath().isEmpty());
+    EXPECT_TRUE(model->remoteFiles()->isLoadingRemoteBrowser());
+    EXPECT_TRUE(model->remoteFiles()->remoteBrowserPath().isEmpty());
 
     listing.fileBrowser->requestId = current;
     listing.fileBrowser->path = QStringLiteral("C:\\");
@@ -322,28 +323,28 @@ TEST_F(DispatchTest, ListingsAndReportsOnlyAnswerTheRequestThatWaits)
         RemoteFileEntryPayload {
             QStringLiteral("File3.txt"), QStringLiteral("C:\\File3.txt"), {}, false, 1 } };
     model->handleSessionMessage(listing);
-    EXPECT_FALSE(model->isLoadingRemoteBrowser());
-    EXPECT_EQ(model->remoteBrowserPath(), QStringLiteral("C:\\"));
+    EXPECT_FALSE(model->remoteFiles()->isLoadingRemoteBrowser());
+    EXPECT_EQ(model->remoteFiles()->remoteBrowserPath(), QStringLiteral("C:\\"));
     QStringList names;
-    for (const RemoteFileEntryPayload& entry : model->remoteBrowserEntries())
+    for (const RemoteFileEntryPayload& entry : model->remoteFiles()->remoteBrowserEntries())
         names << entry.name;
     EXPECT_EQ(names,
         (QStringList { QStringLiteral("alpha"), QStringLiteral("Zeta"), QStringLiteral("file2.txt"),
             QStringLiteral("File3.txt"), QStringLiteral("file10.txt") }));
 
-    model->requestSystemInfo();
-    const QString infoRequest = model->systemInfoRequestId();
+    model->systemInformation()->requestSystemInfo();
+    const QString infoRequest = model->systemInformation()->systemInfoRequestId();
     SystemInfoPayload info;
     info.requestId = QStringLiteral("foreign");
     ParlorMessage report = message(QStringLiteral("system_info_response"));
     report.systemInfo = info;
     model->handleSessionMessage(report);
-    EXPECT_FALSE(model->systemInfo().has_value());
+    EXPECT_FALSE(model->systemInformation()->systemInfo().has_value());
     SessionTestSeam::setStatusText(*model, QStringLiteral("unchanged"));
     report.systemInfo->isAutomatic = true;
     model->handleSessionMessage(report);
-    EXPECT_TRUE(model->systemInfo().has_value());
-    EXPECT_FALSE(model->isLoadingSystemInfo());
+    EXPECT_TRUE(model->systemInformation()->systemInfo().has_value());
+    EXPECT_FALSE(model->systemInformation()->isLoadingSystemInfo());
     EXPECT_EQ(model->session()->statusText(), QStringLiteral("unchanged"));
     report.systemInfo->isAutomatic.reset();
     report.systemInfo->requestId = infoRequest;
@@ -353,13 +354,13 @@ TEST_F(DispatchTest, ListingsAndReportsOnlyAnswerTheRequestThatWaits)
 
 TEST_F(DispatchTest, ErrorReportAcceptanceNamesTheReportWhenItHasAnId)
 {
-    model->setIsSubmittingErrorReport(true);
-    model->setShowsErrorReport(true);
+    ErrorReportTestSeam::setIsSubmittingErrorReport(*model->errorReport(), true);
+    ErrorReportTestSeam::setShowsErrorReport(*model->errorReport(), true);
     ParlorMessage accepted = message(QStringLiteral("error_report_accepted"));
     model->handleSessionMessage(accepted);
     EXPECT_EQ(model->reportAcceptedMessage(), model->localized(QStringLiteral("error_report.accepted")));
-    EXPECT_FALSE(model->isSubmittingErrorReport());
-    EXPECT_FALSE(model->showsErrorReport());
+    EXPECT_FALSE(model->errorReport()->isSubmittingErrorReport());
+    EXPECT_FALSE(model->errorReport()->showsErrorReport());
     EXPECT_TRUE(model->showsReportAccepted());
     EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.1fe28e8a937b2915")));
     accepted.errorReport = ErrorReportPayload {};

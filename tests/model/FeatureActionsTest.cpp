@@ -38,49 +38,6 @@ protected:
     QString executable = QStringLiteral("/opt/Parlorvine Viewer/bin/parlorvine-viewer");
 };
 
-TEST_F(FeatureActionsTest, GoingUpARemoteFolder)
-{
-    const std::vector<std::pair<QString, QString>> cases {
-        { QStringLiteral("/Users/tech/Documents"), QStringLiteral("/Users/tech") },
-        { QStringLiteral("/Users"), QString() },
-        { QStringLiteral("/Users/tech/"), QStringLiteral("/Users") },
-        { QStringLiteral("C:\\Users\\tech"), QStringLiteral("C:\\Users") },
-        { QStringLiteral("C:\\Users"), QStringLiteral("C:\\") },
-        { QStringLiteral("C:/Temp"), QStringLiteral("C:\\") },
-        { QStringLiteral("C:\\"), QStringLiteral("C:\\") },
-        { QStringLiteral("D:"), QString() },
-        { QStringLiteral("\\\\server\\share"), QStringLiteral("\\\\server") },
-    };
-    for (const auto& [path, parent] : cases)
-        EXPECT_EQ(ViewerModel::remoteParentPath(path), parent) << path.toStdString();
-}
-
-TEST_F(FeatureActionsTest, TheBrowserAsksOnlyDuringSupportWithASixCharacterCode)
-{
-    model->openRemoteFileBrowser();
-    EXPECT_FALSE(model->showsRemoteFileBrowser());
-    enterSupport(*model, QStringLiteral("12345"));
-    model->requestRemoteDirectory(QStringLiteral("/"));
-    EXPECT_FALSE(model->isLoadingRemoteBrowser());
-    EXPECT_TRUE(model->remoteBrowserRequestId().isEmpty());
-
-    SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
-    model->setRemoteBrowserError(QStringLiteral("old error"));
-    model->openRemoteFileBrowser();
-    EXPECT_TRUE(model->showsRemoteFileBrowser());
-    EXPECT_TRUE(model->isLoadingRemoteBrowser());
-    EXPECT_TRUE(model->remoteBrowserError().isEmpty());
-    const QString first = model->remoteBrowserRequestId();
-    model->requestRemoteDirectory(QStringLiteral("C:\\"));
-    EXPECT_NE(model->remoteBrowserRequestId(), first);
-
-    model->setRemoteBrowserEntries({ RemoteFileEntryPayload { QStringLiteral("report.pdf"),
-        QStringLiteral("C:\\report.pdf"), QStringLiteral("file"), false, 1024 } });
-    model->downloadRemoteFile(QStringLiteral("C:\\report.pdf"));
-    EXPECT_EQ(model->remoteBrowserStatus(),
-        model->localizedFormat(QStringLiteral("file.receive_requested"), { QStringLiteral("report.pdf") }));
-}
-
 TEST_F(FeatureActionsTest, SendingFilesIsLoggedAndItsFailureShown)
 {
     enterSupport(*model);
@@ -154,30 +111,6 @@ TEST_F(FeatureActionsTest, TheRemoteSideIsNamedByItsMachineElseByTheCode)
         model->localizedFormat(QStringLiteral("session.code_label"), { QStringLiteral("123 456") }));
     SessionTestSeam::setSessionCode(*model, QString());
     EXPECT_EQ(model->remoteDisplayName(), model->localized(QStringLiteral("legacy.b4b7e8ee8c18094d")));
-}
-
-TEST_F(FeatureActionsTest, TheErrorReportNeedsAConnectedSessionAndTrimsItsNote)
-{
-    model->openErrorReport();
-    EXPECT_FALSE(model->showsErrorReport());
-    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.03850823497c5be1")));
-
-    enterSupport(*model);
-    model->setErrorReportMemo(QStringLiteral("left over"));
-    model->openErrorReport();
-    EXPECT_TRUE(model->showsErrorReport());
-    EXPECT_TRUE(model->errorReportMemo().isEmpty());
-
-    // Without a socket the submission fails: the flag is cleared and the error shown.
-    model->setErrorReportMemo(QString(1999, u'n') + QStringLiteral("  "));
-    await(model->submitErrorReportTask());
-    EXPECT_FALSE(model->isSubmittingErrorReport());
-    EXPECT_TRUE(model->showsError());
-    // A second press while a submission runs does nothing.
-    model->setIsSubmittingErrorReport(true);
-    model->setShowsError(false);
-    await(model->submitErrorReportTask());
-    EXPECT_FALSE(model->showsError());
 }
 
 TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)

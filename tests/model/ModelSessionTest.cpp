@@ -159,10 +159,10 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
         { "drawing mode off", [](ViewerModel& m) { m.drawing()->chooseDrawingTool(QStringLiteral("pen")); },
             QStringLiteral("drawing"),
             { { "drawing", QJsonObject { { "action", "mode_stopped" }, { "strokeId", "" } } } }, true },
-        { "browse the top level", [](ViewerModel& m) { m.openRemoteFileBrowser(); },
+        { "browse the top level", [](ViewerModel& m) { m.remoteFiles()->openRemoteFileBrowser(); },
             QStringLiteral("file_browse_request"), { { "fileBrowser", QJsonObject { { "path", "" } } } },
             true },
-        { "system information", [](ViewerModel& m) { m.openSystemInfo(); },
+        { "system information", [](ViewerModel& m) { m.systemInformation()->openSystemInfo(); },
             QStringLiteral("system_info_request"), {}, true },
         { "chat line",
             [](ViewerModel& m) { m.chat()->sendChatMessage(QStringLiteral("  hello\r\nworld \n")); },
@@ -208,11 +208,16 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
     }
 
     // The answers reach the model's properties.
-    ASSERT_TRUE(waitUntil(
-        [&] { return !model->isLoadingRemoteBrowser() && !model->remoteBrowserEntries().isEmpty(); }));
-    EXPECT_TRUE(model->showsRemoteFileBrowser());
-    ASSERT_TRUE(waitUntil([&] { return model->systemInfo().has_value() && !model->isLoadingSystemInfo(); }));
-    EXPECT_TRUE(model->showsSystemInfo());
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->remoteFiles()->isLoadingRemoteBrowser()
+            && !model->remoteFiles()->remoteBrowserEntries().isEmpty();
+    }));
+    EXPECT_TRUE(model->remoteFiles()->showsRemoteFileBrowser());
+    ASSERT_TRUE(waitUntil([&] {
+        return model->systemInformation()->systemInfo().has_value()
+            && !model->systemInformation()->isLoadingSystemInfo();
+    }));
+    EXPECT_TRUE(model->systemInformation()->showsSystemInfo());
     ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
     EXPECT_EQ(model->drawing()->drawingStrokes().first().id, strokeId);
     EXPECT_FALSE(model->drawing()->isDrawingActive());
@@ -229,11 +234,11 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
 TEST_F(ModelSessionTest, ErrorReportIsSubmittedInClearAndItsAcceptanceShown)
 {
     signInToSupport();
-    model->openErrorReport();
-    ASSERT_TRUE(model->showsErrorReport());
-    model->setErrorReportMemo(QStringLiteral("  screen froze  "));
+    model->errorReport()->openErrorReport();
+    ASSERT_TRUE(model->errorReport()->showsErrorReport());
+    model->errorReport()->editMemo(QStringLiteral("  screen froze  "));
     const qint64 since = peer().lastSeq();
-    model->submitErrorReport();
+    model->errorReport()->submitErrorReport();
     const QJsonObject event = waitViewerMessage(QStringLiteral("error_report_submit"), since,
         { { "message",
             QJsonObject { { "errorReport",
@@ -241,8 +246,8 @@ TEST_F(ModelSessionTest, ErrorReportIsSubmittedInClearAndItsAcceptanceShown)
     ASSERT_FALSE(event.isEmpty());
     EXPECT_FALSE(event.value("sealed").toBool());
     ASSERT_TRUE(waitUntil([&] { return model->showsReportAccepted(); }));
-    EXPECT_FALSE(model->isSubmittingErrorReport());
-    EXPECT_FALSE(model->showsErrorReport());
+    EXPECT_FALSE(model->errorReport()->isSubmittingErrorReport());
+    EXPECT_FALSE(model->errorReport()->showsErrorReport());
     EXPECT_FALSE(model->reportAcceptedMessage().isEmpty());
 }
 
@@ -386,10 +391,10 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     model->setSystemAudioEnabled(true);
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
     model->chat()->sendChatMessage(QStringLiteral("bye"));
-    model->openSystemInfo();
+    model->systemInformation()->openSystemInfo();
     peer().expectOk(QStringLiteral("remote_cursor"), { { "x", 0.5 }, { "y", 0.5 }, { "monitor", 0 } });
     ASSERT_TRUE(waitUntil([&] {
-        return model->systemInfo() && model->session()->participantJoinEnabled()
+        return model->systemInformation()->systemInfo() && model->session()->participantJoinEnabled()
             && !model->remoteFrame().isNull() && model->remoteCursorPosition() && model->drawingScreenInfo();
     }));
     const QString code = model->session()->sessionCode();

@@ -1,7 +1,7 @@
 // The account sheet's rules and actions against the test peer's account API: the three flows
 // end to end, the enabling rules as one table, refusals shown verbatim, the pages per language,
 // a completion that outlives its sheet, and the sheet's window over the login screen.
-#include "ContentViewHost.h"
+#include "PeerContentView.h"
 #include "QuickEvents.h"
 
 #include "connection/PeerFixture.h"
@@ -378,30 +378,13 @@ TEST_F(AccountSheetTest, ACompletionAfterTheSheetClosedStillSetsTheViewerID)
 
 // The sheet's window over the login screen: the registration sheet opens with the model's flag,
 // 560 wide and at least 400 high before verification, and Escape closes it and clears the flag.
-class AccountSheetWindowTest : public PeerFixture, protected ContentViewHost
+class AccountSheetWindowTest : public PeerContentViewTest
 {
 protected:
-    void SetUp() override
-    {
-        PeerFixture::SetUp();
-        model = world.makeModel(&Clock::system(), QUrl());
-        showContentView(*model);
-        settle();
-    }
-    void TearDown() override
-    {
-        root.reset();
-        model.reset();
-        drainEvents();
-        PeerFixture::TearDown();
-    }
     QQuickWindow* sheetWindow(const char* name) const
     {
         return root->findChild<QQuickWindow*>(QString::fromLatin1(name));
     }
-
-    ModelWorld world;
-    std::unique_ptr<ViewerModel> model;
 };
 
 TEST_F(AccountSheetWindowTest, TheSheetsOpenAsWindowsOverTheMainWindowAndEscapeClosesThem)

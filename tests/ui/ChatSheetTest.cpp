@@ -33,22 +33,9 @@ ClipboardPayload readReceipt(const QString& id)
         std::nullopt, QString(), 0, false };
 }
 
-class ChatSheetTest : public testing::Test, protected ContentViewHost
+class ChatSheetTest : public SupportScreenTest
 {
 protected:
-    void SetUp() override
-    {
-        model = world.makeModel(&clock);
-        showContentView(*model);
-        enterSupport(*model);
-        settle();
-    }
-    void TearDown() override
-    {
-        root.reset();
-        drainEvents();
-    }
-
     QObject* sheet() const { return root->findChild<QObject*>(QStringLiteral("chatSheet")); }
     bool sheetOpen() const { return sheet() && sheet()->property("opened").toBool(); }
     QString draft() const { return root->property("chatDraft").toString(); }
@@ -110,10 +97,6 @@ protected:
     {
         return root->findChild<QQuickItem*>(QString::fromLatin1(name));
     }
-
-    ModelWorld world;
-    ManualClock clock;
-    std::unique_ptr<ViewerModel> model;
 };
 
 TEST_F(ChatSheetTest, TheSheetFollowsTheFlagAndEscapeOrCloseClearsIt)

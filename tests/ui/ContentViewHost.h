@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ManualClock.h"
+#include "model/ModelTestSupport.h"
 #include "model/ViewerModel.h"
 #include "ui/ContentViewBridge.h"
 #include "ui/SymbolIcons.h"
@@ -65,6 +67,47 @@ protected:
     QQmlEngine engine;
     QQuickWindow window;
     std::unique_ptr<QQuickItem> root;
+};
+
+// The main view over a model of its own on a test clock, with no network. `show()` puts it on
+// screen (the login screen), for tests that prepare the model first.
+class TestClockContentView : public testing::Test, protected ContentViewHost
+{
+protected:
+    void TearDown() override
+    {
+        root.reset();
+        drainEvents();
+    }
+
+    void show()
+    {
+        showContentView(*model);
+        settle();
+    }
+
+    ModelWorld world;
+    ManualClock clock;
+    std::unique_ptr<ViewerModel> model = world.makeModel(&clock);
+};
+
+// The login screen, shown before each test.
+class LoginScreenTest : public TestClockContentView
+{
+protected:
+    void SetUp() override { show(); }
+};
+
+// The session screen: the view shown with the model in a support session.
+class SupportScreenTest : public TestClockContentView
+{
+protected:
+    void SetUp() override
+    {
+        show();
+        enterSupport(*model);
+        settle();
+    }
 };
 
 } // namespace parlor::test

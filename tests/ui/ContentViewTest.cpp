@@ -27,23 +27,8 @@ namespace
 
 // The main view with a real model (no network: its service address is a closed local port) in
 // an offscreen window.
-class ContentViewTest : public testing::Test, protected ContentViewHost
+class ContentViewTest : public LoginScreenTest
 {
-protected:
-    void SetUp() override
-    {
-        model = world.makeModel(&clock);
-        showContentView(*model);
-    }
-    void TearDown() override
-    {
-        root.reset();
-        QCoreApplication::processEvents();
-    }
-
-    ModelWorld world;
-    ManualClock clock;
-    std::unique_ptr<ViewerModel> model;
 };
 
 TEST_F(ContentViewTest, TheScreenFollowsSignInAndSupport)

@@ -17,21 +17,9 @@ using namespace parlor::test;
 namespace
 {
 
-class DialogButtonsTest : public testing::Test, protected ContentViewHost
+class DialogButtonsTest : public LoginScreenTest
 {
 protected:
-    void SetUp() override
-    {
-        model = world.makeModel(&clock);
-        showContentView(*model);
-        settle();
-    }
-    void TearDown() override
-    {
-        root.reset();
-        QCoreApplication::processEvents();
-    }
-
     static QRectF sceneRect(QQuickItem* item)
     {
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
@@ -79,10 +67,6 @@ protected:
         }
         EXPECT_GT(shown, 0) << what << ": no buttons shown";
     }
-
-    ModelWorld world;
-    ManualClock clock;
-    std::unique_ptr<ViewerModel> model;
 };
 
 TEST_F(DialogButtonsTest, TheEndSessionQuestionFitsInBothLanguages)

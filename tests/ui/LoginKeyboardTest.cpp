@@ -19,20 +19,9 @@ using namespace parlor::test;
 namespace
 {
 
-class LoginKeyboardTest : public testing::Test, protected ContentViewHost
+class LoginKeyboardTest : public TestClockContentView
 {
 protected:
-    void TearDown() override
-    {
-        root.reset();
-        QCoreApplication::processEvents();
-    }
-
-    void show()
-    {
-        showContentView(*model);
-        settle();
-    }
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         keyDown(window, Key { key, 0, {}, modifiers });
@@ -54,10 +43,6 @@ protected:
         }
         return false;
     }
-
-    ModelWorld world;
-    ManualClock clock;
-    std::unique_ptr<ViewerModel> model = world.makeModel(&clock);
 };
 
 TEST_F(LoginKeyboardTest, TheIdFieldOrThePasswordFieldTakesFocusAtStart)

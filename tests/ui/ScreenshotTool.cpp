@@ -201,8 +201,85 @@ int main(int argc, char** argv)
         previous = menu.flag;
     }
 
-    shoot("18-error-alert", { 540, 210 }, [&] {
+    // The session's sheets: the browser and the system information in windows of their own,
+    // the error report over the main window.
+    const auto shootSessionSheet = [&](const char* name, const char* sheetName,
+                                       const std::function<void()>& setUp) {
+        setUp();
+        settle(400);
+        auto* sheet = window->findChild<QQuickWindow*>(QString::fromLatin1(sheetName));
+        const QImage image = sheet && sheet->isVisible() ? sheet->grabWindow() : QImage();
+        const QString path = out + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+        if (image.isNull() || !image.save(path)) {
+            std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+            ++failures;
+            return;
+        }
+        std::printf("%s\n", qPrintable(path));
+    };
+    const auto entry = [](const char* name, const char* path, bool folder, qint64 length) {
+        return RemoteFileEntryPayload { QString::fromUtf8(name), QString::fromUtf8(path),
+            folder ? QStringLiteral("folder") : QStringLiteral("file"), folder, length };
+    };
+    shootSessionSheet("36-sheet-remote-files", "remoteFileBrowser", [&] {
         content->setProperty(previous, false);
+        model->remoteFiles()->openRemoteFileBrowser();
+        settle(200);
+        test::RemoteFilesTestSeam::setRemoteBrowserError(*model->remoteFiles(), QString());
+        test::RemoteFilesTestSeam::setIsLoadingRemoteBrowser(*model->remoteFiles(), false);
+        test::RemoteFilesTestSeam::setRemoteBrowserPath(*model->remoteFiles(),
+            QStringLiteral("C:\\Users\\Demo\\Documents\\Projects\\2024\\Quarterly reports"));
+        test::RemoteFilesTestSeam::setRemoteBrowserEntries(*model->remoteFiles(),
+            { entry("Invoices", "C:\\Users\\Demo\\Documents\\Invoices", true, 0),
+                entry("<img src='x.png'><b>not bold</b>.txt", "C:\\Users\\Demo\\Documents\\markup.txt", false,
+                    1024),
+                entry("budget.csv", "C:\\Users\\Demo\\Documents\\budget.csv", false, 3311),
+                entry("empty.txt", "C:\\Users\\Demo\\Documents\\empty.txt", false, 0),
+                entry("setup.exe", "C:\\Users\\Demo\\Documents\\setup.exe", false, 15728640) });
+    });
+    shootSessionSheet("37-sheet-remote-files-folder-question", "remoteFileBrowser", [&] {
+        content->setProperty("pendingRemoteFolderDownload",
+            QVariantMap { { QStringLiteral("name"), QStringLiteral("Invoices") },
+                { QStringLiteral("fullPath"), QStringLiteral("C:\\Users\\Demo\\Documents\\Invoices") },
+                { QStringLiteral("isDirectory"), true }, { QStringLiteral("length"), 0 } });
+    });
+    SystemInfoPayload info;
+    info.requestId = QStringLiteral("sample");
+    info.summary = QList<SystemInfoEntry> { { QStringLiteral("Overview"), QStringLiteral("Computer name"),
+                                                QStringLiteral("DEMO-PC") },
+        { QStringLiteral("Overview"), QStringLiteral("Operating system"),
+            QStringLiteral("Windows 11 Pro 23H2") },
+        { QString(), QStringLiteral("Remote note"), QStringLiteral("<img src='x.png'><b>not bold</b>") },
+        { QStringLiteral("Overview"), QStringLiteral("Uptime"), QStringLiteral("3 days, 4 hours") } };
+    info.findings = QList<SystemInfoFinding> { { QStringLiteral("critical"),
+                                                   QStringLiteral("Printer offline"),
+                                                   QStringLiteral("The default printer does not answer.") },
+        { QStringLiteral("warning"), QStringLiteral("Disk encryption is off"),
+            QStringLiteral("Drive C: is not encrypted.") },
+        { QStringLiteral("ok"), QStringLiteral("Updates installed"), QStringLiteral("No pending updates.") },
+        { QStringLiteral("WARNING"), QStringLiteral("Unknown severity"),
+            QStringLiteral("Capitals count as another word.") } };
+    info.error = QStringLiteral("Some devices could not be read.");
+    shootSessionSheet("38-sheet-system-info", "systemInfoSheet", [&] {
+        content->setProperty("pendingRemoteFolderDownload", QVariant());
+        model->remoteFiles()->closeRemoteFileBrowser();
+        model->systemInformation()->openSystemInfo();
+        settle(200); // the request finds no socket here
+        model->setShowsError(false);
+        test::SystemInfoTestSeam::setSystemInfo(*model->systemInformation(), info);
+    });
+    shootSessionSheet("39-sheet-system-info-findings", "systemInfoSheet",
+        [&] { content->setProperty("selectedSystemInfoTab", QStringLiteral("findings")); });
+    shoot("44-sheet-error-report", { 760, 520 }, [&] {
+        model->systemInformation()->closeSystemInfo();
+        model->errorReport()->openErrorReport();
+        model->errorReport()->editMemo(
+            QStringLiteral("The remote screen froze after the "
+                           "restart.\n\n\U0001F468\u200D\U0001F469\u200D\U0001F467 counts as one."));
+    });
+
+    shoot("18-error-alert", { 540, 210 }, [&] {
+        model->errorReport()->closeErrorReport();
         content->setProperty("pendingPowerAction", QVariant());
         SessionTestSeam::setIsSupportActive(*model, false);
         model->setErrorMessage(QStringLiteral("The connection to the service was lost."));

@@ -1,7 +1,7 @@
 // The main window driven as a user drives it, against the test peer: sign in through the fields
 // and the button, reach the session screen with the remote screen drawn, click on it and see the
 // click arrive at the agent.
-#include "ContentViewHost.h"
+#include "PeerContentView.h"
 #include "QuickEvents.h"
 
 #include "connection/PeerFixture.h"
@@ -34,36 +34,9 @@ using namespace parlor::test;
 namespace
 {
 
-class SessionClickThroughTest : public PeerFixture, protected ContentViewHost
+class SessionClickThroughTest : public PeerContentViewTest
 {
 protected:
-    void SetUp() override
-    {
-        PeerFixture::SetUp();
-        // A new installation with a device of its own: nobody holds the account at sign-in.
-        peer().expectOk(
-            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
-        // No address of its own: the model finds the peer through the environment, as it would
-        // a demo service.
-        model = world.makeModel(&Clock::system(), QUrl());
-        showContentView(*model);
-    }
-
-    void TearDown() override
-    {
-        if (model && model->session()->isSessionConnected()) {
-            try {
-                await(model->endSessionTask(true));
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << "ending the session: " << error.what();
-            }
-        }
-        root.reset();
-        model.reset();
-        drainEvents();
-        PeerFixture::TearDown();
-    }
-
     static QPointF centreOf(const QQuickItem& item)
     {
         return item.mapToScene(QPointF(item.width() / 2, item.height() / 2));
@@ -131,9 +104,6 @@ protected:
                 { "message", QJsonObject { { "input", QJsonObject { { "eventType", eventType } } } } } },
             since);
     }
-
-    ModelWorld world;
-    std::unique_ptr<ViewerModel> model;
 };
 
 TEST_F(SessionClickThroughTest, SignInReachesTheRemoteScreenAndAClickReachesTheAgent)

@@ -1,7 +1,7 @@
 // The session's panels against the test peer: a stroke the remote side draws shows over the
 // remote screen and a click on it still reaches the agent; chat lines go both ways with their
 // read marks.
-#include "ContentViewHost.h"
+#include "PeerContentView.h"
 #include "QuickEvents.h"
 
 #include "connection/PeerFixture.h"
@@ -25,33 +25,9 @@ using namespace parlor::test;
 namespace
 {
 
-class SessionPanelsTest : public PeerFixture, protected ContentViewHost
+class SessionPanelsTest : public PeerContentViewTest
 {
 protected:
-    void SetUp() override
-    {
-        PeerFixture::SetUp();
-        peer().expectOk(
-            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
-        model = world.makeModel(&Clock::system(), QUrl());
-        showContentView(*model);
-    }
-
-    void TearDown() override
-    {
-        if (model && model->session()->isSessionConnected()) {
-            try {
-                await(model->endSessionTask(true));
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << "ending the session: " << error.what();
-            }
-        }
-        root.reset();
-        model.reset();
-        drainEvents();
-        PeerFixture::TearDown();
-    }
-
     // Signs in (the sign-in screen is another test's) and waits for a decoded frame on screen.
     QQuickItem* reachTheRemoteScreen()
     {
@@ -89,9 +65,6 @@ protected:
     {
         peer().expectOk(QStringLiteral("send"), { { "message", message } });
     }
-
-    ModelWorld world;
-    std::unique_ptr<ViewerModel> model;
 };
 
 TEST_F(SessionPanelsTest, ARemoteStrokeShowsOverTheScreenAndClicksPassThroughIt)

@@ -17,30 +17,13 @@ using namespace parlor::test;
 namespace
 {
 
-class SessionTopBarTest : public testing::Test, protected ContentViewHost
+class SessionTopBarTest : public SupportScreenTest
 {
 protected:
-    void SetUp() override
-    {
-        model = world.makeModel(&clock);
-        showContentView(*model);
-        enterSupport(*model);
-        settle();
-    }
-    void TearDown() override
-    {
-        root.reset();
-        QCoreApplication::processEvents();
-    }
-
     static QRectF sceneRect(QQuickItem* item)
     {
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     }
-
-    ModelWorld world;
-    ManualClock clock;
-    std::unique_ptr<ViewerModel> model;
 };
 
 // The Korean title sat left of centre and the English one shrank: each is centred, whole, at one

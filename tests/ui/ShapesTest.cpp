@@ -84,32 +84,21 @@ TEST(RoundedShadow, TheShadowFallsBelowAndFadesOut)
 
 // On the screen, offscreen (the software renderer): over a white remote image, the banner and
 // the cursor bubble each darken the white just below them.
-class ShadowOnScreenTest : public testing::Test, protected ContentViewHost
+class ShadowOnScreenTest : public SupportScreenTest
 {
 protected:
     void SetUp() override
     {
-        model = world.makeModel(&clock);
-        showContentView(*model);
-        enterSupport(*model);
+        SupportScreenTest::SetUp();
         QImage white(1280, 800, QImage::Format_RGB32);
         white.fill(Qt::white);
         model->setRemoteFrame(white);
         settle();
     }
-    void TearDown() override
-    {
-        root.reset();
-        QCoreApplication::processEvents();
-    }
     static QRect sceneRect(QQuickItem* item)
     {
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
     }
-
-    ModelWorld world;
-    ManualClock clock;
-    std::unique_ptr<ViewerModel> model;
 };
 
 TEST_F(ShadowOnScreenTest, TheBannerAndTheCursorBubbleCastShadows)

@@ -17,19 +17,9 @@ using namespace parlor::test;
 namespace
 {
 
-class SignInHintTest : public testing::Test, protected ContentViewHost
+class SignInHintTest : public TestClockContentView
 {
 protected:
-    void TearDown() override
-    {
-        root.reset();
-        QCoreApplication::processEvents();
-    }
-    void show()
-    {
-        showContentView(*model);
-        settle();
-    }
     void setLanguage(const char* code)
     {
         QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(code)));
@@ -48,10 +38,6 @@ protected:
         keyUp(window, Key { Qt::Key_Return, 0, QStringLiteral("\r") });
         settle();
     }
-
-    ModelWorld world;
-    ManualClock clock;
-    std::unique_ptr<ViewerModel> model = world.makeModel(&clock);
 };
 
 // The hint names what is missing, and there is one exactly when the model refuses to sign in

@@ -21,22 +21,9 @@ namespace
 
 // The toolbar's popovers over a model in a support session without a network, clicked with
 // real mouse events in the offscreen window.
-class ToolbarMenusTest : public testing::Test, protected ContentViewHost
+class ToolbarMenusTest : public SupportScreenTest
 {
 protected:
-    void SetUp() override
-    {
-        model = world.makeModel(&clock);
-        showContentView(*model);
-        enterSupport(*model);
-        settle();
-    }
-    void TearDown() override
-    {
-        root.reset();
-        QCoreApplication::processEvents();
-    }
-
     bool flag(const char* name) const { return root->property(name).toBool(); }
 
     // Opens a menu through its toolbar button; the popover then.
@@ -88,10 +75,6 @@ protected:
     QString rowText(const char* name) const { return find(name)->property("text").toString(); }
     bool isCurrent(const char* name) const { return find(name)->property("current").toBool(); }
     QString L(const char* key) const { return model->localized(QString::fromLatin1(key)); }
-
-    ModelWorld world;
-    ManualClock clock;
-    std::unique_ptr<ViewerModel> model;
 };
 
 TEST_F(ToolbarMenusTest, AMenuFrameIsAtLeast190WideAndHugsOneRow)
@@ -237,7 +220,7 @@ TEST_F(ToolbarMenusTest, ActionRowsCloseTheInputMenuAndTheClipboardRowKeepsItOpe
         EXPECT_FALSE(flag("showsInputMenu")) << row;
         EXPECT_FALSE(root->property("pendingPowerAction").isValid()) << row << ": no confirmation";
     }
-    EXPECT_TRUE(model->showsRemoteFileBrowser()) << "the browse row reached the model";
+    EXPECT_TRUE(model->remoteFiles()->showsRemoteFileBrowser()) << "the browse row reached the model";
 }
 
 TEST_F(ToolbarMenusTest, TheSafeModeRowIsNotForAMac)

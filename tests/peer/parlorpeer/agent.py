@@ -304,12 +304,14 @@ class Agent:
             reply = envelope("power_status", self.code, powerAction=action, statusCode=code, text=text)
             await self.send(reply, to=link)
         elif t == "system_info_request":
+            if cfg.system_info_answer == "silent":
+                return
             payload = features.system_info(m["systemInfo"].get("requestId", ""), cfg.machine_name,
-                                           cfg.width, cfg.height, cfg.monitors)
+                                           cfg.width, cfg.height, cfg.monitors, extra_value=cfg.extra_info_value)
             await self.send(envelope("system_info_response", self.code, systemInfo=payload), to=link)
         elif t == "file_browse_request":
             fb = m["fileBrowser"]
-            listing = features.file_listing(fb.get("requestId", ""), fb.get("path", ""))
+            listing = features.file_listing(fb.get("requestId", ""), fb.get("path", ""), cfg.extra_file_name)
             await self.send(envelope("file_browse_response", self.code, fileBrowser=listing), to=link)
         elif t.startswith("file_transfer_") and isinstance(m.get("fileTransfer"), dict):
             await self.files.handle(link, t, m["fileTransfer"])

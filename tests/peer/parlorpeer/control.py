@@ -215,6 +215,9 @@ class Controller(VoiceCommands):
             dropped.append(link.id)
         return {"dropped": dropped}
 
+    async def cmd_image_probe(self, args):
+        return {"url": await self.service.image_probe_url()}
+
     async def cmd_error_report_collect(self, args):
         report = {"reportId": args.get("reportId", "r-" + str(self.service.events.last_seq)),
                   "requestedBy": args.get("requestedBy", "support-desk"), "component": "Server",

@@ -54,8 +54,9 @@ def _normalise(path: str) -> str:
     return path
 
 
-def file_listing(request_id: str, path: str) -> dict:
-    """The "file_browse_response" payload for one folder; the empty path lists the drives."""
+def file_listing(request_id: str, path: str, extra_name: str = "") -> dict:
+    """The "file_browse_response" payload for one folder; the empty path lists the drives.
+    `extra_name` adds one more file of 1 KiB to the listing of C:\\."""
     if path.strip() == "":
         entries = [{"name": label, "fullPath": root, "category": "drive", "isDirectory": True, "length": 0}
                    for root, label in DRIVES]
@@ -68,7 +69,8 @@ def file_listing(request_id: str, path: str) -> dict:
     else:
         return {"requestId": request_id, "path": path, "error": "The folder does not exist.", "entries": []}
     entries = []
-    for name, is_dir, size in FILE_TREE[folder]:
+    items = FILE_TREE[folder] + ([(extra_name, False, 1024)] if extra_name and folder == "C:\\" else [])
+    for name, is_dir, size in items:
         full = folder + name if folder.endswith("\\") else folder + "\\" + name
         entries.append({"name": name, "fullPath": full, "category": _category(name, is_dir),
                         "isDirectory": is_dir, "length": size})
@@ -89,7 +91,7 @@ def find_file(path: str):
 
 
 def system_info(request_id: str, machine_name: str, width: int, height: int, monitors: int,
-                automatic=False) -> dict:
+                automatic=False, extra_value: str = "") -> dict:
     def entries(group, rows):
         return [{"group": group, "name": n, "value": str(v)} for n, v in rows]
 
@@ -99,7 +101,8 @@ def system_info(request_id: str, machine_name: str, width: int, height: int, mon
         "isAutomatic": automatic,
         "collectedAtUtc": utc_text(datetime.datetime.now(datetime.timezone.utc)),
         "summary": entries("Overview", [("Computer name", machine_name), ("Operating system", "Windows 11 Pro 23H2"),
-                                        ("User", "Demo"), ("Uptime", "3 days, 4 hours")]),
+                                        ("User", "Demo"), ("Uptime", "3 days, 4 hours")])
+        + (entries("Note", [("Remote note", extra_value)]) if extra_value else []),
         "hardware": entries("Processor", [("Model", platform.processor() or "Virtual CPU"), ("Cores", cpus)])
         + entries("Memory", [("Installed", "16 GB"), ("In use", "7.2 GB")])
         + entries("Display", [("Resolution", f"{width} x {height}"), ("Monitors", monitors)]),

@@ -61,6 +61,12 @@ class PeerConfig:
     file_accept: str = "accept"  # accept, reject, reject_silent (no error text), silent (no answer)
     file_ack: str = "normal"  # normal, short (one byte less than received), none
     file_result: str = "success"  # success, fail (a failed result although the file arrived whole)
+    system_info_answer: str = "answer"  # answer, silent (the request is never answered)
+    error_report_answer: str = "accept"  # accept, silent (a user's report is never acknowledged)
+    # remote text for the screens' plain-text checks: one more file in the listing of C:\ and one
+    # more summary row of the system information (empty: none)
+    extra_file_name: str = ""
+    extra_info_value: str = ""
     # where the service lives
     service_path: str = "/parlorvine"
 
@@ -116,6 +122,22 @@ class PeerService:
         self.note(f"listening on {self.url}")
         return self
 
+    async def image_probe_url(self) -> str:
+        """The address of an image on a plain-HTTP listener of its own that serves nothing and
+        records every request for it as an "image_request" event: markup that names it shows
+        whether a screen loaded what remote text asked for."""
+        if getattr(self, "_probe_runner", None) is None:
+            async def record(request):
+                self.events.add("image_request", path=request.path)
+                raise web.HTTPNotFound()
+
+            app = web.Application()
+            app.add_routes([web.route("*", "/{tail:.*}", record)])
+            self._probe_runner = web.AppRunner(app, handle_signals=False, access_log=None)
+            await self._probe_runner.setup()
+            await web.TCPSite(self._probe_runner, "127.0.0.1", 0, shutdown_timeout=1.0).start()
+        return f"http://127.0.0.1:{self._probe_runner.addresses[0][1]}/probe.png"
+
     async def stop(self):
         for session in list(self.sessions.values()):
             await session.agent.stop()
@@ -128,6 +150,9 @@ class PeerService:
         if self.runner is not None:
             await self.runner.cleanup()
             self.runner = None
+        if getattr(self, "_probe_runner", None) is not None:
+            await self._probe_runner.cleanup()
+            self._probe_runner = None
         if self._own_dir:
             shutil.rmtree(self.state_dir, ignore_errors=True)
 

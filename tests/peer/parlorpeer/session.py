@@ -419,7 +419,7 @@ class SessionHandler:
         elif mtype == "error_report_submit":
             report = msg.get("errorReport") or {}
             self.events.add("error_report", viewer=link.id, report=report)
-            if report.get("requestedBy") == "viewer":
+            if report.get("requestedBy") == "viewer" and self.service.config.error_report_answer == "accept":
                 accepted = {k: report[k] for k in ("reportId", "requestedBy", "component", "machineName", "version")
                             if k in report}
                 await link.send(envelope("error_report_accepted", session.code, errorReport=accepted))

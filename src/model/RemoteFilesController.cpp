@@ -1,0 +1,160 @@
+#include "model/RemoteFilesController.h"
+
+#include "connection/ViewerConnection.h"
+#include "model/DetachedTask.h"
+#include "model/Localization.h"
+#include "model/RecordVariant.h"
+#include "model/RemoteFileOrder.h"
+#include "model/RequestId.h"
+
+namespace parlor
+{
+
+namespace
+{
+
+FileBrowserPayload browserRequest(const QString& requestId, const QString& path)
+{
+    FileBrowserPayload payload;
+    payload.requestId = requestId;
+    payload.path = path;
+    return payload;
+}
+
+} // namespace
+
+RemoteFilesController::RemoteFilesController(SessionContext session, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+{
+}
+
+QVariant RemoteFilesController::remoteBrowserEntriesValue() const
+{
+    return recordListVariant(m_remoteBrowserEntries);
+}
+
+void RemoteFilesController::openRemoteFileBrowser()
+{
+    if (!m_session.isSupportActive())
+        return;
+    setShowsRemoteFileBrowser(true);
+    requestRemoteDirectory(QString());
+}
+
+void RemoteFilesController::closeRemoteFileBrowser()
+{
+    setShowsRemoteFileBrowser(false);
+}
+
+void RemoteFilesController::requestRemoteDirectory(const QString& path)
+{
+    if (!m_session.featureGateOpen())
+        return;
+    m_remoteBrowserRequestId = newRequestId();
+    setRemoteBrowserError(QString());
+    setRemoteBrowserStatus(QString());
+    setIsLoadingRemoteBrowser(true);
+    const QString code = m_session.sessionCode();
+    const FileBrowserPayload payload = browserRequest(m_remoteBrowserRequestId, path);
+    startDetached<RemoteFilesController>(
+        this, [code, payload](QPointer<RemoteFilesController> self) -> QCoro::Task<void> {
+            bool sent = true;
+            try {
+                co_await self->m_session.connection().sendFileBrowserMessage(
+                    code, QStringLiteral("file_browse_request"), payload);
+            } catch (const std::exception&) {
+                sent = false;
+            }
+            // A failed send of an older request says nothing about the newest one.
+            if (!self || sent || self->m_remoteBrowserRequestId != payload.requestId)
+                co_return;
+            self->setIsLoadingRemoteBrowser(false);
+            self->setRemoteBrowserError(Localization::text(QStringLiteral("legacy.947051027fc3c664")));
+        });
+}
+
+QString RemoteFilesController::remoteParentPath(const QString& path)
+{
+    if (path.startsWith(u'/')) {
+        // The parent of the folder, as a file URL would give it: a trailing "/" does not count
+        // as a component.
+        QString trimmed = path;
+        while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+            trimmed.chop(1);
+        const qsizetype slash = trimmed.lastIndexOf(u'/');
+        const QString parent = slash <= 0 ? QStringLiteral("/") : trimmed.left(slash);
+        return parent == u"/" ? QString() : parent;
+    }
+    QString windowsPath = path;
+    windowsPath.replace(u'/', u'\\');
+    const qsizetype separator = windowsPath.lastIndexOf(u'\\');
+    if (separator < 0)
+        return {};
+    QString parent = windowsPath.left(separator);
+    if (parent.size() == 2 && parent.endsWith(u':'))
+        parent.append(u'\\');
+    return parent;
+}
+
+void RemoteFilesController::openRemoteParentFolder()
+{
+    if (m_remoteBrowserPath.isEmpty())
+        return;
+    requestRemoteDirectory(remoteParentPath(m_remoteBrowserPath));
+}
+
+void RemoteFilesController::downloadRemoteFile(const RemoteFileEntryPayload& entry)
+{
+    if (!m_session.featureGateOpen())
+        return;
+    setRemoteBrowserStatus(
+        Localization::format(Localization::text(QStringLiteral("file.receive_requested")), { entry.name }));
+    const QString code = m_session.sessionCode();
+    const FileBrowserPayload payload = browserRequest(newRequestId(), entry.fullPath);
+    startDetached<RemoteFilesController>(
+        this, [code, payload](QPointer<RemoteFilesController> self) -> QCoro::Task<void> {
+            bool sent = true;
+            try {
+                co_await self->m_session.connection().sendFileBrowserMessage(
+                    code, QStringLiteral("file_download_request"), payload);
+            } catch (const std::exception&) {
+                sent = false;
+            }
+            if (self && !sent)
+                self->setRemoteBrowserStatus(Localization::text(QStringLiteral("legacy.668a653175af128d")));
+        });
+}
+
+void RemoteFilesController::downloadRemoteFile(const QString& fullPath)
+{
+    for (const RemoteFileEntryPayload& entry : std::as_const(m_remoteBrowserEntries)) {
+        if (entry.fullPath == fullPath) {
+            downloadRemoteFile(entry);
+            return;
+        }
+    }
+}
+
+void RemoteFilesController::handleFileBrowseResponse(const std::optional<FileBrowserPayload>& listing)
+{
+    if (!listing || m_remoteBrowserRequestId.isEmpty() || listing->requestId != m_remoteBrowserRequestId)
+        return;
+    setIsLoadingRemoteBrowser(false);
+    setRemoteBrowserPath(listing->path);
+    setRemoteBrowserError(listing->error.value_or(QString()));
+    setRemoteBrowserEntries(sortedRemoteEntries(listing->entries));
+}
+
+void RemoteFilesController::reset()
+{
+    setShowsRemoteFileBrowser(false);
+    setRemoteBrowserPath(QString());
+    setRemoteBrowserEntries({});
+    setRemoteBrowserError(QString());
+    setRemoteBrowserStatus(QString());
+    setIsLoadingRemoteBrowser(false);
+    m_remoteBrowserRequestId.clear();
+}
+
+} // namespace parlor

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "model/ObservableProperty.h"
+#include "model/SessionContext.h"
+#include "protocol/FileBrowserPayload.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace parlor
+{
+
+namespace test
+{
+class RemoteFilesTestSeam;
+}
+
+// The remote file browser: one directory of the remote computer at a time, and the requests that
+// have the remote side send a file or a whole folder (which then arrives through the file
+// transfer). Only the answer to the newest listing request is taken.
+class RemoteFilesController final : public QObject
+{
+    Q_OBJECT
+    PARLOR_QML_STATE(bool, showsRemoteFileBrowser, setShowsRemoteFileBrowser) = false;
+    PARLOR_QML_STATE(QString, remoteBrowserPath, setRemoteBrowserPath);
+    Q_PROPERTY(
+        QVariant remoteBrowserEntries READ remoteBrowserEntriesValue NOTIFY remoteBrowserEntriesChanged)
+    PARLOR_STATE(QList<RemoteFileEntryPayload>, remoteBrowserEntries, setRemoteBrowserEntries);
+    PARLOR_QML_STATE(QString, remoteBrowserError, setRemoteBrowserError);
+    PARLOR_QML_STATE(QString, remoteBrowserStatus, setRemoteBrowserStatus);
+    PARLOR_QML_STATE(bool, isLoadingRemoteBrowser, setIsLoadingRemoteBrowser) = false;
+
+public:
+    RemoteFilesController(SessionContext session, QObject* parent);
+
+    // Opens the browser on the top level (the remote computer's drives), during support only.
+    Q_INVOKABLE void openRemoteFileBrowser();
+    // The close button and Escape; the listing stays for the next opening.
+    Q_INVOKABLE void closeRemoteFileBrowser();
+    Q_INVOKABLE void requestRemoteDirectory(const QString& path);
+    Q_INVOKABLE void openRemoteParentFolder();
+    // The folder above `path`: a POSIX path's enclosing folder (the top level for "/x"), a
+    // Windows path's text before its last separator, a drive's root staying itself.
+    static QString remoteParentPath(const QString& path);
+    void downloadRemoteFile(const RemoteFileEntryPayload& entry);
+    // The entry of the shown listing with that path; nothing when it is not listed.
+    Q_INVOKABLE void downloadRemoteFile(const QString& fullPath);
+
+    // A "file_browse_response": taken only when it answers the newest listing request.
+    void handleFileBrowseResponse(const std::optional<FileBrowserPayload>& listing);
+    const QString& remoteBrowserRequestId() const { return m_remoteBrowserRequestId; }
+
+    // The end of a session: closes the browser and forgets the old computer's listing, its
+    // error, status, loading state and the request that was open.
+    void reset();
+
+private:
+    friend class test::RemoteFilesTestSeam;
+
+    QVariant remoteBrowserEntriesValue() const;
+
+    SessionContext m_session;
+    QString m_remoteBrowserRequestId;
+};
+
+} // namespace parlor

@@ -1,0 +1,104 @@
+#include "model/SystemInfoController.h"
+
+#include "connection/ViewerConnection.h"
+#include "core/Clock.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/DetachedTask.h"
+#include "model/Localization.h"
+#include "model/RecordVariant.h"
+#include "model/RequestId.h"
+
+namespace parlor
+{
+
+namespace
+{
+
+const QString systemInfoTag = QStringLiteral("SYSTEM_INFO");
+
+} // namespace
+
+SystemInfoController::SystemInfoController(SessionContext session, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+{
+}
+
+SystemInfoController::~SystemInfoController() = default;
+
+QVariant SystemInfoController::systemInfoValue() const
+{
+    return m_systemInfo ? recordVariant(*m_systemInfo) : QVariant();
+}
+
+void SystemInfoController::openSystemInfo()
+{
+    if (!m_session.isSupportActive())
+        return;
+    setShowsSystemInfo(true);
+    requestSystemInfo();
+}
+
+void SystemInfoController::closeSystemInfo()
+{
+    setShowsSystemInfo(false);
+}
+
+void SystemInfoController::requestSystemInfo()
+{
+    if (!m_session.featureGateOpen())
+        return;
+    m_systemInfoRequestId = newRequestId();
+    setIsLoadingSystemInfo(true);
+    m_session.showStatus(Localization::text(QStringLiteral("legacy.654b17169b15716c")));
+    const QString code = m_session.sessionCode();
+    const QString requestId = m_systemInfoRequestId;
+    m_replyWait = m_session.clock().schedule(replyWaitSeconds, [this, requestId] {
+        m_replyWait.reset();
+        if (!m_isLoadingSystemInfo || requestId != m_systemInfoRequestId)
+            return;
+        diagLog(systemInfoTag, QStringLiteral("reply_timed_out request=") + requestId);
+        setIsLoadingSystemInfo(false);
+    });
+    startDetached<SystemInfoController>(
+        this, [code, requestId](QPointer<SystemInfoController> self) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                co_await self->m_session.connection().requestSystemInfo(code, requestId);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self || !failure)
+                co_return;
+            if (requestId == self->m_systemInfoRequestId) {
+                self->m_replyWait.reset();
+                self->setIsLoadingSystemInfo(false);
+            }
+            self->m_session.presentError(failure);
+        });
+}
+
+void SystemInfoController::handleSystemInfoResponse(const std::optional<SystemInfoPayload>& info)
+{
+    if (!info)
+        return;
+    const bool automatic = info->isAutomatic.value_or(false);
+    if (!automatic && (m_systemInfoRequestId.isEmpty() || info->requestId != m_systemInfoRequestId))
+        return;
+    setSystemInfo(info);
+    m_replyWait.reset();
+    setIsLoadingSystemInfo(false);
+    if (!automatic)
+        m_session.showStatus(Localization::text(QStringLiteral("legacy.ece83d1313b7f59b")));
+}
+
+void SystemInfoController::reset()
+{
+    m_replyWait.reset();
+    setShowsSystemInfo(false);
+    setIsLoadingSystemInfo(false);
+    setSystemInfo(std::nullopt);
+    m_systemInfoRequestId.clear();
+}
+
+} // namespace parlor

@@ -1,0 +1,97 @@
+// Replies that never come, against the test peer on a manual clock: a system report the agent
+// does not answer and an error report the service does not acknowledge each end their waiting
+// state 30 s after the request, and what comes late is still taken.
+#include "model/ModelPeerFixture.h"
+
+#include "connection/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace parlor::test
+{
+namespace
+{
+
+class ReplyWaitTest : public ModelPeerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ModelPeerFixture::SetUp();
+        model = world.makeModel(&clock, QUrl());
+    }
+    void TearDown() override
+    {
+        peer().expectOk(QStringLiteral("config"),
+            { { "set",
+                QJsonObject { { "system_info_answer", "answer" }, { "error_report_answer", "accept" } } } });
+        ModelPeerFixture::TearDown();
+    }
+    void configure(const QJsonObject& settings)
+    {
+        peer().expectOk(QStringLiteral("config"), { { "set", settings } });
+    }
+
+    ManualClock clock;
+};
+
+TEST_F(ReplyWaitTest, AnUnansweredSystemReportStopsLoadingAndItsLateReplyIsTaken)
+{
+    configure({ { "system_info_answer", "silent" } });
+    signInToSupport();
+    SystemInfoController& info = *model->systemInformation();
+    LogCapture log;
+    const qint64 since = peer().lastSeq();
+    info.openSystemInfo();
+    ASSERT_FALSE(waitViewerMessage(QStringLiteral("system_info_request"), since).isEmpty());
+    ASSERT_TRUE(peer().sync());
+    clock.advance(SystemInfoController::replyWaitSeconds - 0.5);
+    EXPECT_TRUE(info.isLoadingSystemInfo());
+    clock.advance(0.5);
+    EXPECT_FALSE(info.isLoadingSystemInfo()) << "refresh stays disabled";
+    EXPECT_TRUE(log.messages(QStringLiteral("SYSTEM_INFO")).join(u'\n').contains(u"reply_timed_out"));
+
+    // The agent answers after all: the reply to the newest request is still taken.
+    configure({ { "system_info_answer", "answer" } });
+    const QString late = info.systemInfoRequestId();
+    peer().expectOk(QStringLiteral("send"),
+        { { "message",
+            QJsonObject { { "type", "system_info_response" },
+                { "systemInfo", QJsonObject { { "requestId", late } } } } } });
+    ASSERT_TRUE(waitUntil([&] { return info.systemInfo().has_value(); })) << "the late reply was dropped";
+    EXPECT_EQ(info.systemInfo()->requestId, late);
+    // And refresh works again.
+    info.requestSystemInfo();
+    ASSERT_TRUE(waitUntil([&] { return !info.isLoadingSystemInfo() && info.systemInfo()->summary; }));
+}
+
+TEST_F(ReplyWaitTest, AnUnacknowledgedErrorReportEndsItsSubmissionAndKeepsTheMemo)
+{
+    configure({ { "error_report_answer", "silent" } });
+    signInToSupport();
+    ErrorReportController& report = *model->errorReport();
+    report.openErrorReport();
+    report.editMemo(QStringLiteral("the screen froze"));
+    LogCapture log;
+    const qint64 since = peer().lastSeq();
+    report.submitErrorReport();
+    ASSERT_FALSE(peer().waitEvent(QStringLiteral("error_report"), {}, since).isEmpty());
+    ASSERT_TRUE(report.isSubmittingErrorReport());
+    clock.advance(ErrorReportController::acknowledgementWaitSeconds - 0.5);
+    EXPECT_TRUE(report.isSubmittingErrorReport());
+    clock.advance(0.5);
+    EXPECT_FALSE(report.isSubmittingErrorReport()) << "the sheet stays locked";
+    EXPECT_TRUE(report.showsErrorReport());
+    EXPECT_EQ(report.errorReportMemo(), QStringLiteral("the screen froze"));
+    EXPECT_TRUE(
+        log.messages(QStringLiteral("ERROR_REPORT")).join(u'\n').contains(u"acknowledgement_timed_out"));
+
+    // A later report goes out and its acknowledgement closes the sheet.
+    configure({ { "error_report_answer", "accept" } });
+    report.submitErrorReport();
+    ASSERT_TRUE(waitUntil([&] { return !report.showsErrorReport() && model->showsReportAccepted(); }));
+    EXPECT_FALSE(report.isSubmittingErrorReport());
+}
+
+} // namespace
+} // namespace parlor::test

@@ -1,0 +1,211 @@
+// The remote file browser against the test peer: walking its folders with the sheet's buttons,
+// loading over error over list, a folder asked for only after the question, remote names shown
+// as plain text, Escape and the end of the session closing it.
+#include "SheetFixture.h"
+
+#include "ui/SheetFormats.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
+
+using namespace parlor;
+using namespace parlor::test;
+
+namespace
+{
+
+class RemoteFileBrowserTest : public SheetFixture
+{
+protected:
+    QQuickWindow* openBrowser()
+    {
+        model->remoteFiles()->openRemoteFileBrowser();
+        settle();
+        QQuickWindow* browser = sheetWindow("remoteFileBrowser");
+        EXPECT_TRUE(browser && browser->isVisible()) << "the browser did not open";
+        return browser;
+    }
+
+    QList<QQuickItem*> rows(QQuickWindow& browser) const
+    {
+        QList<QQuickItem*> shown;
+        for (QQuickItem* row : named(browser.contentItem(), QStringLiteral("remoteFileRow"))) {
+            if (row->isVisible())
+                shown << row;
+        }
+        std::sort(shown.begin(), shown.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+        return shown;
+    }
+    QStringList rowNames(QQuickWindow& browser) const
+    {
+        QStringList names;
+        for (QQuickItem* row : rows(browser))
+            names << first(row, "remoteFileName")->property("text").toString();
+        return names;
+    }
+    QQuickItem* row(QQuickWindow& browser, const QString& name) const
+    {
+        for (QQuickItem* item : rows(browser)) {
+            if (first(item, "remoteFileName")->property("text").toString() == name)
+                return item;
+        }
+        ADD_FAILURE() << "no row " << name.toStdString();
+        return nullptr;
+    }
+    QString shownPath(QQuickWindow& browser) const
+    {
+        return first(browser.contentItem(), "browserPath")->property("text").toString();
+    }
+    bool waitListing(QQuickWindow& browser, const QString& path)
+    {
+        return waitUntil([&] {
+            settle();
+            return !model->remoteFiles()->isLoadingRemoteBrowser()
+                && model->remoteFiles()->remoteBrowserPath() == path && !rows(browser).isEmpty();
+        });
+    }
+    QJsonObject downloadRequest(const QString& path, qint64 since)
+    {
+        return peer().waitEvent(QStringLiteral("viewer_message"),
+            { { "type", "file_download_request" },
+                { "message", QJsonObject { { "fileBrowser", QJsonObject { { "path", path } } } } } },
+            since);
+    }
+};
+
+TEST_F(RemoteFileBrowserTest, WalksThePeersFoldersAndAsksForAFolderOnlyAfterTheQuestion)
+{
+    const QString markupName = imageMarkup() + QStringLiteral(".txt");
+    configure({ { "extra_file_name", markupName } });
+    const qint64 start = peer().lastSeq();
+    signInToSupport();
+    QQuickWindow* browser = openBrowser();
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->transientParent(), &window);
+    EXPECT_EQ(browser->modality(), Qt::WindowModal);
+    EXPECT_EQ(browser->size(), QSize(760, 560));
+
+    // The top level: the drives; no parent, the path's placeholder.
+    ASSERT_TRUE(waitListing(*browser, QString()) || waitUntil([&] { return !rows(*browser).isEmpty(); }));
+    EXPECT_EQ(
+        rowNames(*browser), (QStringList { QStringLiteral("Data (D:)"), QStringLiteral("Local Disk (C:)") }));
+    EXPECT_FALSE(first(browser->contentItem(), "browserParentButton")->isEnabled());
+    EXPECT_EQ(shownPath(*browser), L("legacy.3598f336da809562"));
+    EXPECT_EQ(first(browser->contentItem(), "browserStatus")->property("text").toString(),
+        L("legacy.ad4d5cbd81ee33f0"));
+
+    // A folder's open button lists it: folders first, then files with their sizes; the
+    // markup of a remote name stays text.
+    clickIn(*browser, first(row(*browser, QStringLiteral("Local Disk (C:)")), "remoteFileOpenButton"));
+    ASSERT_TRUE(waitListing(*browser, QStringLiteral("C:\\")));
+    EXPECT_EQ(rowNames(*browser),
+        (QStringList { QStringLiteral("Program Files"), QStringLiteral("Users"), QStringLiteral("Windows"),
+            markupName, QStringLiteral("install.log") }));
+    EXPECT_EQ(shownPath(*browser), QStringLiteral("C:\\"));
+    QQuickItem* logRow = row(*browser, QStringLiteral("install.log"));
+    EXPECT_EQ(first(logRow, "remoteFileSize")->property("text").toString(),
+        SheetFormats::dataSize(18342, root->property("language").toString()));
+    EXPECT_FALSE(first(logRow, "remoteFileOpenButton")->isVisible()) << "a file has only its download";
+    QQuickItem* usersRow = row(*browser, QStringLiteral("Users"));
+    EXPECT_TRUE(first(usersRow, "remoteFileOpenButton")->isVisible());
+    EXPECT_FALSE(first(usersRow, "remoteFileSize")->isVisible()) << "a folder shows no size";
+    QQuickItem* markupText = first(row(*browser, markupName), "remoteFileName");
+    EXPECT_EQ(markupText->property("textFormat").toInt(), int(Qt::PlainText));
+
+    // A folder's download asks first: nothing goes out until the viewer confirms.
+    qint64 since = peer().lastSeq();
+    clickIn(*browser, first(usersRow, "remoteFileDownloadButton"));
+    auto* question = root->findChild<QObject*>(QStringLiteral("folderDownloadConfirmation"));
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(waitUntil([&] { return question->property("opened").toBool(); }));
+    EXPECT_EQ(root->property("pendingRemoteFolderDownload").toMap().value("fullPath").toString(),
+        QStringLiteral("C:\\Users"));
+    auto* questionItem = question->property("contentItem").value<QQuickItem*>();
+    clickIn(*browser, buttonWithText(questionItem, L("legacy.61a9de83590f666c")));
+    ASSERT_TRUE(waitUntil([&] { return !question->property("visible").toBool(); }));
+    EXPECT_FALSE(root->property("pendingRemoteFolderDownload").isValid());
+    ASSERT_TRUE(peer().sync());
+    EXPECT_TRUE(peer()
+                    .events(QStringLiteral("viewer_message"), { { "type", "file_download_request" } }, since)
+                    .isEmpty())
+        << "a cancelled folder was asked for";
+
+    clickIn(*browser, first(row(*browser, QStringLiteral("Users")), "remoteFileDownloadButton"));
+    ASSERT_TRUE(waitUntil([&] { return question->property("opened").toBool(); }));
+    clickIn(*browser, buttonWithText(questionItem, L("legacy.a00d394512ff4d7b")));
+    EXPECT_FALSE(downloadRequest(QStringLiteral("C:\\Users"), since).isEmpty());
+    EXPECT_FALSE(root->property("pendingRemoteFolderDownload").isValid());
+
+    // A file goes at once, and the footer says so.
+    since = peer().lastSeq();
+    clickIn(*browser, first(row(*browser, QStringLiteral("install.log")), "remoteFileDownloadButton"));
+    EXPECT_FALSE(downloadRequest(QStringLiteral("C:\\install.log"), since).isEmpty());
+    EXPECT_EQ(first(browser->contentItem(), "browserStatus")->property("text").toString(),
+        model->remoteFiles()->remoteBrowserStatus());
+    // The peer sends it; it lands in the received-files folder before the test goes on.
+    EXPECT_TRUE(waitUntil([&] {
+        return QFileInfo::exists(QDir(model->receivedFilesFolder()).filePath(QStringLiteral("install.log")))
+            && !model->fileTransferPresentation();
+    })) << "install.log did not arrive";
+
+    // Down one folder and up again with the parent button.
+    clickIn(*browser, first(row(*browser, QStringLiteral("Users")), "remoteFileOpenButton"));
+    ASSERT_TRUE(waitListing(*browser, QStringLiteral("C:\\Users")));
+    clickIn(*browser, first(browser->contentItem(), "browserParentButton"));
+    ASSERT_TRUE(waitListing(*browser, QStringLiteral("C:\\")));
+
+    // An error replaces the list; loading covers the error until the next answer.
+    QQuickItem* content = first(browser->contentItem(), "browserContent");
+    model->remoteFiles()->requestRemoteDirectory(QStringLiteral("C:\\Nowhere"));
+    ASSERT_TRUE(waitUntil([&] { return !model->remoteFiles()->remoteBrowserError().isEmpty(); }));
+    settle();
+    EXPECT_EQ(content->property("shows").toString(), QStringLiteral("error"));
+    EXPECT_TRUE(first(content, "browserError")->isVisible());
+    EXPECT_FALSE(first(content, "browserList")->isVisible());
+    EXPECT_EQ(first(content, "browserErrorText")->property("text").toString(),
+        QStringLiteral("The folder does not exist."));
+    clickIn(*browser, first(browser->contentItem(), "browserRootButton"));
+    EXPECT_TRUE(first(content, "browserLoading")->isVisible());
+    EXPECT_FALSE(first(content, "browserError")->isVisible());
+    ASSERT_TRUE(waitListing(*browser, QString()));
+    EXPECT_TRUE(first(content, "browserList")->isVisible());
+
+    // The peer saw no request for the image the remote name named; the same markup as rich
+    // text would have fetched it, which shows the probe listens.
+    ASSERT_TRUE(peer().sync());
+    EXPECT_TRUE(imageRequests(start).isEmpty()) << "a remote name's markup was loaded";
+    QQmlComponent rich(&engine);
+    rich.setData("import QtQuick\nText { textFormat: Text.RichText }", QUrl());
+    std::unique_ptr<QQuickItem> control(qobject_cast<QQuickItem*>(rich.create()));
+    ASSERT_TRUE(control);
+    control->setParentItem(window.contentItem());
+    control->setProperty("text", markupName);
+    const bool fetched = waitUntil([&] { return !imageRequests(start).isEmpty(); });
+    EXPECT_TRUE(fetched) << "the probe saw no request even for rich text";
+
+    // Escape closes the browser and clears its flag.
+    QPointer<QQuickWindow> closing(browser);
+    pressEscape(*browser);
+    EXPECT_FALSE(model->remoteFiles()->showsRemoteFileBrowser());
+    EXPECT_TRUE(!closing || !closing->isVisible());
+}
+
+TEST_F(RemoteFileBrowserTest, TheEndOfTheSessionClosesTheBrowser)
+{
+    signInToSupport();
+    QQuickWindow* browser = openBrowser();
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(waitUntil([&] { return !model->remoteFiles()->remoteBrowserEntries().isEmpty(); }));
+    QPointer<QQuickWindow> closing(browser);
+    await(model->endSessionTask(true));
+    settle();
+    EXPECT_TRUE(!closing || !closing->isVisible());
+    EXPECT_TRUE(model->remoteFiles()->remoteBrowserEntries().isEmpty());
+}
+
+} // namespace
