@@ -100,7 +100,7 @@ std::unique_ptr<DetachedMonitorWindowController> DetachedMonitorWindowController
     sources.screenInfo = [session] { return session ? session->drawingScreenInfo() : std::nullopt; };
     sources.sendMonitorInput = [session](const InputPayload& input, const MonitorInfoPayload& shown) {
         if (session)
-            session->sendMonitorInput(input, shown);
+            session->input()->sendMonitorInput(input, shown);
     };
     sources.sendPastedFiles = [session](const QList<QUrl>& urls) {
         if (session)

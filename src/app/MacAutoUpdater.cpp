@@ -27,7 +27,7 @@ MacAutoUpdater::MacAutoUpdater(
         = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     QPointer<ViewerModel> session(&model);
     environment.waitUntilIdle = [session]() -> QCoro::Task<void> {
-        while (session && session->isSessionConnected())
+        while (session && session->session()->isSessionConnected())
             co_await sleepFor(Clock::system(), 1.0);
     };
     m_updater = std::make_unique<SelfUpdater>(std::move(environment), *m_userDriver);

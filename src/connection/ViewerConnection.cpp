@@ -44,7 +44,7 @@ QString ViewerConnection::text(const QString& key, const QString& language) cons
     return m_lookup ? m_lookup(key, language) : key;
 }
 
-// --- Sign-in and account API ------------------------------------------------------------------
+// --- Sign-in ----------------------------------------------------------------------------------
 
 QCoro::Task<ViewerLoginResponse> ViewerConnection::login(
     QString viewerId, QString password, QString deviceId, bool force)
@@ -52,39 +52,6 @@ QCoro::Task<ViewerLoginResponse> ViewerConnection::login(
     LoginExchange exchange(m_baseUrl, m_clock, connectTimeoutSeconds,
         [lookup = m_lookup](const QString& key) { return lookup ? lookup(key, QString()) : key; });
     co_return co_await exchange.run(std::move(viewerId), std::move(password), std::move(deviceId), force);
-}
-
-QCoro::Task<QString> ViewerConnection::requestAccountCode(QString email, bool passwordReset, QString language)
-{
-    co_return co_await m_accounts->requestCode(std::move(email), passwordReset, std::move(language));
-}
-
-QCoro::Task<ViewerEnrollmentTokenResponse> ViewerConnection::verifyAccountCode(
-    QString email, QString code, bool passwordReset, QString language)
-{
-    co_return co_await m_accounts->verifyCode(
-        std::move(email), std::move(code), passwordReset, std::move(language));
-}
-
-QCoro::Task<QString> ViewerConnection::changePassword(
-    QString viewerId, QString currentPassword, QString newPassword, QString language)
-{
-    co_return co_await m_accounts->changePassword(
-        std::move(viewerId), std::move(currentPassword), std::move(newPassword), std::move(language));
-}
-
-QCoro::Task<QString> ViewerConnection::completePasswordReset(
-    QString token, QString password, QString language)
-{
-    co_return co_await m_accounts->completePasswordReset(
-        std::move(token), std::move(password), std::move(language));
-}
-
-QCoro::Task<QString> ViewerConnection::completeRegistration(
-    QString token, QString password, bool termsAccepted, bool privacyAccepted, QString language)
-{
-    co_return co_await m_accounts->completeRegistration(
-        std::move(token), std::move(password), termsAccepted, privacyAccepted, std::move(language));
 }
 
 // --- Session socket ---------------------------------------------------------------------------

@@ -73,18 +73,12 @@ public:
     QCoro::Task<void> submitErrorReport(QString sessionCode, QString reportId, QString requestedBy,
         std::optional<QString> createdAtUtc = std::nullopt, std::optional<QString> userMemo = std::nullopt);
 
-    // --- Sign-in and account API (LoginExchange and AccountApi, with this connection's texts) --
+    // --- Sign-in (LoginExchange) and the account API, with this connection's texts ---------
     // Throws ViewerError (conflict, server text, malformed challenge, time-out), NetworkError
     // for a socket failure, json::JsonDecodeError for an unreadable challenge.
     QCoro::Task<ViewerLoginResponse> login(QString viewerId, QString password, QString deviceId, bool force);
-    QCoro::Task<QString> requestAccountCode(QString email, bool passwordReset, QString language);
-    QCoro::Task<ViewerEnrollmentTokenResponse> verifyAccountCode(
-        QString email, QString code, bool passwordReset, QString language);
-    QCoro::Task<QString> changePassword(
-        QString viewerId, QString currentPassword, QString newPassword, QString language);
-    QCoro::Task<QString> completePasswordReset(QString token, QString password, QString language);
-    QCoro::Task<QString> completeRegistration(
-        QString token, QString password, bool termsAccepted, bool privacyAccepted, QString language);
+    // The account API (registration, password reset and change), with this connection's texts.
+    AccountApi& accounts() const { return *m_accounts; }
 
     // --- Session socket --------------------------------------------------------------------
     // Opens the session socket and returns at once; failures arrive through onConnectionEnded.

@@ -29,7 +29,7 @@ void ViewerModel::presentError(const std::exception_ptr& error)
 void ViewerModel::presentErrorMessage(const QString& message)
 {
     setErrorMessage(message);
-    setStatusText(localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
+    m_session->setStatusText(localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
     setShowsError(true);
 }
 

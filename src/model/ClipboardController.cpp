@@ -8,6 +8,8 @@
 #include "model/RequestId.h"
 #include "protocol/ClipboardPayload.h"
 
+#include <algorithm>
+
 namespace parlor
 {
 
@@ -43,6 +45,15 @@ ClipboardController::ClipboardController(
     , m_store(std::move(store))
 {
     m_bidirectionalClipboardEnabled = enabled;
+    m_sendClipboard = [this](QString sessionCode, ClipboardPayload payload) {
+        return m_session.connection().sendClipboard(std::move(sessionCode), std::move(payload));
+    };
+}
+
+void ClipboardController::takePasteboardChange(qint64 count)
+{
+    // A remote text written while the send ran has raised the count past `count` already.
+    m_lastPasteboardChangeCount = std::max(m_lastPasteboardChangeCount, count);
 }
 
 ClipboardController::~ClipboardController()
@@ -107,13 +118,15 @@ QCoro::Task<void> ClipboardController::monitorClipboard(
         const qint64 count = self->pasteboard().changeCount();
         if (count == self->m_lastPasteboardChangeCount)
             continue;
-        // Taken even when there is no text to send: the same copy is not looked at again.
-        self->m_lastPasteboardChangeCount = count;
         const std::optional<QString> text = self->pasteboard().text();
-        if (!text || text->isEmpty())
+        if (!text || text->isEmpty()) {
+            // Nothing to send: the same copy is not looked at again.
+            self->takePasteboardChange(count);
             continue;
+        }
         const qsizetype utf8Bytes = text->toUtf8().size();
         if (text->size() > maximumClipboardCharacters || utf8Bytes > maximumClipboardUtf8Bytes) {
+            self->takePasteboardChange(count);
             diagLog(clipboardTag,
                 QStringLiteral("text_skipped_too_large chars=%1 utf8Bytes=%2")
                     .arg(text->size())
@@ -124,14 +137,18 @@ QCoro::Task<void> ClipboardController::monitorClipboard(
             QString(ClipboardKind::text), *text, self->m_session.viewerName());
         QString failure;
         try {
-            co_await self->m_session.connection().sendClipboard(self->m_session.sessionCode(), payload);
+            QCoro::Task<void> send = self->m_sendClipboard(self->m_session.sessionCode(), payload);
+            co_await guarded(self, std::move(send));
         } catch (const std::exception& error) {
             failure = userErrorText(error);
         }
-        if (failure.isEmpty())
+        if (failure.isEmpty()) {
+            self->takePasteboardChange(count);
             diagLog(clipboardTag, QStringLiteral("text_sent chars=%1").arg(text->size()));
-        else
+        } else {
+            // The copy stays untaken: the next poll sends it again (or a newer copy in its place).
             diagLog(clipboardTag, QStringLiteral("send_failed error=") + failure);
+        }
     }
     if (self && self->m_clipboardMonitor == cancellation)
         self->m_clipboardMonitor = nullptr;

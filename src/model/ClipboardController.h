@@ -3,6 +3,7 @@
 #include "model/ObservableProperty.h"
 #include "model/SessionContext.h"
 #include "model/TaskCancellation.h"
+#include "protocol/ClipboardPayload.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,7 +18,11 @@ namespace parlor
 {
 
 class Pasteboard;
-struct ClipboardPayload;
+
+namespace test
+{
+class ClipboardTestSeam;
+}
 
 // The shared clipboard: while support runs and the setting is on, the user's copies go to the
 // remote side (polled, text only) and the remote side's text lands on the local clipboard. The
@@ -47,6 +52,10 @@ public:
     Pasteboard& pasteboard();
 
 private:
+    friend class test::ClipboardTestSeam;
+
+    // The copy of change count `count` has been dealt with (sent, or nothing to send).
+    void takePasteboardChange(qint64 count);
     // The setting stored and the monitor started or stopped to match it.
     void applyClipboardSetting(bool enabled);
     static QCoro::Task<void> monitorClipboard(
@@ -60,6 +69,8 @@ private:
     std::shared_ptr<TaskCancellation> m_clipboardMonitor; // the running monitor, if any
     std::shared_ptr<TaskCancellation> m_clipboardSettingSync; // the running announcement, if any
     qint64 m_lastPasteboardChangeCount = 0;
+    // The connection's clipboard send; tests put a failing one in its place.
+    std::function<QCoro::Task<void>(QString sessionCode, ClipboardPayload payload)> m_sendClipboard;
 };
 
 } // namespace parlor

@@ -48,7 +48,7 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
                 + (accepted ? QStringLiteral("true") : QStringLiteral("false")));
         finishClientRemovalWait(std::nullopt, accepted);
     } else if (type == MessageType::powerStatus) {
-        setStatusText(
+        m_session->setStatusText(
             localizedStatus(message.statusCode, message.text, QStringLiteral("status.power_command_failed")));
         diagLog(QStringLiteral("POWER"),
             QStringLiteral("status action=") + message.powerAction.value_or(QStringLiteral("missing"))
@@ -58,25 +58,25 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
     } else if (type == MessageType::sessionCreated) {
         diagLog(QStringLiteral("SESSION"), QStringLiteral("session_created"));
         if (message.sessionCode)
-            setSessionCode(*message.sessionCode);
-        setIsSessionEnded(false);
-        setStatusText(localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
+            m_session->setSessionCode(*message.sessionCode);
+        m_session->setIsSessionEnded(false);
+        m_session->setStatusText(localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
     } else if (type == MessageType::waitingApproval) {
-        setStatusText(localized(QStringLiteral("legacy.8bf8326858aeef70")));
+        m_session->setStatusText(localized(QStringLiteral("legacy.8bf8326858aeef70")));
     } else if (type == MessageType::clientApproval) {
         const bool refused = message.accepted.has_value() && !*message.accepted;
-        setStatusText(localized(
+        m_session->setStatusText(localized(
             refused ? QStringLiteral("legacy.2ae733d75249d048") : QStringLiteral("legacy.e0e2441767712610")));
     } else if (type == MessageType::supportStarted) {
         handleSupportStarted(message);
     } else if (type == MessageType::peerReconnecting) {
         diagLog(QStringLiteral("SESSION_RECOVERY"), QStringLiteral("peer_reconnecting"));
-        setIsReconnecting(true);
-        setStatusText(localized(QStringLiteral("legacy.80f4918a5441a48d")));
+        m_session->setIsReconnecting(true);
+        m_session->setStatusText(localized(QStringLiteral("legacy.80f4918a5441a48d")));
     } else if (type == MessageType::viewerParticipantState) {
-        handleParticipantState(message);
+        m_session->handleParticipantState(message);
     } else if (type == MessageType::viewerJoinRequest) {
-        handleJoinRequest(message);
+        m_session->handleJoinRequest(message);
     } else if (type == MessageType::screenInfo) {
         handleScreenInfo(message);
     } else if (type == MessageType::cursorShape) {
@@ -121,7 +121,7 @@ void ViewerModel::handleErrorReportAccepted(const ParlorMessage& message)
         ? localized(QStringLiteral("error_report.accepted"))
         : localizedFormat(QStringLiteral("error_report.accepted_with_id"), { reportId });
     setReportAcceptedMessage(text);
-    setStatusText(localized(QStringLiteral("legacy.1fe28e8a937b2915")));
+    m_session->setStatusText(localized(QStringLiteral("legacy.1fe28e8a937b2915")));
     setShowsReportAccepted(true);
 }
 

@@ -54,60 +54,20 @@ void ViewerModel::joinSessionWithCode(const ModelAlertAnswer& answer)
         if (self->m_isBusy)
             co_return;
         self->setIsBusy(true);
-        if (self->m_isSessionConnected && self->hasSixCharacterCode()) {
+        if (self->m_session->isSessionConnected() && self->hasSixCharacterCode()) {
             // Alone in the session: nobody is left to keep it, so it ends for everyone.
-            const bool leaveOnly = self->m_joinedAsParticipant || self->m_participantCount >= 2;
+            const bool leaveOnly
+                = self->m_session->joinedAsParticipant() || self->m_session->participantCount() >= 2;
             co_await guarded(self,
                 self->announceEndAndTearDown(leaveOnly,
                     QStringLiteral("join_another_cleanup_send_failed leaveOnly=")
                         + (leaveOnly ? QStringLiteral("true") : QStringLiteral("false"))));
         }
-        self->setSessionCode(digits);
-        self->setIsSessionEnded(false);
-        self->setStatusText(self->localized(QStringLiteral("legacy.2e1ab5335e450a83")));
+        self->m_session->setSessionCode(digits);
+        self->m_session->setIsSessionEnded(false);
+        self->m_session->setStatusText(self->localized(QStringLiteral("legacy.2e1ab5335e450a83")));
         self->setIsBusy(false);
         co_await self->connectToSessionTask(false);
-    });
-}
-
-void ViewerModel::answerParticipantJoinRequest(bool approve)
-{
-    const QString requestId = std::exchange(m_pendingParticipantJoinRequestId, QString());
-    setShowsParticipantJoinRequest(false);
-    if (requestId.isEmpty() || !hasSixCharacterCode())
-        return;
-    const QString code = m_sessionCode;
-    startDetached<ViewerModel>(
-        this, [code, requestId, approve](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-            std::exception_ptr failure;
-            try {
-                co_await self->m_connection->sendJoinDecision(code, requestId, approve);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (self && failure)
-                self->presentError(failure);
-        });
-}
-
-void ViewerModel::toggleParticipantJoin()
-{
-    if (!featureGateOpen() || m_joinedAsParticipant)
-        return;
-    const bool enabled = !m_participantJoinEnabled;
-    setParticipantJoinEnabled(enabled);
-    const QString code = m_sessionCode;
-    startDetached<ViewerModel>(this, [code, enabled](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        std::exception_ptr failure;
-        try {
-            co_await self->m_connection->sendJoinAvailability(code, enabled);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self || !failure)
-            co_return;
-        self->setParticipantJoinEnabled(!self->m_participantJoinEnabled);
-        self->presentError(failure);
     });
 }
 

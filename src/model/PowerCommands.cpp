@@ -27,11 +27,11 @@ void ViewerModel::sendPowerCommand(const QString& action)
         return;
     if (action == u"cad") {
         m_desktopTransitionRecoveryUntil = m_clock.uptimeSeconds() + cadRecoverySeconds;
-        setStatusText(localized(QStringLiteral("power.switching_secure_screen")));
+        m_session->setStatusText(localized(QStringLiteral("power.switching_secure_screen")));
     } else if (action == u"restart" || action == u"safe_restart") {
         m_desktopTransitionRecoveryUntil = m_clock.uptimeSeconds() + restartRecoverySeconds;
     }
-    const QString code = m_sessionCode;
+    const QString code = m_session->sessionCode();
     startDetached<ViewerModel>(this, [code, action](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         std::exception_ptr failure;
         try {
@@ -41,12 +41,12 @@ void ViewerModel::sendPowerCommand(const QString& action)
         }
         if (!failure) {
             if (action == u"restart")
-                self->setStatusText(self->localized(QStringLiteral("status.power_restarting")));
+                self->m_session->setStatusText(self->localized(QStringLiteral("status.power_restarting")));
             else if (action == u"safe_restart")
-                self->setStatusText(
+                self->m_session->setStatusText(
                     self->localized(QStringLiteral("status.power_safe_mode_restart_preparing")));
             else if (action == u"shutdown")
-                self->setStatusText(self->localized(QStringLiteral("status.power_shutting_down")));
+                self->m_session->setStatusText(self->localized(QStringLiteral("status.power_shutting_down")));
             co_return;
         }
         if (action == u"cad" && self->m_clock.uptimeSeconds() < self->m_desktopTransitionRecoveryUntil) {

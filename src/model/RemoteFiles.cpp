@@ -24,7 +24,7 @@ QCoro::Task<void> sendTransferMessage(QPointer<ViewerModel> model, QString type,
 {
     if (!model)
         co_return;
-    co_await model->connection().sendFileTransferMessage(model->sessionCode(), type, payload);
+    co_await model->connection().sendFileTransferMessage(model->session()->sessionCode(), type, payload);
 }
 
 const QString fileTag = QStringLiteral("FILE");
@@ -33,14 +33,14 @@ const QString fileTag = QStringLiteral("FILE");
 
 void ViewerModel::chooseFilesToSend()
 {
-    if (!m_isSupportActive)
+    if (!m_session->isSupportActive())
         return;
     Q_EMIT filesToSendRequested();
 }
 
 void ViewerModel::beginSendingFiles(const QList<QUrl>& urls, bool paste)
 {
-    if (!m_isSupportActive || urls.isEmpty())
+    if (!m_session->isSupportActive() || urls.isEmpty())
         return;
     const QString source = paste ? QStringLiteral("paste") : QStringLiteral("drop");
     diagLog(QStringLiteral("FILE"),
@@ -53,13 +53,13 @@ void ViewerModel::beginSendingFiles(const QList<QUrl>& urls, bool paste)
             failure = std::current_exception();
         }
         if (!failure) {
-            self->setStatusText(self->localized(QStringLiteral("file.send_completed")));
+            self->m_session->setStatusText(self->localized(QStringLiteral("file.send_completed")));
             co_return;
         }
         diagLog(QStringLiteral("FILE"),
             QStringLiteral("send_failed source=") + source + QStringLiteral(" error=")
                 + userErrorText(failure));
-        self->setStatusText(self->localized(QStringLiteral("file.send_failed")));
+        self->m_session->setStatusText(self->localized(QStringLiteral("file.send_failed")));
     });
 }
 
@@ -86,7 +86,7 @@ MacFileTransferEngine& ViewerModel::fileTransferEngine()
 
 void ViewerModel::sendFiles(const QList<QUrl>& urls, const QString& source, std::optional<QPointF> dropPoint)
 {
-    if (!m_isSupportActive || urls.isEmpty() || !hasSixCharacterCode())
+    if (!m_session->isSupportActive() || urls.isEmpty() || !hasSixCharacterCode())
         return;
     startDetached<ViewerModel>(
         this, [urls, source, dropPoint](QPointer<ViewerModel> self) -> QCoro::Task<void> {
@@ -95,7 +95,8 @@ void ViewerModel::sendFiles(const QList<QUrl>& urls, const QString& source, std:
             // ended while it was open.
             if (!self || !confirmed || !self->featureGateOpen())
                 co_return;
-            co_await self->runFileBatchTask(FileBatch::make(urls, source, dropPoint, self->m_sessionCode));
+            co_await self->runFileBatchTask(
+                FileBatch::make(urls, source, dropPoint, self->m_session->sessionCode()));
         });
 }
 
@@ -140,7 +141,7 @@ QCoro::Task<void> ViewerModel::runFileBatchTask(FileBatch batch)
         diagLog(fileTag,
             QStringLiteral("send_commit source=") + batch.source + QStringLiteral(" batch=") + batch.batchId
                 + QStringLiteral(" files=%1").arg(batch.itemCount));
-        setStatusText(localized(QStringLiteral("file.send_completed")));
+        m_session->setStatusText(localized(QStringLiteral("file.send_completed")));
         co_return;
     }
     const QString description = userErrorText(failure);
@@ -155,7 +156,7 @@ QCoro::Task<void> ViewerModel::runFileBatchTask(FileBatch batch)
         described = true;
     } catch (...) {
     }
-    setStatusText(described ? description : localized(QStringLiteral("file.send_failed")));
+    m_session->setStatusText(described ? description : localized(QStringLiteral("file.send_failed")));
     setFileTransferPresentation(std::nullopt);
 }
 

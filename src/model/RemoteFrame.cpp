@@ -40,13 +40,13 @@ void ViewerModel::wireRemoteFrame()
     // Frames still in flight from a session that ended are refused; the last picture stays
     // while a lost connection is retried.
     const auto syncGate = [this] {
-        const bool open = m_isSessionConnected && m_isSupportActive;
+        const bool open = m_session->isSessionConnected() && m_session->isSupportActive();
         m_frameMailbox->setOpen(open);
         if (!open)
             m_frameWatch.reset();
     };
-    connect(this, &ViewerModel::isSessionConnectedChanged, this, syncGate);
-    connect(this, &ViewerModel::isSupportActiveChanged, this, syncGate);
+    connect(m_session, &SessionController::isSessionConnectedChanged, this, syncGate);
+    connect(m_session, &SessionController::isSupportActiveChanged, this, syncGate);
     syncGate();
     connect(m_frameMailbox, &FrameMailbox::framesArrived, this, &ViewerModel::handleFramesArrived);
     connect(m_frameMailbox, &FrameMailbox::frameSizeChanged, this, &ViewerModel::remoteFrameChanged);
@@ -75,11 +75,11 @@ void ViewerModel::setRemoteFrame(const QImage& image)
 
 void ViewerModel::handleFramesArrived(int count)
 {
-    if (!m_isSessionConnected || !m_isSupportActive)
+    if (!m_session->isSessionConnected() || !m_session->isSupportActive())
         return;
-    if (m_isReconnecting)
-        setIsReconnecting(false);
-    setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    if (m_session->isReconnecting())
+        m_session->setIsReconnecting(false);
+    m_session->setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
     logVideoStatistics(count);
     // The agent sends nothing while its screen is still or paused; the last picture then
     // stays up looking live unless the status line says otherwise.
@@ -90,8 +90,8 @@ void ViewerModel::showPictureWaiting()
 {
     // Only in place of "showing the remote screen": a status with more to say (reconnecting, a
     // restart under way) keeps its word.
-    if (statusText() == localized(QStringLiteral("legacy.08d7318ab10d1ae1")))
-        setStatusText(localized(QStringLiteral("legacy.ff79f1ba5e8a2006")));
+    if (m_session->statusText() == localized(QStringLiteral("legacy.08d7318ab10d1ae1")))
+        m_session->setStatusText(localized(QStringLiteral("legacy.ff79f1ba5e8a2006")));
 }
 
 void ViewerModel::resetVideoStatistics()
@@ -133,7 +133,7 @@ void ViewerModel::logVideoStatistics(int frames)
     payload.decoderOutputFormat = statisticsDecoderName();
     payload.actualFps = actualFps;
     payload.lastFrameBytes = m_videoStats.lastVideoPacketBytes;
-    const QString code = m_sessionCode;
+    const QString code = m_session->sessionCode();
     startDetached<ViewerModel>(this, [code, payload](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         try {
             co_await self->m_connection->sendVideoStats(code, payload);

@@ -38,18 +38,20 @@ void ViewerModel::connectToSession(bool resume)
 
 QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
 {
-    if (!m_isAuthenticated || m_isSessionConnected)
+    if (!m_isAuthenticated || m_session->isSessionConnected())
         co_return;
-    if (!resume && m_isSessionEnded)
-        setIsSessionEnded(false);
+    if (!resume && m_session->isSessionEnded())
+        m_session->setIsSessionEnded(false);
     setIsBusy(true);
     if (!resume) {
-        setStatusText(localized(hasSixCharacterCode() ? QStringLiteral("legacy.2e1ab5335e450a83")
-                                                      : QStringLiteral("legacy.7e816a2f6a9d3a15")));
+        m_session->setStatusText(
+            localized(hasSixCharacterCode() ? QStringLiteral("legacy.2e1ab5335e450a83")
+                                            : QStringLiteral("legacy.7e816a2f6a9d3a15")));
     } else {
-        setIsReconnecting(m_isSupportActive);
-        setStatusText(localized(m_isSupportActive ? QStringLiteral("legacy.80f4918a5441a48d")
-                                                  : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
+        m_session->setIsReconnecting(m_session->isSupportActive());
+        m_session->setStatusText(
+            localized(m_session->isSupportActive() ? QStringLiteral("legacy.80f4918a5441a48d")
+                                                   : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
     }
 
     // The socket of this connect may fail before the connect returns; the loss then reaches the
@@ -75,22 +77,22 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
     };
     callbacks.onSecurityCode = [self](const QString& code) {
         if (self)
-            self->setSecurityVerificationCode(code);
+            self->m_session->setSecurityVerificationCode(code);
     };
     callbacks.onConnectionEnded = [self](const QString& text) {
         if (self)
             self->handleConnectionClosed(text);
     };
     co_await guarded(self,
-        m_connection->connectSession(
-            m_accessToken, m_sessionCode, resume, m_isSupportActive, std::move(callbacks)));
+        m_connection->connectSession(m_accessToken, m_session->sessionCode(), resume,
+            m_session->isSupportActive(), std::move(callbacks)));
 
     if (generation == m_connectGeneration) {
-        setIsSessionConnected(true);
-        if (m_isSupportActive)
+        m_session->setIsSessionConnected(true);
+        if (m_session->isSupportActive())
             m_clipboard->syncClipboardSetting();
-        if (m_sessionCode.isEmpty())
-            setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
+        if (m_session->sessionCode().isEmpty())
+            m_session->setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
     } else {
         diagLog(QStringLiteral("SESSION"), QStringLiteral("connect_superseded"));
     }
@@ -103,28 +105,25 @@ void ViewerModel::handleConnectionClosed(const QString& displayText)
 {
     ++m_connectGeneration;
     m_connectionAlertPlayer->stopConnectionChime();
-    setSecurityVerificationCode(QString());
+    m_session->setSecurityVerificationCode(QString());
     if (m_isAuthenticated && hasSixCharacterCode()) {
-        setIsSessionConnected(false);
-        setIsDirectConnected(false);
-        setIsReconnecting(m_isSupportActive);
-        setStatusText(localized(m_isSupportActive ? QStringLiteral("legacy.80f4918a5441a48d")
-                                                  : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
+        m_session->setIsSessionConnected(false);
+        m_session->setIsDirectConnected(false);
+        m_session->setIsReconnecting(m_session->isSupportActive());
+        m_session->setStatusText(
+            localized(m_session->isSupportActive() ? QStringLiteral("legacy.80f4918a5441a48d")
+                                                   : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
         scheduleDesktopTransitionReconnect();
         return;
     }
-    setIsSessionConnected(false);
-    setIsSupportActive(false);
+    m_session->setIsSessionConnected(false);
+    m_session->setIsSupportActive(false);
     voiceCall().endCall(false, QStringLiteral("Call_Ended"));
     closeDetachedMonitorWindows();
-    setIsDirectConnected(false);
-    setIsReconnecting(false);
-    setParticipantCount(1);
-    setParticipantJoinEnabled(false);
-    setJoinedAsParticipant(false);
-    m_pendingParticipantJoinRequestId.clear();
-    setShowsParticipantJoinRequest(false);
-    setStatusText(displayText);
+    m_session->setIsDirectConnected(false);
+    m_session->setIsReconnecting(false);
+    m_session->resetParticipants();
+    m_session->setStatusText(displayText);
 }
 
 void ViewerModel::scheduleDesktopTransitionReconnect()
@@ -149,13 +148,13 @@ QCoro::Task<void> ViewerModel::runDesktopTransitionReconnect(
 {
     const auto shouldGoOn = [&self, &cancellation] {
         return self && !cancellation->isCancelled() && self->m_isAuthenticated && self->hasSixCharacterCode()
-            && !self->m_isSessionConnected;
+            && !self->m_session->isSessionConnected();
     };
     for (int attempt = 1; shouldGoOn(); ++attempt) {
-        self->setIsReconnecting(self->m_isSupportActive);
-        self->setStatusText(
-            self->localized(self->m_isSupportActive ? QStringLiteral("status.remote_pc_reconnecting")
-                                                    : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
+        self->m_session->setIsReconnecting(self->m_session->isSupportActive());
+        self->m_session->setStatusText(self->localized(self->m_session->isSupportActive()
+                ? QStringLiteral("status.remote_pc_reconnecting")
+                : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
         diagLog(recoveryTag, QStringLiteral("desktop_transition_reconnect attempt=%1").arg(attempt));
         co_await cancellation->sleep(self->m_clock, reconnectDelaySeconds(attempt));
         if (!shouldGoOn())
@@ -177,7 +176,7 @@ void ViewerModel::handleVideoPacket(const QByteArray& frame)
 
 void ViewerModel::handleDirectVideoFrame(const DirectVideoFrameDelivery& delivery)
 {
-    if (!m_isSessionConnected || !m_isSupportActive)
+    if (!m_session->isSessionConnected() || !m_session->isSupportActive())
         return;
     const double applyMs = std::max(0.0, (m_clock.uptimeSeconds() - delivery.convertedAt) * 1000.0);
     setReceivedVideoPacketCount(m_receivedVideoPacketCount + 1);
@@ -202,15 +201,15 @@ void ViewerModel::handleDirectVideoFrame(const DirectVideoFrameDelivery& deliver
 
 void ViewerModel::handleDirectConnectionChange(bool direct)
 {
-    if (!m_isSessionConnected)
+    if (!m_session->isSessionConnected())
         return;
-    setIsDirectConnected(direct);
+    m_session->setIsDirectConnected(direct);
     if (direct) {
-        setStatusText(localized(QStringLiteral("legacy.73745610cbb22e80")));
+        m_session->setStatusText(localized(QStringLiteral("legacy.73745610cbb22e80")));
     } else {
         const bool inTransition = m_clock.uptimeSeconds() < m_desktopTransitionRecoveryUntil;
-        setStatusText(localized(inTransition ? QStringLiteral("legacy.4877394242f0d3ca")
-                                             : QStringLiteral("legacy.26e3817198a8be66")));
+        m_session->setStatusText(localized(inTransition ? QStringLiteral("legacy.4877394242f0d3ca")
+                                                        : QStringLiteral("legacy.26e3817198a8be66")));
     }
     resetVideoStatistics();
     m_clipboard->syncClipboardSetting();

@@ -34,6 +34,8 @@ public:
     QString viewerName() const;
     // This installation's device id.
     QString deviceID() const;
+    // The viewer is signed in.
+    bool isAuthenticated() const;
     bool isSupportActive() const;
     bool isSessionConnected() const;
     // Support is active under a six-character code: feature messages may go out.

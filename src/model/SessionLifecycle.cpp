@@ -23,39 +23,23 @@ namespace
 
 const QString sessionTag = QStringLiteral("SESSION");
 
-bool isTrue(const std::optional<bool>& value)
-{
-    return value.value_or(false);
-}
-
 } // namespace
-
-void ViewerModel::startParticipantCountUpdate()
-{
-    startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        // The count is read when the task runs: a later state message may have changed it.
-        co_await self->m_connection->updateParticipantCount(self->m_participantCount);
-    });
-}
 
 void ViewerModel::handleSupportStarted(const ParlorMessage& message)
 {
     diagLog(sessionTag, QStringLiteral("support_active"));
-    const bool wasActive = m_isSupportActive;
+    const bool wasActive = m_session->isSupportActive();
     if (!wasActive && std::exchange(m_hasStateOfEndedSession, false))
         clearStateOfEndedSession();
-    setIsSupportActive(true);
-    setParticipantCount(std::max<qint64>(1, message.participantCount.value_or(1)));
-    setParticipantJoinEnabled(isTrue(message.joinEnabled));
-    setJoinedAsParticipant(isTrue(message.isParticipant));
-    startParticipantCountUpdate();
-    setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
+    m_session->setIsSupportActive(true);
+    m_session->startParticipants(message);
+    m_session->setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
     setSystemAudioEnabled(m_listenSystemAudioByDefault);
     m_clipboard->startClipboardMonitor();
     m_clipboard->syncClipboardSetting();
     if (!wasActive)
         m_connectionAlertPlayer->startConnectionChime();
-    applySupportWindowLayout();
+    m_windowLayout->applySupportWindowLayout();
 }
 
 void ViewerModel::clearStateOfEndedSession()
@@ -72,27 +56,6 @@ void ViewerModel::clearStateOfEndedSession()
     setIsSystemAudioEnabledValue(false);
 }
 
-void ViewerModel::handleParticipantState(const ParlorMessage& message)
-{
-    setParticipantCount(std::max<qint64>(1, message.participantCount.value_or(m_participantCount)));
-    if (message.joinEnabled)
-        setParticipantJoinEnabled(*message.joinEnabled);
-    if (message.isParticipant)
-        setJoinedAsParticipant(*message.isParticipant);
-    startParticipantCountUpdate();
-}
-
-void ViewerModel::handleJoinRequest(const ParlorMessage& message)
-{
-    if (!message.joinRequestId || message.joinRequestId->isEmpty())
-        return;
-    m_pendingParticipantJoinRequestId = *message.joinRequestId;
-    const QString name = message.viewerName.value_or(QString()).trimmed();
-    setParticipantJoinRequester(
-        name.isEmpty() ? localized(QStringLiteral("legacy.1eaa5fdb8a4b1768")) : QStringLiteral("ID ") + name);
-    setShowsParticipantJoinRequest(true);
-}
-
 void ViewerModel::handleRejection(const ParlorMessage& message)
 {
     if (message.statusCode == u"support_code_expired") {
@@ -104,55 +67,26 @@ void ViewerModel::handleRejection(const ParlorMessage& message)
         });
         return;
     }
-    setStatusText(
+    m_session->setStatusText(
         localizedStatus(message.statusCode, message.text, QStringLiteral("status.request_rejected")));
 }
 
 void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
 {
     diagLog(sessionTag, QStringLiteral("session_ended"));
-    m_connectionAlertPlayer->stopConnectionChime();
     setIsBusy(true);
-    m_desktopTransitionRecoveryUntil = 0;
-    cancelReconnectTask();
-    ++m_connectGeneration;
-    setIsSupportActive(false);
-    voiceCall().endCall(false, QStringLiteral("Call_Ended"));
-    closeDetachedMonitorWindows();
-    m_clipboard->stopClipboardMonitor();
-    setParticipantCount(1);
-    setParticipantJoinEnabled(false);
-    setJoinedAsParticipant(false);
-    m_pendingParticipantJoinRequestId.clear();
-    setShowsParticipantJoinRequest(false);
-    setIsDirectConnected(false);
-    setIsReconnecting(false);
-    setIsSessionConnected(false);
+    stopSessionAtOnce();
+    m_session->resetParticipants();
     startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
         co_await guarded(self, self->m_connection->leaveSession());
         co_await guarded(self, self->m_recording->cancelRecordingRequest(false));
         co_await guarded(self, self->m_recording->stopAndSaveRecording(false, true));
         self->setIsBusy(false);
     });
-    setReceivedVideoPacketCount(0);
-    m_videoStats.receivedStandardVideoFrameCount = 0;
-    setRemoteFrame(QImage());
-    setRemoteCursorImage(QImage());
-    setRemoteCursorPosition(std::nullopt);
-    setFileTransferPresentation(std::nullopt);
+    clearRemoteScreen();
     startDetached<ViewerModel>(this,
         [](QPointer<ViewerModel> self) -> QCoro::Task<void> { co_await self->fileTransferEngine().reset(); });
-    setSessionCode(QString());
-    setIsSessionEnded(true);
-    m_systemInformation->reset();
-    m_errorReport->reset();
-    m_chat->resetChat();
-    m_remoteFiles->reset();
-    videoDecoder().resetDecoder();
-    resetVideoStatistics();
-    setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
-    applyMainWindowLayout();
-    m_hasStateOfEndedSession = true;
+    showSessionEnded(false);
 }
 
 } // namespace parlor

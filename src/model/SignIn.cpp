@@ -53,7 +53,7 @@ QCoro::Task<void> ViewerModel::loginTask()
     if (!canLogin())
         co_return;
     setIsBusy(true);
-    setStatusText(localized(QStringLiteral("legacy.c617d129fbba146e")));
+    m_session->setStatusText(localized(QStringLiteral("legacy.c617d129fbba146e")));
     const QString id = trimBlanks(m_viewerID);
     const QString password = m_password;
     const QPointer<ViewerModel> self(this);
@@ -79,12 +79,12 @@ QCoro::Task<void> ViewerModel::loginTask()
             deviceName = localized(QStringLiteral("login.another_pc"));
         const bool replace = co_await guarded(self, confirmReplacingExistingLogin(deviceName));
         if (!replace) {
-            setStatusText(localized(QStringLiteral("legacy.f0b7c0e288af69be")));
+            m_session->setStatusText(localized(QStringLiteral("legacy.f0b7c0e288af69be")));
             diagLog(authTag, QStringLiteral("login_conflict existing_login_kept"));
             setIsBusy(false);
             co_return;
         }
-        setStatusText(localized(QStringLiteral("legacy.2c3da22d1999e29e")));
+        m_session->setStatusText(localized(QStringLiteral("legacy.2c3da22d1999e29e")));
         failure = nullptr;
         try {
             response = co_await guarded(self, m_connection->login(id, password, m_deviceID, true));
@@ -119,8 +119,8 @@ void ViewerModel::completeLogin(QString id, QString password, std::optional<QStr
     }
     setPassword(QString());
     setIsAuthenticated(true);
-    setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
-    applyMainWindowLayout();
+    m_session->setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
+    m_windowLayout->applyMainWindowLayout();
     diagLog(authTag,
         QStringLiteral("login_policy accessPolicy=") + accessPolicy.value_or(QStringLiteral("<null>")));
 }

@@ -52,7 +52,7 @@ void ViewerModel::subscribeSystemAudio()
 {
     const bool enabled = m_isSystemAudioEnabled;
     const SystemAudioQuality quality = m_systemAudioQuality;
-    const QString code = m_sessionCode;
+    const QString code = m_session->sessionCode();
     const QString viewerName = m_viewerID;
     startDetached<ViewerModel>(
         this, [enabled, quality, code, viewerName](QPointer<ViewerModel> self) -> QCoro::Task<void> {

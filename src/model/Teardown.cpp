@@ -30,12 +30,12 @@ constexpr double clientRemovalTimeoutSeconds = 6.0;
 
 void ViewerModel::confirmEndSession(bool quitting)
 {
-    if (!m_isSupportActive) {
+    if (!m_session->isSupportActive()) {
         if (quitting)
             m_services.terminate();
         return;
     }
-    const bool several = m_joinedAsParticipant || m_participantCount > 1;
+    const bool several = m_session->joinedAsParticipant() || m_session->participantCount() > 1;
     ModelAlert alert;
     alert.style = QStringLiteral("warning");
     if (several) {
@@ -65,26 +65,37 @@ void ViewerModel::confirmEndSession(bool quitting)
         });
 }
 
-QCoro::Task<void> ViewerModel::leaveSessionTask(bool quitting)
+bool ViewerModel::beginEndingSession()
 {
-    if (m_isEndingSession || !hasSixCharacterCode())
-        co_return;
-    setIsEndingSession(true);
-    const QPointer<ViewerModel> self(this);
-    co_await guarded(self, announceEndAndTearDown(true, QStringLiteral("viewer_leave_send_failed")));
+    if (m_session->isEndingSession() || !hasSixCharacterCode())
+        return false;
+    m_session->setIsEndingSession(true);
+    return true;
+}
+
+QCoro::Task<void> ViewerModel::finishEndingSession(bool leaveOnly, QString failureEvent, bool quitting)
+{
+    co_await guarded(QPointer<ViewerModel>(this), announceEndAndTearDown(leaveOnly, std::move(failureEvent)));
     if (quitting)
         m_services.terminate();
-    setIsEndingSession(false);
+    m_session->setIsEndingSession(false);
+}
+
+QCoro::Task<void> ViewerModel::leaveSessionTask(bool quitting)
+{
+    if (!beginEndingSession())
+        co_return;
+    co_await guarded(QPointer<ViewerModel>(this),
+        finishEndingSession(true, QStringLiteral("viewer_leave_send_failed"), quitting));
 }
 
 QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool quitting)
 {
-    if (m_isEndingSession || !hasSixCharacterCode())
+    if (!beginEndingSession())
         co_return;
-    setIsEndingSession(true);
     const QPointer<ViewerModel> self(this);
     if (removeClient) {
-        setStatusText(localized(QStringLiteral("client_removal.requesting")));
+        m_session->setStatusText(localized(QStringLiteral("client_removal.requesting")));
         // A newer wait ends an older one with false.
         if (m_clientRemovalWaiter)
             finishClientRemovalWait(std::nullopt, false);
@@ -94,7 +105,7 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
         m_clientRemovalWaiterId = waiterId;
         m_clientRemovalTimeout = TaskCancellation::create();
         const std::shared_ptr<TaskCancellation> timeout = m_clientRemovalTimeout;
-        const QString code = m_sessionCode;
+        const QString code = m_session->sessionCode();
         startDetached<ViewerModel>(
             this, [waiterId, code, timeout](QPointer<ViewerModel> model) -> QCoro::Task<void> {
                 bool sent = true;
@@ -112,21 +123,18 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
         if (!removed) {
             setErrorMessage(localized(QStringLiteral("client_removal.prepare_failed")));
             setShowsError(true);
-            setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
-            setIsEndingSession(false);
+            m_session->setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
+            m_session->setIsEndingSession(false);
             co_return;
         }
     }
-    co_await guarded(self, announceEndAndTearDown(false, QStringLiteral("session_end_send_failed")));
-    if (quitting)
-        m_services.terminate();
-    setIsEndingSession(false);
+    co_await guarded(self, finishEndingSession(false, QStringLiteral("session_end_send_failed"), quitting));
 }
 
 QCoro::Task<void> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString failureEvent)
 {
     const QPointer<ViewerModel> self(this);
-    const QString code = m_sessionCode;
+    const QString code = m_session->sessionCode();
     // Sealed messages after a leave would reach an agent that no longer counts this viewer in.
     // (An end for everyone keeps its order: the teardown unsubscribes while the agent is still
     // there.)
@@ -155,7 +163,8 @@ QCoro::Task<void> ViewerModel::unsubscribeSystemAudio()
     if (hasSixCharacterCode()) {
         try {
             co_await guarded(QPointer<ViewerModel>(this),
-                m_connection->subscribeSystemAudio(m_sessionCode, m_viewerID, false, m_systemAudioQuality));
+                m_connection->subscribeSystemAudio(
+                    m_session->sessionCode(), m_viewerID, false, m_systemAudioQuality));
         } catch (const std::exception&) {
             // The session is going away; a lost unsubscription ends with it.
         }
@@ -185,28 +194,62 @@ void ViewerModel::endSession(bool skipRecordingMessages)
         });
 }
 
+void ViewerModel::stopSessionAtOnce()
+{
+    ++m_connectGeneration;
+    m_desktopTransitionRecoveryUntil = 0;
+    cancelReconnectTask();
+    m_session->setIsSessionConnected(false);
+    m_session->setIsSupportActive(false);
+    voiceCall().endCall(false, QStringLiteral("Call_Ended"));
+    m_connectionAlertPlayer->stopConnectionChime();
+    m_session->setIsDirectConnected(false);
+    m_session->setIsReconnecting(false);
+    m_clipboard->stopClipboardMonitor();
+}
+
+void ViewerModel::clearRemoteScreen()
+{
+    setReceivedVideoPacketCount(0);
+    m_videoStats.receivedStandardVideoFrameCount = 0;
+    setRemoteFrame(QImage());
+    setRemoteCursorImage(QImage());
+    setRemoteCursorPosition(std::nullopt);
+    setFileTransferPresentation(std::nullopt);
+}
+
+void ViewerModel::showSessionEnded(bool forgetRemoteComputer)
+{
+    videoDecoder().resetDecoder();
+    resetVideoStatistics();
+    m_systemInformation->reset();
+    m_errorReport->reset();
+    if (forgetRemoteComputer) {
+        m_drawing->reset();
+        setRemoteMachineName(QString());
+        setRemotePlatform(QString());
+        setDrawingScreenInfo(std::nullopt);
+    }
+    // Else the drawing and the sound stay until the next support starts.
+    m_hasStateOfEndedSession = !forgetRemoteComputer;
+    closeDetachedMonitorWindows();
+    m_chat->resetChat();
+    m_remoteFiles->reset();
+    m_session->setSessionCode(QString());
+    m_session->setIsSessionEnded(true);
+    m_session->setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    m_windowLayout->applyMainWindowLayout();
+}
+
 QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
 {
     const QPointer<ViewerModel> self(this);
     // Everything up to the first suspension happens at once, so traffic that arrives while the
     // teardown waits already finds the session disconnected.
-    ++m_connectGeneration;
-    setIsSessionConnected(false);
-    setIsSupportActive(false);
-    voiceCall().endCall(false, QStringLiteral("Call_Ended"));
-    m_connectionAlertPlayer->stopConnectionChime();
-    setIsDirectConnected(false);
-    setIsReconnecting(false);
-    setSecurityVerificationCode(QString());
-    m_clipboard->stopClipboardMonitor();
+    stopSessionAtOnce();
+    m_session->setSecurityVerificationCode(QString());
     setTransportPreference(SessionTransportPreference::automatic);
-    setParticipantCount(1);
-    setParticipantJoinEnabled(false);
-    setJoinedAsParticipant(false);
-    m_pendingParticipantJoinRequestId.clear();
-    setShowsParticipantJoinRequest(false);
-    m_desktopTransitionRecoveryUntil = 0;
-    cancelReconnectTask();
+    m_session->resetParticipants();
 
     co_await guarded(self, m_recording->cancelRecordingRequest(!skipRecordingMessages));
     co_await guarded(self, m_recording->stopAndSaveRecording(!skipRecordingMessages, !skipRecordingMessages));
@@ -219,31 +262,12 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
 
     co_await guarded(self, m_connection->leaveSession());
 
-    setReceivedVideoPacketCount(0);
-    m_videoStats.receivedStandardVideoFrameCount = 0;
-    setRemoteFrame(QImage());
-    setRemoteCursorImage(QImage());
-    setRemoteCursorPosition(std::nullopt);
-    setFileTransferPresentation(std::nullopt);
-
+    clearRemoteScreen();
     co_await guarded(self, fileTransferEngine().reset());
 
-    videoDecoder().resetDecoder();
-    resetVideoStatistics();
-    m_systemInformation->reset();
-    m_errorReport->reset();
-    m_drawing->reset();
-    setRemoteMachineName(QString());
-    setRemotePlatform(QString());
-    setDrawingScreenInfo(std::nullopt);
-    m_hasStateOfEndedSession = false;
-    closeDetachedMonitorWindows();
-    m_chat->resetChat();
-    m_remoteFiles->reset();
-    setSessionCode(QString());
-    setIsSessionEnded(true);
-    setStatusText(localized(QStringLiteral("legacy.d98adb3d86dd7902")));
-    applyMainWindowLayout();
+    // Unlike the server's session end, this one takes the drawing and the remote computer's
+    // identity with it.
+    showSessionEnded(true);
 }
 
 } // namespace parlor

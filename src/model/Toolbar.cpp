@@ -39,13 +39,6 @@ void ViewerModel::openNewConnectionWindow()
     presentError(newConnectionUnavailable());
 }
 
-QString ViewerModel::sessionExitLabel() const
-{
-    return localized(m_joinedAsParticipant || m_participantCount >= 2
-            ? QStringLiteral("legacy.f5dd865e9b6593d3")
-            : QStringLiteral("legacy.20c3c8a6adff49f5"));
-}
-
 QString ViewerModel::voiceCallButtonTitle() const
 {
     const bool active = m_currentVoiceCall && m_currentVoiceCall->state() == u"active";

@@ -125,6 +125,7 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     , m_clock(*m_services.clock)
 {
     m_alerts = new ModelAlerts(this);
+    m_session = new SessionController(SessionContext(*this), this);
     m_chat = new ChatController(SessionContext(*this), this);
     m_remoteFiles = new RemoteFilesController(SessionContext(*this), this);
     m_systemInformation = new SystemInfoController(SessionContext(*this), this);
@@ -136,14 +137,18 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     m_recording = new RecordingController(SessionContext(*this), std::move(recordingHooks), this);
     m_drawing = new DrawingController(
         SessionContext(*this), [this](double x, double y) { return monitorLocation(x, y); }, this);
+    m_windowLayout = new WindowLayoutController(SessionContext(*this), this);
+    InputController::Hooks inputHooks;
+    inputHooks.screenInfo = [this] { return m_drawingScreenInfo; };
+    inputHooks.isInDesktopTransition
+        = [this] { return m_clock.uptimeSeconds() < m_desktopTransitionRecoveryUntil; };
+    m_input = new InputController(SessionContext(*this), std::move(inputHooks), this);
     connectDerivedSignals();
 
-    m_statusText = localized(QStringLiteral("legacy.e2caa6f33e1ad320"));
     readSettings();
     m_clipboard = new ClipboardController(
         SessionContext(*this), settingsBool(bidirectionalClipboardKey, true),
         [this](bool enabled) { writeSetting(bidirectionalClipboardKey, enabled); }, this);
-    m_participantJoinRequester = localized(QStringLiteral("legacy.1eaa5fdb8a4b1768"));
 
     ViewerConnection::Options connectionOptions;
     connectionOptions.baseUrl = m_services.serviceUrl;
@@ -175,7 +180,6 @@ ViewerModel::~ViewerModel()
         m_clientRemovalTimeout->cancel();
     cancelReconnectTask();
     m_clipboard->stopClipboardMonitor();
-    m_layoutTimer.reset();
     // Windows report their closing to the model; nothing is left to report to.
     for (auto& [index, window] : m_detachedMonitorWindows)
         window->onClose = nullptr;
@@ -189,9 +193,7 @@ void ViewerModel::connectDerivedSignals()
     for (auto changed : { &ViewerModel::remoteFrameChanged, &ViewerModel::detachedMonitorCountChanged,
              &ViewerModel::drawingScreenInfoChanged })
         connect(this, changed, this, &ViewerModel::mainRemoteFrameChanged);
-    connect(this, &ViewerModel::sessionCodeChanged, this, &ViewerModel::remoteDisplayNameChanged);
-    connect(this, &ViewerModel::joinedAsParticipantChanged, this, &ViewerModel::sessionExitLabelChanged);
-    connect(this, &ViewerModel::participantCountChanged, this, &ViewerModel::sessionExitLabelChanged);
+    connect(m_session, &SessionController::sessionCodeChanged, this, &ViewerModel::remoteDisplayNameChanged);
     connect(this, &ViewerModel::currentVoiceCallChanged, this, &ViewerModel::voiceCallButtonTitleChanged);
 }
 
@@ -269,7 +271,7 @@ QString ViewerModel::relocalizeDisplayedText(const QString& text) const
 
 void ViewerModel::relocalizeStatusText()
 {
-    setStatusText(relocalizeDisplayedText(m_statusText));
+    m_session->setStatusText(relocalizeDisplayedText(m_session->statusText()));
 }
 
 // --- properties with their own rules -------------------------------------------------------
@@ -366,13 +368,6 @@ bool ViewerModel::canLogin() const
     return !m_isBusy && !m_isAuthenticated && end > start && !m_password.isEmpty();
 }
 
-QString ViewerModel::formattedSessionCode() const
-{
-    if (!hasSixCharacterCode())
-        return {};
-    return m_sessionCode.left(3) + u' ' + m_sessionCode.right(3);
-}
-
 const QStringList& ViewerModel::serverStatusCodes()
 {
     static const QStringList codes { QStringLiteral("remote_pc_reconnecting"),
@@ -434,11 +429,13 @@ VoiceCallController& ViewerModel::voiceCall()
         // Holds nothing: the lookup reads only the tables and the language setting.
         return Localization::text(key);
     };
-    callbacks.available = [self] { return self && self->m_isSupportActive && !self->m_joinedAsParticipant; };
+    callbacks.available = [self] {
+        return self && self->m_session->isSupportActive() && !self->m_session->joinedAsParticipant();
+    };
     callbacks.send = [self](const VoiceCallPayload& payload) {
         if (!self)
             return;
-        const QString code = self->m_sessionCode;
+        const QString code = self->m_session->sessionCode();
         const QString viewerName = self->m_viewerID;
         startDetached<ViewerModel>(
             self, [code, viewerName, payload](QPointer<ViewerModel> model) -> QCoro::Task<void> {
@@ -451,7 +448,7 @@ VoiceCallController& ViewerModel::voiceCall()
     };
     callbacks.status = [self](const QString& text) {
         if (self)
-            self->setStatusText(text);
+            self->m_session->setStatusText(text);
     };
     m_currentVoiceCall = new VoiceCallController(
         std::move(callbacks), *m_services.clock, m_services.makeVoiceCallAudio, this);
@@ -485,7 +482,7 @@ const ViewerModelServices& SessionContext::services() const
 
 QString SessionContext::sessionCode() const
 {
-    return m_model.m_sessionCode;
+    return m_model.m_session->sessionCode();
 }
 
 QString SessionContext::viewerName() const
@@ -503,14 +500,19 @@ QString SessionContext::remoteMachineName() const
     return m_model.m_remoteMachineName;
 }
 
+bool SessionContext::isAuthenticated() const
+{
+    return m_model.m_isAuthenticated;
+}
+
 bool SessionContext::isSupportActive() const
 {
-    return m_model.m_isSupportActive;
+    return m_model.m_session->isSupportActive();
 }
 
 bool SessionContext::isSessionConnected() const
 {
-    return m_model.m_isSessionConnected;
+    return m_model.m_session->isSessionConnected();
 }
 
 bool SessionContext::featureGateOpen() const
@@ -525,7 +527,7 @@ QString SessionContext::remoteDisplayName() const
 
 void SessionContext::showStatus(const QString& text) const
 {
-    m_model.setStatusText(text);
+    m_model.m_session->setStatusText(text);
 }
 
 void SessionContext::presentError(const std::exception_ptr& error) const

@@ -9,15 +9,18 @@
 #include "model/DrawingController.h"
 #include "model/ErrorReportController.h"
 #include "model/FileTransferPresentation.h"
+#include "model/InputController.h"
 #include "model/ModelAlerts.h"
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
+#include "model/SessionController.h"
 #include "model/SystemInfoController.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
 #include "model/WindowLayout.h"
+#include "model/WindowLayoutController.h"
 #include "protocol/CursorPayloads.h"
 #include "protocol/DrawingPayload.h"
 #include "protocol/DrawingStroke.h"
@@ -52,9 +55,7 @@ class DrawingController;
 class ConnectionAlertPlayer;
 class DetachedMonitorWindow;
 class FrameMailbox;
-class InputSender;
 class Pasteboard;
-class WindowLayout;
 struct FileBatch;
 struct InputPayload;
 class H264VideoDecoder;
@@ -66,10 +67,11 @@ struct ClipboardPayload;
 struct ChatMessagePayload;
 struct VideoStatsPayload;
 
-// The one model of the program: everything the screens show, on the main thread. Screens read
-// its properties and call its invokable operations; operations that wait for the network start
-// a task and return at once (their awaitable forms end in "Task"). The implementation is split
-// by feature across the files of this folder.
+// The one model of the program: everything the screens show, on the main thread, and the owner of
+// the session. Screens read its properties and those of its controllers (`session`, `chat`,
+// `drawing`, ...) and call their invokable operations; operations that wait for the network start
+// a task and return at once (their awaitable forms end in "Task"). The model's own part is split
+// by subject across the files of this folder (README.md).
 class ViewerModel final : public QObject
 {
     Q_OBJECT
@@ -86,27 +88,12 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(bool, isAuthenticated, setIsAuthenticated) = false;
     PARLOR_OBSERVABLE_READONLY(bool, isBusy, setIsBusy) = false;
     Q_PROPERTY(bool canLogin READ canLogin NOTIFY canLoginChanged)
-    Q_PROPERTY(QString deviceID READ deviceID CONSTANT)
-
-    // Session.
-    PARLOR_OBSERVABLE_READONLY(QString, sessionCode, setSessionCode);
-    Q_PROPERTY(QString formattedSessionCode READ formattedSessionCode NOTIFY sessionCodeChanged)
-    PARLOR_OBSERVABLE_READONLY(QString, statusText, setStatusText);
-    PARLOR_OBSERVABLE_READONLY(bool, isSessionConnected, setIsSessionConnected) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isSupportActive, setIsSupportActive) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isDirectConnected, setIsDirectConnected) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isReconnecting, setIsReconnecting) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isSessionEnded, setIsSessionEnded) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, isEndingSession, setIsEndingSession) = false;
-    PARLOR_OBSERVABLE_READONLY(QString, securityVerificationCode, setSecurityVerificationCode);
-    PARLOR_OBSERVABLE_READONLY(bool, windowAllowsFullScreen, setWindowAllowsFullScreen) = false;
 
     // Remote screen and video.
     PARLOR_OBSERVABLE_READONLY(qint64, receivedVideoPacketCount, setReceivedVideoPacketCount) = 0;
     // The remote screen's frames go from the decoder (or the direct track) to a mailbox that the
     // screen reads on the render thread; the model hears only events. `remoteFrame` changes its
     // notification with the frame's size (a first frame, a new size, none), not with each frame.
-    Q_PROPERTY(QImage remoteFrame READ remoteFrame NOTIFY remoteFrameChanged)
     Q_PROPERTY(parlor::FrameMailbox* frameMailbox READ frameMailbox CONSTANT)
     Q_PROPERTY(QRect mainFrameRect READ mainFrameRect NOTIFY mainRemoteFrameChanged)
     PARLOR_OBSERVABLE_READONLY(QImage, remoteCursorImage, setRemoteCursorImage);
@@ -134,29 +121,23 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(int, detachedMonitorCount, setDetachedMonitorCount) = 0;
 
     // Controllers by subject.
+    Q_PROPERTY(parlor::SessionController* session READ session CONSTANT)
     Q_PROPERTY(parlor::ChatController* chat READ chat CONSTANT)
     Q_PROPERTY(parlor::DrawingController* drawing READ drawing CONSTANT)
     Q_PROPERTY(parlor::ClipboardController* clipboard READ clipboard CONSTANT)
     Q_PROPERTY(parlor::RecordingController* recording READ recording CONSTANT)
+    Q_PROPERTY(parlor::WindowLayoutController* windowLayout READ windowLayout CONSTANT)
+    Q_PROPERTY(parlor::InputController* input READ input CONSTANT)
     Q_PROPERTY(parlor::RemoteFilesController* remoteFiles READ remoteFiles CONSTANT)
     Q_PROPERTY(parlor::SystemInfoController* systemInformation READ systemInformation CONSTANT)
     Q_PROPERTY(parlor::ErrorReportController* errorReport READ errorReport CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
-    Q_PROPERTY(QString transportPreference READ transportPreferenceRaw NOTIFY transportPreferenceChanged)
     PARLOR_OBSERVABLE_READONLY(bool, isSystemAudioEnabled, setIsSystemAudioEnabledValue) = false;
     Q_PROPERTY(bool listenSystemAudioByDefault READ listenSystemAudioByDefault WRITE
             setListenSystemAudioByDefault NOTIFY listenSystemAudioByDefaultChanged)
     Q_PROPERTY(QString systemAudioQuality READ systemAudioQualityRaw NOTIFY systemAudioQualityChanged)
-
-    // Participants.
-    PARLOR_OBSERVABLE_READONLY(qint64, participantCount, setParticipantCount) = 1;
-    PARLOR_OBSERVABLE_READONLY(bool, participantJoinEnabled, setParticipantJoinEnabled) = false;
-    PARLOR_OBSERVABLE_READONLY(bool, joinedAsParticipant, setJoinedAsParticipant) = false;
-    PARLOR_OBSERVABLE(bool, showsParticipantJoinRequest, setShowsParticipantJoinRequest) = false;
-    PARLOR_OBSERVABLE_READONLY(QString, participantJoinRequester, setParticipantJoinRequester);
-    Q_PROPERTY(QString sessionExitLabel READ sessionExitLabel NOTIFY sessionExitLabelChanged)
 
     // Voice.
     Q_PROPERTY(
@@ -187,7 +168,6 @@ public:
     bool rememberLogin() const { return m_rememberLogin; }
     void setRememberLogin(bool remember);
     bool canLogin() const;
-    QString formattedSessionCode() const;
     QImage remoteFrame() const;
     void setRemoteFrame(const QImage& image);
     QImage mainRemoteFrame() const;
@@ -203,10 +183,13 @@ public:
     SystemAudioQuality systemAudioQuality() const { return m_systemAudioQuality; }
     QString systemAudioQualityRaw() const { return QString(raw(m_systemAudioQuality)); }
     ModelAlerts* alerts() const { return m_alerts; }
+    SessionController* session() const { return m_session; }
     ChatController* chat() const { return m_chat; }
     DrawingController* drawing() const { return m_drawing; }
     ClipboardController* clipboard() const { return m_clipboard; }
     RecordingController* recording() const { return m_recording; }
+    WindowLayoutController* windowLayout() const { return m_windowLayout; }
+    InputController* input() const { return m_input; }
     RemoteFilesController* remoteFiles() const { return m_remoteFiles; }
     SystemInfoController* systemInformation() const { return m_systemInformation; }
     ErrorReportController* errorReport() const { return m_errorReport; }
@@ -215,7 +198,6 @@ public:
     void setRemoteMachineName(const QString& name);
     double desktopTransitionRecoveryUntil() const { return m_desktopTransitionRecoveryUntil; }
     bool isReconnectTaskRunning() const { return m_reconnectTask != nullptr; }
-    const QString& pendingParticipantJoinRequestId() const { return m_pendingParticipantJoinRequestId; }
     const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
     {
         return m_detachedMonitorWindows;
@@ -271,11 +253,8 @@ public:
     QCoro::Task<void> announceEndAndTearDown(bool leaveOnly, QString failureEvent);
     QCoro::Task<void> unsubscribeSystemAudio();
 
-    // --- power, layouts, alerts, joining --------------------------------------------------------
+    // --- power, alerts, joining --------------------------------------------------------
     Q_INVOKABLE void sendPowerCommand(const QString& action);
-    Q_INVOKABLE void applyLoginWindowLayout();
-    Q_INVOKABLE void applyMainWindowLayout();
-    void applySupportWindowLayout();
     void presentError(const std::exception& error);
     void presentError(const std::exception_ptr& error);
     void presentErrorMessage(const QString& message);
@@ -283,7 +262,6 @@ public:
     QCoro::Task<bool> confirmReplacingExistingLogin(QString deviceName);
     Q_INVOKABLE void promptForSessionCode();
     void joinSessionWithCode(const ModelAlertAnswer& answer);
-    Q_INVOKABLE void answerParticipantJoinRequest(bool approve);
 
     // --- handlers behind the connection's callbacks ----------------------------------------------
     void handleSessionMessage(const ParlorMessage& message);
@@ -295,7 +273,7 @@ public:
 
     // --- remote frame and monitors --------------------------------------------------------------
     std::optional<MonitorInfoPayload> primaryMonitor() const;
-    Q_INVOKABLE QPointF mainViewPoint(qint64 monitorIndex, double x, double y) const;
+    QPointF mainViewPoint(qint64 monitorIndex, double x, double y) const;
     Q_INVOKABLE void toggleDetachedMonitorWindows();
     void closeDetachedMonitorWindows();
     void detachedMonitorWindowDidClose(qint64 monitorIndex);
@@ -321,9 +299,7 @@ public:
     QString remoteDisplayName() const;
 
     // --- toolbar --------------------------------------------------------------------------------
-    Q_INVOKABLE void toggleParticipantJoin();
     Q_INVOKABLE void openNewConnectionWindow();
-    QString sessionExitLabel() const;
     QString voiceCallButtonTitle() const;
 
     // --- clipboard and voice --------------------------------------------------------------------
@@ -336,17 +312,6 @@ public:
     static QString newRequestId();
 
     // ==== Input, files, dialogs, layout, language =================================================
-
-    // --- input ----------------------------------------------------------------------------------
-    // An event of the remote-screen view; sent while support is active with a six-character
-    // code, mouse moves coalesced (at most one in flight, the newest one waiting).
-    void sendInput(const InputPayload& input);
-    // An event of a view that shows one monitor, moved into whole-desktop coordinates first.
-    void sendMonitorInput(const InputPayload& input, const MonitorInfoPayload& monitor);
-    // A failed input send: logged inside a desktop transition or while the session keys are
-    // not ready during support, otherwise shown.
-    void reportInputSendFailure(const std::exception_ptr& error, const QString& eventType);
-    InputSender& inputSender();
 
     // --- file batches ---------------------------------------------------------------------------
     // Files dropped ("drop", with the whole-desktop point) or pasted ("paste", no point) onto the
@@ -361,13 +326,11 @@ public:
     QString receivedFilesFolder() const;
     Q_INVOKABLE void openReceivedFilesFolder();
 
-    // --- language and window --------------------------------------------------------------------
+    // --- language --------------------------------------------------------------------
     // A shown text (the status line) in the language chosen now, or the text as it is.
     QString relocalizeDisplayedText(const QString& text) const;
     // The status line in the language chosen now (after a change of language).
     void relocalizeStatusText();
-    WindowLayout& windowLayout();
-    bool isMainWindowMaximized();
 
 Q_SIGNALS:
     void canLoginChanged();
@@ -378,7 +341,6 @@ Q_SIGNALS:
     void listenSystemAudioByDefaultChanged();
     void systemAudioQualityChanged();
     void remoteDisplayNameChanged();
-    void sessionExitLabelChanged();
     void currentVoiceCallChanged();
     void voiceCallButtonTitleChanged();
     // The screens show an open panel for files to send and hand the choice to beginSendingFiles.
@@ -397,8 +359,8 @@ private:
     bool settingsBool(const char* key, bool fallback) const;
     void writeSetting(const char* key, const QVariant& value);
     void setSystemAudioQualityValue(SystemAudioQuality quality);
-    bool hasSixCharacterCode() const { return m_sessionCode.size() == 6; }
-    bool featureGateOpen() const { return m_isSupportActive && hasSixCharacterCode(); }
+    bool hasSixCharacterCode() const { return m_session->hasSixCharacterCode(); }
+    bool featureGateOpen() const { return m_session->isSupportActive() && hasSixCharacterCode(); }
 
     // Sign-in.
     QCoro::Task<bool> runLoginAttempt(QString id, QString password, bool force);
@@ -414,9 +376,21 @@ private:
     void cancelReconnectTask();
 
     // Teardown pieces shared with the server's session end.
-    void applyWindowLayout(const WindowLayoutSpec& spec);
     void resetVideoStatistics();
     void clearStateOfEndedSession();
+    // What stops at once when a session ends, before anything waits: traffic that arrives during
+    // the rest of the teardown finds the session disconnected.
+    void stopSessionAtOnce();
+    // The remote screen's picture, cursor and transfer card gone.
+    void clearRemoteScreen();
+    // The screens of an ended session: no code, the home layout, the panels of the session shut;
+    // the drawing and the remote computer's name, platform and screens kept for the next support
+    // to clear unless `forgetRemoteComputer`.
+    void showSessionEnded(bool forgetRemoteComputer);
+    // False when an end is already running or there is no session to end.
+    bool beginEndingSession();
+    // The last words, the teardown, and the quit when asked; the end is over.
+    QCoro::Task<void> finishEndingSession(bool leaveOnly, QString failureEvent, bool quitting);
 
     // Dispatch handlers.
     void handleErrorReportAccepted(const ParlorMessage& message);
@@ -425,11 +399,8 @@ private:
     void handleAudioFrame(const ParlorMessage& message);
     void handleFileTransferMessage(const ParlorMessage& message);
     void handleSupportStarted(const ParlorMessage& message);
-    void handleParticipantState(const ParlorMessage& message);
-    void handleJoinRequest(const ParlorMessage& message);
     void handleRejection(const ParlorMessage& message);
     void handleServerSessionEnd(const ParlorMessage& message);
-    void startParticipantCountUpdate();
 
     // Video.
     void wireRemoteFrame();
@@ -465,10 +436,13 @@ private:
     std::unique_ptr<ViewerConnection> m_connection;
     std::unique_ptr<ConnectionAlertPlayer> m_connectionAlertPlayer;
     ModelAlerts* m_alerts = nullptr; // child
+    SessionController* m_session = nullptr; // child
     ChatController* m_chat = nullptr; // child
     DrawingController* m_drawing = nullptr; // child
     ClipboardController* m_clipboard = nullptr; // child
     RecordingController* m_recording = nullptr; // child
+    WindowLayoutController* m_windowLayout = nullptr; // child
+    InputController* m_input = nullptr; // child
     RemoteFilesController* m_remoteFiles = nullptr; // child
     SystemInfoController* m_systemInformation = nullptr; // child
     ErrorReportController* m_errorReport = nullptr; // child
@@ -490,17 +464,10 @@ private:
     // The server ended the last session and left its drawing and sound in place.
     bool m_hasStateOfEndedSession = false;
 
-    QString m_pendingParticipantJoinRequestId;
     std::optional<OneShot<bool>> m_clientRemovalWaiter;
     quint64 m_clientRemovalWaiterId = 0;
     std::shared_ptr<TaskCancellation> m_clientRemovalTimeout; // the time-out of the pending wait
     quint64 m_nextClientRemovalWaiterId = 0;
-
-    std::unique_ptr<ClockTimer> m_layoutTimer; // the re-layout after leaving full screen
-
-    // Parts that stand apart (children, made on first use).
-    InputSender* m_inputSender = nullptr;
-    WindowLayout* m_windowLayout = nullptr;
 };
 
 } // namespace parlor

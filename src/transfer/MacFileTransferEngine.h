@@ -22,6 +22,8 @@ class QFile;
 namespace parlor
 {
 
+// The name is the design's (the transfer engine of the platform it was made for); here it is the
+// platform-neutral engine over Qt files, libarchive and the thread pool.
 // Moves files between the viewer and the agent during a session: local files and folders (sent
 // as ZIP archives) go to the agent; files the agent offers are written into the received-files
 // folder. Every message of a transfer goes out through `send` and comes in through `handle`; the

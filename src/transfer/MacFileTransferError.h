@@ -9,6 +9,8 @@
 namespace parlor
 {
 
+// The name is the design's, after the engine's (MacFileTransferEngine.h); nothing here is
+// platform-bound.
 // A failure of a file transfer that the engine itself recognises. It carries the localisation key
 // of its case and, already in the user's language, the text the user and the agent are shown.
 class MacFileTransferError : public ParlorError

@@ -38,7 +38,7 @@ Rectangle {
 
     // Which screen shows: sign-in until signed in, the session while support runs, else home.
     readonly property string screen: !viewerModel.isAuthenticated ? "login"
-                                   : viewerModel.isSupportActive ? "session" : "home"
+                                   : viewerModel.session.isSupportActive ? "session" : "home"
     readonly property int minimumWidth: screen === "login" ? 470 : screen === "session" ? 760 : 520
     readonly property int minimumHeight: screen === "login" ? 465 : screen === "session" ? 520 : 190
 
@@ -78,7 +78,7 @@ Rectangle {
         SessionScreen { view: contentView }
     }
 
-    Component.onCompleted: Qt.callLater(viewerModel.applyLoginWindowLayout)
+    Component.onCompleted: Qt.callLater(viewerModel.windowLayout.applyLoginWindowLayout)
 
     // The call panel, while a call is presented.
     Loader {
@@ -117,13 +117,13 @@ Rectangle {
     ModelAlert {
         objectName: "participantJoinAlert"
         view: contentView
-        shown: viewerModel.showsParticipantJoinRequest
+        shown: viewerModel.session.showsParticipantJoinRequest
         title: loc("legacy.bdc82d22e8c6364e")
-        message: format("participant.join_prompt", [viewerModel.participantJoinRequester])
+        message: format("participant.join_prompt", [viewerModel.session.participantJoinRequester])
         acceptText: loc("legacy.ecc081f580e530c9")
         cancelText: loc("legacy.9345da9ad398f27a")
-        onAccepted: viewerModel.answerParticipantJoinRequest(true)
-        onDismissed: viewerModel.answerParticipantJoinRequest(false)
+        onAccepted: viewerModel.session.answerParticipantJoinRequest(true)
+        onDismissed: viewerModel.session.answerParticipantJoinRequest(false)
     }
 
     // --- the session's sheets ------------------------------------------------------------

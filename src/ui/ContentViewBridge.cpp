@@ -135,11 +135,11 @@ void ContentViewBridge::forwardRemoteInput(const InputPayload& payload)
     // that monitor's coordinates and the model moves them into the whole desktop's.
     if (attachedModel()->detachedMonitorCount() >= 1) {
         if (const auto monitor = attachedModel()->primaryMonitor()) {
-            attachedModel()->sendMonitorInput(payload, *monitor);
+            attachedModel()->input()->sendMonitorInput(payload, *monitor);
             return;
         }
     }
-    attachedModel()->sendInput(payload);
+    attachedModel()->input()->sendInput(payload);
 }
 
 void ContentViewBridge::sendPastedFiles(const QList<QUrl>& urls)

@@ -10,7 +10,7 @@ Rectangle {
 
     required property var view
     readonly property var model: view.viewerModel
-    readonly property bool hasCode: model.formattedSessionCode.length > 0
+    readonly property bool hasCode: model.session.formattedSessionCode.length > 0
 
     objectName: "homeScreen"
     color: ViewerPalette.background
@@ -56,8 +56,8 @@ Rectangle {
                 Text {
                     objectName: "sessionCodeText"
                     anchors.centerIn: parent
-                    text: model.isSessionEnded ? view.loc("legacy.cd96bc2c2923475c")
-                        : home.hasCode ? model.formattedSessionCode : view.loc("legacy.8f3df99948f6c52c")
+                    text: model.session.isSessionEnded ? view.loc("legacy.cd96bc2c2923475c")
+                        : home.hasCode ? model.session.formattedSessionCode : view.loc("legacy.8f3df99948f6c52c")
                     color: home.hasCode ? ViewerPalette.text : ViewerPalette.secondaryText
                     font.pixelSize: 27
                     font.bold: true
@@ -80,8 +80,8 @@ Rectangle {
                     color: ViewerPalette.accent
                 }
                 contentItem: Text {
-                    text: view.loc(model.isSessionConnected ? "legacy.61a9de83590f666c"
-                                 : model.isSessionEnded ? "legacy.1f91f00eee24cfad" : "legacy.478fa1f3d9bd3124")
+                    text: view.loc(model.session.isSessionConnected ? "legacy.61a9de83590f666c"
+                                 : model.session.isSessionEnded ? "legacy.1f91f00eee24cfad" : "legacy.478fa1f3d9bd3124")
                     color: ViewerPalette.white
                     font.pixelSize: 16
                     font.bold: true
@@ -91,7 +91,7 @@ Rectangle {
                     minimumPixelSize: 10
                 }
                 // Read when pressed, not when drawn: a press after the socket came up ends it.
-                onClicked: model.isSessionConnected ? model.endSession(false) : model.connectToSession(false)
+                onClicked: model.session.isSessionConnected ? model.endSession(false) : model.connectToSession(false)
             }
         }
 
@@ -102,7 +102,7 @@ Rectangle {
             Layout.minimumHeight: 32
             Layout.leftMargin: 16
             Layout.rightMargin: 16
-            text: model.statusText
+            text: model.session.statusText
             color: ViewerPalette.text
             font.pixelSize: 12
             font.weight: Font.DemiBold

@@ -370,7 +370,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             verticalAlignment: Text.AlignTop
-            text: model.statusText === view.loc("legacy.e2caa6f33e1ad320") ? "" : model.statusText
+            text: model.session.statusText === view.loc("legacy.e2caa6f33e1ad320") ? "" : model.session.statusText
             color: ViewerPalette.secondaryText
             font.pixelSize: 12
             wrapMode: Text.Wrap

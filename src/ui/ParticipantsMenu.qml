@@ -16,15 +16,15 @@ ToolbarPopover {
 
     MenuRow {
         objectName: "participantsMenuJoin"
-        enabled: !model.joinedAsParticipant
+        enabled: !model.session.joinedAsParticipant
         textColor: enabled ? ViewerPalette.text : ViewerPalette.secondaryText
         opacity: enabled ? 1 : 0.6
-        text: view.loc(model.participantJoinEnabled ? "legacy.c5f8330cf91a82b5" : "legacy.290f7eb8e5b55173")
-        onClicked: model.toggleParticipantJoin()
+        text: view.loc(model.session.participantJoinEnabled ? "legacy.c5f8330cf91a82b5" : "legacy.290f7eb8e5b55173")
+        onClicked: model.session.toggleParticipantJoin()
     }
     Text {
         objectName: "participantsMenuNote"
-        visible: model.joinedAsParticipant
+        visible: model.session.joinedAsParticipant
         Layout.fillWidth: true
         Layout.maximumWidth: 260
         leftPadding: 8

@@ -130,7 +130,7 @@ Rectangle {
         id: banner
         objectName: "reconnectingBanner"
         anchors.centerIn: parent
-        visible: area.model.isReconnecting
+        visible: area.model.session.isReconnecting
         width: bannerText.implicitWidth + 108
         height: Math.max(58, bannerText.implicitHeight + 20)
         radius: 10

@@ -60,11 +60,11 @@ Rectangle {
                     Layout.preferredHeight: 30
                     leftPadding: 8
                     rightPadding: 8
-                    text: session.view.language, session.model.sessionExitLabel
+                    text: session.view.language, session.model.session.sessionExitLabel
                     font.bold: true
                     selected: true
                     selectedColor: ViewerPalette.accent
-                    enabled: !session.model.isEndingSession
+                    enabled: !session.model.session.isEndingSession
                     onActivated: session.model.confirmEndSession(false)
                 }
                 Flickable {
@@ -146,7 +146,7 @@ Rectangle {
                 spacing: 12
                 Text {
                     objectName: "transportLabel"
-                    text: session.view.loc(session.model.isDirectConnected ? "legacy.1be9cb4be6ea79c3" : "legacy.ed59d7f0ba839a13")
+                    text: session.view.loc(session.model.session.isDirectConnected ? "legacy.1be9cb4be6ea79c3" : "legacy.ed59d7f0ba839a13")
                     color: ViewerPalette.secondaryText
                     font.pixelSize: 12
                 }
@@ -154,7 +154,7 @@ Rectangle {
                     objectName: "sessionStatus"
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignRight
-                    text: session.model.statusText
+                    text: session.model.session.statusText
                     textFormat: Text.PlainText
                     color: ViewerPalette.secondaryText
                     font.pixelSize: 12

@@ -10,14 +10,14 @@ RowLayout {
 
     required property var view
     readonly property var model: view.viewerModel
-    readonly property bool active: model.isSupportActive
+    readonly property bool active: model.session.isSupportActive
 
     spacing: 6
 
     // 0: the end-to-end security code both sides can compare
     Rectangle {
         objectName: "securityBadge"
-        visible: model.securityVerificationCode.length > 0
+        visible: model.session.securityVerificationCode.length > 0
         Layout.preferredHeight: 30
         Layout.preferredWidth: badgeRow.implicitWidth + 18
         radius: 7
@@ -32,7 +32,7 @@ RowLayout {
                 size: 14
             }
             Text {
-                text: model.securityVerificationCode
+                text: model.session.securityVerificationCode
                 color: ViewerPalette.accent
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
@@ -108,7 +108,7 @@ RowLayout {
         symbol: "phone"
         text: view.language, model.voiceCallButtonTitle
         enabled: toolbar.active
-        acceptsPresses: !model.joinedAsParticipant
+        acceptsPresses: !model.session.joinedAsParticipant
         onActivated: view.toggleVoiceCall()
     }
     ToolbarButton {
@@ -150,7 +150,7 @@ RowLayout {
     ToolbarButton {
         objectName: "participantsMenuButton"
         symbol: "person.2"
-        text: view.format("session.agent_count", [model.participantCount])
+        text: view.format("session.agent_count", [model.session.participantCount])
         enabled: toolbar.active
         onActivated: view.showsParticipantsMenu = !view.showsParticipantsMenu
         ParticipantsMenu {

@@ -89,7 +89,7 @@ void ToolbarMenuActions::send(const QList<InputPayload>& events)
     if (!attachedModel())
         return;
     for (const auto& event : events)
-        attachedModel()->sendInput(event);
+        attachedModel()->input()->sendInput(event);
 }
 
 void ToolbarMenuActions::sendWindowsKey()
@@ -123,7 +123,7 @@ void ToolbarMenuActions::setDrawingThickness(double thickness)
 
 void ToolbarMenuActions::sendDrawingCommand(const QString& action)
 {
-    if (attachedModel() && attachedModel()->isSupportActive())
+    if (attachedModel() && attachedModel()->session()->isSupportActive())
         attachedModel()->drawing()->sendDrawingAction(action, QString(), 0, 0, 0);
 }
 

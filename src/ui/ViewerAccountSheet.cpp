@@ -1,5 +1,6 @@
 #include "ui/ViewerAccountSheet.h"
 
+#include "connection/AccountApi.h"
 #include "connection/ViewerConnection.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
@@ -253,7 +254,8 @@ void ViewerAccountSheet::requestCode()
             QPointer<ViewerModel> model) -> QCoro::Task<void> {
             QString status;
             try {
-                QCoro::Task<QString> request = model->connection().requestAccountCode(email, reset, language);
+                QCoro::Task<QString> request
+                    = model->connection().accounts().requestCode(email, reset, language);
                 status = co_await guarded(model, std::move(request));
             } catch (const std::exception& error) {
                 status = userErrorText(error);
@@ -274,7 +276,7 @@ void ViewerAccountSheet::verifyCode()
             std::optional<QString> token;
             try {
                 QCoro::Task<ViewerEnrollmentTokenResponse> request
-                    = model->connection().verifyAccountCode(email, code, reset, language);
+                    = model->connection().accounts().verifyCode(email, code, reset, language);
                 const ViewerEnrollmentTokenResponse answer = co_await guarded(model, std::move(request));
                 token = answer.token;
                 status = Localization::text(QStringLiteral("legacy.68e149d102db4d8e"), {}, language);
@@ -301,11 +303,11 @@ void ViewerAccountSheet::completeAccount()
             QString status;
             bool succeeded = false;
             try {
-                ViewerConnection& connection = model->connection();
+                AccountApi& accounts = model->connection().accounts();
                 QCoro::Task<QString> request = !reset
-                    ? connection.completeRegistration(token, password, terms, privacy, language)
-                    : change ? connection.changePassword(email, current, password, language)
-                             : connection.completePasswordReset(token, password, language);
+                    ? accounts.completeRegistration(token, password, terms, privacy, language)
+                    : change ? accounts.changePassword(email, current, password, language)
+                             : accounts.completePasswordReset(token, password, language);
                 status = co_await guarded(model, std::move(request));
                 succeeded = true;
             } catch (const std::exception& error) {

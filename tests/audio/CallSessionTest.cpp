@@ -79,13 +79,13 @@ protected:
         model->setViewerID(account.value("id").toString());
         model->setPassword(account.value("password").toString());
         model->login();
-        ASSERT_TRUE(waitUntil([&] { return model->isSupportActive() && !model->isBusy(); }));
-        ASSERT_TRUE(waitUntil([&] { return !model->securityVerificationCode().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive() && !model->isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !model->session()->securityVerificationCode().isEmpty(); }));
         peer().expectOk(QStringLiteral("call_config"), { { "answer", "manual" } });
     }
     void TearDown() override
     {
-        if (model && model->isSessionConnected())
+        if (model && model->session()->isSessionConnected())
             await(model->endSessionTask(true));
         model.reset();
         drainEvents();
@@ -229,8 +229,9 @@ TEST_F(CallSessionTest, APeerCallIsAcceptedCarriesSpeechAndThePeerEndsIt)
     EXPECT_LT(double(latency) / rate, 1.0);
 
     QStringList statuses;
-    const QMetaObject::Connection watching = QObject::connect(model.get(), &ViewerModel::statusTextChanged,
-        model.get(), [&] { statuses.append(model->statusText()); });
+    const QMetaObject::Connection watching
+        = QObject::connect(model->session(), &SessionController::statusTextChanged, model.get(),
+            [&] { statuses.append(model->session()->statusText()); });
     peer().expectOk(QStringLiteral("call_end"));
     const bool ended = waitState("idle");
     QObject::disconnect(watching);

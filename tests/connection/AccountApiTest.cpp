@@ -1,6 +1,7 @@
 // The account HTTP API against the test peer: every endpoint with its answers and errors.
 #include "PeerFixture.h"
 
+#include "connection/AccountApi.h"
 #include "connection/NetworkError.h"
 #include "connection/ServiceEndpoint.h"
 #include "connection/ViewerError.h"
@@ -59,16 +60,17 @@ TEST_F(AccountApiTest, RegistrationByEmailCodeCreatesAnAccountThatCanSignIn)
 {
     auto connection = makeConnection();
     const QString email = QStringLiteral("new.user@parlorvine.test");
-    EXPECT_EQ(
-        await(connection->requestAccountCode(email, false, "de")), "T(account.password_reset_code_sent@de)");
+    EXPECT_EQ(await(connection->accounts().requestCode(email, false, "de")),
+        "T(account.password_reset_code_sent@de)");
     EXPECT_EQ(lastBody("registration/code"), (QJsonObject { { "email", email }, { "language", "de" } }));
 
     const auto enrollment
-        = await(connection->verifyAccountCode(email, lastCode("registration", email), false, "de"));
+        = await(connection->accounts().verifyCode(email, lastCode("registration", email), false, "de"));
     EXPECT_FALSE(enrollment.token.isEmpty());
     EXPECT_TRUE(enrollment.expiresAtUtc.has_value());
 
-    EXPECT_EQ(await(connection->completeRegistration(enrollment.token, "Strong-pass-1", true, true, "de")),
+    EXPECT_EQ(await(connection->accounts().completeRegistration(
+                  enrollment.token, "Strong-pass-1", true, true, "de")),
         "T(account.registration_completed@de)");
     const QJsonObject body = lastBody("registration/complete");
     EXPECT_EQ(body.value("termsAccepted"), QJsonValue(true)) << "Booleans, not strings";
@@ -85,16 +87,16 @@ TEST_F(AccountApiTest, PasswordResetAndChangeSetTheNewPassword)
             { "email", "forgetful@parlorvine.test" } });
     auto connection = makeConnection();
     const QString email = QStringLiteral("forgetful@parlorvine.test");
-    EXPECT_EQ(
-        await(connection->requestAccountCode(email, true, "fr")), "T(account.password_reset_code_sent@fr)");
+    EXPECT_EQ(await(connection->accounts().requestCode(email, true, "fr")),
+        "T(account.password_reset_code_sent@fr)");
     const auto enrollment
-        = await(connection->verifyAccountCode(email, lastCode("password-reset", email), true, "fr"));
+        = await(connection->accounts().verifyCode(email, lastCode("password-reset", email), true, "fr"));
     EXPECT_EQ(lastBody("password-reset/verify").keys(), (QStringList { "code", "email", "language" }));
-    EXPECT_EQ(await(connection->completePasswordReset(enrollment.token, "Reset-pass-2", "fr")),
+    EXPECT_EQ(await(connection->accounts().completePasswordReset(enrollment.token, "Reset-pass-2", "fr")),
         "T(account.password_changed@fr)");
     EXPECT_FALSE(await(connection->login(email, "Reset-pass-2", deviceId, false)).accessToken.isEmpty());
 
-    EXPECT_EQ(await(connection->changePassword(email, "Reset-pass-2", "Changed-pass-3", "en")),
+    EXPECT_EQ(await(connection->accounts().changePassword(email, "Reset-pass-2", "Changed-pass-3", "en")),
         "T(account.password_changed@en)");
     EXPECT_EQ(lastBody("password-change"),
         (QJsonObject { { "id", email }, { "currentPassword", "Reset-pass-2" },
@@ -136,10 +138,11 @@ TEST_F(AccountApiTest, TheServersMessageIsShownForSuccessAndError)
                 { { "endpoint", endpoint }, { "status", c.status }, { "body", c.body },
                     { "contentType", c.contentType } });
             if (c.result) {
-                EXPECT_EQ(await(connection->requestAccountCode("x@parlorvine.test", reset, "de")), *c.result);
+                EXPECT_EQ(
+                    await(connection->accounts().requestCode("x@parlorvine.test", reset, "de")), *c.result);
             } else {
-                const auto error
-                    = errorOf<ViewerError>(connection->requestAccountCode("x@parlorvine.test", reset, "de"));
+                const auto error = errorOf<ViewerError>(
+                    connection->accounts().requestCode("x@parlorvine.test", reset, "de"));
                 ASSERT_TRUE(error);
                 EXPECT_EQ(error->kind(), ViewerError::Kind::server);
                 EXPECT_EQ(error->description(), errorTexts[errorIndex]);
@@ -173,11 +176,13 @@ TEST_F(AccountApiTest, UndecodableSuccessAnswersThrowTheDecodingError)
         const QString endpoint = QString::fromLatin1(c.endpoint);
         std::optional<json::JsonDecodeError> error;
         if (endpoint == "password-change")
-            error = errorOf<json::JsonDecodeError>(connection->changePassword("id", "a", "b", "en"));
+            error
+                = errorOf<json::JsonDecodeError>(connection->accounts().changePassword("id", "a", "b", "en"));
         else if (endpoint == "password-reset/complete")
-            error = errorOf<json::JsonDecodeError>(connection->completePasswordReset("t", "p", "en"));
+            error = errorOf<json::JsonDecodeError>(
+                connection->accounts().completePasswordReset("t", "p", "en"));
         else
-            error = errorOf<json::JsonDecodeError>(connection->verifyAccountCode(
+            error = errorOf<json::JsonDecodeError>(connection->accounts().verifyCode(
                 "x@parlorvine.test", "123456", endpoint.startsWith("password"), "en"));
         EXPECT_TRUE(error);
     }
@@ -186,14 +191,15 @@ TEST_F(AccountApiTest, UndecodableSuccessAnswersThrowTheDecodingError)
 TEST_F(AccountApiTest, TheServiceRefusesBadInputWithItsOwnWords)
 {
     auto connection = makeConnection();
-    const auto badEmail = errorOf<ViewerError>(connection->requestAccountCode("not-an-address", false, "en"));
+    const auto badEmail
+        = errorOf<ViewerError>(connection->accounts().requestCode("not-an-address", false, "en"));
     ASSERT_TRUE(badEmail);
     EXPECT_EQ(badEmail->description(), "The e-mail address is not valid.");
     const auto wrongCode
-        = errorOf<ViewerError>(connection->verifyAccountCode("x@parlorvine.test", "000000", false, "en"));
+        = errorOf<ViewerError>(connection->accounts().verifyCode("x@parlorvine.test", "000000", false, "en"));
     ASSERT_TRUE(wrongCode);
     EXPECT_EQ(wrongCode->description(), "The code is wrong or has expired.");
-    const auto wrongPassword = errorOf<ViewerError>(connection->changePassword(
+    const auto wrongPassword = errorOf<ViewerError>(connection->accounts().changePassword(
         peer().demoAccount().value("id").toString(), "wrong-password", "Whatever-pass-1", "en"));
     ASSERT_TRUE(wrongPassword);
     EXPECT_EQ(wrongPassword->description(), "The ID or the current password is wrong.");
@@ -205,7 +211,8 @@ TEST_F(AccountApiTest, AddressWithoutHostAndUnreachableServiceFail)
     options.baseUrl = QUrl(QStringLiteral("file:///parlorvine/ws"));
     options.lookup = [](const QString& key, const QString& language) { return testText(key, language); };
     ViewerConnection hostless(options);
-    const auto invalid = errorOf<ViewerError>(hostless.requestAccountCode("x@parlorvine.test", false, "en"));
+    const auto invalid
+        = errorOf<ViewerError>(hostless.accounts().requestCode("x@parlorvine.test", false, "en"));
     ASSERT_TRUE(invalid);
     EXPECT_EQ(invalid->description(), "T(server.invalid_url)");
 
@@ -216,7 +223,7 @@ TEST_F(AccountApiTest, AddressWithoutHostAndUnreachableServiceFail)
     options.baseUrl = QUrl(QStringLiteral("wss://127.0.0.1:%1/parlorvine/ws").arg(port));
     ViewerConnection unreachable(options);
     const auto refused
-        = errorOf<NetworkError>(unreachable.requestAccountCode("x@parlorvine.test", false, "en"));
+        = errorOf<NetworkError>(unreachable.accounts().requestCode("x@parlorvine.test", false, "en"));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), NetworkError::Code::connectionFailed);
 }

@@ -45,7 +45,7 @@ protected:
 
     void TearDown() override
     {
-        if (model && model->isSessionConnected())
+        if (model && model->session()->isSessionConnected())
             await(model->endSessionTask(true));
         model.reset();
         drainEvents();
@@ -58,13 +58,13 @@ protected:
         model->setViewerID(account.value("id").toString());
         model->setPassword(account.value("password").toString());
         model->login();
-        ASSERT_TRUE(waitUntil([&] { return model->isSupportActive() && !model->isBusy(); }))
+        ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive() && !model->isBusy(); }))
             << "awaited support";
     }
 
     void awaitDirect(const char* what)
     {
-        ASSERT_TRUE(waitUntil([&] { return model->isDirectConnected(); }))
+        ASSERT_TRUE(waitUntil([&] { return model->session()->isDirectConnected(); }))
             << "awaited the direct path: " << what << "\n"
             << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
     }
@@ -82,7 +82,7 @@ protected:
         input.button = QStringLiteral("left");
         input.x = 0.5;
         input.y = 0.5;
-        model->sendInput(input);
+        model->input()->sendInput(input);
     }
 
     LogCapture log;
@@ -134,7 +134,7 @@ TEST_F(DirectModelTest, WithheldAcknowledgementsFallBackToTheRelayAndTheDirectPa
     clock.start();
     click();
     ASSERT_FALSE(directMessage(QStringLiteral("input_event"), since).isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !model->isDirectConnected(); }))
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->isDirectConnected(); }))
         << "awaited the fall-back to the relay";
     EXPECT_GE(clock.elapsed(), 3'900) << "closed before an acknowledgement was 4 s late";
     EXPECT_TRUE(

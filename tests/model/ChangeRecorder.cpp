@@ -38,9 +38,13 @@ void ChangeRecorder::watch(QObject& object)
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
         const QMetaMethod method = meta->method(i);
         const QByteArray name = method.name();
-        if (method.methodType() == QMetaMethod::Signal && method.parameterCount() == 0
-            && name.endsWith("Changed") && !connected.contains(i))
-            listen(i, QString::fromLatin1(name.chopped(7)));
+        if (method.methodType() != QMetaMethod::Signal || method.parameterCount() != 0
+            || !name.endsWith("Changed"))
+            continue;
+        // Also when a QML property of another name shares the signal.
+        const QString state = QString::fromLatin1(name.chopped(7));
+        if (!m_names.contains({ &object, i }, state))
+            listen(i, state);
     }
 }
 

@@ -2,6 +2,9 @@
 // service.
 #include "model/ModelTestSupport.h"
 
+#include "connection/NetworkError.h"
+#include "model/ControllerTestSeams.h"
+
 #include "connection/LogCapture.h"
 #include "model/InputSender.h"
 #include "model/RemoteFileOrder.h"
@@ -53,6 +56,54 @@ TEST_F(ClipboardMonitorTest, EachCopySendsOnceAndEarlierTextNotAtAll)
     poll();
     EXPECT_EQ(log.messages(QStringLiteral("CLIPBOARD")),
         (QStringList { QStringLiteral("text_sent chars=5"), QStringLiteral("text_sent chars=5") }));
+}
+
+TEST_F(ClipboardMonitorTest, ACopyWhoseSendFailedIsSentAgainOnTheNextPoll)
+{
+    QStringList sent;
+    int failuresLeft = 2;
+    ClipboardTestSeam::replaceSend(
+        *model->clipboard(), [&](QString, ClipboardPayload payload) -> QCoro::Task<void> {
+            if (failuresLeft > 0) {
+                --failuresLeft;
+                throw NetworkError(NetworkError::Code::closed, QStringLiteral("socket dropped"));
+            }
+            sent.append(payload.text.value_or(QString()));
+            co_return;
+        });
+    LogCapture log;
+    clipboard().setText(QStringLiteral("kept"));
+    poll();
+    poll();
+    EXPECT_TRUE(sent.isEmpty());
+    poll();
+    poll();
+    EXPECT_EQ(sent, QStringList { QStringLiteral("kept") }) << "sent once after the failures, then taken";
+    const QStringList lines = log.messages(QStringLiteral("CLIPBOARD"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("send_failed"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("send_failed"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("text_sent chars=4"));
+}
+
+TEST_F(ClipboardMonitorTest, RemoteTextArrivingDuringASendIsNotSentBack)
+{
+    QStringList sent;
+    ClipboardTestSeam::replaceSend(
+        *model->clipboard(), [&](QString, ClipboardPayload payload) -> QCoro::Task<void> {
+            sent.append(payload.text.value_or(QString()));
+            if (sent.size() == 1)
+                model->handleClipboardPayload(ClipboardPayload { QStringLiteral("ownership"),
+                    QStringLiteral("text"), QStringLiteral("c1"), QString(), QStringLiteral("remote"),
+                    QStringLiteral("agent"), 0, false });
+            co_return;
+        });
+    clipboard().setText(QStringLiteral("local"));
+    poll();
+    poll();
+    poll();
+    EXPECT_EQ(clipboard().text(), QStringLiteral("remote"));
+    EXPECT_EQ(sent, QStringList { QStringLiteral("local") });
 }
 
 TEST_F(ClipboardMonitorTest, TextUpToFourMebibytesIsSentAndMoreIsSkipped)

@@ -32,9 +32,9 @@ TEST_F(ConnectTest, ASocketThatFailsBeforeTheConnectReturnsLeavesTheModelDisconn
     model->setIsAuthenticated(true);
     LogCapture log;
     await(model->connectToSessionTask(false));
-    EXPECT_FALSE(model->isSessionConnected());
+    EXPECT_FALSE(model->session()->isSessionConnected());
     EXPECT_FALSE(model->isBusy());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("session.connection_ended")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("session.connection_ended")));
     EXPECT_TRUE(log.contains(QStringLiteral("SESSION"), QStringLiteral("connect_superseded")));
 
     // The next connect is not refused: it opens a socket again.
@@ -49,7 +49,7 @@ TEST_F(ConnectTest, ConnectIsIgnoredUnlessSignedInAndDisconnected)
     LogCapture log;
     await(model->connectToSessionTask(false)); // not signed in
     model->setIsAuthenticated(true);
-    model->setIsSessionConnected(true);
+    SessionTestSeam::setIsSessionConnected(*model, true);
     model->setIsBusy(false);
     ChangeRecorder changes(*model);
     await(model->connectToSessionTask(false)); // already connected
@@ -84,15 +84,15 @@ TEST_F(ConnectTest, StatusAndFlagsOfNewAndResumedConnects)
         SCOPED_TRACE(c.name);
         useService(QUrl(QStringLiteral("wss://127.0.0.1:9/parlorvine/ws")));
         model->setIsAuthenticated(true);
-        model->setIsSupportActive(c.supportActive);
-        model->setSessionCode(c.code);
-        model->setIsSessionEnded(c.ended);
+        SessionTestSeam::setIsSupportActive(*model, c.supportActive);
+        SessionTestSeam::setSessionCode(*model, c.code);
+        SessionTestSeam::setIsSessionEnded(*model, c.ended);
         await(model->connectToSessionTask(c.resume));
-        EXPECT_TRUE(model->isSessionConnected());
+        EXPECT_TRUE(model->session()->isSessionConnected());
         EXPECT_FALSE(model->isBusy());
-        EXPECT_EQ(model->statusText(), model->localized(c.status));
-        EXPECT_EQ(model->isReconnecting(), c.reconnecting);
-        EXPECT_EQ(model->isSessionEnded(), c.endedAfter);
+        EXPECT_EQ(model->session()->statusText(), model->localized(c.status));
+        EXPECT_EQ(model->session()->isReconnecting(), c.reconnecting);
+        EXPECT_EQ(model->session()->isSessionEnded(), c.endedAfter);
         EXPECT_EQ(model->clipboard()->isClipboardSettingSyncRunning(), c.announcesClipboard);
         await(model->endSessionTask(true));
     }
@@ -101,20 +101,20 @@ TEST_F(ConnectTest, StatusAndFlagsOfNewAndResumedConnects)
 TEST_F(ConnectTest, ALostSocketWithoutAHeldCodeDropsTheSession)
 {
     model->setIsAuthenticated(true);
-    model->setIsSessionConnected(true);
-    model->setIsSupportActive(true);
-    model->setParticipantCount(3);
-    model->setJoinedAsParticipant(true);
-    model->setShowsParticipantJoinRequest(true);
-    model->setSecurityVerificationCode(QStringLiteral("AB12"));
+    SessionTestSeam::setIsSessionConnected(*model, true);
+    SessionTestSeam::setIsSupportActive(*model, true);
+    SessionTestSeam::setParticipantCount(*model, 3);
+    SessionTestSeam::setJoinedAsParticipant(*model, true);
+    SessionTestSeam::setShowsParticipantJoinRequest(*model, true);
+    SessionTestSeam::setSecurityVerificationCode(*model, QStringLiteral("AB12"));
     model->handleConnectionClosed(QStringLiteral("the socket is gone"));
-    EXPECT_FALSE(model->isSessionConnected());
-    EXPECT_FALSE(model->isSupportActive());
-    EXPECT_EQ(model->participantCount(), 1);
-    EXPECT_FALSE(model->joinedAsParticipant());
-    EXPECT_FALSE(model->showsParticipantJoinRequest());
-    EXPECT_TRUE(model->securityVerificationCode().isEmpty());
-    EXPECT_EQ(model->statusText(), QStringLiteral("the socket is gone"));
+    EXPECT_FALSE(model->session()->isSessionConnected());
+    EXPECT_FALSE(model->session()->isSupportActive());
+    EXPECT_EQ(model->session()->participantCount(), 1);
+    EXPECT_FALSE(model->session()->joinedAsParticipant());
+    EXPECT_FALSE(model->session()->showsParticipantJoinRequest());
+    EXPECT_TRUE(model->session()->securityVerificationCode().isEmpty());
+    EXPECT_EQ(model->session()->statusText(), QStringLiteral("the socket is gone"));
     EXPECT_FALSE(model->isReconnectTaskRunning());
     EXPECT_EQ(model->currentVoiceCall()->state(), QStringLiteral("idle"));
 }
@@ -127,9 +127,9 @@ TEST_F(ConnectTest, ALostSocketDuringSupportIsRetriedOnItsSchedule)
     enterSupport(*model);
     LogCapture log;
     model->handleConnectionClosed(QStringLiteral("lost"));
-    EXPECT_TRUE(model->isSupportActive());
-    EXPECT_TRUE(model->isReconnecting());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.80f4918a5441a48d")));
+    EXPECT_TRUE(model->session()->isSupportActive());
+    EXPECT_TRUE(model->session()->isReconnecting());
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.80f4918a5441a48d")));
     ASSERT_TRUE(model->isReconnectTaskRunning());
     model->handleConnectionClosed(QStringLiteral("lost again")); // no second task
 
@@ -139,7 +139,8 @@ TEST_F(ConnectTest, ALostSocketDuringSupportIsRetriedOnItsSchedule)
             .count(QStringLiteral("websocket_connected transport=Relay"));
     };
     ASSERT_TRUE(waitUntil([&] { return attempts().size() == 1; }));
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("status.remote_pc_reconnecting")));
+    EXPECT_EQ(
+        model->session()->statusText(), model->localized(QStringLiteral("status.remote_pc_reconnecting")));
     const std::vector<std::pair<double, int>> schedule { { 0.24, 0 }, { 0.01, 1 }, { 0.99, 1 }, { 0.01, 2 },
         { 1.99, 2 }, { 0.01, 3 }, { 4.99, 3 }, { 0.01, 4 }, { 5.0, 5 } };
     for (const auto& [seconds, expectedConnects] : schedule) {

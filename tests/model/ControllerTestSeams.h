@@ -3,11 +3,14 @@
 // The narrow ways in which tests put a controller into a state that otherwise only a session
 // against a peer produces. Each controller names its seam as a friend.
 #include "model/ChatController.h"
+#include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 #include "model/ErrorReportController.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
+#include "model/SessionController.h"
 #include "model/SystemInfoController.h"
+#include "model/ViewerModel.h"
 
 namespace parlor::test
 {
@@ -17,6 +20,43 @@ class ChatTestSeam
 public:
     static void setUnreadChatCount(ChatController& chat, int count) { chat.setUnreadChatCount(count); }
     static void setShowsSessionChat(ChatController& chat, bool shows) { chat.setShowsSessionChat(shows); }
+};
+
+class ClipboardTestSeam
+{
+public:
+    using Send = std::function<QCoro::Task<void>(QString sessionCode, ClipboardPayload payload)>;
+    static void replaceSend(ClipboardController& clipboard, Send send)
+    {
+        clipboard.m_sendClipboard = std::move(send);
+    }
+};
+
+// The session's state, which otherwise only a connect, the agent's messages or a teardown
+// changes.
+class SessionTestSeam
+{
+public:
+#define PARLOR_SESSION_SEAM(Type, setter)                                                                    \
+    static void setter(ViewerModel& model, const Type& value)                                                \
+    {                                                                                                        \
+        model.session()->setter(value);                                                                      \
+    }
+    PARLOR_SESSION_SEAM(QString, setSessionCode)
+    PARLOR_SESSION_SEAM(QString, setStatusText)
+    PARLOR_SESSION_SEAM(bool, setIsSessionConnected)
+    PARLOR_SESSION_SEAM(bool, setIsSupportActive)
+    PARLOR_SESSION_SEAM(bool, setIsDirectConnected)
+    PARLOR_SESSION_SEAM(bool, setIsReconnecting)
+    PARLOR_SESSION_SEAM(bool, setIsSessionEnded)
+    PARLOR_SESSION_SEAM(bool, setIsEndingSession)
+    PARLOR_SESSION_SEAM(QString, setSecurityVerificationCode)
+    PARLOR_SESSION_SEAM(qint64, setParticipantCount)
+    PARLOR_SESSION_SEAM(bool, setParticipantJoinEnabled)
+    PARLOR_SESSION_SEAM(bool, setJoinedAsParticipant)
+    PARLOR_SESSION_SEAM(bool, setShowsParticipantJoinRequest)
+    PARLOR_SESSION_SEAM(QString, setParticipantJoinRequester)
+#undef PARLOR_SESSION_SEAM
 };
 
 class DrawingTestSeam

@@ -94,11 +94,11 @@ TEST_F(SessionCodePromptTest, SessionCodePromptKeepsOnlyAsciiDigits)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field.toStdString());
         model->setShowsError(false);
-        model->setSessionCode(QString());
+        SessionTestSeam::setSessionCode(*model, QString());
         model->promptForSessionCode();
         model->alerts()->answer(0, c.field);
         drainEvents();
-        EXPECT_EQ(model->sessionCode(), c.joined);
+        EXPECT_EQ(model->session()->sessionCode(), c.joined);
         EXPECT_EQ(model->showsError(), c.joined.isEmpty());
         waitUntil([&] { return !model->isBusy(); });
     }

@@ -162,26 +162,26 @@ TEST_F(DispatchTest, SessionStatusMessagesSetTheStatusLine)
     enterSupport(*model);
     for (const Case& c : cases) {
         model->handleSessionMessage(c.message);
-        EXPECT_EQ(model->statusText(), model->localized(c.status)) << c.name;
+        EXPECT_EQ(model->session()->statusText(), model->localized(c.status)) << c.name;
     }
-    EXPECT_TRUE(model->isReconnecting());
+    EXPECT_TRUE(model->session()->isReconnecting());
     model->handleSessionMessage(error);
-    EXPECT_EQ(model->statusText(), QStringLiteral("The server says no."));
-    EXPECT_TRUE(model->isSupportActive()); // only an expired code ends the session
+    EXPECT_EQ(model->session()->statusText(), QStringLiteral("The server says no."));
+    EXPECT_TRUE(model->session()->isSupportActive()); // only an expired code ends the session
 }
 
 TEST_F(DispatchTest, SessionCreatedKeepsTheCodeWhenItCarriesNone)
 {
-    model->setIsSessionEnded(true);
-    model->setSessionCode(QStringLiteral("111222"));
+    SessionTestSeam::setIsSessionEnded(*model, true);
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("111222"));
     model->handleSessionMessage(message(QStringLiteral("session_created")));
-    EXPECT_EQ(model->sessionCode(), QStringLiteral("111222"));
-    EXPECT_FALSE(model->isSessionEnded());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
+    EXPECT_EQ(model->session()->sessionCode(), QStringLiteral("111222"));
+    EXPECT_FALSE(model->session()->isSessionEnded());
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
     ParlorMessage created = message(QStringLiteral("session_created"));
     created.sessionCode = QStringLiteral("333444");
     model->handleSessionMessage(created);
-    EXPECT_EQ(model->formattedSessionCode(), QStringLiteral("333 444"));
+    EXPECT_EQ(model->session()->formattedSessionCode(), QStringLiteral("333 444"));
 }
 
 TEST_F(DispatchTest, ScreenInfoClosesTheWindowsOfMonitorsItNoLongerLists)
@@ -340,16 +340,16 @@ TEST_F(DispatchTest, ListingsAndReportsOnlyAnswerTheRequestThatWaits)
     report.systemInfo = info;
     model->handleSessionMessage(report);
     EXPECT_FALSE(model->systemInformation()->systemInfo().has_value());
-    model->setStatusText(QStringLiteral("unchanged"));
+    SessionTestSeam::setStatusText(*model, QStringLiteral("unchanged"));
     report.systemInfo->isAutomatic = true;
     model->handleSessionMessage(report);
     EXPECT_TRUE(model->systemInformation()->systemInfo().has_value());
     EXPECT_FALSE(model->systemInformation()->isLoadingSystemInfo());
-    EXPECT_EQ(model->statusText(), QStringLiteral("unchanged"));
+    EXPECT_EQ(model->session()->statusText(), QStringLiteral("unchanged"));
     report.systemInfo->isAutomatic.reset();
     report.systemInfo->requestId = infoRequest;
     model->handleSessionMessage(report);
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.ece83d1313b7f59b")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.ece83d1313b7f59b")));
 }
 
 TEST_F(DispatchTest, ErrorReportAcceptanceNamesTheReportWhenItHasAnId)
@@ -362,7 +362,7 @@ TEST_F(DispatchTest, ErrorReportAcceptanceNamesTheReportWhenItHasAnId)
     EXPECT_FALSE(model->errorReport()->isSubmittingErrorReport());
     EXPECT_FALSE(model->errorReport()->showsErrorReport());
     EXPECT_TRUE(model->showsReportAccepted());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.1fe28e8a937b2915")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.1fe28e8a937b2915")));
     accepted.errorReport = ErrorReportPayload {};
     accepted.errorReport->reportId = QStringLiteral("R-17");
     model->handleSessionMessage(accepted);
@@ -388,18 +388,18 @@ TEST_F(DispatchTest, RecordingDecisionsAreKeptOnlyForTheWaitingRequest)
 TEST_F(DispatchTest, SupportStartsWithItsParticipantsAndChimesOnce)
 {
     model->setIsAuthenticated(true);
-    model->setSessionCode(QStringLiteral("123456"));
-    model->setIsSessionConnected(true);
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
+    SessionTestSeam::setIsSessionConnected(*model, true);
     world.applicationActive = true;
     ParlorMessage started = message(QStringLiteral("support_started"));
     started.participantCount = 0;
-    model->setParticipantJoinEnabled(true);
+    SessionTestSeam::setParticipantJoinEnabled(*model, true);
     model->handleSessionMessage(started);
-    EXPECT_TRUE(model->isSupportActive());
-    EXPECT_EQ(model->participantCount(), 1);
-    EXPECT_FALSE(model->participantJoinEnabled());
-    EXPECT_FALSE(model->joinedAsParticipant());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
+    EXPECT_TRUE(model->session()->isSupportActive());
+    EXPECT_EQ(model->session()->participantCount(), 1);
+    EXPECT_FALSE(model->session()->participantJoinEnabled());
+    EXPECT_FALSE(model->session()->joinedAsParticipant());
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
     EXPECT_TRUE(model->clipboard()->isClipboardMonitorRunning());
     EXPECT_TRUE(model->clipboard()->isClipboardSettingSyncRunning());
     EXPECT_EQ(chimePlays, 1);
@@ -407,40 +407,22 @@ TEST_F(DispatchTest, SupportStartsWithItsParticipantsAndChimesOnce)
     started.isParticipant = true;
     model->handleSessionMessage(started);
     EXPECT_EQ(chimePlays, 1);
-    EXPECT_EQ(model->participantCount(), 1);
-    EXPECT_TRUE(model->joinedAsParticipant());
-    EXPECT_EQ(model->sessionExitLabel(), model->localized(QStringLiteral("legacy.f5dd865e9b6593d3")));
+    EXPECT_EQ(model->session()->participantCount(), 1);
+    EXPECT_TRUE(model->session()->joinedAsParticipant());
+    EXPECT_EQ(
+        model->session()->sessionExitLabel(), model->localized(QStringLiteral("legacy.f5dd865e9b6593d3")));
 
     ParlorMessage state = message(QStringLiteral("viewer_participant_state"));
-    model->setParticipantJoinEnabled(true);
+    SessionTestSeam::setParticipantJoinEnabled(*model, true);
     state.participantCount = 3;
     model->handleSessionMessage(state);
-    EXPECT_EQ(model->participantCount(), 3);
-    EXPECT_TRUE(model->participantJoinEnabled()); // absent: unchanged
+    EXPECT_EQ(model->session()->participantCount(), 3);
+    EXPECT_TRUE(model->session()->participantJoinEnabled()); // absent: unchanged
     state.participantCount.reset();
     state.joinEnabled = false;
     model->handleSessionMessage(state);
-    EXPECT_EQ(model->participantCount(), 3);
-    EXPECT_FALSE(model->participantJoinEnabled());
-}
-
-TEST_F(DispatchTest, JoinRequestsNeedAnIdAndShowTheRequester)
-{
-    enterSupport(*model);
-    ParlorMessage request = message(QStringLiteral("viewer_join_request"));
-    request.joinRequestId = QString();
-    request.viewerName = QStringLiteral("Bob");
-    model->handleSessionMessage(request);
-    EXPECT_FALSE(model->showsParticipantJoinRequest());
-    request.joinRequestId = QStringLiteral("j1");
-    request.viewerName = QStringLiteral(" \n ");
-    model->handleSessionMessage(request);
-    EXPECT_TRUE(model->showsParticipantJoinRequest());
-    EXPECT_EQ(model->pendingParticipantJoinRequestId(), QStringLiteral("j1"));
-    EXPECT_EQ(model->participantJoinRequester(), model->localized(QStringLiteral("legacy.1eaa5fdb8a4b1768")));
-    model->answerParticipantJoinRequest(false);
-    EXPECT_TRUE(model->pendingParticipantJoinRequestId().isEmpty());
-    EXPECT_FALSE(model->showsParticipantJoinRequest());
+    EXPECT_EQ(model->session()->participantCount(), 3);
+    EXPECT_FALSE(model->session()->participantJoinEnabled());
 }
 
 TEST_F(DispatchTest, AnExpiredCodeRunsTheFullTeardown)
@@ -452,8 +434,8 @@ TEST_F(DispatchTest, AnExpiredCodeRunsTheFullTeardown)
     model->handleSessionMessage(expired);
     EXPECT_TRUE(model->isBusy());
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
-    EXPECT_TRUE(model->isSessionEnded());
-    EXPECT_TRUE(model->sessionCode().isEmpty());
+    EXPECT_TRUE(model->session()->isSessionEnded());
+    EXPECT_TRUE(model->session()->sessionCode().isEmpty());
     EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
 }
 
@@ -466,16 +448,16 @@ TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
     info.screenInfo = screenWithMonitors({ 0 });
     model->handleSessionMessage(info);
     model->setRemoteFrame(QImage(8, 8, QImage::Format_RGB32));
-    model->setSecurityVerificationCode(QStringLiteral("AB12"));
+    SessionTestSeam::setSecurityVerificationCode(*model, QStringLiteral("AB12"));
 
     model->handleSessionMessage(message(QStringLiteral("session_end")));
     EXPECT_TRUE(model->isBusy());
-    EXPECT_TRUE(model->isSessionEnded());
-    EXPECT_TRUE(model->sessionCode().isEmpty());
-    EXPECT_FALSE(model->isSupportActive());
-    EXPECT_FALSE(model->isSessionConnected());
+    EXPECT_TRUE(model->session()->isSessionEnded());
+    EXPECT_TRUE(model->session()->sessionCode().isEmpty());
+    EXPECT_FALSE(model->session()->isSupportActive());
+    EXPECT_FALSE(model->session()->isSessionConnected());
     EXPECT_TRUE(model->remoteFrame().isNull());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
     EXPECT_EQ(model->drawing()->drawingStrokes().size(), 1);
     EXPECT_TRUE(model->drawingScreenInfo().has_value());
     EXPECT_TRUE(model->isSystemAudioEnabled());
@@ -483,8 +465,8 @@ TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
     EXPECT_EQ(model->fileTransferEngine().resetCount(), 1);
 
     // The next start of support begins clean: no strokes, ids, layout or player of the last one.
-    model->setIsSessionConnected(true);
-    model->setSessionCode(QStringLiteral("654321"));
+    SessionTestSeam::setIsSessionConnected(*model, true);
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("654321"));
     const int playersBefore = playersMade;
     model->handleSessionMessage(message(QStringLiteral("support_started")));
     EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
@@ -511,12 +493,12 @@ TEST_F(DispatchTest, ClientRemovalStatusEndsTheWaitOnce)
 
     // Ending with removal of the client waits for this answer; without a socket nothing is sent.
     auto end = model->endSessionForEveryoneTask(true, false);
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("client_removal.requesting")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("client_removal.requesting")));
     drainEvents();
     EXPECT_FALSE(end.isReady());
     model->handleSessionMessage(status);
     awaitWithClock(std::move(end), clock); // the 0.15 s pause runs on the manual clock
-    EXPECT_TRUE(model->isSessionEnded());
+    EXPECT_TRUE(model->session()->isSessionEnded());
     EXPECT_FALSE(model->showsError());
 }
 
@@ -532,16 +514,16 @@ TEST_F(DispatchTest, AnUnansweredClientRemovalKeepsTheSessionAfterSixSeconds)
     ASSERT_TRUE(waitUntil([&] { return end.isReady(); }));
     EXPECT_TRUE(model->showsError());
     EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("client_removal.prepare_failed")));
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
-    EXPECT_TRUE(model->isSupportActive());
-    EXPECT_FALSE(model->isEndingSession());
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
+    EXPECT_TRUE(model->session()->isSupportActive());
+    EXPECT_FALSE(model->session()->isEndingSession());
     EXPECT_EQ(world.terminateCount, 0);
     // The agent's answer after the time-out changes nothing.
     ParlorMessage late = message(QStringLiteral("client_removal_status"));
     late.accepted = true;
     model->handleSessionMessage(late);
     drainEvents();
-    EXPECT_TRUE(model->isSupportActive());
+    EXPECT_TRUE(model->session()->isSupportActive());
 }
 
 // Each feature payload reaches its owner through its type, and only through it.

@@ -135,11 +135,11 @@ TEST_F(DrawingTest, UndoAndClearActOnTheirAuthorOnly)
 
 TEST_F(DrawingTest, ActionsOutsideSupportAreDropped)
 {
-    model->setSessionCode(QStringLiteral("12345"));
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("12345"));
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("x"), 0, 0.5, 0.5);
     EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
-    model->setSessionCode(QStringLiteral("123456"));
-    model->setIsSupportActive(false);
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
+    SessionTestSeam::setIsSupportActive(*model, false);
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("x"), 0, 0.5, 0.5);
     EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
 }
@@ -235,7 +235,7 @@ TEST_F(DrawingTest, DrawingModeAndStrokeContinuation)
 {
     model->drawing()->chooseDrawingTool(QStringLiteral("pen"));
     EXPECT_TRUE(model->drawing()->isDrawingActive());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.c495384ac64b7b80")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.c495384ac64b7b80")));
     model->drawing()->chooseDrawingTool(QStringLiteral("arrow")); // another tool keeps drawing on
     EXPECT_TRUE(model->drawing()->isDrawingActive());
     EXPECT_EQ(model->drawing()->drawingTool(), QStringLiteral("arrow"));
@@ -257,7 +257,7 @@ TEST_F(DrawingTest, DrawingModeAndStrokeContinuation)
 
     model->drawing()->chooseDrawingTool(QStringLiteral("arrow"));
     EXPECT_FALSE(model->drawing()->isDrawingActive());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
     model->drawing()->continueDrawingStroke(0.5, 0.5); // not drawing: nothing
     EXPECT_EQ(model->drawing()->drawingStrokes().first().points.size(), 3);
 }

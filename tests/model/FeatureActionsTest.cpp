@@ -52,7 +52,7 @@ TEST_F(FeatureActionsTest, SendingFilesIsLoggedAndItsFailureShown)
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first(), QStringLiteral("send_begin source=drop files=3"));
     EXPECT_TRUE(lines.last().startsWith(QStringLiteral("send_failed source=drop error=")));
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("file.send_failed")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("file.send_failed")));
 }
 
 TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
@@ -92,12 +92,12 @@ TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
         model->localized(QStringLiteral("role.agent")));
     EXPECT_TRUE(model->chat()->chatMessages().last().local);
 
-    model->setIsSupportActive(false);
+    SessionTestSeam::setIsSupportActive(*model, false);
     const qsizetype shown = model->chat()->chatMessages().size();
     EXPECT_FALSE(model->chat()->sendChatMessage(QStringLiteral("too late"))) << "support has ended";
     EXPECT_EQ(model->chat()->chatMessages().size(), shown);
     model->chat()->openChatPanel();
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("chat.requires_connection")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("chat.requires_connection")));
     EXPECT_FALSE(model->chat()->showsSessionChat());
 }
 
@@ -106,10 +106,10 @@ TEST_F(FeatureActionsTest, TheRemoteSideIsNamedByItsMachineElseByTheCode)
     model->setRemoteMachineName(QStringLiteral("  FRONT-DESK \n"));
     EXPECT_EQ(model->remoteDisplayName(), QStringLiteral("FRONT-DESK"));
     model->setRemoteMachineName(QStringLiteral("   "));
-    model->setSessionCode(QStringLiteral("123456"));
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
     EXPECT_EQ(model->remoteDisplayName(),
         model->localizedFormat(QStringLiteral("session.code_label"), { QStringLiteral("123 456") }));
-    model->setSessionCode(QString());
+    SessionTestSeam::setSessionCode(*model, QString());
     EXPECT_EQ(model->remoteDisplayName(), model->localized(QStringLiteral("legacy.b4b7e8ee8c18094d")));
 }
 
@@ -135,7 +135,7 @@ TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)
         else
             EXPECT_DOUBLE_EQ(model->desktopTransitionRecoveryUntil(), 0);
         drainEvents();
-        EXPECT_EQ(model->statusText(), model->localized(QString::fromLatin1(c.statusAfter)));
+        EXPECT_EQ(model->session()->statusText(), model->localized(QString::fromLatin1(c.statusAfter)));
     }
     await(model->endSessionTask(true));
     model->sendPowerCommand(QStringLiteral("restart")); // no support: ignored
@@ -145,14 +145,15 @@ TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)
 TEST_F(FeatureActionsTest, TheParticipantsButtonIsTheFirstViewersOnly)
 {
     enterSupport(*model);
-    model->setJoinedAsParticipant(true);
-    model->toggleParticipantJoin();
-    EXPECT_FALSE(model->participantJoinEnabled());
-    model->setJoinedAsParticipant(false);
-    model->toggleParticipantJoin();
-    EXPECT_TRUE(model->participantJoinEnabled());
+    SessionTestSeam::setJoinedAsParticipant(*model, true);
+    model->session()->toggleParticipantJoin();
+    EXPECT_FALSE(model->session()->participantJoinEnabled());
+    SessionTestSeam::setJoinedAsParticipant(*model, false);
+    model->session()->toggleParticipantJoin();
+    EXPECT_TRUE(model->session()->participantJoinEnabled());
     drainEvents();
-    EXPECT_TRUE(model->participantJoinEnabled()); // without a socket nothing is sent, nothing fails
+    EXPECT_TRUE(
+        model->session()->participantJoinEnabled()); // without a socket nothing is sent, nothing fails
 }
 
 TEST_F(FeatureActionsTest, ANewConnectionStartsASecondCopyOfTheProgram)
@@ -212,7 +213,7 @@ TEST_F(FeatureActionsTest, TheClipboardSettingIsStoredAndAnnounced)
     EXPECT_FALSE(model->clipboard()->bidirectionalClipboardEnabled());
 
     // With a five-character code the announcement is only cancelled.
-    model->setSessionCode(QStringLiteral("12345"));
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("12345"));
     model->clipboard()->syncClipboardSetting();
     EXPECT_FALSE(model->clipboard()->isClipboardSettingSyncRunning());
 }
@@ -249,7 +250,7 @@ TEST_F(FeatureActionsTest, TheSessionCodePromptJoinsOnlySixDigits)
             EXPECT_EQ(
                 model->errorMessage(), model->localized(QStringLiteral("session.invalid_six_digit_code")));
         }
-        EXPECT_EQ(model->sessionCode(), c.joined);
+        EXPECT_EQ(model->session()->sessionCode(), c.joined);
     }
 }
 
@@ -276,7 +277,7 @@ TEST_F(FeatureActionsTest, TheTeardownCanRunTwiceAndKeepsWhatOutlivesASession)
     EXPECT_FALSE(model->isSystemAudioEnabled()); // a five-character code sends no unsubscription
     ASSERT_NE(model->currentVoiceCall(), nullptr); // made to be ended, and kept
     VoiceCallController* call = model->currentVoiceCall();
-    EXPECT_TRUE(model->isSessionEnded());
+    EXPECT_TRUE(model->session()->isSessionEnded());
     EXPECT_EQ(model->fileTransferEngine().resetCount(), 1);
     const QStringList first = changes.changes();
 
@@ -290,7 +291,7 @@ TEST_F(FeatureActionsTest, TheTeardownCanRunTwiceAndKeepsWhatOutlivesASession)
     // Nothing is left to change the second time but the status line the voice call set.
     for (const QString& property : changes.changes())
         EXPECT_EQ(property, QStringLiteral("statusText"));
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
     EXPECT_FALSE(first.isEmpty());
 }
 

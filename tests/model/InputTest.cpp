@@ -48,13 +48,13 @@ TEST_F(InputTest, InputFailuresAreShownOnlyWhenUnexpected)
         if (c.support)
             enterSupport(*model);
         if (c.recoveryFromNow > 0) {
-            model->setIsSupportActive(true);
-            model->setSessionCode(QStringLiteral("123456"));
+            SessionTestSeam::setIsSupportActive(*model, true);
+            SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
             model->sendPowerCommand(QStringLiteral("cad")); // opens a 45 s window
-            model->setIsSupportActive(c.support);
+            SessionTestSeam::setIsSupportActive(*model, c.support);
         }
         LogCapture log;
-        model->reportInputSendFailure(c.error, QStringLiteral("mouse_move"));
+        model->input()->reportInputSendFailure(c.error, QStringLiteral("mouse_move"));
         EXPECT_EQ(model->showsError(), c.shown);
         const QStringList lines = log.messages(QStringLiteral("SESSION_RECOVERY"));
         if (c.shown) {
@@ -71,17 +71,17 @@ TEST_F(InputTest, InputWaitsForSupportAndASixCharacterCode)
 {
     InputPayload move;
     move.eventType = QStringLiteral("mouse_move");
-    model->sendInput(move);
-    EXPECT_FALSE(model->inputSender().pendingMouseMove());
-    model->setIsSupportActive(true);
-    model->setSessionCode(QStringLiteral("12345"));
-    model->sendInput(move);
-    EXPECT_FALSE(model->inputSender().pendingMouseMove());
-    model->setSessionCode(QStringLiteral("123456"));
-    model->sendInput(move);
-    EXPECT_TRUE(model->inputSender().isSendingMouseMove());
+    model->input()->sendInput(move);
+    EXPECT_FALSE(model->input()->inputSender().pendingMouseMove());
+    SessionTestSeam::setIsSupportActive(*model, true);
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("12345"));
+    model->input()->sendInput(move);
+    EXPECT_FALSE(model->input()->inputSender().pendingMouseMove());
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
+    model->input()->sendInput(move);
+    EXPECT_TRUE(model->input()->inputSender().isSendingMouseMove());
     drainEvents();
-    EXPECT_FALSE(model->inputSender().isSendingMouseMove())
+    EXPECT_FALSE(model->input()->inputSender().isSendingMouseMove())
         << "the move went (to a connection without a socket)";
 }
 

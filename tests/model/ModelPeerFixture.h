@@ -37,7 +37,7 @@ protected:
     void TearDown() override
     {
         for (ViewerModel* m : { model.get(), other.get() }) {
-            if (m && m->isSessionConnected())
+            if (m && m->session()->isSessionConnected())
                 await(m->endSessionTask(true));
         }
         model.reset();
@@ -59,8 +59,8 @@ protected:
         m.setViewerID(id);
         m.setPassword(password);
         m.login();
-        ASSERT_TRUE(waitUntil([&] { return m.isSupportActive() && !m.isBusy(); }));
-        ASSERT_TRUE(waitUntil([&] { return !m.securityVerificationCode().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return m.session()->isSupportActive() && !m.isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !m.session()->securityVerificationCode().isEmpty(); }));
     }
     // The demo account's sign-in, up to support with a security code.
     void signInToSupport()

@@ -57,21 +57,21 @@ TEST_F(ModelSessionTest, SignInShowsTheCodeAndRunsToSupportWithTheAgentsSecurity
     EXPECT_EQ(stored->id, id);
     EXPECT_EQ(stored->password, account.value("password").toString());
 
-    ASSERT_TRUE(waitUntil([&] { return model->sessionCode().size() == 6; }));
-    const QString code = model->sessionCode();
-    EXPECT_EQ(model->formattedSessionCode(), code.left(3) + u' ' + code.right(3));
+    ASSERT_TRUE(waitUntil([&] { return model->session()->sessionCode().size() == 6; }));
+    const QString code = model->session()->sessionCode();
+    EXPECT_EQ(model->session()->formattedSessionCode(), code.left(3) + u' ' + code.right(3));
 
-    ASSERT_TRUE(waitUntil([&] { return model->isSupportActive(); }));
-    EXPECT_TRUE(model->isSessionConnected());
-    ASSERT_TRUE(waitUntil([&] { return !model->securityVerificationCode().isEmpty(); }));
-    EXPECT_EQ(model->securityVerificationCode(), agentSecurityCode(code));
+    ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive(); }));
+    EXPECT_TRUE(model->session()->isSessionConnected());
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->securityVerificationCode().isEmpty(); }));
+    EXPECT_EQ(model->session()->securityVerificationCode(), agentSecurityCode(code));
 
     ASSERT_TRUE(waitUntil([&] { return !model->remoteFrame().isNull(); }));
     EXPECT_EQ(model->remoteFrame().size(), QSize(320, 180));
     // The status follows on the main thread with the frame's event, right behind the frame.
     EXPECT_TRUE(waitUntil([&] {
-        return model->statusText() == model->localized(QStringLiteral("legacy.08d7318ab10d1ae1"));
-    })) << model->statusText().toStdString();
+        return model->session()->statusText() == model->localized(QStringLiteral("legacy.08d7318ab10d1ae1"));
+    })) << model->session()->statusText().toStdString();
     EXPECT_FALSE(model->isBusy());
 
     const QStringList auth = log.messages(QStringLiteral("AUTH"));
@@ -183,7 +183,7 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
             QStringLiteral("audio_subscribe"),
             { { "audioSubscription", QJsonObject { { "enabled", false }, { "quality", "maximum" } } } },
             true },
-        { "participants allowed", [](ViewerModel& m) { m.toggleParticipantJoin(); },
+        { "participants allowed", [](ViewerModel& m) { m.session()->toggleParticipantJoin(); },
             QStringLiteral("viewer_join_availability"), { { "joinEnabled", true } }, false },
         { "clipboard setting off",
             [](ViewerModel& m) { m.clipboard()->setBidirectionalClipboardEnabled(false); },
@@ -221,7 +221,7 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
     ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
     EXPECT_EQ(model->drawing()->drawingStrokes().first().id, strokeId);
     EXPECT_FALSE(model->drawing()->isDrawingActive());
-    EXPECT_TRUE(model->participantJoinEnabled());
+    EXPECT_TRUE(model->session()->participantJoinEnabled());
     EXPECT_EQ(ModelWorld::settings().value(ViewerModel::systemAudioQualityKey).toString(),
         QStringLiteral("maximum"));
     ASSERT_TRUE(
@@ -280,8 +280,8 @@ TEST_F(ModelSessionTest, RecordingAsksForConsentRecordsAndSavesAMovie)
     // status at any moment, so every text shown after the stop is kept.
     QStringList statusesAfterStop;
     const QObject listening; // ends the connection with the test, before the teardown's statuses
-    QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
-        [&] { statusesAfterStop.append(model->statusText()); });
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+        [&] { statusesAfterStop.append(model->session()->statusText()); });
     model->recording()->toggleRecording();
     ASSERT_TRUE(waitUntil([&] {
         return !model->recording()->isSavingRecording() && !model->recording()->recordingSavedURL().isEmpty();
@@ -332,8 +332,8 @@ TEST_F(ModelSessionTest, IncomingAgentMessagesReachTheModel)
     // Other statuses (a frame shown, the route) may replace it before a poll would see it.
     QStringList statuses;
     QObject listening;
-    QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
-        [&] { statuses.append(model->statusText()); });
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+        [&] { statuses.append(model->session()->statusText()); });
     peer().expectOk(QStringLiteral("send"),
         { { "message",
             QJsonObject { { "type", "power_status" }, { "statusCode", "power_restarting" },
@@ -345,34 +345,35 @@ TEST_F(ModelSessionTest, IncomingAgentMessagesReachTheModel)
     // The agent streams on, so its next frame may end the state before a poll would see it.
     bool wasReconnecting = false;
     QObject reconnecting;
-    QObject::connect(model.get(), &ViewerModel::isReconnectingChanged, &reconnecting,
-        [&] { wasReconnecting = wasReconnecting || model->isReconnecting(); });
+    QObject::connect(model->session(), &SessionController::isReconnectingChanged, &reconnecting,
+        [&] { wasReconnecting = wasReconnecting || model->session()->isReconnecting(); });
     peer().expectOk(QStringLiteral("peer_reconnecting"));
     ASSERT_TRUE(waitUntil([&] { return wasReconnecting; }))
         << "the model never showed the agent reconnecting";
     // The next shown frame ends the reconnecting state.
-    ASSERT_TRUE(waitUntil([&] { return !model->isReconnecting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->isReconnecting(); }));
 }
 
 TEST_F(ModelSessionTest, AJoinRequestIsAnsweredAndTheViewerCountFollows)
 {
     signInToSupport();
-    model->toggleParticipantJoin();
-    ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
+    model->session()->toggleParticipantJoin();
+    ASSERT_TRUE(waitUntil([&] { return model->session()->participantJoinEnabled(); }));
     const qint64 since = peer().lastSeq();
     peer().expectOk(QStringLiteral("participant_request"), { { "name", "  Second tech " } });
-    ASSERT_TRUE(waitUntil([&] { return model->showsParticipantJoinRequest(); }));
-    EXPECT_EQ(model->participantJoinRequester(), QStringLiteral("ID Second tech"));
-    model->answerParticipantJoinRequest(true);
-    EXPECT_FALSE(model->showsParticipantJoinRequest());
+    ASSERT_TRUE(waitUntil([&] { return model->session()->showsParticipantJoinRequest(); }));
+    EXPECT_EQ(model->session()->participantJoinRequester(), QStringLiteral("ID Second tech"));
+    model->session()->answerParticipantJoinRequest(true);
+    EXPECT_FALSE(model->session()->showsParticipantJoinRequest());
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("viewer_join_decision"), since,
         { { "message", QJsonObject { { "accepted", true } } } })
                      .isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return model->participantCount() == 2; }));
-    EXPECT_EQ(model->sessionExitLabel(), model->localized(QStringLiteral("legacy.f5dd865e9b6593d3")));
+    ASSERT_TRUE(waitUntil([&] { return model->session()->participantCount() == 2; }));
+    EXPECT_EQ(
+        model->session()->sessionExitLabel(), model->localized(QStringLiteral("legacy.f5dd865e9b6593d3")));
     // A second answer finds no request and sends nothing.
     const qint64 again = peer().lastSeq();
-    model->answerParticipantJoinRequest(true);
+    model->session()->answerParticipantJoinRequest(true);
     drainEvents();
     EXPECT_TRUE(peer()
                     .events(QStringLiteral("viewer_message"), { { "type", "viewer_join_decision" } }, again)
@@ -386,17 +387,17 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
 {
     signInToSupport();
     // Give every later step of the teardown something to clear.
-    model->toggleParticipantJoin();
+    model->session()->toggleParticipantJoin();
     model->setSystemAudioEnabled(true);
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
     model->chat()->sendChatMessage(QStringLiteral("bye"));
     model->systemInformation()->openSystemInfo();
     peer().expectOk(QStringLiteral("remote_cursor"), { { "x", 0.5 }, { "y", 0.5 }, { "monitor", 0 } });
     ASSERT_TRUE(waitUntil([&] {
-        return model->systemInformation()->systemInfo() && model->participantJoinEnabled()
+        return model->systemInformation()->systemInfo() && model->session()->participantJoinEnabled()
             && !model->remoteFrame().isNull() && model->remoteCursorPosition() && model->drawingScreenInfo();
     }));
-    const QString code = model->sessionCode();
+    const QString code = model->session()->sessionCode();
 
     ChangeRecorder changes(*model);
     const qint64 since = peer().lastSeq();
@@ -409,24 +410,25 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     const QJsonObject end = waitViewerMessage(QStringLiteral("session_end"), since);
     ASSERT_FALSE(end.isEmpty());
     EXPECT_FALSE(end.value("sealed").toBool());
-    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded() && !model->isEndingSession(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->session()->isSessionEnded() && !model->session()->isEndingSession(); }));
     EXPECT_FALSE(peer()
                      .waitEvent(QStringLiteral("viewer_closed"),
                          { { "code", 1000 }, { "reason", "viewer_leave" } }, since)
                      .isEmpty());
 
     EXPECT_TRUE(model->isAuthenticated());
-    EXPECT_FALSE(model->isSessionConnected());
-    EXPECT_FALSE(model->isSupportActive());
-    EXPECT_TRUE(model->sessionCode().isEmpty());
-    EXPECT_TRUE(model->securityVerificationCode().isEmpty());
+    EXPECT_FALSE(model->session()->isSessionConnected());
+    EXPECT_FALSE(model->session()->isSupportActive());
+    EXPECT_TRUE(model->session()->sessionCode().isEmpty());
+    EXPECT_TRUE(model->session()->securityVerificationCode().isEmpty());
     EXPECT_FALSE(model->isSystemAudioEnabled());
     EXPECT_TRUE(model->listenSystemAudioByDefault());
     EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
     EXPECT_TRUE(model->chat()->chatMessages().isEmpty());
     EXPECT_TRUE(model->remoteFrame().isNull());
-    EXPECT_EQ(model->participantCount(), 1);
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    EXPECT_EQ(model->session()->participantCount(), 1);
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
     EXPECT_EQ(world.terminateCount, 0);
     // The unsubscription went out before the socket closed.
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("audio_subscribe"), since,
@@ -456,12 +458,12 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
 TEST_F(ModelSessionTest, WithTwoViewersTheAlertOnlyLeavesAndQuits)
 {
     signInToSupport();
-    model->toggleParticipantJoin();
-    ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
+    model->session()->toggleParticipantJoin();
+    ASSERT_TRUE(waitUntil([&] { return model->session()->participantJoinEnabled(); }));
     peer().expectOk(QStringLiteral("participant_request"), { { "name", "helper" } });
-    ASSERT_TRUE(waitUntil([&] { return model->showsParticipantJoinRequest(); }));
-    model->answerParticipantJoinRequest(true);
-    ASSERT_TRUE(waitUntil([&] { return model->participantCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return model->session()->showsParticipantJoinRequest(); }));
+    model->session()->answerParticipantJoinRequest(true);
+    ASSERT_TRUE(waitUntil([&] { return model->session()->participantCount() == 2; }));
 
     // Cancelling changes nothing.
     model->confirmEndSession(true);
@@ -469,7 +471,7 @@ TEST_F(ModelSessionTest, WithTwoViewersTheAlertOnlyLeavesAndQuits)
     EXPECT_EQ(model->alerts()->currentAlert()->buttons.size(), 2);
     model->alerts()->answer(1);
     drainEvents();
-    EXPECT_TRUE(model->isSupportActive());
+    EXPECT_TRUE(model->session()->isSupportActive());
     EXPECT_EQ(world.terminateCount, 0);
 
     const qint64 since = peer().lastSeq();
@@ -477,7 +479,7 @@ TEST_F(ModelSessionTest, WithTwoViewersTheAlertOnlyLeavesAndQuits)
     model->alerts()->answer(0);
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("viewer_leave"), since).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return world.terminateCount == 1; }));
-    EXPECT_TRUE(model->isSessionEnded());
+    EXPECT_TRUE(model->session()->isSessionEnded());
     EXPECT_TRUE(
         peer().events(QStringLiteral("viewer_message"), { { "type", "session_end" } }, since).isEmpty());
 }
@@ -487,12 +489,12 @@ TEST_F(ModelSessionTest, LeavingWhileListeningUnsubscribesBeforeTheLeave)
     // The unsubscription is sealed: after "viewer_leave" the agent no longer counts this viewer
     // in, and the peer reports a sealed message of a viewer that is not in the session.
     signInToSupport();
-    model->toggleParticipantJoin();
-    ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
+    model->session()->toggleParticipantJoin();
+    ASSERT_TRUE(waitUntil([&] { return model->session()->participantJoinEnabled(); }));
     peer().expectOk(QStringLiteral("participant_request"), { { "name", "helper" } });
-    ASSERT_TRUE(waitUntil([&] { return model->showsParticipantJoinRequest(); }));
-    model->answerParticipantJoinRequest(true);
-    ASSERT_TRUE(waitUntil([&] { return model->participantCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return model->session()->showsParticipantJoinRequest(); }));
+    model->session()->answerParticipantJoinRequest(true);
+    ASSERT_TRUE(waitUntil([&] { return model->session()->participantCount() == 2; }));
     const qint64 since = peer().lastSeq();
     model->setSystemAudioEnabled(true);
     ASSERT_FALSE(waitViewerMessage(QStringLiteral("audio_subscribe"), since,
@@ -503,7 +505,8 @@ TEST_F(ModelSessionTest, LeavingWhileListeningUnsubscribesBeforeTheLeave)
     model->alerts()->answer(0);
     const QJsonObject leave = waitViewerMessage(QStringLiteral("viewer_leave"), since);
     ASSERT_FALSE(leave.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded() && !model->isEndingSession(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->session()->isSessionEnded() && !model->session()->isEndingSession(); }));
     const QJsonObject unsubscribe = waitViewerMessage(QStringLiteral("audio_subscribe"), since,
         { { "message", QJsonObject { { "audioSubscription", QJsonObject { { "enabled", false } } } } } });
     ASSERT_FALSE(unsubscribe.isEmpty());
@@ -522,8 +525,8 @@ TEST_F(ModelSessionTest, RemovingTheClientWaitsForTheAgentsAnswer)
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("client_removal_request"), since).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return model->showsError(); }));
     EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("client_removal.prepare_failed")));
-    EXPECT_FALSE(model->isEndingSession());
-    EXPECT_TRUE(model->isSupportActive());
+    EXPECT_FALSE(model->session()->isEndingSession());
+    EXPECT_TRUE(model->session()->isSupportActive());
     EXPECT_TRUE(
         peer().events(QStringLiteral("viewer_message"), { { "type", "session_end" } }, since).isEmpty());
 
@@ -533,7 +536,7 @@ TEST_F(ModelSessionTest, RemovingTheClientWaitsForTheAgentsAnswer)
     model->confirmEndSession(false);
     model->alerts()->answer(1);
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("session_end"), since).isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->session()->isSessionEnded(); }));
     EXPECT_FALSE(model->showsError());
 }
 
@@ -550,23 +553,23 @@ TEST_F(ModelSessionTest, ServerSessionEndKeepsDrawingUntilTheNextSupportStarts)
 
     ChangeRecorder changes(*model);
     peer().expectOk(QStringLiteral("end_session"));
-    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded() && !model->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->session()->isSessionEnded() && !model->isBusy(); }));
     // Busy from the notice until the connection has left the session, which ends after the
     // synchronous part of the teardown.
     EXPECT_LT(
         changes.firstIndex(QStringLiteral("isBusy")), changes.firstIndex(QStringLiteral("isSessionEnded")));
     EXPECT_GT(
         changes.lastIndex(QStringLiteral("isBusy")), changes.firstIndex(QStringLiteral("isSessionEnded")));
-    EXPECT_FALSE(model->isSupportActive());
-    EXPECT_FALSE(model->isSessionConnected());
-    EXPECT_TRUE(model->sessionCode().isEmpty());
+    EXPECT_FALSE(model->session()->isSupportActive());
+    EXPECT_FALSE(model->session()->isSessionConnected());
+    EXPECT_TRUE(model->session()->sessionCode().isEmpty());
     EXPECT_EQ(model->drawing()->drawingStrokes().size(), 1);
     EXPECT_TRUE(model->isSystemAudioEnabled());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
 
     model->connectToSession(false);
-    ASSERT_TRUE(waitUntil([&] { return model->isSupportActive() && !model->isBusy(); }));
-    EXPECT_FALSE(model->isSessionEnded());
+    ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive() && !model->isBusy(); }));
+    EXPECT_FALSE(model->session()->isSessionEnded());
     EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
     EXPECT_TRUE(model->drawing()->processedDrawingMessageIds().isEmpty());
     EXPECT_FALSE(model->drawing()->assignedLocalDrawingAuthorId().has_value());
@@ -579,28 +582,30 @@ TEST_F(ModelSessionTest, AnExpiredCodeTearsTheSessionDown)
 {
     signInToSupport();
     peer().expectOk(QStringLiteral("expire_code"));
-    ASSERT_TRUE(waitUntil([&] { return model->isSessionEnded() && !model->isBusy(); }));
-    EXPECT_FALSE(model->isSessionConnected());
-    EXPECT_TRUE(model->sessionCode().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return model->session()->isSessionEnded() && !model->isBusy(); }));
+    EXPECT_FALSE(model->session()->isSessionConnected());
+    EXPECT_TRUE(model->session()->sessionCode().isEmpty());
 }
 
 TEST_F(ModelSessionTest, ALostSocketDuringSupportReconnectsToTheSameSession)
 {
     signInToSupport();
-    const QString code = model->sessionCode();
+    const QString code = model->session()->sessionCode();
     LogCapture log;
     const qint64 since = peer().lastSeq();
     peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
-    ASSERT_TRUE(waitUntil([&] { return !model->isSessionConnected(); }));
-    EXPECT_TRUE(model->isReconnecting());
-    EXPECT_TRUE(model->isSupportActive());
-    EXPECT_TRUE(model->securityVerificationCode().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->isSessionConnected(); }));
+    EXPECT_TRUE(model->session()->isReconnecting());
+    EXPECT_TRUE(model->session()->isSupportActive());
+    EXPECT_TRUE(model->session()->securityVerificationCode().isEmpty());
 
     EXPECT_FALSE(peer().waitEvent(QStringLiteral("viewer_connected"), {}, since).isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return model->isSessionConnected() && !model->isReconnectTaskRunning(); }));
-    EXPECT_EQ(model->sessionCode(), code);
-    ASSERT_TRUE(
-        waitUntil([&] { return !model->securityVerificationCode().isEmpty() && !model->isReconnecting(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->session()->isSessionConnected() && !model->isReconnectTaskRunning(); }));
+    EXPECT_EQ(model->session()->sessionCode(), code);
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->session()->securityVerificationCode().isEmpty() && !model->session()->isReconnecting();
+    }));
     EXPECT_TRUE(log.contains(
         QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1")));
 }
@@ -627,11 +632,12 @@ TEST_F(ModelSessionTest, ASignInConflictAsksBeforeTakingTheAccountOver)
         ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
         EXPECT_EQ(model->isAuthenticated(), replace);
         if (!replace) {
-            EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.f0b7c0e288af69be")));
+            EXPECT_EQ(
+                model->session()->statusText(), model->localized(QStringLiteral("legacy.f0b7c0e288af69be")));
         }
         EXPECT_FALSE(model->showsError());
     }
-    ASSERT_TRUE(waitUntil([&] { return model->isSupportActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive(); }));
 }
 
 TEST_F(ModelSessionTest, AFailedSignInShowsTheErrorAndKeepsWhatWasTyped)
@@ -646,7 +652,7 @@ TEST_F(ModelSessionTest, AFailedSignInShowsTheErrorAndKeepsWhatWasTyped)
     EXPECT_FALSE(model->isBusy());
     EXPECT_FALSE(model->isAuthenticated());
     EXPECT_FALSE(model->errorMessage().isEmpty());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
     EXPECT_EQ(model->password(), QStringLiteral("wrong password "));
     EXPECT_EQ(world.credentials->removeCount(), removals);
 }

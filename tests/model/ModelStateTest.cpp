@@ -86,13 +86,14 @@ TEST_F(ModelStateTest, SettingsAreReadWithTheirDefaults)
 TEST_F(ModelStateTest, ConstructionStartsSignedOutWithItsInitialTexts)
 {
     const auto model = world.makeModel(&clock);
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
-    EXPECT_EQ(model->participantJoinRequester(), model->localized(QStringLiteral("legacy.1eaa5fdb8a4b1768")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
+    EXPECT_EQ(model->session()->participantJoinRequester(),
+        model->localized(QStringLiteral("legacy.1eaa5fdb8a4b1768")));
     EXPECT_EQ(model->drawing()->drawingTool(), QStringLiteral("pen"));
     EXPECT_FLOAT_EQ(model->drawing()->drawingThickness(), 3.0f);
-    EXPECT_EQ(model->participantCount(), 1);
+    EXPECT_EQ(model->session()->participantCount(), 1);
     EXPECT_FALSE(model->isAuthenticated());
-    EXPECT_FALSE(model->isSessionConnected());
+    EXPECT_FALSE(model->session()->isSessionConnected());
     EXPECT_EQ(model->transportPreferenceRaw(), QStringLiteral("automatic"));
     EXPECT_EQ(model->currentVoiceCall(), nullptr);
     EXPECT_FALSE(model->connection().hasSessionSocket());
@@ -202,19 +203,6 @@ TEST_F(ModelStateTest, ListeningByDefaultIsWrittenOnEverySet)
     EXPECT_EQ(changes.count(QStringLiteral("listenSystemAudioByDefault")), 1);
 }
 
-TEST_F(ModelStateTest, FormattedSessionCodeSplitsOnlySixCharacters)
-{
-    const auto model = world.makeModel(&clock);
-    const std::vector<std::pair<QString, QString>> cases { { QStringLiteral("123456"),
-                                                               QStringLiteral("123 456") },
-        { QStringLiteral("ab1cd2"), QStringLiteral("ab1 cd2") }, { QStringLiteral("12345"), QString() },
-        { QStringLiteral("1234567"), QString() }, { QString(), QString() } };
-    for (const auto& [code, formatted] : cases) {
-        model->setSessionCode(code);
-        EXPECT_EQ(model->formattedSessionCode(), formatted) << code.toStdString();
-    }
-}
-
 TEST_F(ModelStateTest, CanLoginNeedsAnIdAPasswordAndNothingRunning)
 {
     const auto model = world.makeModel(&clock);
@@ -253,8 +241,8 @@ TEST_F(ModelStateTest, ObservablePropertiesNotifyOnlyRealChanges)
 {
     const auto model = world.makeModel(&clock);
     ChangeRecorder changes(*model);
-    model->setSessionCode(QStringLiteral("123456"));
-    model->setSessionCode(QStringLiteral("123456"));
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
     model->setIsBusy(false);
     model->setRemoteCursorHotspot(QPointF(1, 2));
     model->setRemoteCursorHotspot(QPointF(1, 2));
@@ -353,7 +341,8 @@ TEST_F(ModelStateTest, NetworkErrorsShowTheirKindNeverThePlatformsWording)
         EXPECT_TRUE(model->showsError());
         EXPECT_EQ(model->errorMessage(), model->localized(QString::fromLatin1(c.key))) << c.wording;
         EXPECT_FALSE(model->errorMessage().contains(QString::fromLatin1(c.wording)));
-        EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
+        EXPECT_EQ(
+            model->session()->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
         EXPECT_TRUE(log.lines().join(u'\n').contains(QString::fromLatin1(c.wording)))
             << "not logged: " << c.wording;
     }

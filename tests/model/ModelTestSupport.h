@@ -7,6 +7,7 @@
 #include "model/ChatController.h"
 #include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
+#include "model/ControllerTestSeams.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DrawingController.h"
 #include "model/RecordingController.h"
@@ -93,9 +94,9 @@ private:
 inline void enterSupport(ViewerModel& model, const QString& code = QStringLiteral("123456"))
 {
     model.setIsAuthenticated(true);
-    model.setSessionCode(code);
-    model.setIsSessionConnected(true);
-    model.setIsSupportActive(true);
+    SessionTestSeam::setSessionCode(model, code);
+    SessionTestSeam::setIsSessionConnected(model, true);
+    SessionTestSeam::setIsSupportActive(model, true);
 }
 
 // Awaits a task whose waits run on `clock`, moving the clock on in small steps while it waits.

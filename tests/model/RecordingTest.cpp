@@ -110,7 +110,7 @@ TEST_F(RecordingTest, ARequestNeedsAScreenAFolderAndRoom)
         auto task = request();
         if (c.status) {
             EXPECT_TRUE(task.isReady());
-            EXPECT_EQ(model->statusText(), status(c.status));
+            EXPECT_EQ(model->session()->statusText(), status(c.status));
             EXPECT_FALSE(model->recording()->isRecordingConsentPending());
         } else {
             EXPECT_TRUE(model->recording()->isRecordingConsentPending());
@@ -130,7 +130,7 @@ TEST_F(RecordingTest, ARequestNeedsAScreenAFolderAndRoom)
 
     model->setRemoteFrame(QImage());
     await(model->recording()->toggleRecordingTask());
-    EXPECT_EQ(model->statusText(), status("recording.requires_screen"));
+    EXPECT_EQ(model->session()->statusText(), status("recording.requires_screen"));
 }
 
 TEST_F(RecordingTest, AFolderThatCannotBeMadeStopsTheRequest)
@@ -141,7 +141,7 @@ TEST_F(RecordingTest, AFolderThatCannotBeMadeStopsTheRequest)
     blocker.close();
     LogCapture log;
     await(model->recording()->toggleRecordingTask());
-    EXPECT_EQ(model->statusText(), status("recording.folder_failed"));
+    EXPECT_EQ(model->session()->statusText(), status("recording.folder_failed"));
     ASSERT_EQ(log.messages(QStringLiteral("RECORDING")).size(), 1);
     EXPECT_TRUE(log.messages(QStringLiteral("RECORDING"))
                     .first()
@@ -159,7 +159,7 @@ TEST_F(RecordingTest, TheConsentWaitEndsOnEveryAnswer)
         { "refused", [this] { answer(false); }, "recording.denied" },
         { "allowed after support ended",
             [this] {
-                model->setIsSupportActive(false);
+                SessionTestSeam::setIsSupportActive(*model, false);
                 answer(true);
             },
             "recording.connection_ended" },
@@ -174,7 +174,7 @@ TEST_F(RecordingTest, TheConsentWaitEndsOnEveryAnswer)
         c.during();
         awaitWithClock(std::move(task), clock);
         drainEvents();
-        EXPECT_EQ(model->statusText(), status(c.status));
+        EXPECT_EQ(model->session()->statusText(), status(c.status));
         EXPECT_FALSE(model->recording()->isRecordingConsentPending());
         EXPECT_FALSE(model->recording()->isRecording());
         EXPECT_TRUE(model->recording()->recordingRequestId().isEmpty());
@@ -190,7 +190,7 @@ TEST_F(RecordingTest, WithoutAnAnswerTheRequestIsWithdrawnAfter30Seconds)
     drainEvents();
     EXPECT_TRUE(model->recording()->isRecordingConsentPending());
     awaitWithClock(std::move(task), clock);
-    EXPECT_EQ(model->statusText(), status("recording.consent_timeout"));
+    EXPECT_EQ(model->session()->statusText(), status("recording.consent_timeout"));
     EXPECT_FALSE(model->recording()->recordingDecision().has_value());
     EXPECT_FALSE(model->recording()->isRecordingConsentPending());
     EXPECT_TRUE(log.contains(QStringLiteral("RECORDING"),
@@ -203,8 +203,8 @@ TEST_F(RecordingTest, AnAllowedRecordingRunsItsClockAndIsSaved)
     const QString id = model->recording()->recordingRequestId();
     answer(true);
     awaitWithClock(std::move(task), clock, 0.1);
-    ASSERT_TRUE(model->recording()->isRecording()) << model->statusText().toStdString();
-    EXPECT_EQ(model->statusText(), status("recording.started"));
+    ASSERT_TRUE(model->recording()->isRecording()) << model->session()->statusText().toStdString();
+    EXPECT_EQ(model->session()->statusText(), status("recording.started"));
     EXPECT_EQ(model->recording()->activeRecordingRequestId(), id);
 
     clock.advance(3725);
@@ -225,7 +225,7 @@ TEST_F(RecordingTest, AnAllowedRecordingRunsItsClockAndIsSaved)
     ASSERT_TRUE(waitUntil(
         [&] { return !model->recording()->isRecording() && !model->recording()->isSavingRecording(); }));
     EXPECT_EQ(model->recording()->recordingElapsedSeconds(), 0);
-    EXPECT_EQ(model->statusText(), status("recording.saved"));
+    EXPECT_EQ(model->session()->statusText(), status("recording.saved"));
     const QString saved = model->recording()->recordingSavedURL().toLocalFile();
     EXPECT_GT(QFileInfo(saved).size(), 0);
     EXPECT_EQ(model->recording()->recordingButtonTitle(), status("recording.record"));

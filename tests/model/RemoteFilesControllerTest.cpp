@@ -53,7 +53,7 @@ TEST_F(RemoteFilesControllerTest, TheBrowserAsksOnlyDuringSupportWithASixCharact
     EXPECT_FALSE(files.isLoadingRemoteBrowser());
     EXPECT_TRUE(files.remoteBrowserRequestId().isEmpty());
 
-    model->setSessionCode(QStringLiteral("123456"));
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
     RemoteFilesTestSeam::setRemoteBrowserError(files, QStringLiteral("old error"));
     files.openRemoteFileBrowser();
     EXPECT_TRUE(files.showsRemoteFileBrowser());
@@ -95,7 +95,7 @@ TEST_F(RemoteFilesControllerTest, TheEndOfASessionForgetsTheOldComputersListing)
         if (byServer) {
             ParlorMessage end;
             end.type = QStringLiteral("session_end");
-            end.sessionCode = model->sessionCode();
+            end.sessionCode = model->session()->sessionCode();
             model->handleSessionMessage(end);
         } else {
             await(model->endSessionTask(true));

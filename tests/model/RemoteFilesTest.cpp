@@ -58,7 +58,7 @@ TEST_F(FileBatchModelTest, BatchIsLoggedAndTheTransferFailureShown)
     const QString failed
         = QStringLiteral("send_failed source=paste batch=") + batchId + QStringLiteral(" error=");
     ASSERT_TRUE(lines.last().startsWith(failed)) << lines.last().toStdString();
-    EXPECT_EQ(model->statusText(), lines.last().mid(failed.size())) << "the error's own words";
+    EXPECT_EQ(model->session()->statusText(), lines.last().mid(failed.size())) << "the error's own words";
     EXPECT_FALSE(model->fileTransferPresentation()) << "the progress card is cleared";
 
     LogCapture dropLog;

@@ -44,15 +44,15 @@ protected:
 TEST_F(RemoteFrameTest, ImagesAreShownOnlyDuringConnectedSupport)
 {
     const QImage image(16, 9, QImage::Format_RGB32);
-    model->setIsSessionConnected(false);
+    SessionTestSeam::setIsSessionConnected(*model, false);
     model->frameMailbox()->post(image);
     EXPECT_TRUE(model->remoteFrame().isNull());
-    model->setIsSessionConnected(true);
-    model->setIsReconnecting(true);
+    SessionTestSeam::setIsSessionConnected(*model, true);
+    SessionTestSeam::setIsReconnecting(*model, true);
     model->frameMailbox()->post(image);
     EXPECT_EQ(model->remoteFrame().cacheKey(), image.cacheKey());
-    EXPECT_FALSE(model->isReconnecting());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    EXPECT_FALSE(model->session()->isReconnecting());
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
 }
 
 // A paused agent sends no frames: after two seconds without one the status line says the picture
@@ -66,22 +66,22 @@ TEST_F(RemoteFrameTest, TheStatusSaysThePictureWaitsAfterTwoSecondsWithoutAFrame
     clock.advance(1.9);
     model->frameMailbox()->post(image); // a frame in time starts the two seconds again
     clock.advance(1.9);
-    EXPECT_EQ(model->statusText(), showing);
+    EXPECT_EQ(model->session()->statusText(), showing);
     clock.advance(0.2);
-    EXPECT_EQ(model->statusText(), waiting);
+    EXPECT_EQ(model->session()->statusText(), waiting);
     model->frameMailbox()->post(image);
-    EXPECT_EQ(model->statusText(), showing);
+    EXPECT_EQ(model->session()->statusText(), showing);
 
     // Another status in the meantime keeps its word.
-    model->setStatusText(model->localized(QStringLiteral("status.power_restarting")));
+    SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("status.power_restarting")));
     clock.advance(3);
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("status.power_restarting")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("status.power_restarting")));
 
     // Support ending stops the watch.
     model->frameMailbox()->post(image);
-    model->setIsSupportActive(false);
+    SessionTestSeam::setIsSupportActive(*model, false);
     clock.advance(3);
-    EXPECT_EQ(model->statusText(), showing);
+    EXPECT_EQ(model->session()->statusText(), showing);
 }
 
 TEST_F(RemoteFrameTest, TheStatisticsWindowReportsItsFrameRateOncePerSecond)
@@ -100,7 +100,7 @@ TEST_F(RemoteFrameTest, TheStatisticsWindowReportsItsFrameRateOncePerSecond)
     EXPECT_DOUBLE_EQ(model->videoStatistics().startedAt, clock.uptimeSeconds());
 
     // With a five-character code the window keeps counting and nothing is reported.
-    model->setSessionCode(QStringLiteral("12345"));
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("12345"));
     clock.advance(2);
     model->frameMailbox()->post(image);
     model->frameMailbox()->post(image);
@@ -138,7 +138,7 @@ TEST_F(RemoteFrameTest, DirectFramesAreTimedAndCounted)
         QStringLiteral("sent actualFps=3.0 conversionMs=2.17 applyAvgMs=1.33 applyMaxMs=4.00 "
                        "rtpTimestamp=93000 lastFrameBytes=0"));
 
-    model->setIsSupportActive(false);
+    SessionTestSeam::setIsSupportActive(*model, false);
     model->handleDirectVideoFrame(delivery);
     EXPECT_EQ(model->receivedVideoPacketCount(), 3);
 }
@@ -147,21 +147,21 @@ TEST_F(RemoteFrameTest, TransportChangesShowTheRoadAndRestartTheStatistics)
 {
     model->frameMailbox()->post(QImage(4, 4, QImage::Format_RGB32));
     model->handleDirectConnectionChange(true);
-    EXPECT_TRUE(model->isDirectConnected());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.73745610cbb22e80")));
+    EXPECT_TRUE(model->session()->isDirectConnected());
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.73745610cbb22e80")));
     EXPECT_EQ(model->videoStatistics().displayedFrames, 0);
     model->handleDirectConnectionChange(false);
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.26e3817198a8be66")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.26e3817198a8be66")));
     model->sendPowerCommand(QStringLiteral("restart"));
     clock.advance(179);
     model->handleDirectConnectionChange(false);
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.4877394242f0d3ca")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.4877394242f0d3ca")));
     clock.advance(1);
     model->handleDirectConnectionChange(false);
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.26e3817198a8be66")));
-    model->setIsSessionConnected(false);
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.26e3817198a8be66")));
+    SessionTestSeam::setIsSessionConnected(*model, false);
     model->handleDirectConnectionChange(true);
-    EXPECT_FALSE(model->isDirectConnected());
+    EXPECT_FALSE(model->session()->isDirectConnected());
 }
 
 TEST_F(RemoteFrameTest, ThePrimaryMonitorIsFlaggedElseTheSmallestIndex)

@@ -42,14 +42,14 @@ protected:
 TEST_F(SessionFeaturesTest, DroppedSocketIsResumedUnderTheSameCode)
 {
     signInToSupport();
-    const QString code = model->sessionCode();
+    const QString code = model->session()->sessionCode();
     const qint64 since = peer().lastSeq();
     LogCapture log;
     peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
-    ASSERT_TRUE(waitUntil([&] { return !model->isSessionConnected(); }));
-    EXPECT_TRUE(model->isSupportActive()) << "support is kept for the reconnect";
-    EXPECT_TRUE(model->isReconnecting());
-    EXPECT_TRUE(model->securityVerificationCode().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->isSessionConnected(); }));
+    EXPECT_TRUE(model->session()->isSupportActive()) << "support is kept for the reconnect";
+    EXPECT_TRUE(model->session()->isReconnecting());
+    EXPECT_TRUE(model->session()->securityVerificationCode().isEmpty());
 
     const QJsonObject resumed = peer().waitEvent(QStringLiteral("viewer_connected"), {}, since);
     ASSERT_FALSE(resumed.isEmpty());
@@ -58,11 +58,11 @@ TEST_F(SessionFeaturesTest, DroppedSocketIsResumedUnderTheSameCode)
     EXPECT_TRUE(query.contains(code)) << query.toStdString();
 
     ASSERT_TRUE(waitUntil([&] {
-        return model->isSessionConnected() && !model->isReconnecting()
-            && !model->securityVerificationCode().isEmpty();
+        return model->session()->isSessionConnected() && !model->session()->isReconnecting()
+            && !model->session()->securityVerificationCode().isEmpty();
     }));
-    EXPECT_EQ(model->sessionCode(), code);
-    EXPECT_TRUE(model->isSupportActive());
+    EXPECT_EQ(model->session()->sessionCode(), code);
+    EXPECT_TRUE(model->session()->isSupportActive());
     EXPECT_TRUE(waitUntil([&] { return !model->isReconnectTaskRunning(); }));
     EXPECT_TRUE(log.contains(
         QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1")));
@@ -86,9 +86,9 @@ TEST_F(SessionFeaturesTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
     click.x = 0.5;
     click.y = 0.5;
     const bool back = waitUntil([&] {
-        model->sendInput(click);
+        model->input()->sendInput(click);
         return !peer().events(QStringLiteral("support_started"), {}, since).isEmpty()
-            && !model->remoteFrame().isNull() && model->isSupportActive();
+            && !model->remoteFrame().isNull() && model->session()->isSupportActive();
     });
     EXPECT_TRUE(back);
     drainEvents();
@@ -111,8 +111,8 @@ TEST_F(SessionFeaturesTest, RecordingIsSavedAsAPlayableMovie)
     // status at any moment, so every text shown after the stop is kept.
     QStringList statusesAfterStop;
     const QObject listening; // ends the connection with the test, before the teardown's statuses
-    QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
-        [&] { statusesAfterStop.append(model->statusText()); });
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+        [&] { statusesAfterStop.append(model->session()->statusText()); });
     model->recording()->toggleRecording();
     ASSERT_TRUE(waitUntil([&] { return !model->recording()->isRecording(); }));
     ASSERT_TRUE(waitUntil([&] {
@@ -147,9 +147,9 @@ TEST_F(SessionFeaturesTest, RecordingIsSavedAsAPlayableMovie)
 TEST_F(SessionFeaturesTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticipant)
 {
     signInToSupport();
-    const QString hostCode = model->sessionCode();
-    model->toggleParticipantJoin();
-    ASSERT_TRUE(waitUntil([&] { return model->participantJoinEnabled(); }));
+    const QString hostCode = model->session()->sessionCode();
+    model->session()->toggleParticipantJoin();
+    ASSERT_TRUE(waitUntil([&] { return model->session()->participantJoinEnabled(); }));
 
     const QString secondId = QStringLiteral("second@parlorvine.test");
     const QString secondPassword = QStringLiteral("Second-viewer-2024");
@@ -159,18 +159,19 @@ TEST_F(SessionFeaturesTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticip
     ModelWorld otherWorld;
     other = otherWorld.makeModel(&Clock::system(), QUrl());
     signIn(*other, secondId, secondPassword);
-    const QString ownCode = other->sessionCode();
+    const QString ownCode = other->session()->sessionCode();
     ASSERT_NE(ownCode, hostCode);
 
     const qint64 since = peer().lastSeq();
     other->promptForSessionCode();
     ASSERT_TRUE(other->alerts()->isShowing());
     other->alerts()->answer(0, hostCode.left(2) + u'-' + hostCode.mid(2, 2) + u'-' + hostCode.right(2));
-    ASSERT_TRUE(waitUntil([&] { return model->showsParticipantJoinRequest(); }));
-    EXPECT_EQ(other->sessionCode(), hostCode);
-    model->answerParticipantJoinRequest(true);
-    ASSERT_TRUE(waitUntil([&] { return other->isSupportActive() && other->joinedAsParticipant(); }));
-    EXPECT_TRUE(waitUntil([&] { return model->participantCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return model->session()->showsParticipantJoinRequest(); }));
+    EXPECT_EQ(other->session()->sessionCode(), hostCode);
+    model->session()->answerParticipantJoinRequest(true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return other->session()->isSupportActive() && other->session()->joinedAsParticipant(); }));
+    EXPECT_TRUE(waitUntil([&] { return model->session()->participantCount() == 2; }));
 
     // The sole viewer of the old session ended it for everyone; the new socket asked to join.
     EXPECT_FALSE(
@@ -253,16 +254,16 @@ TEST_F(SessionFeaturesTest, MouseMovesAreCoalescedAndTheLastOneArrives)
     for (int i = 1; i <= 200; ++i) {
         move.x = i / 400.0;
         move.y = i / 800.0;
-        model->sendInput(move);
+        model->input()->sendInput(move);
     }
     InputPayload press = move;
     press.eventType = QStringLiteral("mouse_down");
     press.button = QStringLiteral("left");
-    model->sendInput(press);
+    model->input()->sendInput(press);
     ASSERT_FALSE(viewerMessage(
         QStringLiteral("input_event"), since, { { "input", QJsonObject { { "eventType", "mouse_down" } } } })
                      .isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !model->inputSender().isSendingMouseMove(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->input()->inputSender().isSendingMouseMove(); }));
     drainEvents();
     const QJsonArray moves = viewerMessages(
         QStringLiteral("input_event"), since, { { "input", QJsonObject { { "eventType", "mouse_move" } } } });
@@ -287,8 +288,8 @@ TEST_F(SessionFeaturesTest, FileBatchIsAnnouncedAndCommitted)
     qint64 since = peer().lastSeq();
     QStringList statuses; // other statuses may follow this one at any moment
     const QObject listening;
-    QObject::connect(model.get(), &ViewerModel::statusTextChanged, &listening,
-        [&] { statuses.append(model->statusText()); });
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+        [&] { statuses.append(model->session()->statusText()); });
     model->sendPastedFiles(urls);
     const QJsonObject announced = viewerMessage(QStringLiteral("clipboard"), since,
         { { "clipboard", QJsonObject { { "action", "ownership" }, { "kind", "files" } } } });
@@ -316,7 +317,7 @@ TEST_F(SessionFeaturesTest, FileBatchIsAnnouncedAndCommitted)
     // The same batch steps over the real connection with a transfer that succeeds: the click
     // at the drop point, the announcement and the commit reach the agent in order.
     since = peer().lastSeq();
-    const QString code = model->sessionCode();
+    const QString code = model->session()->sessionCode();
     ViewerConnection& connection = model->connection();
     FileBatchRoutes routes;
     routes.sendClipboard

@@ -84,7 +84,7 @@ TEST_F(SheetControllersTest, TheErrorReportNeedsAConnectedSessionAndTrimsItsNote
     ErrorReportController& report = *model->errorReport();
     report.openErrorReport();
     EXPECT_FALSE(report.showsErrorReport());
-    EXPECT_EQ(model->statusText(), model->localized(QStringLiteral("legacy.03850823497c5be1")));
+    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.03850823497c5be1")));
 
     enterSupport(*model);
     report.editMemo(QStringLiteral("left over"));
@@ -128,7 +128,7 @@ TEST_F(SheetControllersTest, TheEndOfASessionClosesBothSheetsAndEndsTheSubmissio
         if (byServer) {
             ParlorMessage end;
             end.type = QStringLiteral("session_end");
-            end.sessionCode = model->sessionCode();
+            end.sessionCode = model->session()->sessionCode();
             model->handleSessionMessage(end);
         } else {
             await(model->endSessionTask(true));

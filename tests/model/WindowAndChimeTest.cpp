@@ -1,4 +1,4 @@
-// The main window's layouts and the connection chime, with a real window of the offscreen
+// The window placement rule and the connection chime, with a real window of the offscreen
 // platform and the manual clock.
 #include "ModelTestSupport.h"
 
@@ -35,56 +35,6 @@ TEST(WindowPlacementTest, TheNewFrameIsCentredOnTheOldOneOrInTheVisibleFrame)
     };
     for (const Case& c : cases)
         EXPECT_EQ(placeWindowFrame(c.current, c.size, c.visible), c.placed) << c.name;
-}
-
-class MainWindowLayoutTest : public ModelTest
-{
-protected:
-    void SetUp() override
-    {
-        ModelTest::SetUp();
-        window.setTitle(QStringLiteral("Parlorvine Viewer"));
-        window.resize(490, 485);
-        window.show();
-    }
-
-    QWindow window;
-};
-
-TEST_F(MainWindowLayoutTest, EachLayoutGivesItsSizeAndMinimum)
-{
-    model->applyMainWindowLayout();
-    EXPECT_EQ(window.size(), QSize(540, 220));
-    EXPECT_EQ(window.minimumSize(), QSize(520, 210));
-    EXPECT_FALSE(model->windowAllowsFullScreen());
-
-    model->applyLoginWindowLayout();
-    EXPECT_EQ(window.size(), QSize(490, 485));
-    EXPECT_EQ(window.minimumSize(), QSize(470, 465));
-
-    model->applySupportWindowLayout(); // support fills the screen's visible area
-    const QRect visible = window.screen()->availableGeometry();
-    EXPECT_EQ(window.frameGeometry(), visible);
-    EXPECT_EQ(window.minimumSize(), QSize(760, 520));
-    EXPECT_TRUE(model->windowAllowsFullScreen());
-
-    model->setIsAuthenticated(true);
-    model->applyLoginWindowLayout(); // signed in: the login layout does nothing
-    EXPECT_EQ(window.frameGeometry(), visible);
-}
-
-TEST_F(MainWindowLayoutTest, AFullScreenWindowLeavesFullScreenFirstAndIsSizedLater)
-{
-    window.showFullScreen();
-    ASSERT_EQ(window.visibility(), QWindow::FullScreen);
-    model->applyMainWindowLayout();
-    EXPECT_NE(window.visibility(), QWindow::FullScreen);
-    EXPECT_NE(window.minimumSize(), QSize(520, 210));
-    clock.advance(0.34);
-    EXPECT_NE(window.minimumSize(), QSize(520, 210));
-    clock.advance(0.01);
-    EXPECT_EQ(window.size(), QSize(540, 220));
-    EXPECT_EQ(window.minimumSize(), QSize(520, 210));
 }
 
 class CountingSound final : public AlertSound

@@ -1,5 +1,7 @@
 #include "model/WindowLayout.h"
 
+#include "model/ModelTestSupport.h"
+
 #include "connection/LogCapture.h"
 #include "core/ManualClock.h"
 
@@ -124,6 +126,58 @@ TEST_F(WindowLayoutTest, MainWindowIsTheVisibleOneWithTheTitle)
     EXPECT_EQ(findMainViewerWindow(), &window);
     window.hide();
     EXPECT_NE(findMainViewerWindow(), &window);
+}
+
+// --- the controller: which layout each screen gets ---------------------------------------------
+
+class MainWindowLayoutTest : public ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        window.setTitle(QStringLiteral("Parlorvine Viewer"));
+        window.resize(490, 485);
+        window.show();
+    }
+
+    QWindow window;
+};
+
+TEST_F(MainWindowLayoutTest, EachLayoutGivesItsSizeAndMinimum)
+{
+    model->windowLayout()->applyMainWindowLayout();
+    EXPECT_EQ(window.size(), QSize(540, 220));
+    EXPECT_EQ(window.minimumSize(), QSize(520, 210));
+    EXPECT_FALSE(model->windowLayout()->windowAllowsFullScreen());
+
+    model->windowLayout()->applyLoginWindowLayout();
+    EXPECT_EQ(window.size(), QSize(490, 485));
+    EXPECT_EQ(window.minimumSize(), QSize(470, 465));
+
+    model->windowLayout()->applySupportWindowLayout(); // support fills the screen's visible area
+    const QRect visible = window.screen()->availableGeometry();
+    EXPECT_EQ(window.frameGeometry(), visible);
+    EXPECT_EQ(window.minimumSize(), QSize(760, 520));
+    EXPECT_TRUE(model->windowLayout()->windowAllowsFullScreen());
+
+    model->setIsAuthenticated(true);
+    model->windowLayout()->applyLoginWindowLayout(); // signed in: the login layout does nothing
+    EXPECT_EQ(window.frameGeometry(), visible);
+}
+
+TEST_F(MainWindowLayoutTest, AFullScreenWindowLeavesFullScreenFirstAndIsSizedLater)
+{
+    window.showFullScreen();
+    ASSERT_EQ(window.visibility(), QWindow::FullScreen);
+    model->windowLayout()->applyMainWindowLayout();
+    EXPECT_NE(window.visibility(), QWindow::FullScreen);
+    EXPECT_NE(window.minimumSize(), QSize(520, 210));
+    clock.advance(0.34);
+    EXPECT_NE(window.minimumSize(), QSize(520, 210));
+    clock.advance(0.01);
+    EXPECT_EQ(window.size(), QSize(540, 220));
+    EXPECT_EQ(window.minimumSize(), QSize(520, 210));
 }
 
 } // namespace

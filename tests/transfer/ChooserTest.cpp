@@ -114,13 +114,15 @@ TEST_F(ChooserTest, PicksFilesAndFoldersTogetherAcrossFoldersAndHandsThemToTheMo
     click("fileChooserRow:b.txt");
     EXPECT_EQ(chooser->property("pickedCount").toInt(), 3);
 
-    const QString before = model->statusText();
+    const QString before = model->session()->statusText();
     click("fileChooserSend");
     EXPECT_FALSE(chooser->property("opened").toBool());
     // The model sends them; with no socket behind the session the send fails, which shows that
     // the chosen items reached it.
-    EXPECT_TRUE(waitUntil([&] { return model->statusText() == model->localized("file.send_failed"); }))
-        << "status: " << model->statusText().toStdString() << " (was " << before.toStdString() << ")";
+    EXPECT_TRUE(waitUntil([&] {
+        return model->session()->statusText() == model->localized("file.send_failed");
+    })) << "status: "
+        << model->session()->statusText().toStdString() << " (was " << before.toStdString() << ")";
 }
 
 TEST_F(ChooserTest, AClickTwiceUnpicksAndCancelSendsNothing)
@@ -136,7 +138,7 @@ TEST_F(ChooserTest, AClickTwiceUnpicksAndCancelSendsNothing)
     click("fileChooserCancel");
     EXPECT_FALSE(chooser->property("opened").toBool());
     drainEvents();
-    EXPECT_NE(model->statusText(), model->localized("file.send_failed"));
+    EXPECT_NE(model->session()->statusText(), model->localized("file.send_failed"));
 
     openOn(m_items.path());
     EXPECT_EQ(chooser->property("pickedCount").toInt(), 0) << "a new opening starts with nothing picked";

@@ -161,7 +161,7 @@ TEST_F(ChatSheetTest, TheComposerIsEmptiedOnlyWhenTheModelTookTheLine)
     EXPECT_TRUE(draft().isEmpty());
 
     // Support just ended: the model drops the line, and the text stays in the composer.
-    model->setIsSupportActive(false);
+    SessionTestSeam::setIsSupportActive(*model, false);
     settle();
     inSheet("chatComposerField")->forceActiveFocus();
     type(QStringLiteral("not lost"));

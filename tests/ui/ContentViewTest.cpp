@@ -47,7 +47,7 @@ TEST_F(ContentViewTest, TheScreenFollowsSignInAndSupport)
     };
     for (const auto& c : cases) {
         model->setIsAuthenticated(c.authenticated);
-        model->setIsSupportActive(c.supportActive);
+        SessionTestSeam::setIsSupportActive(*model, c.supportActive);
         settle();
         for (const char* name : { "loginScreen", "homeScreen", "sessionScreen" })
             EXPECT_EQ(find(name) != nullptr, std::string(name) == c.screen)
@@ -102,9 +102,9 @@ TEST_F(ContentViewTest, TheLoginStatusLineHidesTheFirstStatusOnly)
 {
     auto* status = find("loginStatus");
     ASSERT_TRUE(status);
-    model->setStatusText(model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
+    SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
     EXPECT_EQ(status->property("text").toString(), QString());
-    model->setStatusText(QStringLiteral("The password is wrong."));
+    SessionTestSeam::setStatusText(*model, QStringLiteral("The password is wrong."));
     EXPECT_EQ(status->property("text").toString(), QStringLiteral("The password is wrong."));
 }
 
@@ -114,16 +114,16 @@ TEST_F(ContentViewTest, ChangingTheLanguageRetranslatesTheStatusLine)
 {
     const QString key = QStringLiteral("status.support_started");
     QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("ko")));
-    model->setStatusText(model->localized(key));
+    SessionTestSeam::setStatusText(*model, model->localized(key));
     QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("en")));
-    EXPECT_EQ(model->statusText(), ContentViewBridge::localizedIn(key, QStringLiteral("en")));
+    EXPECT_EQ(model->session()->statusText(), ContentViewBridge::localizedIn(key, QStringLiteral("en")));
     QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("ko")));
-    EXPECT_EQ(model->statusText(), ContentViewBridge::localizedIn(key, QStringLiteral("ko")));
-    EXPECT_NE(model->statusText(), ContentViewBridge::localizedIn(key, QStringLiteral("en")));
+    EXPECT_EQ(model->session()->statusText(), ContentViewBridge::localizedIn(key, QStringLiteral("ko")));
+    EXPECT_NE(model->session()->statusText(), ContentViewBridge::localizedIn(key, QStringLiteral("en")));
 
-    model->setStatusText(QStringLiteral("Maintenance at noon."));
+    SessionTestSeam::setStatusText(*model, QStringLiteral("Maintenance at noon."));
     QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("en")));
-    EXPECT_EQ(model->statusText(), QStringLiteral("Maintenance at noon."));
+    EXPECT_EQ(model->session()->statusText(), QStringLiteral("Maintenance at noon."));
     QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("ko")));
 }
 
@@ -134,19 +134,19 @@ TEST_F(ContentViewTest, HomeShowsTheCodeAndTheSessionButtonFollowsTheSocket)
     auto* code = find("sessionCodeText");
     ASSERT_TRUE(code);
     EXPECT_EQ(code->property("text").toString(), model->localized(QStringLiteral("legacy.8f3df99948f6c52c")));
-    model->setSessionCode(QStringLiteral("12345"));
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("12345"));
     EXPECT_EQ(code->property("text").toString(), model->localized(QStringLiteral("legacy.8f3df99948f6c52c")))
         << "a code that is not six characters is not shown";
-    model->setSessionCode(QStringLiteral("482913"));
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("482913"));
     EXPECT_EQ(code->property("text").toString(), QStringLiteral("482 913"));
-    model->setIsSessionEnded(true);
+    SessionTestSeam::setIsSessionEnded(*model, true);
     EXPECT_EQ(code->property("text").toString(), model->localized(QStringLiteral("legacy.cd96bc2c2923475c")));
 
     auto* button = find("sessionButton");
     auto* label = button->property("contentItem").value<QQuickItem*>();
     EXPECT_EQ(
         label->property("text").toString(), model->localized(QStringLiteral("legacy.1f91f00eee24cfad")));
-    model->setIsSessionConnected(true);
+    SessionTestSeam::setIsSessionConnected(*model, true);
     EXPECT_EQ(label->property("text").toString(), model->localized(QStringLiteral("legacy.61a9de83590f666c")))
         << "connected wins over ended";
     model->setIsBusy(true);
@@ -162,13 +162,13 @@ TEST_F(ContentViewTest, ToolbarTitlesFollowTheModel)
         return button ? button->property("text").toString() : QStringLiteral("<missing>");
     };
     EXPECT_FALSE(find("securityBadge")->isVisible());
-    model->setSecurityVerificationCode(QStringLiteral("K7Q2"));
+    SessionTestSeam::setSecurityVerificationCode(*model, QStringLiteral("K7Q2"));
     EXPECT_TRUE(find("securityBadge")->isVisible());
 
     EXPECT_EQ(title("chatButton"), model->localized(QStringLiteral("legacy.bf67949267c1e874")));
     ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
     EXPECT_EQ(title("chatButton"), model->localizedFormat(QStringLiteral("chat.unread_count"), { 3 }));
-    model->setParticipantCount(2);
+    SessionTestSeam::setParticipantCount(*model, 2);
     EXPECT_EQ(title("participantsMenuButton"),
         model->localizedFormat(QStringLiteral("session.agent_count"), { 2 }));
 
@@ -208,11 +208,11 @@ TEST_F(ContentViewTest, ThePlaceholderShowsUntilAFrameArrivesAndTheSurfaceFollow
     EXPECT_TRUE(find("drawingSurface"));
 
     model->setRemoteFrame(QImage());
-    model->setIsReconnecting(true);
+    SessionTestSeam::setIsReconnecting(*model, true);
     settle();
     EXPECT_TRUE(find("reconnectingBanner")->isVisible());
     EXPECT_TRUE(find("remotePlaceholder")->isVisible()) << "no image while reconnecting: both show";
-    model->setIsReconnecting(false);
+    SessionTestSeam::setIsReconnecting(*model, false);
     root->setProperty("pendingPowerAction", QStringLiteral("restart"));
     settle();
     EXPECT_FALSE(find("reconnectingBanner")->isVisible());

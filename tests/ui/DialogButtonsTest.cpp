@@ -101,17 +101,18 @@ TEST_F(DialogButtonsTest, TheWindowsAlertsFitInBothLanguages)
         settle();
         const struct {
             const char* name;
-            const char* flag;
-        } alerts[]
-            = { { "errorAlert", "showsError" }, { "participantJoinAlert", "showsParticipantJoinRequest" } };
+            std::function<void(bool)> show;
+        } alerts[] = { { "errorAlert", [&](bool shows) { model->setShowsError(shows); } },
+            { "participantJoinAlert",
+                [&](bool shows) { SessionTestSeam::setShowsParticipantJoinRequest(*model, shows); } } };
         for (const auto& a : alerts) {
-            model->setProperty(a.flag, true);
+            a.show(true);
             settle();
             auto* alert = root->findChild<QObject*>(QString::fromLatin1(a.name));
             ASSERT_TRUE(alert) << a.name;
             ASSERT_TRUE(alert->property("visible").toBool()) << a.name;
             expectButtonsInside(alert, std::string(a.name) + ", " + language);
-            model->setProperty(a.flag, false);
+            a.show(false);
             settle();
         }
     }

@@ -24,7 +24,7 @@ protected:
 
     void TearDown() override
     {
-        if (model && model->isSessionConnected()) {
+        if (model && model->session()->isSessionConnected()) {
             try {
                 await(model->endSessionTask(true));
             } catch (const std::exception& error) {

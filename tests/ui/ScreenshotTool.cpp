@@ -28,6 +28,7 @@
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 
 using namespace parlor;
+using parlor::test::SessionTestSeam;
 
 namespace
 {
@@ -120,25 +121,26 @@ int main(int argc, char** argv)
         model->setViewerID(QStringLiteral("tech@example.com"));
         model->setPassword(QStringLiteral("secret"));
         model->setIsBusy(true);
-        model->setStatusText(model->localized(QStringLiteral("legacy.20c3c8a6adff49f5")));
+        SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.20c3c8a6adff49f5")));
     });
     shoot("03-login-english", { 490, 485 }, [&] {
         model->setIsBusy(false);
-        model->setStatusText(QStringLiteral("The account ID or the password is wrong."));
+        SessionTestSeam::setStatusText(*model, QStringLiteral("The account ID or the password is wrong."));
         language->setCode(QStringLiteral("en"));
     });
     shoot("04-home-waiting", { 540, 210 }, [&] {
         model->setIsAuthenticated(true);
-        model->setStatusText(model->localized(QStringLiteral("status.support_code_created")));
+        SessionTestSeam::setStatusText(
+            *model, model->localized(QStringLiteral("status.support_code_created")));
     });
     shoot("05-home-code", { 540, 210 }, [&] {
-        model->setSessionCode(QStringLiteral("482913"));
-        model->setIsSessionConnected(true);
+        SessionTestSeam::setSessionCode(*model, QStringLiteral("482913"));
+        SessionTestSeam::setIsSessionConnected(*model, true);
         model->setListenSystemAudioByDefault(true);
     });
     shoot("06-session-no-image", { 1000, 640 }, [&] {
         test::enterSupport(*model, QStringLiteral("482913"));
-        model->setSecurityVerificationCode(QStringLiteral("K7Q2"));
+        SessionTestSeam::setSecurityVerificationCode(*model, QStringLiteral("K7Q2"));
     });
     shoot("07-session", { 1000, 640 }, [&] {
         model->setRemoteFrame(sampleDesktop());
@@ -149,11 +151,11 @@ int main(int argc, char** argv)
         test::ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
         test::RecordingTestSeam::setIsRecording(*model->recording(), true);
         test::RecordingTestSeam::setRecordingElapsedSeconds(*model->recording(), 3725);
-        model->setParticipantCount(2);
+        SessionTestSeam::setParticipantCount(*model, 2);
     });
     shoot("08-session-drawing-direct", { 1000, 640 }, [&] {
         test::DrawingTestSeam::setIsDrawingActive(*model->drawing(), true);
-        model->setIsDirectConnected(true);
+        SessionTestSeam::setIsDirectConnected(*model, true);
         model->setRemoteCursorPosition(
             CursorPositionPayload { true, 0, 0.7, 0.6, QStringLiteral("client"), QStringLiteral("   ") });
         model->setFileTransferPresentation(
@@ -166,10 +168,10 @@ int main(int argc, char** argv)
     shoot("10-session-reconnecting", { 1000, 640 }, [&] {
         content->setProperty("usesAutomaticZoom", true);
         model->setRemoteFrame(QImage());
-        model->setIsReconnecting(true);
+        SessionTestSeam::setIsReconnecting(*model, true);
     });
     shoot("11-session-power-confirmation", { 1000, 640 }, [&] {
-        model->setIsReconnecting(false);
+        SessionTestSeam::setIsReconnecting(*model, false);
         content->setProperty("pendingPowerAction", QStringLiteral("restart"));
     });
     // Each toolbar menu open under its button, in a window wide enough for the whole toolbar.
@@ -279,7 +281,7 @@ int main(int argc, char** argv)
     shoot("18-error-alert", { 540, 210 }, [&] {
         model->errorReport()->closeErrorReport();
         content->setProperty("pendingPowerAction", QVariant());
-        model->setIsSupportActive(false);
+        SessionTestSeam::setIsSupportActive(*model, false);
         model->setErrorMessage(QStringLiteral("The connection to the service was lost."));
         model->setShowsError(true);
     });
@@ -316,15 +318,16 @@ int main(int argc, char** argv)
     // waiting for a paused agent, each screen in both languages at the window sizes a user meets.
     shoot("22-toolbar-760-korean", { 760, 520 }, [&] {
         content->setProperty("pendingPowerAction", QVariant());
-        model->setParticipantCount(1);
-        model->setIsDirectConnected(false);
+        SessionTestSeam::setParticipantCount(*model, 1);
+        SessionTestSeam::setIsDirectConnected(*model, false);
         test::DrawingTestSeam::setIsDrawingActive(*model->drawing(), false);
         test::RecordingTestSeam::setIsRecording(*model->recording(), false);
     });
     shoot("23-toolbar-760-english", { 760, 520 }, [&] { language->setCode(QStringLiteral("en")); });
-    shoot("24-toolbar-1400-two-technicians", { 1400, 640 }, [&] { model->setParticipantCount(2); });
+    shoot("24-toolbar-1400-two-technicians", { 1400, 640 },
+        [&] { SessionTestSeam::setParticipantCount(*model, 2); });
     shoot("25-session-picture-waiting", { 1000, 640 }, [&] {
-        model->setParticipantCount(1);
+        SessionTestSeam::setParticipantCount(*model, 1);
         model->frameMailbox()->post(sampleDesktop());
         settle(100);
         clock.advance(2.1);
@@ -343,11 +346,12 @@ int main(int argc, char** argv)
                                      .arg(size.width())
                                      .arg(size.height());
             shoot(qPrintable(name), size, [&] {
-                model->setIsSupportActive(false);
+                SessionTestSeam::setIsSupportActive(*model, false);
                 model->setIsAuthenticated(false);
                 model->setViewerID(QString());
                 model->setPassword(QString());
-                model->setStatusText(model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
+                SessionTestSeam::setStatusText(
+                    *model, model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
                 language->setCode(QString::fromLatin1(code));
             });
         }
@@ -392,9 +396,9 @@ int main(int argc, char** argv)
 
     shoot("33-home-focus-session-button-english", { 540, 210 }, [&] {
         model->setIsAuthenticated(true);
-        model->setSessionCode(QStringLiteral("482913"));
-        model->setIsSessionConnected(true);
-        model->setStatusText(model->localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
+        SessionTestSeam::setSessionCode(*model, QStringLiteral("482913"));
+        SessionTestSeam::setIsSessionConnected(*model, true);
+        SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
         settle(100);
         sendKey(Qt::Key_Tab); // the help link first
         sendKey(Qt::Key_Tab);
@@ -409,7 +413,7 @@ int main(int argc, char** argv)
     // The banner over a picture, where its shadow shows.
     shoot("35-session-reconnecting-over-picture", { 1000, 640 }, [&] {
         model->alerts()->answer(-1);
-        model->setIsReconnecting(true);
+        SessionTestSeam::setIsReconnecting(*model, true);
     });
 
     // The drawing overlay, the chat sheet and the account sheets (windows of their own).
@@ -434,7 +438,7 @@ int main(int argc, char** argv)
     shoot("40-drawing-overlay", { 1000, 640 }, [&] {
         model->alerts()->answer(-1);
         content->setProperty("pendingPowerAction", QVariant());
-        model->setIsReconnecting(false);
+        SessionTestSeam::setIsReconnecting(*model, false);
         test::enterSupport(*model, QStringLiteral("482913"));
         model->setRemoteFrame(sampleDesktop());
         language->setCode(QStringLiteral("en"));
@@ -480,7 +484,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", qPrintable(path));
     };
     model->chat()->closeChatPanel();
-    model->setIsSupportActive(false);
+    SessionTestSeam::setIsSupportActive(*model, false);
     model->setIsAuthenticated(false);
     window->resize(490, 485);
     model->setShowsAccountRegistration(true);

@@ -84,7 +84,7 @@ protected:
         });
         if (!shown) {
             ADD_FAILURE() << "no remote screen; screen " << root->property("screen").toString().toStdString()
-                          << ", status " << model->statusText().toStdString();
+                          << ", status " << model->session()->statusText().toStdString();
             return nullptr;
         }
         drainEvents();

@@ -40,7 +40,7 @@ protected:
                 && !model->mainRemoteFrame().isNull() && placeholder && !placeholder->isVisible();
         });
         if (!shown) {
-            ADD_FAILURE() << "no remote screen; status " << model->statusText().toStdString();
+            ADD_FAILURE() << "no remote screen; status " << model->session()->statusText().toStdString();
             return nullptr;
         }
         drainEvents();

@@ -34,7 +34,7 @@ TEST_F(SessionTopBarTest, TheEndButtonsTitleIsCentredAndOneSizeInBothLanguages)
     for (const char* language : { "ko", "en" }) {
         QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
         for (const int participants : { 1, 2 }) {
-            model->setParticipantCount(participants);
+            SessionTestSeam::setParticipantCount(*model, participants);
             settle();
             (void)window.grabWindow(); // layouts place their items when the window polishes
             const std::string what = std::string(language) + (participants == 1 ? ", end" : ", leave");
@@ -42,7 +42,7 @@ TEST_F(SessionTopBarTest, TheEndButtonsTitleIsCentredAndOneSizeInBothLanguages)
             ASSERT_TRUE(button) << what;
             auto* title = button->findChild<QQuickItem*>(QStringLiteral("title"));
             ASSERT_TRUE(title) << what;
-            EXPECT_EQ(title->property("text").toString(), model->sessionExitLabel()) << what;
+            EXPECT_EQ(title->property("text").toString(), model->session()->sessionExitLabel()) << what;
             EXPECT_EQ(title->property("font").value<QFont>().pixelSize(), 11) << what;
             const QRectF frame = sceneRect(button);
             const QRectF text = sceneRect(title);

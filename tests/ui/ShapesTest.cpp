@@ -103,7 +103,7 @@ protected:
 
 TEST_F(ShadowOnScreenTest, TheBannerAndTheCursorBubbleCastShadows)
 {
-    model->setIsReconnecting(true);
+    SessionTestSeam::setIsReconnecting(*model, true);
     model->setRemoteCursorPosition(
         CursorPositionPayload { true, 0, 0.2, 0.2, QStringLiteral("viewer"), QStringLiteral("Kim") });
     settle();

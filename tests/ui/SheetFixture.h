@@ -57,10 +57,10 @@ protected:
         model->setViewerID(peer().demoAccount().value("id").toString());
         model->setPassword(peer().demoAccount().value("password").toString());
         model->login();
-        ASSERT_TRUE(waitUntil([&] { return model->isSupportActive() && !model->isBusy(); }))
-            << "no support session; status " << model->statusText().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive() && !model->isBusy(); }))
+            << "no support session; status " << model->session()->statusText().toStdString();
         // Feature messages are sealed: they wait for the session's keys.
-        ASSERT_TRUE(waitUntil([&] { return !model->securityVerificationCode().isEmpty(); }))
+        ASSERT_TRUE(waitUntil([&] { return !model->session()->securityVerificationCode().isEmpty(); }))
             << "no session keys";
         settle();
     }

@@ -326,11 +326,11 @@ TEST_F(ToolbarMenusTest, DrawingCommandsOutsideSupportDoNothing)
     // Support ends while the menu is up (the session screen goes a moment later).
     auto* actions = root->property("menuActions").value<ToolbarMenuActions*>();
     ASSERT_TRUE(actions);
-    model->setIsSupportActive(false);
+    SessionTestSeam::setIsSupportActive(*model, false);
     for (const char* command : { "undo_mine", "clear_mine", "clear_all" })
         actions->sendDrawingCommand(QString::fromLatin1(command));
     EXPECT_EQ(handled(), 0) << "nothing applied, nothing sent";
-    model->setIsSupportActive(true);
+    SessionTestSeam::setIsSupportActive(*model, true);
     settle();
     open("drawingMenuButton", "drawingMenu");
     clickOn(find("drawingMenuClearAll"));
@@ -357,7 +357,8 @@ TEST_F(ToolbarMenusTest, TheAudioMenuMarksExactlyTheStoredQuality)
     EXPECT_EQ(marked(), QStringList({ "audioMenuQuality_maximum" }));
     EXPECT_TRUE(flag("showsAudioMenu")) << "no row closes it";
 
-    model->setSessionCode(QStringLiteral("12345")); // no six-character code: the model refuses
+    SessionTestSeam::setSessionCode(
+        *model, QStringLiteral("12345")); // no six-character code: the model refuses
     const QString title = rowText("audioMenuListen");
     clickOn(find("audioMenuListen"));
     EXPECT_FALSE(model->isSystemAudioEnabled()) << "listening needs a session with a full code";
@@ -368,14 +369,14 @@ TEST_F(ToolbarMenusTest, AJoinedParticipantCannotChangeWhoMayJoin)
 {
     open("participantsMenuButton", "participantsMenu");
     EXPECT_FALSE(find("participantsMenuNote")->isVisible());
-    model->setJoinedAsParticipant(true);
+    SessionTestSeam::setJoinedAsParticipant(*model, true);
     settle();
     auto* row = find("participantsMenuJoin");
     EXPECT_FALSE(row->isEnabled());
     EXPECT_TRUE(find("participantsMenuNote")->isVisible());
-    const bool before = model->participantJoinEnabled();
+    const bool before = model->session()->participantJoinEnabled();
     clickOn(row);
-    EXPECT_EQ(model->participantJoinEnabled(), before);
+    EXPECT_EQ(model->session()->participantJoinEnabled(), before);
 }
 
 TEST_F(ToolbarMenusTest, TheWheelScrollsANarrowToolbarAndAWideningShowsAllOfIt)
@@ -397,12 +398,12 @@ TEST_F(ToolbarMenusTest, TheWheelScrollsANarrowToolbarAndAWideningShowsAllOfIt)
         << "no further than the last button";
 
     // A narrower toolbar (the security code goes) at the end of its scroll: the offset follows.
-    model->setSecurityVerificationCode(QStringLiteral("K7Q2-9XW3-PL4M"));
+    SessionTestSeam::setSecurityVerificationCode(*model, QStringLiteral("K7Q2-9XW3-PL4M"));
     settle();
     for (int i = 0; i < 100; ++i)
         wheel(window, over, QPoint(0, -120));
     settle();
-    model->setSecurityVerificationCode(QString());
+    SessionTestSeam::setSecurityVerificationCode(*model, QString());
     settle();
     EXPECT_LE(scroller->property("contentX").toDouble(),
         scroller->property("contentWidth").toDouble() - scroller->width())

@@ -1,4 +1,4 @@
-#include "model/ViewerModel.h"
+#include "model/InputController.h"
 
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
@@ -6,22 +6,31 @@
 #include "model/InputSender.h"
 #include "protocol/e2ee/E2eeError.h"
 
+#include <QPointer>
+
 namespace parlor
 {
 
-InputSender& ViewerModel::inputSender()
+InputController::InputController(SessionContext session, Hooks hooks, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_hooks(std::move(hooks))
+{
+}
+
+InputSender& InputController::inputSender()
 {
     if (!m_inputSender) {
-        const QPointer<ViewerModel> self(this);
+        const QPointer<InputController> self(this);
         m_inputSender = new InputSender(
             [self](InputPayload input, QString code) -> QCoro::Task<void> {
                 if (self)
-                    co_await self->m_connection->sendInput(std::move(code), std::move(input));
+                    co_await self->m_session.connection().sendInput(std::move(code), std::move(input));
             },
             [self]() -> std::optional<QString> {
-                if (!self || !self->featureGateOpen())
+                if (!self || !self->m_session.featureGateOpen())
                     return std::nullopt;
-                return self->m_sessionCode;
+                return self->m_session.sessionCode();
             },
             [self](std::exception_ptr error, QString eventType) {
                 if (self)
@@ -32,17 +41,17 @@ InputSender& ViewerModel::inputSender()
     return *m_inputSender;
 }
 
-void ViewerModel::sendInput(const InputPayload& input)
+void InputController::sendInput(const InputPayload& input)
 {
     inputSender().send(input);
 }
 
-void ViewerModel::sendMonitorInput(const InputPayload& input, const MonitorInfoPayload& monitor)
+void InputController::sendMonitorInput(const InputPayload& input, const MonitorInfoPayload& monitor)
 {
-    sendInput(desktopInputPayload(input, monitor, m_drawingScreenInfo));
+    sendInput(desktopInputPayload(input, monitor, m_hooks.screenInfo()));
 }
 
-void ViewerModel::reportInputSendFailure(const std::exception_ptr& error, const QString& eventType)
+void InputController::reportInputSendFailure(const std::exception_ptr& error, const QString& eventType)
 {
     bool keysNotReady = false;
     try {
@@ -53,10 +62,9 @@ void ViewerModel::reportInputSendFailure(const std::exception_ptr& error, const 
     }
     // Inside a desktop transition a failed send is the transition itself; before the session
     // keys are agreed it is the handshake still running. Neither is the user's concern.
-    const bool expected
-        = m_clock.uptimeSeconds() < m_desktopTransitionRecoveryUntil || (m_isSupportActive && keysNotReady);
+    const bool expected = m_hooks.isInDesktopTransition() || (m_session.isSupportActive() && keysNotReady);
     if (!expected) {
-        presentError(error);
+        m_session.presentError(error);
         return;
     }
     diagLog(QStringLiteral("SESSION_RECOVERY"),
