@@ -9,9 +9,12 @@
 //   record              start or stop a recording, as the toolbar button does
 //   quit                leave the session and exit
 //
-// The model is reached by the names the screens use (properties and invokable methods), so this
-// program follows the screens' face rather than the model's C++ one. A name the model no longer
-// has is reported on stderr and ends the run.
+// The model is driven through its C++ interface, so a renamed or moved operation fails the build
+// of this program rather than a soak an hour later.
+#include "model/ChatController.h"
+#include "model/ClipboardController.h"
+#include "model/RecordingController.h"
+#include "model/SessionController.h"
 #include "model/StoredViewerCredentials.h"
 #include "model/ViewerModel.h"
 #include "ui/SymbolIcons.h"
@@ -51,7 +54,7 @@ constexpr int quitLimitMs = 15'000;
 class SoakDriver : public QObject
 {
 public:
-    SoakDriver(QObject& model, QQuickWindow& window)
+    SoakDriver(parlor::ViewerModel& model, QQuickWindow& window)
         : m_model(model)
         , m_window(window)
         , m_input(STDIN_FILENO, QSocketNotifier::Read)
@@ -63,20 +66,6 @@ public:
     }
 
 private:
-    void call(const char* method, QGenericArgument argument = QGenericArgument())
-    {
-        if (!QMetaObject::invokeMethod(&m_model, method, argument))
-            giveUp(QStringLiteral("the model has no invokable %1").arg(QLatin1String(method)));
-    }
-
-    QVariant read(const char* name) const
-    {
-        const QVariant value = m_model.property(name);
-        if (!value.isValid())
-            giveUp(QStringLiteral("the model has no property %1").arg(QLatin1String(name)));
-        return value;
-    }
-
     void readCommands()
     {
         char chunk[4096];
@@ -99,18 +88,17 @@ private:
         const QString verb = line.section(u' ', 0, 0);
         const QString rest = line.section(u' ', 1);
         if (verb == u"login") {
-            if (!m_model.setProperty("viewerID", rest.section(u' ', 0, 0))
-                || !m_model.setProperty("password", rest.section(u' ', 1)))
-                giveUp(QStringLiteral("the model does not take viewerID and password"));
-            call("login");
+            m_model.setViewerID(rest.section(u' ', 0, 0));
+            m_model.setPassword(rest.section(u' ', 1));
+            m_model.login();
         } else if (verb == u"chat") {
-            call("sendChatMessage", Q_ARG(QString, rest));
+            m_model.chat()->sendChatMessage(rest);
         } else if (verb == u"copy") {
             QGuiApplication::clipboard()->setText(rest);
         } else if (verb == u"clipboard-sync") {
-            call("setBidirectionalClipboardEnabled", Q_ARG(bool, true));
+            m_model.clipboard()->setBidirectionalClipboardEnabled(true);
         } else if (verb == u"record") {
-            call("toggleRecording");
+            m_model.recording()->toggleRecording();
         } else if (verb == u"quit") {
             quitAfterLeaving();
         } else {
@@ -120,13 +108,13 @@ private:
 
     void quitAfterLeaving()
     {
-        if (read("isSessionConnected").toBool())
-            call("endSession", Q_ARG(bool, true));
+        if (m_model.session()->isSessionConnected())
+            m_model.endSession(true);
         auto* check = new QTimer(this);
         QElapsedTimer waited;
         waited.start();
         connect(check, &QTimer::timeout, this, [this, waited] {
-            if (!read("isSessionConnected").toBool() || waited.hasExpired(quitLimitMs))
+            if (!m_model.session()->isSessionConnected() || waited.hasExpired(quitLimitMs))
                 QCoreApplication::quit();
         });
         check->start(100);
@@ -165,22 +153,22 @@ private:
         }
         QJsonObject status { { "t", now }, { "pictureChangedAt", m_pictureChangedAt },
             { "pictureSize", QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height()) },
-            { "wholeWindow", m_wholeWindow }, { "support", read("isSupportActive").toBool() },
-            { "reconnecting", read("isReconnecting").toBool() },
-            { "recording", read("isRecording").toBool() }, { "saving", read("isSavingRecording").toBool() },
-            { "saved", read("recordingSavedURL").toUrl().toLocalFile() },
+            { "wholeWindow", m_wholeWindow }, { "support", m_model.session()->isSupportActive() },
+            { "reconnecting", m_model.session()->isReconnecting() },
+            { "recording", m_model.recording()->isRecording() },
+            { "saving", m_model.recording()->isSavingRecording() },
+            { "saved", m_model.recording()->recordingSavedURL().toLocalFile() },
             { "clipboard", QGuiApplication::clipboard()->text().left(80) } };
-        // Only a figure of the soak (which chat lines arrived): a model without it still runs.
-        const QVariantList chat = m_model.property("chatMessages").toList();
+        const QList<parlor::SessionChatMessage>& chat = m_model.chat()->chatMessages();
         QJsonArray lastLines;
         for (qsizetype i = std::max<qsizetype>(0, chat.size() - 6); i < chat.size(); ++i)
-            lastLines.append(chat[i].toMap().value(QStringLiteral("text")).toString());
+            lastLines.append(chat[i].text);
         status.insert("chatLines", lastLines);
         std::fputs(QJsonDocument(status).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
         std::fflush(stdout);
     }
 
-    QObject& m_model;
+    parlor::ViewerModel& m_model;
     QQuickWindow& m_window;
     QSocketNotifier m_input;
     QTimer m_statusTimer;
