@@ -1,4 +1,5 @@
 #include "model/ViewerModel.h"
+#include "model/RecordVariant.h"
 
 #include "audio/SystemAudioPlayback.h"
 #include "audio/VoiceCallController.h"
@@ -36,21 +37,6 @@ namespace parlor
 
 namespace
 {
-
-template <class R> QVariant recordVariant(const R& record)
-{
-    const std::optional<QByteArray> text = json::encodeRecord(record);
-    return text ? QJsonDocument::fromJson(*text).toVariant() : QVariant();
-}
-
-template <class R> QVariant recordListVariant(const QList<R>& records)
-{
-    QVariantList list;
-    list.reserve(records.size());
-    for (const R& record : records)
-        list.append(recordVariant(record));
-    return list;
-}
 
 ViewerModelServices withDefaults(ViewerModelServices services)
 {

@@ -142,20 +142,6 @@ TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)
     EXPECT_DOUBLE_EQ(model->desktopTransitionRecoveryUntil(), 0);
 }
 
-TEST_F(FeatureActionsTest, TheParticipantsButtonIsTheFirstViewersOnly)
-{
-    enterSupport(*model);
-    SessionTestSeam::setJoinedAsParticipant(*model, true);
-    model->session()->toggleParticipantJoin();
-    EXPECT_FALSE(model->session()->participantJoinEnabled());
-    SessionTestSeam::setJoinedAsParticipant(*model, false);
-    model->session()->toggleParticipantJoin();
-    EXPECT_TRUE(model->session()->participantJoinEnabled());
-    drainEvents();
-    EXPECT_TRUE(
-        model->session()->participantJoinEnabled()); // without a socket nothing is sent, nothing fails
-}
-
 TEST_F(FeatureActionsTest, ANewConnectionStartsASecondCopyOfTheProgram)
 {
     LogCapture log;

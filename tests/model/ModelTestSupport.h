@@ -89,6 +89,19 @@ private:
     QTemporaryDir m_folder;
 };
 
+// Ends the session as the server does ("session_end") or as the viewer does.
+inline void endTheSession(ViewerModel& model, bool byServer)
+{
+    if (byServer) {
+        ParlorMessage end;
+        end.type = QStringLiteral("session_end");
+        end.sessionCode = model.session()->sessionCode();
+        model.handleSessionMessage(end);
+    } else {
+        await(model.endSessionTask(true));
+    }
+}
+
 // Puts a model into a running support session without a network: signed in, connected, support
 // active, a six-character code. Sends then go to a connection without a socket.
 inline void enterSupport(ViewerModel& model, const QString& code = QStringLiteral("123456"))

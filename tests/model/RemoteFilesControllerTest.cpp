@@ -92,14 +92,7 @@ TEST_F(RemoteFilesControllerTest, TheEndOfASessionForgetsTheOldComputersListing)
         ASSERT_TRUE(files.showsRemoteFileBrowser());
         ASSERT_TRUE(files.isLoadingRemoteBrowser());
 
-        if (byServer) {
-            ParlorMessage end;
-            end.type = QStringLiteral("session_end");
-            end.sessionCode = model->session()->sessionCode();
-            model->handleSessionMessage(end);
-        } else {
-            await(model->endSessionTask(true));
-        }
+        endTheSession(*model, byServer);
         drainEvents();
         EXPECT_FALSE(files.showsRemoteFileBrowser());
         EXPECT_TRUE(files.remoteBrowserPath().isEmpty());

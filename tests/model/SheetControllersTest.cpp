@@ -125,14 +125,7 @@ TEST_F(SheetControllersTest, TheEndOfASessionClosesBothSheetsAndEndsTheSubmissio
         report.openErrorReport();
         ErrorReportTestSeam::setIsSubmittingErrorReport(report, true);
 
-        if (byServer) {
-            ParlorMessage end;
-            end.type = QStringLiteral("session_end");
-            end.sessionCode = model->session()->sessionCode();
-            model->handleSessionMessage(end);
-        } else {
-            await(model->endSessionTask(true));
-        }
+        endTheSession(*model, byServer);
         drainEvents();
         EXPECT_FALSE(info.showsSystemInfo());
         EXPECT_FALSE(info.isLoadingSystemInfo());
