@@ -46,6 +46,26 @@ public:                                                                         
 private:                                                                                                     \
     Type m_##name
 
+// State of the model that no screen reads: the getter, the change signal and the public setter of
+// the _READONLY form, but no QML property.
+#define PARLOR_MODEL_STATE(Type, name, setterName)                                                           \
+public:                                                                                                      \
+    const Type& name() const                                                                                 \
+    {                                                                                                        \
+        return m_##name;                                                                                     \
+    }                                                                                                        \
+    void setterName(const Type& value)                                                                       \
+    {                                                                                                        \
+        if (m_##name == value)                                                                               \
+            return;                                                                                          \
+        m_##name = value;                                                                                    \
+        Q_EMIT name##Changed();                                                                              \
+    }                                                                                                        \
+    Q_SIGNAL void name##Changed();                                                                           \
+                                                                                                             \
+private:                                                                                                     \
+    Type m_##name
+
 // A property whose C++ type QML cannot read (optional records, lists of records): the typed
 // getter and setter are for C++, QML reads the value converted by `variantGetter`, which the
 // class defines.

@@ -384,11 +384,6 @@ QString ViewerModel::newRequestId()
 
 // --- values for QML ------------------------------------------------------------------------
 
-QVariant ViewerModel::remoteCursorPositionValue() const
-{
-    return m_remoteCursorPosition ? recordVariant(*m_remoteCursorPosition) : QVariant();
-}
-
 QVariant ViewerModel::fileTransferPresentationValue() const
 {
     if (!m_fileTransferPresentation)

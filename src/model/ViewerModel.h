@@ -84,21 +84,20 @@ class ViewerModel final : public QObject
     Q_PROPERTY(bool rememberLogin READ rememberLogin WRITE setRememberLogin NOTIFY rememberLoginChanged)
     PARLOR_OBSERVABLE(bool, showsAccountRegistration, setShowsAccountRegistration) = false;
     PARLOR_OBSERVABLE(bool, showsPasswordReset, setShowsPasswordReset) = false;
-    PARLOR_OBSERVABLE_READONLY(QString, accessToken, setAccessToken);
+    PARLOR_MODEL_STATE(QString, accessToken, setAccessToken);
     PARLOR_OBSERVABLE_READONLY(bool, isAuthenticated, setIsAuthenticated) = false;
     PARLOR_OBSERVABLE_READONLY(bool, isBusy, setIsBusy) = false;
     Q_PROPERTY(bool canLogin READ canLogin NOTIFY canLoginChanged)
 
     // Remote screen and video.
-    PARLOR_OBSERVABLE_READONLY(qint64, receivedVideoPacketCount, setReceivedVideoPacketCount) = 0;
+    PARLOR_MODEL_STATE(qint64, receivedVideoPacketCount, setReceivedVideoPacketCount) = 0;
     // The remote screen's frames go from the decoder (or the direct track) to a mailbox that the
     // screen reads on the render thread; the model hears only events. `remoteFrame` changes its
     // notification with the frame's size (a first frame, a new size, none), not with each frame.
     Q_PROPERTY(parlor::FrameMailbox* frameMailbox READ frameMailbox CONSTANT)
     Q_PROPERTY(QRect mainFrameRect READ mainFrameRect NOTIFY mainRemoteFrameChanged)
     PARLOR_OBSERVABLE_READONLY(QImage, remoteCursorImage, setRemoteCursorImage);
-    PARLOR_OBSERVABLE_VALUE(std::optional<CursorPositionPayload>, remoteCursorPosition,
-        setRemoteCursorPosition, remoteCursorPositionValue);
+    PARLOR_MODEL_STATE(std::optional<CursorPositionPayload>, remoteCursorPosition, setRemoteCursorPosition);
     PARLOR_OBSERVABLE_READONLY(QPointF, remoteCursorHotspot, setRemoteCursorHotspot);
 
     // Files and the remote browser.
