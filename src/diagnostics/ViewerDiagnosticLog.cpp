@@ -1,20 +1,42 @@
 #include "diagnostics/ViewerDiagnosticLog.h"
 
-#include <QDateTime>
 #include <QSysInfo>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 
 namespace parlor
 {
 
+namespace
+{
+
+// "2026-01-31T23:59:59.123Z", as Qt::ISODateWithMs writes a UTC time, but from the C library
+// alone: the log's thread may still stamp a line while the process exits, after Qt's calendar
+// and time-zone globals are gone.
+QString utcStamp()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm parts {};
+    gmtime_r(&now.tv_sec, &parts);
+    char text[40];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+        parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+        static_cast<int>(now.tv_nsec / 1000000));
+    return QString::fromLatin1(text, length);
+}
+
+} // namespace
+
 ViewerDiagnosticLog& ViewerDiagnosticLog::shared()
 {
     // Never destroyed: other threads may still log while static objects are torn down at exit.
-    // What is already queued is written before the exit handlers run on, so that the queue's
-    // thread is not formatting a line while the statics it uses (time zones, Qt's globals) go.
+    // What is already queued is written before the exit handlers run on; a line logged later
+    // is stamped without Qt's globals, which may be gone by then.
     static auto* instance = [] {
         auto* log = new ViewerDiagnosticLog;
         std::atexit([] { shared().m_queue.sync([] {}); });
@@ -37,7 +59,7 @@ void ViewerDiagnosticLog::log(QString tag, QString message)
 void ViewerDiagnosticLog::append(const QString& tag, const QString& message)
 {
     // The stamp is taken when the queue runs the work, as the line's position in the log says.
-    const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    const QString time = utcStamp();
     m_lines.append(time + u'|' + tag + u'|' + message);
     if (m_lines.size() > maximumLineCount)
         m_lines.remove(0, m_lines.size() - maximumLineCount);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -82,4 +84,22 @@ TEST(ViewerDiagnosticLog, LinesFromManyThreadsStayWholeAndInCallOrder)
         ++seen;
     }
     EXPECT_EQ(seen, threads * perThread);
+}
+
+// Threads may log while the program exits, after the exit handlers have begun tearing down
+// Qt's globals: the log's own thread stamps and stores those lines without them.
+TEST(ViewerDiagnosticLogDeathTest, LoggingWhileTheProgramExitsDoesNotCrashIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int t = 0; t < 2; ++t)
+                std::thread([] {
+                    for (;;)
+                        parlor::diagLog(QStringLiteral("EXIT"), QStringLiteral("still logging"));
+                }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
