@@ -5,6 +5,7 @@
 
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QSGRendererInterface>
 #include <QSGTexture>
 // Qt 6.4 has no public way to write new pixels into an existing scene-graph texture; its own
 // plain texture (what createTextureFromImage makes on the RHI backends) can take a new image and
@@ -69,6 +70,19 @@ QRectF pixelAlignedRect(const QRectF& fitted, QSizeF image, qreal pixelRatio)
     const QPointF topLeft(
         std::round(centre.x() - image.width() / 2), std::round(centre.y() - image.height() / 2));
     return QRectF(topLeft / pixelRatio, image / pixelRatio);
+}
+
+// The decoder's pictures, opaque though labelled premultiplied, as the opaque format they are,
+// sharing their pixels. Qt Quick's software renderer makes an opaque texture of any other format
+// by converting every pixel, and then blends it; this one it takes as it is and copies.
+QImage opaqueView(const QImage& picture)
+{
+    if (picture.format() != QImage::Format_ARGB32_Premultiplied)
+        return picture;
+    auto* held = new QImage(picture); // keeps the pixels (and the decoder off them) while shown
+    return QImage(
+        held->constBits(), held->width(), held->height(), held->bytesPerLine(), QImage::Format_RGB32,
+        [](void* image) { delete static_cast<QImage*>(image); }, held);
 }
 
 } // namespace
@@ -178,7 +192,9 @@ QSGNode* RemoteFrameItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*
     bool dirty = m_frameDirty;
     if (m_mailbox) {
         const FrameMailbox::Frame newest = m_mailbox->newest();
-        picture = newest.image;
+        const bool software = window() != nullptr
+            && window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        picture = software ? opaqueView(newest.image) : newest.image;
         pictureSize = newest.size;
         dirty = dirty || newest.serial != m_uploadedSerial;
         m_uploadedSerial = newest.serial;
