@@ -11,6 +11,7 @@
 #include "audio/SystemAudioPlayback.h"
 #include "audio/TestPackets.h"
 #include "audio/VoiceCallAudio.h"
+#include "core/LargeBlocks.h"
 
 #include <QAudioSink>
 #include <QBuffer>
@@ -240,6 +241,7 @@ BENCHMARK(BM_LatencyBareSink)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    parlor::keepLargeBlocksInTheHeap();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

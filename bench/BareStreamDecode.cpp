@@ -6,6 +6,8 @@
 // network, no decryption, no display. Its CPU is the floor the viewer's is measured against. It
 // runs for SECONDS of wall time and prints the frames decoded so far once a second of stream.
 //     bare_stream_decode CLIP FPS SECONDS
+#include "core/LargeBlocks.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -131,6 +133,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    parlor::keepLargeBlocksInTheHeap(); // as the viewer runs
     if (argc != 4)
         fail("usage: bare_stream_decode CLIP FPS SECONDS");
     const auto units = readClip(argv[1]);

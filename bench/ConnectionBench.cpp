@@ -9,6 +9,7 @@
 // per frame that should make up most of the difference.
 #include "connection/ServiceEndpoint.h"
 #include "connection/ViewerConnection.h"
+#include "core/LargeBlocks.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -301,6 +302,7 @@ BENCHMARK(BM_RawAesGcmOpen)
 
 int main(int argc, char** argv)
 {
+    parlor::keepLargeBlocksInTheHeap();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

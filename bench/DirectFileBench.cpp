@@ -1,6 +1,7 @@
 // 64 MiB of file messages through the direct transport on loopback webrtcbin, with the far
 // side's reassembly and decoding, against a bare webrtcbin data channel carrying the same bytes
 // in the same sizes. Both senders wait while the channel holds more than 4 MiB unsent.
+#include "core/LargeBlocks.h"
 #include "direct/TransportPair.h"
 
 #include "direct/DirectFrame.h"
@@ -161,6 +162,7 @@ BENCHMARK(BM_DirectFileThroughputAgainstBareChannel)
 
 int main(int argc, char** argv)
 {
+    parlor::keepLargeBlocksInTheHeap();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

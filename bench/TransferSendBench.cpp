@@ -7,6 +7,7 @@
 //   transfer_bench [benchmark options]       the throughput figures
 //   transfer_bench --peak-send MIB           sends one file of MIB MiB and prints the peak
 //                                            resident memory (run each size in a fresh process)
+#include "core/LargeBlocks.h"
 #include "protocol/ParlorMessageCoding.h"
 #include "protocol/StrictBase64.h"
 #include "protocol/e2ee/Aes256Gcm.h"
@@ -276,6 +277,7 @@ long peakResidentKiB()
 
 int main(int argc, char** argv)
 {
+    parlor::keepLargeBlocksInTheHeap();
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--peak-send") == 0) {
         const qint64 size = qint64(std::atoll(argv[2])) * 1024 * 1024;

@@ -9,6 +9,7 @@
 // Each figure as min/median/max over runs: --benchmark_repetitions=5
 // --benchmark_report_aggregates_only=true.
 #include "VideoTestStreams.h"
+#include "core/LargeBlocks.h"
 
 #include "video/FFmpegPointers.h"
 #include "video/FrameMailbox.h"
@@ -331,6 +332,7 @@ BENCHMARK(BM_MemoryOver10000Frames)
 
 int main(int argc, char** argv)
 {
+    parlor::keepLargeBlocksInTheHeap();
     QCoreApplication app(argc, argv);
     av_log_set_level(AV_LOG_ERROR);
     benchmark::Initialize(&argc, argv);

@@ -1,6 +1,7 @@
 // The recorder's encoding speed as a multiple of real time, and its cost in CPU seconds (all
 // threads of the process) per second of video: 10 s of 1920x1080 frames at 30 fps (desktop-like
 // images, each a little different) written to an MP4 file and finished.
+#include "core/LargeBlocks.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "video/RecordingWriter.h"
 
@@ -80,6 +81,7 @@ BENCHMARK(BM_RecordingEncodeSpeed)->UseManualTime()->Unit(benchmark::kSecond)->I
 
 int main(int argc, char** argv)
 {
+    parlor::keepLargeBlocksInTheHeap();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -3,6 +3,7 @@
 #include "MacAutoUpdater.h"
 #include "RenderBackend.h"
 #include "core/Clock.h"
+#include "core/LargeBlocks.h"
 #include "direct/P2PDirectTransport.h"
 #include "model/ViewerModel.h"
 #include "platform/FileManagerReveal.h"
@@ -18,6 +19,7 @@ Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 
 int main(int argc, char* argv[])
 {
+    parlor::keepLargeBlocksInTheHeap();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Parlorvine"));
     QGuiApplication::setApplicationName(QStringLiteral("ParlorvineZazEzerid"));
