@@ -144,19 +144,21 @@ QCoro::Task<void> ViewerModel::runFileBatchTask(FileBatch batch)
         m_session->setStatusText(localized(QStringLiteral("file.send_completed")));
         co_return;
     }
-    const QString description = userErrorText(failure);
     diagLog(fileTag,
         QStringLiteral("send_failed source=") + batch.source + QStringLiteral(" batch=") + batch.batchId
-            + QStringLiteral(" error=") + description);
-    // The program's own errors carry words for the user; anything else gets the general text.
+            + QStringLiteral(" error=") + diagnosticErrorText(failure));
+    // The program's own errors carry words for the user; anything else gets the general text, and
+    // so does a file the system would not give us, whose wording (the C library's or Qt's, with
+    // the path) is for the log only.
     bool described = false;
     try {
         std::rethrow_exception(failure);
-    } catch (const ParlorError&) {
-        described = true;
+    } catch (const ParlorError& error) {
+        described = error.localizationKey() != QLatin1StringView("file.send_failed");
     } catch (...) {
     }
-    m_session->setStatusText(described ? description : localized(QStringLiteral("file.send_failed")));
+    m_session->setStatusText(
+        described ? userErrorText(failure) : localized(QStringLiteral("file.send_failed")));
     setFileTransferPresentation(std::nullopt);
 }
 

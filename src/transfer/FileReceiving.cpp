@@ -109,11 +109,18 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
     }
 
     const QString name = safeReceivedName(offer.name, localized(QStringLiteral("file.received_name")));
+    if (QFile::encodeName(name).size() > kMaxStoredNameBytes) {
+        co_await refuse(offer, localized(QStringLiteral("file.name_too_long")));
+        co_return;
+    }
     QString partialPath;
     QString targetPath;
     int fd = -1;
     int openError = 0;
     firstFreeName(name, [&](const QString& candidate) {
+        // A numbered name can outgrow the file system's limit where the name itself did not.
+        if (QFile::encodeName(candidate).size() > kMaxStoredNameBytes)
+            return false;
         const QString target = folder + QLatin1Char('/') + candidate;
         const QString partial = target + kPartialFileSuffix;
         if (QFileInfo(target).absolutePath() != folder || existsOrLink(target) || nameHeld(target))
@@ -255,6 +262,9 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
     QString moveError;
     const QString finalName
         = firstFreeName(QFileInfo(state->targetPath).fileName(), [&](const QString& candidate) {
+              // A numbered name can outgrow the file system's limit where the name itself did not.
+              if (QFile::encodeName(candidate).size() > kMaxStoredNameBytes)
+                  return false;
               const QString target = folder + QLatin1Char('/') + candidate;
               if (existsOrLink(target) || (nameHeld(target)))
                   return false;

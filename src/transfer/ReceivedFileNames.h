@@ -16,6 +16,10 @@ inline constexpr qsizetype kMaxReceivedNameBytes = 255;
 
 inline constexpr QLatin1StringView kPartialFileSuffix { ".parlorpart" };
 
+// The longest name stored, in UTF-8 bytes: its partial file, the name and the suffix, must fit in
+// one path component too.
+inline constexpr qsizetype kMaxStoredNameBytes = kMaxReceivedNameBytes - kPartialFileSuffix.size();
+
 // The name to store an offered name under: its last "/"-separated component in NFC; the
 // `fallback` (the localised "file.received_name") when that is empty, made only of dots, or holds
 // a NUL. Never a path: the result names an item directly inside the folder.

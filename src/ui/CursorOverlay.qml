@@ -83,6 +83,7 @@ Item {
                     objectName: "cursorName"
                     text: overlay.bridge.cursorName.length > 0 ? overlay.bridge.cursorName
                                                               : overlay.view.loc("cursor.remote")
+                    textFormat: Text.PlainText
                     color: ViewerPalette.white
                     font.pixelSize: 10
                     font.bold: true
@@ -94,6 +95,7 @@ Item {
                     Text {
                         Layout.maximumWidth: 190
                         text: parent.visible ? overlay.transfer.name : ""
+                        textFormat: Text.PlainText
                         color: ViewerPalette.white
                         font.pixelSize: 10
                         font.weight: Font.DemiBold

@@ -110,6 +110,7 @@ Popup {
                 Text {
                     Layout.fillWidth: true
                     text: decodeURIComponent(chooser.folder.toString().replace(/^file:\/\//, ""))
+                    textFormat: Text.PlainText
                     color: ViewerPalette.secondaryText
                     elide: Text.ElideMiddle
                 }
@@ -147,6 +148,7 @@ Popup {
                             Text {
                                 Layout.fillWidth: true
                                 text: row.fileName + (row.fileIsDir ? "/" : "")
+                                textFormat: Text.PlainText
                                 color: ViewerPalette.text
                                 elide: Text.ElideRight
                             }

@@ -103,6 +103,7 @@ Rectangle {
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             text: model.session.statusText
+            textFormat: Text.PlainText
             color: ViewerPalette.text
             font.pixelSize: 12
             font.weight: Font.DemiBold

@@ -371,6 +371,7 @@ Rectangle {
             Layout.fillHeight: true
             verticalAlignment: Text.AlignTop
             text: model.session.statusText === view.loc("legacy.e2caa6f33e1ad320") ? "" : model.session.statusText
+            textFormat: Text.PlainText
             color: ViewerPalette.secondaryText
             font.pixelSize: 12
             wrapMode: Text.Wrap

@@ -80,6 +80,7 @@ Popup {
             Text {
                 Layout.fillWidth: true
                 text: alert.title
+                textFormat: Text.PlainText
                 color: ViewerPalette.text
                 font.pixelSize: 14
                 font.bold: true

@@ -64,6 +64,7 @@ Popup {
         Text {
             Layout.fillWidth: true
             text: dialog.current.messageText || ""
+            textFormat: Text.PlainText
             color: ViewerPalette.text
             font.pixelSize: 14
             font.bold: true

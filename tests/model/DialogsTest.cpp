@@ -100,7 +100,7 @@ TEST_F(SessionCodePromptTest, SessionCodePromptKeepsOnlyAsciiDigits)
         drainEvents();
         EXPECT_EQ(model->session()->sessionCode(), c.joined);
         EXPECT_EQ(model->showsError(), c.joined.isEmpty());
-        waitUntil([&] { return !model->isBusy(); });
+        EXPECT_TRUE(waitUntil([&] { return !model->isBusy(); })) << "the model stays busy after the join";
     }
 }
 

@@ -274,6 +274,28 @@ TEST_F(SessionFeaturesTest, MouseMovesAreCoalescedAndTheLastOneArrives)
     EXPECT_DOUBLE_EQ(last.value("y").toDouble(), 0.25);
 }
 
+// A file gone before its batch is sent: the status line says so in the program's words; the
+// system's wording and the path go to the log only.
+TEST_F(SessionFeaturesTest, AFileGoneBeforeItsBatchIsSentIsReportedInTheProgramsWords)
+{
+    signInToSupport();
+    QTemporaryDir folder;
+    const QString missing = folder.filePath(QStringLiteral("gone.txt"));
+    QStringList statuses;
+    const QObject listening;
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+        [&] { statuses.append(model->session()->statusText()); });
+    model->sendPastedFiles({ QUrl::fromLocalFile(missing) });
+    ASSERT_TRUE(waitUntil([&] {
+        return statuses.contains(model->localized(QStringLiteral("file.send_failed")));
+    })) << "statuses: "
+        << statuses.join(" | ").toStdString();
+    for (const QString& status : statuses)
+        EXPECT_FALSE(
+            status.contains(QStringLiteral("gone.txt")) || status.contains(QStringLiteral("No such")))
+            << status.toStdString();
+}
+
 TEST_F(SessionFeaturesTest, FileBatchIsAnnouncedAndCommitted)
 {
     signInToSupport();

@@ -1,5 +1,7 @@
 #include "TransferFixture.h"
 
+#include <algorithm>
+
 namespace parlor::test
 {
 namespace
@@ -33,13 +35,15 @@ protected:
     QJsonObject answerTo(const QString& id, qint64 since)
     {
         QJsonObject found;
-        waitUntil([&] {
-            for (const QJsonObject& accept : viewerSent("file_transfer_accept", since)) {
-                if (accept.value("transferId") == id)
-                    found = accept;
-            }
-            return !found.isEmpty();
-        });
+        // Callers check what came; a wait that ran out says which answer it awaited.
+        if (!waitUntil([&] {
+                for (const QJsonObject& accept : viewerSent("file_transfer_accept", since)) {
+                    if (accept.value("transferId") == id)
+                        found = accept;
+                }
+                return !found.isEmpty();
+            }))
+            ADD_FAILURE() << "no answer to the offer " << id.toStdString();
         return found;
     }
 
@@ -98,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Offers, HostileOffer,
         OfferCase { "nul", QStringLiteral("x") + QChar(0) + QStringLiteral("/../y"), 3, "y" },
         OfferCase { "nulname", QStringLiteral("evil") + QChar(0) + QStringLiteral(".txt"), 3, fallback },
         OfferCase { "long", QString(300, QLatin1Char('n')), 3, {}, testText("file.name_too_long") },
+        // The partial file's suffix must fit beside the longest name stored.
+        OfferCase { "longest", QString(244, QLatin1Char('n')), 3, QString(244, QLatin1Char('n')) },
+        OfferCase { "partialTooLong", QString(245, QLatin1Char('n')), 3, {}, testText("file.name_too_long") },
         OfferCase { "longutf8", QString(128, QChar(0x00e9)), 3, {}, testText("file.name_too_long") },
         OfferCase { "negative", "neg.txt", -1, {}, testText("file.invalid_data") },
         OfferCase { "huge", "huge.bin", qint64(1) << 62, {}, testText("file.disk_full") }),
@@ -160,6 +167,24 @@ TEST_F(HostileReceiveTest, TwoOffersOfOneNameGetTheirOwnFiles)
     ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     EXPECT_EQ(a.readAll(), "AAA");
     EXPECT_EQ(b.readAll(), "BBB");
+}
+
+// The longest name stored has no room for a number: its clash takes a unique name instead.
+TEST_F(HostileReceiveTest, AClashOfTheLongestNameTakesAUniqueName)
+{
+    const QString name = QString(240, QLatin1Char('n')) + QStringLiteral(".txt");
+    const qint64 since = peer().lastSeq();
+    agentSends("file_transfer_offer", offer("A", name, 3));
+    agentSends("file_transfer_offer", offer("B", name, 3));
+    ASSERT_TRUE(answerTo("A", since).value("success").toBool());
+    const QJsonObject second = answerTo("B", since);
+    ASSERT_TRUE(second.value("success").toBool()) << second.value("error").toString().toStdString();
+    const QStringList partials = folderEntries();
+    ASSERT_EQ(partials.size(), 2);
+    EXPECT_TRUE(partials.contains(name + QStringLiteral(".parlorpart")));
+    EXPECT_TRUE(std::any_of(partials.begin(), partials.end(), [](const QString& entry) {
+        return entry.size() == 36 + 4 + 11 && entry.endsWith(QStringLiteral(".txt.parlorpart"));
+    })) << partials.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(HostileReceiveTest, AFileThatAppearsUnderTheNameMeanwhileIsNotReplaced)
