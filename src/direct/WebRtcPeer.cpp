@@ -215,7 +215,9 @@ void WebRtcPeer::setDescription(const char* signal, GstWebRTCSDPType type, const
 {
     GstSDPMessage* message = nullptr;
     const QByteArray text = sdp.toUtf8();
-    if (gst_sdp_message_new_from_text(text.constData(), &message) != GST_SDP_OK) {
+    // The parser takes an empty text for a caller's mistake (a critical warning, an abort under
+    // G_DEBUG=fatal-criticals); from the far side it is just a description that cannot be read.
+    if (text.isEmpty() || gst_sdp_message_new_from_text(text.constData(), &message) != GST_SDP_OK) {
         if (message)
             gst_sdp_message_free(message);
         return done(QStringLiteral("unreadable SDP"));

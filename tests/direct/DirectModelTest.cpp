@@ -1,21 +1,70 @@
 // The direct path end to end: the session model with the program's own transport factory against
 // the test peer, whose agent runs its direct side on aiortc; everything on 127.0.0.1.
 #include "../model/ModelTestSupport.h"
+#include "WebrtcbinUnavailable.h"
 
 #include "connection/LogCapture.h"
 #include "connection/PeerFixture.h"
 #include "direct/P2PDirectTransport.h"
 #include "protocol/InputPayload.h"
+#include "video/FrameMailbox.h"
+#include "video/H264VideoDecoder.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
 namespace parlor::test
 {
 namespace
 {
+
+// The pictures that reach the remote screen, counted by size: the mailbox's sink sees every one
+// at its own size, on whichever thread posts it (the decoder's, the track renderer's).
+class PictureSizes
+{
+public:
+    explicit PictureSizes(FrameMailbox& mailbox)
+        : m_mailbox(mailbox)
+    {
+        mailbox.setSink([counts = m_counts](const QImage& image) {
+            std::lock_guard lock(counts->mutex);
+            ++counts->bySize[{ image.width(), image.height() }];
+        });
+    }
+    ~PictureSizes() { m_mailbox.setSink({}); }
+    PictureSizes(const PictureSizes&) = delete;
+    PictureSizes& operator=(const PictureSizes&) = delete;
+
+    int count(QSize size) const
+    {
+        std::lock_guard lock(m_counts->mutex);
+        const auto found = m_counts->bySize.find({ size.width(), size.height() });
+        return found == m_counts->bySize.end() ? 0 : found->second;
+    }
+
+    std::string summary() const
+    {
+        std::lock_guard lock(m_counts->mutex);
+        std::string out = "pictures by size:";
+        for (const auto& [size, count] : m_counts->bySize)
+            out += " " + std::to_string(size.first) + "x" + std::to_string(size.second) + " "
+                + std::to_string(count);
+        return out;
+    }
+
+private:
+    struct Counts {
+        std::mutex mutex;
+        std::map<std::pair<int, int>, int> bySize;
+    };
+    FrameMailbox& m_mailbox;
+    std::shared_ptr<Counts> m_counts = std::make_shared<Counts>();
+};
 
 class DirectModelTest : public PeerFixture
 {
@@ -68,6 +117,46 @@ protected:
             << "awaited the direct path: " << what << "\n"
             << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
     }
+
+    // Frames of the agent's relay stream so far in this session.
+    qint64 relayFramesSent()
+    {
+        for (const auto& session : peer().expectOk(QStringLiteral("status")).value("sessions").toArray())
+            if (session.toObject().value("code").toString() == model->session()->sessionCode())
+                return session.toObject().value("framesSent").toInteger();
+        ADD_FAILURE() << "the peer has no session " << model->session()->sessionCode().toStdString();
+        return -1;
+    }
+
+    // The route the viewer last announced, once the peer has read everything the viewer sent.
+    QString routeAtThePeer()
+    {
+        peer().sync();
+        const QJsonArray viewers = peer().expectOk(QStringLiteral("viewers")).value("viewers").toArray();
+        for (const auto& viewer : viewers)
+            if (viewer.toObject().value("session").toString() == model->session()->sessionCode()
+                && !viewer.toObject().value("closed").toBool())
+                return viewer.toObject().value("transportRoute").toString();
+        return {};
+    }
+
+    bool logged(const QString& line) const { return log.messages(QStringLiteral("P2P")).contains(line); }
+
+    std::string p2pLog() const { return log.messages(QStringLiteral("P2P")).join(u'\n').toStdString(); }
+
+    // The agent's screen, the size of the relay's pictures.
+    QSize relaySize()
+    {
+        const QJsonObject settings = peer().expectOk(QStringLiteral("config")).value("config").toObject();
+        const QSize size(settings.value("width").toInt(), settings.value("height").toInt());
+        EXPECT_TRUE(size != trackSize && size != channelSize) << "the roads' pictures cannot be told apart";
+        return size;
+    }
+
+    // The direct track's pictures (aiortc's test picture) and those of the frames the agent sends
+    // on the direct video channel: with the relay's, three sizes, so a picture tells its road.
+    static constexpr QSize trackSize { 320, 240 };
+    static constexpr QSize channelSize { 384, 216 };
 
     QJsonObject directMessage(const QString& type, qint64 since)
     {
@@ -148,6 +237,110 @@ TEST_F(DirectModelTest, WithheldAcknowledgementsFallBackToTheRelayAndTheDirectPa
         peer().waitEvent(QStringLiteral("p2p_signal"), { { "type", "p2p_offer" } }, afterLoss).isEmpty())
         << "no new offer after the fall-back";
     ASSERT_NO_FATAL_FAILURE(awaitDirect("the retry"));
+}
+
+// The agent's video packets on the direct video channel, in the form the viewer reads there (the
+// frame header and the H.264 access unit in clear), go to the decoder and reach the screen; the
+// relay stream, which goes on all the while, reaches it no more.
+TEST_F(DirectModelTest, VideoChannelFramesReachTheScreenAndTheRelayStreamDoesNot)
+{
+    const qint64 since = peer().lastSeq();
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("promotion on the first track frame"));
+    // The viewer may count the path as open before aiortc has adopted the channel the viewer made.
+    ASSERT_FALSE(
+        peer()
+            .waitEvent(QStringLiteral("direct_channel_open"), { { "label", "parlorvine-video-v2" } }, since)
+            .isEmpty());
+    EXPECT_EQ(routeAtThePeer(), "direct");
+    model->videoDecoder().statistics(); // relay frames handed in before the promotion are out
+    const QSize relay = relaySize();
+    PictureSizes pictures(*model->frameMailbox());
+    const qint64 relayBefore = relayFramesSent();
+    const qint64 packetsBefore = model->receivedVideoPacketCount();
+
+    constexpr int count = 8;
+    const QJsonObject reply = peer().expectOk(QStringLiteral("direct_video"),
+        { { "count", count }, { "width", channelSize.width() }, { "height", channelSize.height() } });
+    ASSERT_EQ(reply.value("sent").toInt(), count) << "the agent's video channel was not open";
+    const QJsonArray frames = reply.value("frames").toArray();
+    EXPECT_TRUE(frames.first().toObject().value("keyFrame").toBool());
+    ASSERT_TRUE(waitUntil([&] { return pictures.count(channelSize) == count; }))
+        << "awaited " << count << " decoded pictures of the video channel; " << pictures.summary();
+
+    const H264DecoderStatistics decoded = model->videoDecoder().statistics();
+    EXPECT_EQ(QSize(decoded.codedWidth, decoded.codedHeight), channelSize);
+    EXPECT_GE(model->receivedVideoPacketCount(), packetsBefore + count);
+    EXPECT_GT(pictures.count(trackSize), 0) << "the track went on beside the channel";
+    EXPECT_GT(relayFramesSent(), relayBefore) << "the relay stream went on meanwhile";
+    EXPECT_EQ(pictures.count(relay), 0) << "a relay frame reached the screen on the direct route";
+    EXPECT_TRUE(model->session()->isDirectConnected());
+    EXPECT_EQ(routeAtThePeer(), "direct");
+}
+
+// An offer of the agent that webrtcbin cannot apply: the viewer gives up the path it had, keeps
+// the session on the relay, and its own retry brings the direct path back.
+TEST_F(DirectModelTest, AgentOfferThatCannotBeAppliedFallsBackToTheRelayAndTheViewerOffersAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer"));
+    const QSize relay = relaySize();
+    PictureSizes pictures(*model->frameMailbox());
+    const qint64 since = peer().lastSeq();
+    peer().expectOk(QStringLiteral("direct_offer"), { { "damage", "fingerprint" } });
+
+    ASSERT_TRUE(waitUntil([&] {
+        return log.messages(QStringLiteral("P2P"))
+                   .filter(QStringLiteral("signal_apply_failed type=p2p_offer error=sdpFailed: "))
+                   .size()
+            == 1;
+    })) << "awaited the failure to apply the offer\n"
+        << p2pLog();
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->isDirectConnected(); }))
+        << "awaited the loss of the direct path";
+    ASSERT_TRUE(waitUntil([&] { return pictures.count(relay) > 0; }))
+        << "awaited the relay's picture; " << pictures.summary();
+    EXPECT_FALSE(
+        peer()
+            .events(QStringLiteral("viewer_message"),
+                { { "type", "transport_route" }, { "message", QJsonObject { { "text", "relay" } } } }, since)
+            .isEmpty())
+        << "the viewer did not announce the relay";
+    EXPECT_TRUE(peer().events(QStringLiteral("p2p_signal"), { { "type", "p2p_answer" } }, since).isEmpty())
+        << "the viewer answered an offer it could not apply";
+
+    EXPECT_FALSE(peer().waitEvent(QStringLiteral("p2p_signal"), { { "type", "p2p_offer" } }, since).isEmpty())
+        << "no new offer of the viewer after the failure";
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the retry after the failed offer"));
+    EXPECT_TRUE(logged(QStringLiteral("retry_started attempt=1"))) << p2pLog();
+}
+
+// On a machine without GStreamer's WebRTC plugin the direct path cannot start: the session runs on
+// the relay, and the retry connects once the plugin is there.
+TEST_F(DirectModelTest, WithoutWebrtcbinTheSessionKeepsTheRelayAndTheRetryConnects)
+{
+    std::optional<WebrtcbinUnavailable> unavailable(std::in_place);
+    ASSERT_TRUE(unavailable->removed());
+    const QSize relay = relaySize();
+    PictureSizes pictures(*model->frameMailbox());
+    const qint64 since = peer().lastSeq();
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("start_failed error=peerCreationFailed")); }))
+        << "awaited the failed start\n"
+        << p2pLog();
+    EXPECT_FALSE(model->session()->isDirectConnected());
+    // The retry comes 5 s later; by then the plugin is back.
+    unavailable.reset();
+    EXPECT_TRUE(logged(QStringLiteral("retry_scheduled attempt=1 delaySeconds=5 reason=offer_error")))
+        << p2pLog();
+    ASSERT_TRUE(waitUntil([&] { return pictures.count(relay) > 0; }))
+        << "awaited the relay's picture; " << pictures.summary();
+
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the retry with webrtcbin back"));
+    EXPECT_TRUE(logged(QStringLiteral("retry_started attempt=1"))) << p2pLog();
+    EXPECT_EQ(peer().events(QStringLiteral("p2p_signal"), { { "type", "p2p_offer" } }, since).size(), 1)
+        << "the failed start offers nothing, the retry once";
+    EXPECT_EQ(routeAtThePeer(), "direct");
 }
 
 } // namespace

@@ -5,10 +5,15 @@ agent's feature handlers as the sealed ones do; the screen goes out as an H.264 
 Control commands (added to the Controller by `install_commands`):
   direct        `set`: misbehaviour settings (parlorpeer.direct.DEFAULTS) plus `answer` (default
                 true: answer the viewer's offers); reply: the settings and, per viewer, the state
-  direct_offer  the agent offers (the agent-initiated direction)
+  direct_offer  the agent offers (the agent-initiated direction); `damage` "fingerprint": without
+                its certificate fingerprints, an offer the viewer cannot apply
   direct_send   `label`, `message`, `numbered` (default true), `pieceBytes`, `order`, `duplicate`,
                 `overlap`: one message on a direct channel
-  direct_video  `base64` or the stream's newest frame: one video packet on the video channel
+  direct_video  `base64`: these bytes as one video packet; otherwise `count` (default 1) frames of
+                the desktop, encoded apart from the stream at `width` x `height` (default the
+                screen's), a key frame first, header and access unit in clear as the viewer reads
+                the channel, `interval` s apart (default one frame time); `pieceBytes` (16384);
+                reply: sent, frames (sequence, keyFrame, bytes)
   direct_close  `label`: the agent closes that channel
 Events: `direct_*` from the DirectPeer (with `viewer`), and `viewer_message` with `direct: true`
 for every message that came on a direct channel."""
@@ -97,7 +102,7 @@ def install_commands(controller_class):
     async def cmd_direct_offer(self, args):
         direct, links = peers(self, args)
         for link in links:
-            await direct._peer(link).offer()
+            await direct._peer(link).offer(args.get("damage"))
         return {}
 
     async def cmd_direct_send(self, args):
@@ -109,11 +114,22 @@ def install_commands(controller_class):
 
     async def cmd_direct_video(self, args):
         direct, links = peers(self, args)
+        peer = direct._peer(links[0])
+        piece_bytes = args.get("pieceBytes", 16384)
+        if "base64" in args:
+            return {"sent": int(peer.send_video_packet(b64d(args["base64"]), piece_bytes))}
         agent = links[0].session.agent
-        packet = b64d(args["base64"]) if "base64" in args else agent.video.last_frame
-        if packet is None:
-            raise CommandError("no frame streamed yet")
-        return {"sent": direct._peer(links[0]).send_video_packet(packet, args.get("pieceBytes", 16384))}
+        frames = await agent.video.plain_frames(int(args.get("count", 1)), args.get("width"), args.get("height"))
+        interval = args.get("interval", 1.0 / max(1, self.service.config.fps))
+        sent, report = 0, []
+        for index, (packet, sequence, key_frame) in enumerate(frames):
+            if index:
+                await asyncio.sleep(interval)
+            if peer.send_video_packet(packet, piece_bytes):
+                sent += 1
+                report.append({"sequence": sequence, "keyFrame": key_frame, "bytes": len(packet)})
+        agent.events.add("direct_video_sent", viewer=links[0].id, frames=report)
+        return {"sent": sent, "frames": report}
 
     async def cmd_direct_close(self, args):
         direct, links = peers(self, args)

@@ -193,7 +193,9 @@ class DirectPeer:
         codecs = [c for c in RTCRtpSender.getCapabilities("video").codecs if c.mimeType == "video/H264"]
         transceiver.setCodecPreferences(codecs)
 
-    async def offer(self):
+    async def offer(self, damage=None):
+        """`damage` "fingerprint": the offer goes out without its certificate fingerprints, a
+        description that the viewer cannot apply."""
         pc = self._new_pc()
         self.negotiation_id = "agent" + uuid.uuid4().hex
         self._adopt(pc.createDataChannel(CONTROL, ordered=True))
@@ -207,6 +209,10 @@ class DirectPeer:
         sdp = bundled(pc.localDescription.sdp)
         ok, addresses = loopback_only(sdp)
         assert ok, f"own candidates not on loopback: {addresses}"
+        if damage == "fingerprint":
+            sdp = re.sub(r"^a=fingerprint:.*\r?\n", "", sdp, flags=re.M)
+        elif damage is not None:
+            raise ValueError(f"unknown damage {damage!r}")
         self._signal("p2p_offer", sdp=sdp, videoTransportProfile=PROFILE)
 
     async def handle_signal(self, message):

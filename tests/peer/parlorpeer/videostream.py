@@ -5,6 +5,8 @@ hand-made frames for tests."""
 import asyncio
 import time
 
+import numpy as np
+
 from .encoder import H264Encoder
 from .videoframe import CODEC_H264, KIND_FRAME, FrameHeader, build_frame, build_sealed_frame
 from .wire import envelope
@@ -153,6 +155,32 @@ class VideoStream:
                     "y": pointer[1], "origin": "viewer", "controllerName": ""})
                 await self.agent.send(msg)
                 return
+
+    async def plain_frames(self, count, width=None, height=None):
+        """`count` frames of the desktop as the agent sends them on the direct video channel: the
+        header and the H.264 access unit in clear (the channel is end-to-end already, and the
+        viewer hands its packets to the decoder as they come), a key frame first. The picture is
+        scaled to width x height (the screen's size by default) and encoded apart from the stream,
+        so these frames can be told from the relay's by their size."""
+        cfg = self.config
+        width, height = width or cfg.width, height or cfg.height
+        rows = np.linspace(0, cfg.height - 1, height).astype(int)
+        columns = np.linspace(0, cfg.width - 1, width).astype(int)
+        encoder = H264Encoder(width, height, cfg.fps)
+        frames = []
+        try:
+            for i in range(count):
+                img = self.desktop.render()
+                picture = np.ascontiguousarray(img[rows][:, columns])
+                luma = self.desktop.mean_luma(picture)
+                for unit, is_key in await encoder.encode(picture, i == 0):
+                    header = self._header(is_key, luma)
+                    header.width = header.display_width = width
+                    header.height = header.display_height = height
+                    frames.append((build_frame(header, unit), header.sequence, is_key))
+        finally:
+            await encoder.close()
+        return frames
 
     async def send_frame(self, sealed=True, version=4, key_frame=None, counter=None, payload=None,
                          tamper=None, replay_last=False, to=None):
