@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <sys/stat.h>
 
 #include <QCoroFuture>
 
@@ -58,6 +59,23 @@ void rethrow(const std::optional<ParlorError>& error)
         throw *error;
 }
 
+// Gives the owner full access to the folder `path` and to every folder below it, links not
+// followed: the entries of a folder an archive made read-only can then be removed.
+void openFolders(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {
+    };
+    if (lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return;
+    if ((status.st_mode & S_IRWXU) != S_IRWXU)
+        chmod(name.constData(), (status.st_mode & 07777) | S_IRWXU);
+    const QStringList folders = QDir(path).entryList(
+        QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& folder : folders)
+        openFolders(path + u'/' + folder);
+}
+
 } // namespace
 
 void removeQuietly(const QString& path)
@@ -65,9 +83,10 @@ void removeQuietly(const QString& path)
     if (path.isEmpty())
         return;
     const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
+    if (info.isDir() && !info.isSymLink()) {
+        openFolders(path);
         QDir(path).removeRecursively();
-    else if (info.exists() || info.isSymLink())
+    } else if (info.exists() || info.isSymLink())
         QFile::remove(path);
 }
 

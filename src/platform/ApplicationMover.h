@@ -66,7 +66,8 @@ QCoro::Task<void> installApplication(
 void replaceBundle(const QString& staging, const QString& destination,
     const std::function<void(InstallStep)>& beforeStep = {});
 
-// Removes a file, link or folder (with its contents) if it is there; failures are ignored.
+// Removes a file, link or folder (with its contents, also those of folders without write
+// permission) if it is there; failures are ignored.
 void removeQuietly(const QString& path);
 
 // A hidden item beside `destination` named "." + its name + `kind` + a new upper-case UUID.

@@ -201,7 +201,9 @@ QCoro::Task<QString> SelfUpdater::install(
     if (!unpacked || unpacked->identifier != m_environment.bundle.identifier
         || unpacked->version != item.version)
         co_return QStringLiteral("the archive holds another program or version");
-    if (!QFileInfo(QDir(staging).filePath(QString::fromLatin1(bundleExecutablePath))).isExecutable())
+    // A folder of that name passes for executable as well: it would be swapped in and never start.
+    const QFileInfo executable(QDir(staging).filePath(QString::fromLatin1(bundleExecutablePath)));
+    if (!executable.isFile() || !executable.isExecutable())
         co_return QStringLiteral("the archive holds no executable");
 
     DriverReply<UpdateChoice> ready;

@@ -97,11 +97,15 @@ protected:
         bundle = applications + "/Parlorvine Viewer";
     }
 
-    // Publishes a release built from a bundle of `version`, and returns the feed and key.
-    QJsonObject publish(const QString& version, QJsonObject cue = {})
+    // Publishes a release built from a bundle of `version`, changed by `alter` before it is packed
+    // and signed, and returns the feed and key.
+    QJsonObject publish(
+        const QString& version, QJsonObject cue = {}, const std::function<void(const QString&)>& alter = {})
     {
         const QString source = temporary.path() + "/release-" + version + "-" + QString::number(++releases);
         makeBundle(source, version);
+        if (alter)
+            alter(source);
         cue["version"] = version;
         cue["bundle"] = source;
         return peer.expectOk("publish_update", cue);
@@ -181,6 +185,69 @@ TEST_F(SelfUpdaterFixture, ABadOrShortDownloadLeavesTheBundleAsItWas)
         EXPECT_TRUE(driver.calls[driver.calls.size() - 2].contains(reason))
             << driver.calls.join(", ").toStdString();
         EXPECT_EQ(driver.calls.last(), "dismissed");
+        EXPECT_EQ(QDir(applications).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { "Parlorvine Viewer" });
+    }
+}
+
+TEST_F(SelfUpdaterFixture, ASignedArchiveOfAnotherProgramOrVersionOrWithoutAnExecutableIsRefused)
+{
+    // Each alteration gets the release's folder and the version the feed gives for it.
+    using Alteration = std::function<void(const QString& source, const QByteArray& version)>;
+    const auto info = [](const QByteArray& identifier, const QByteArray& versionSuffix) -> Alteration {
+        return [=](const QString& source, const QByteArray& version) {
+            writeFile(source + "/bundle.ini",
+                (identifier.isEmpty() ? "" : "identifier=" + identifier + "\n") + "version=" + version
+                    + versionSuffix + "\n");
+        };
+    };
+    const auto executable = [](const std::function<void(const QString&)>& change) -> Alteration {
+        return [=](const QString& source, const QByteArray&) { change(source + "/bin/parlorvine-viewer"); };
+    };
+    const struct {
+        const char* what;
+        Alteration alter;
+        const char* reason;
+    } cases[] = {
+        { "another identifier", info("app.parlorvine.other", ""), "another program or version" },
+        { "a newer version than the feed's", info("app.parlorvine.viewer", ".1"),
+            "another program or version" },
+        { "no identifier", info("", ""), "another program or version" },
+        { "no bundle.ini",
+            [](const QString& source, const QByteArray&) { QFile::remove(source + "/bundle.ini"); },
+            "another program or version" },
+        { "an executable without execute permission", executable([](const QString& path) {
+             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+         }),
+            "no executable" },
+        { "no executable", executable([](const QString& path) { QFile::remove(path); }), "no executable" },
+        { "a folder in place of the executable", executable([](const QString& path) {
+             QFile::remove(path);
+             QDir().mkpath(path);
+         }),
+            "no executable" },
+    };
+    int release = 0;
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.what);
+        driver.calls.clear();
+        QDir(applications).removeRecursively();
+        // Each release is newer than the one before, so that it is the one offered.
+        const QString version = QString("4.0.%1").arg(++release);
+        const QJsonObject published
+            = publish(version, {}, [&](const QString& source) { item.alter(source, version.toUtf8()); });
+        run(published);
+        EXPECT_EQ(listing(bundle), before);
+        EXPECT_EQ(readBundleInfo(bundle)->version, "1.0.0");
+        EXPECT_TRUE(QFileInfo(bundle + "/bin/parlorvine-viewer").isExecutable());
+        EXPECT_TRUE(relaunches.isEmpty());
+        EXPECT_EQ(terminations, 0);
+        // Refused before the user is asked to install.
+        ASSERT_EQ(driver.calls.size(), 5) << driver.calls.join(", ").toStdString();
+        EXPECT_EQ(driver.calls.mid(0, 3), QStringList({ "found " + version, "download", "extracting" }));
+        EXPECT_TRUE(driver.calls[3].startsWith("error ") && driver.calls[3].contains(item.reason))
+            << driver.calls[3].toStdString();
+        EXPECT_EQ(driver.calls[4], "dismissed");
         EXPECT_EQ(QDir(applications).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList { "Parlorvine Viewer" });
     }
