@@ -252,60 +252,51 @@ TEST_F(ContentViewTest, TheCursorRecordIsReadForTheOverlay)
     EXPECT_EQ(b->cursorName(), QStringLiteral("Kim"));
 }
 
-// Words from the server, the agent or the disk show as typed: no tag is read, no image fetched.
+// Words from the server or the agent are plain text: no tag is read, no image named in them fetched.
 TEST_F(ContentViewTest, ServerAndRemoteWordsNeverBecomeMarkup)
 {
     QTcpServer imageHost;
     ASSERT_TRUE(imageHost.listen(QHostAddress::LocalHost));
     const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:%1/pixel.png\"> <b>bold</b>")
                                .arg(imageHost.serverPort());
-    const auto shownText = [](QQuickItem* item) {
-        QString shown;
-        QMetaObject::invokeMethod(item, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
-            Q_ARG(int, item->property("text").toString().size()));
-        return shown;
+    const auto expectPlain = [&](QQuickItem* text, const char* what) {
+        ASSERT_TRUE(text) << what;
+        EXPECT_EQ(text->property("text").toString(), markup) << what;
+        EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText)) << what;
+        // Draw the window a few times over a while: a fetch of the image would connect meanwhile.
+        QDeadlineTimer settleTime(300);
+        while (!settleTime.hasExpired()) {
+            window.grabWindow();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        EXPECT_FALSE(imageHost.hasPendingConnections()) << what << ": the image was requested";
     };
-    const struct {
-        const char* item;
-        std::function<void()> show;
-    } cases[] = {
-        { "loginStatus", [&] { SessionTestSeam::setStatusText(*model, markup); } },
-        { "homeStatus",
-            [&] {
-                model->setIsAuthenticated(true);
-                SessionTestSeam::setStatusText(*model, markup);
-            } },
-        { "cursorName",
-            [&] {
-                enterSupport(*model);
-                model->setRemoteCursorPosition(
-                    CursorPositionPayload { true, 0, 0.5, 0.5, QStringLiteral("viewer"), markup });
-            } },
-    };
-    for (const auto& c : cases) {
-        c.show();
-        settle();
-        QQuickItem* item = find(c.item);
-        ASSERT_TRUE(item) << c.item;
-        EXPECT_EQ(shownText(item), markup) << c.item << " shows the tags as typed";
-    }
+
+    SessionTestSeam::setStatusText(*model, markup);
+    settle();
+    expectPlain(find("loginStatus"), "login status");
+    model->setIsAuthenticated(true);
+    settle();
+    expectPlain(find("homeStatus"), "home status");
+
+    enterSupport(*model);
+    QImage frame(320, 200, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    model->setRemoteFrame(frame);
+    model->setRemoteCursorPosition(
+        CursorPositionPayload { true, 0, 0.5, 0.5, QStringLiteral("viewer"), markup });
+    settle();
+    expectPlain(find("cursorName"), "remote cursor's name");
+
     const OneShot<ModelAlertAnswer> answer = model->alerts()->present(ModelAlert {
         QStringLiteral("warning"), markup, QString(), { QStringLiteral("OK") }, false, QString() });
     settle();
     QQuickItem* alertText = nullptr;
     for (QQuickItem* text : root->findChildren<QQuickItem*>())
-        if (text->inherits("QQuickText") && text->property("text").toString() == markup && text->isVisible())
+        if (text->inherits("QQuickText") && text->property("text").toString() == markup && text->isVisible()
+            && text->objectName().isEmpty())
             alertText = text;
-    ASSERT_TRUE(alertText) << "the question's text is shown";
-    EXPECT_EQ(shownText(alertText), markup);
-
-    // Draw the window a few times over a while: a fetch of the image would connect meanwhile.
-    QDeadlineTimer settleTime(500);
-    while (!settleTime.hasExpired()) {
-        window.grabWindow();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    EXPECT_FALSE(imageHost.hasPendingConnections()) << "an image named in remote words was requested";
+    expectPlain(alertText, "question");
 }
 
 TEST_F(ContentViewTest, AStrokeStartsOnlyOnAMonitor)
