@@ -40,4 +40,10 @@ std::optional<QByteArray> certificateDigest(const QString& pem, const QString& a
     return QByteArray(reinterpret_cast<const char*>(out), int(length));
 }
 
+bool certificateMatches(const QString& pem, const DirectSignalling::Fingerprint& fingerprint)
+{
+    const auto digest = certificateDigest(pem, fingerprint.algorithm);
+    return digest && *digest == fingerprint.digest;
+}
+
 } // namespace parlor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "direct/DirectSignalling.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,5 +15,9 @@ namespace parlor
 // the certificate of the DTLS handshake against the remote `a=fingerprint`: the transport does,
 // with this.
 std::optional<QByteArray> certificateDigest(const QString& pem, const QString& algorithm);
+
+// True when the certificate's digest under the fingerprint's algorithm is exactly its digest;
+// false for an unreadable certificate or algorithm.
+bool certificateMatches(const QString& pem, const DirectSignalling::Fingerprint& fingerprint);
 
 } // namespace parlor

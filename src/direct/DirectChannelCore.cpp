@@ -35,10 +35,12 @@ bool isFileBookkeeping(const QString& type)
     return type == MessageType::fileTransferChunk || type == MessageType::fileTransferAck;
 }
 
-// A decimal Int64 with an optional sign and nothing else.
+// A decimal Int64 with an optional sign and nothing else. Anchored at the very end: "$" would
+// let a final line break through, and toLongLong skips it.
 std::optional<qint64> acknowledgedNumber(const std::optional<QString>& text)
 {
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression decimal(
+        QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     if (!text || !decimal.match(*text).hasMatch())
         return std::nullopt;
     bool ok = false;
@@ -305,9 +307,20 @@ bool DirectChannelCore::consumeAcknowledgement(Slot slot, const ParlorMessage& m
 
 void DirectChannelCore::acknowledge(Slot slot, qint64 sequence)
 {
-    DirectChannel* target = channel(slot == Slot::file ? Slot::file : Slot::control);
+    const Slot targetSlot = slot == Slot::file ? Slot::file : Slot::control;
+    DirectChannel* target = channel(targetSlot);
     if (!target)
         return;
+    // Like every send, only on an open channel (a message can arrive on the pointer channel while
+    // the control channel is still opening or already closing). To the far side this is an
+    // acknowledgement lost on the way.
+    if (!target->isOpen()) {
+        m_log(QStringLiteral("%1 sequence=%2 reason=channel_not_open")
+                  .arg(targetSlot == Slot::file ? QStringLiteral("file_ack_not_sent")
+                                                : QStringLiteral("control_ack_not_sent"))
+                  .arg(sequence));
+        return;
+    }
     ParlorMessage ack;
     ack.type = acknowledgementType;
     ack.directSequence = 0;
@@ -316,6 +329,17 @@ void DirectChannelCore::acknowledge(Slot slot, qint64 sequence)
     if (!json)
         return;
     target->send(writeDirectFrame(DirectFraming::messageKind, nextFrameId(), json->size(), 0, *json));
+}
+
+qint64 DirectChannelCore::heldBytes() const
+{
+    qint64 held = 0;
+    for (const auto& slot : m_messages)
+        if (slot.assembly)
+            held += slot.assembly->heldBytes();
+    for (const auto& entry : m_videoAssemblies)
+        held += entry.second.heldBytes();
+    return held;
 }
 
 // --- Watchdog -----------------------------------------------------------------------------------

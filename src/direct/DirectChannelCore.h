@@ -53,6 +53,10 @@ public:
     bool checkAcknowledgements();
     bool hasPendingAcknowledgements() const { return !m_pendingSentAt.empty(); }
 
+    // Bytes held for payloads still being put together: the message in progress on each channel
+    // and the unfinished video packets. At most 3 x 32 MiB + 4 x 16 MiB.
+    qint64 heldBytes() const;
+
     // Forgets channels, reassembly and pending numbers; numbers and frame ids keep rising.
     void reset();
 

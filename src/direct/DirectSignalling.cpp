@@ -12,9 +12,19 @@ namespace parlor::DirectSignalling
 
 namespace
 {
+// The lines of a description, ended by LF or CRLF; empty ones left out. Split by hand: a regular
+// expression finds no line break at all in a text with an unpaired surrogate (which a JSON
+// escape can carry), and the whole description would read as one line.
 QStringList sdpLines(const QString& sdp)
 {
-    return sdp.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
+    QStringList lines;
+    for (QString& line : sdp.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (!line.isEmpty())
+            lines.append(std::move(line));
+    }
+    return lines;
 }
 } // namespace
 
@@ -41,6 +51,9 @@ std::optional<P2PSignalPayload> readPayload(const ParlorMessage& message)
 
 std::optional<QString> midOfMLine(const QString& sdp, int mLineIndex)
 {
+    // Lines before the first m-line are the session's: no index names them.
+    if (mLineIndex < 0)
+        return std::nullopt;
     int index = -1;
     for (const QString& line : sdpLines(sdp)) {
         if (line.startsWith(QLatin1String("m=")))

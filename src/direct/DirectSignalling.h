@@ -25,7 +25,8 @@ ParlorMessage message(QString type, QString sessionCode, P2PSignalPayload payloa
 // neither is readable or the negotiation id is empty.
 std::optional<P2PSignalPayload> readPayload(const ParlorMessage& message);
 
-// The value of the m-line's `a=mid` in an SDP text; none when the line or the index is absent.
+// The value of the m-line's `a=mid` in an SDP text (the first m-line is 0); none when the line or
+// the index is absent, or the index is negative.
 std::optional<QString> midOfMLine(const QString& sdp, int mLineIndex);
 
 // The first "a=fingerprint:<algorithm> <hex pairs>" of an SDP text, algorithm in lower case and

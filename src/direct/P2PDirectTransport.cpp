@@ -403,8 +403,7 @@ private:
             return true;
         const auto expected = DirectSignalling::fingerprintOf(m_remoteSdp);
         const QString pem = m_peer->remoteCertificate();
-        const auto actual = expected ? certificateDigest(pem, expected->algorithm) : std::nullopt;
-        if (!expected || !actual || *actual != expected->digest) {
+        if (!expected || !certificateMatches(pem, *expected)) {
             log(QStringLiteral("dtls_fingerprint_mismatch fingerprint=%1 certificate=%2")
                     .arg(expected ? QStringLiteral("present") : QStringLiteral("missing"),
                         pem.isEmpty() ? QStringLiteral("missing") : QStringLiteral("present")));

@@ -155,6 +155,36 @@ TEST_F(DirectChannelCoreTest, UnsuitableVideoFramesAreIgnored)
     EXPECT_TRUE(packets.isEmpty());
 }
 
+TEST_F(DirectChannelCoreTest, HeldBytesFollowTheUnfinishedPayloads)
+{
+    EXPECT_EQ(core.heldBytes(), 0);
+    // Six packets, each with one piece at the end of its megabyte: only the newest four are kept.
+    constexpr int megabyte = 1 << 20;
+    for (quint32 id = 1; id <= 6; ++id)
+        videoPiece(id, megabyte, megabyte - 1, "z");
+    EXPECT_GE(core.heldBytes(), 4 * megabyte);
+    EXPECT_LT(core.heldBytes(), 5 * megabyte);
+    // A lone piece of a large total holds what it reaches, not the total.
+    videoPiece(7, 16 << 20, 0, "a");
+    EXPECT_LT(core.heldBytes(), 4 * megabyte);
+    // A completed packet takes the older ones with it.
+    videoPiece(8, 1, 0, "x");
+    EXPECT_EQ(core.heldBytes(), 0);
+
+    const QByteArray bytes = json(message(QStringLiteral("whole")));
+    messagePiece(Slot::control, 3, bytes, 0, 10);
+    messagePiece(Slot::file, 4, bytes, 0, 10);
+    const qint64 two = core.heldBytes();
+    EXPECT_GE(two, 20);
+    messagePiece(Slot::control, 5, bytes, 0, 10); // abandons id 3
+    EXPECT_EQ(core.heldBytes(), two);
+    messagePiece(Slot::control, 5, bytes, 10, bytes.size());
+    EXPECT_EQ(core.heldBytes(), two / 2);
+    core.reset();
+    EXPECT_EQ(core.heldBytes(), 0);
+    EXPECT_EQ(delivered.size(), 1);
+}
+
 // --- Message reassembly ---------------------------------------------------------------------
 
 TEST_F(DirectChannelCoreTest, InterleavedMessageIdsAbandonTheEarlierOne)
@@ -355,6 +385,56 @@ TEST_F(DirectChannelCoreTest, NumberedMessagesAreAcknowledgedOnTheirChannel)
     EXPECT_TRUE(log.contains(QStringLiteral("file_received type=file_transfer_offer sequence=3")));
 }
 
+TEST_F(DirectChannelCoreTest, AcknowledgementsGoOnlyToAnOpenChannel)
+{
+    struct Case {
+        const char* what;
+        Slot arrivesOn;
+        bool controlOpen;
+        bool fileOpen;
+        RecordingChannel* acknowledgedOn; // none: not sent
+        const char* logLine;
+    };
+    const Case cases[] = {
+        { "control, open", Slot::control, true, false, control.get(), nullptr },
+        { "pointer, control open", Slot::pointer, true, false, control.get(), nullptr },
+        { "pointer, control closed", Slot::pointer, false, true, nullptr,
+            "control_ack_not_sent sequence=%1 reason=channel_not_open" },
+        { "control, control closed", Slot::control, false, true, nullptr,
+            "control_ack_not_sent sequence=%1 reason=channel_not_open" },
+        { "file, file open", Slot::file, false, true, file.get(), nullptr },
+        { "file, file closed", Slot::file, true, false, nullptr,
+            "file_ack_not_sent sequence=%1 reason=channel_not_open" },
+    };
+    qint64 sequence = 0;
+    for (const auto& c : cases) {
+        control->open = c.controlOpen;
+        file->open = c.fileOpen;
+        control->sent.clear();
+        file->sent.clear();
+        log.clear();
+        ParlorMessage numbered = message(QStringLiteral("clipboard_update"));
+        numbered.directSequence = ++sequence;
+        const qsizetype deliveredBefore = delivered.size();
+        receiveWhole(c.arrivesOn, numbered);
+        EXPECT_EQ(delivered.size(), deliveredBefore + 1) << c.what << ": the message counts all the same";
+        for (RecordingChannel* channel : { control.get(), file.get() }) {
+            const auto acks = channel->sentMessages();
+            if (channel != c.acknowledgedOn) {
+                EXPECT_TRUE(channel->sent.isEmpty()) << c.what;
+                continue;
+            }
+            ASSERT_EQ(acks.size(), 1) << c.what;
+            EXPECT_EQ(acks[0].text, QString::number(sequence)) << c.what;
+        }
+        if (c.logLine) {
+            EXPECT_TRUE(log.contains(QString::fromLatin1(c.logLine).arg(sequence))) << c.what;
+        }
+    }
+    EXPECT_TRUE(pointer->sent.isEmpty());
+    EXPECT_TRUE(video->sent.isEmpty());
+}
+
 TEST_F(DirectChannelCoreTest, AcknowledgementTexts)
 {
     ASSERT_TRUE(core.sendControl(message(QStringLiteral("a")), true)); // 1 .. 7
@@ -372,6 +452,8 @@ TEST_F(DirectChannelCoreTest, AcknowledgementTexts)
         { std::nullopt, false },
         { QStringLiteral("99999999999999999999"), false },
         { QStringLiteral(" 4"), false },
+        { QStringLiteral("4\n"), false },
+        { QStringLiteral("+4\r\n"), false },
     };
     int ordinary = 0;
     for (const auto& c : cases) {

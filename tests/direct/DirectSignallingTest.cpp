@@ -75,11 +75,31 @@ const QString sdp
                      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
                      "a=mid:application1\r\n");
 
+TEST(DirectSignalling, MidOfMLine)
+{
+    const QString sessionMid = QStringLiteral("v=0\na=mid:session\nm=video 9 UDP/TLS/RTP/SAVPF 96\n"
+                                              "a=sendrecv\nm=application 9 UDP/DTLS/SCTP x\na=mid: data \n");
+    struct Case {
+        const char* what;
+        const QString& sdp;
+        int index;
+        std::optional<QString> mid;
+    };
+    const Case cases[] = {
+        { "first m-line", sdp, 0, QStringLiteral("video0") },
+        { "second m-line", sdp, 1, QStringLiteral("application1") },
+        { "past the last m-line", sdp, 2, std::nullopt },
+        { "negative", sdp, -1, std::nullopt },
+        { "a=mid before the first m-line", sessionMid, -1, std::nullopt },
+        { "m-line without a=mid", sessionMid, 0, std::nullopt },
+        { "LF endings, blanks trimmed", sessionMid, 1, QStringLiteral("data") },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(midOfMLine(c.sdp, c.index), c.mid) << c.what;
+}
+
 TEST(DirectSignalling, ReadsDescriptions)
 {
-    EXPECT_EQ(midOfMLine(sdp, 0), "video0");
-    EXPECT_EQ(midOfMLine(sdp, 1), "application1");
-    EXPECT_FALSE(midOfMLine(sdp, 2));
 
     const auto fingerprint = fingerprintOf(sdp);
     ASSERT_TRUE(fingerprint);
@@ -100,6 +120,25 @@ TEST(DirectSignalling, ReadsDescriptions)
     EXPECT_FALSE(offersH264PacketizationMode1(modeZero));
 }
 
+TEST(DirectSignalling, LinesAreReadWhateverTheirCharacters)
+{
+    // An unpaired surrogate (a JSON escape can carry one) in one line leaves the others as they are.
+    QString unpaired = sdp;
+    unpaired.replace(QStringLiteral("s=-"), QStringLiteral("s=") + QChar(0xD800));
+    QString lone = sdp;
+    lone.replace(QStringLiteral("s=-\r\n"), QStringLiteral("s=-\r\r\n"));
+    for (const QString& text : { unpaired, lone }) {
+        EXPECT_EQ(midOfMLine(text, 0), "video0");
+        EXPECT_EQ(midOfMLine(text, 1), "application1");
+        const auto fingerprint = fingerprintOf(text);
+        ASSERT_TRUE(fingerprint);
+        EXPECT_EQ(fingerprint->digest, QByteArray::fromHex("0a1b2c"));
+        EXPECT_TRUE(
+            sdpHoldsCandidate(text, QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host")));
+        EXPECT_TRUE(offersH264PacketizationMode1(text));
+    }
+}
+
 TEST(CertificateDigest, Sha256OfTheDerBytes)
 {
     // A self-signed certificate made for this test; its SHA-256 was taken with
@@ -113,6 +152,43 @@ TEST(CertificateDigest, Sha256OfTheDerBytes)
         "1B:AE:D2:D9:61:77:5C:39:73:97:70:1C:4E:E2:15:5E:FD:C1:95:01:0F:00:A7:69:B5:FA:B9:23:C8:31:DA:52");
     EXPECT_FALSE(certificateDigest(pem, QStringLiteral("no-such-digest")));
     EXPECT_FALSE(certificateDigest(QStringLiteral("not a certificate"), QStringLiteral("sha-256")));
+}
+
+TEST(CertificateDigest, MatchesOnlyItsExactDigest)
+{
+    QFile file(QStringLiteral(PARLORVINE_SOURCE_DIR "/tests/direct/test-certificate.pem"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString pem = QString::fromLatin1(file.readAll());
+    const QByteArray sha256 = *certificateDigest(pem, QStringLiteral("sha-256"));
+    const QByteArray sha1 = *certificateDigest(pem, QStringLiteral("sha-1"));
+    QByteArray changed = sha256;
+    changed[31] = char(changed[31] ^ 1);
+    struct Case {
+        const char* what;
+        QString pem;
+        QString algorithm;
+        QByteArray digest;
+        bool matches;
+    };
+    const Case cases[] = {
+        { "its SHA-256", pem, QStringLiteral("sha-256"), sha256, true },
+        { "its SHA-1", pem, QStringLiteral("sha-1"), sha1, true },
+        { "one bit changed", pem, QStringLiteral("sha-256"), changed, false },
+        { "a prefix", pem, QStringLiteral("sha-256"), sha256.first(20), false },
+        { "one byte more", pem, QStringLiteral("sha-256"), sha256 + '\0', false },
+        { "empty digest", pem, QStringLiteral("sha-256"), QByteArray(), false },
+        { "another algorithm's digest", pem, QStringLiteral("sha-1"), sha256, false },
+        { "unknown algorithm", pem, QStringLiteral("no-such-digest"), sha256, false },
+        { "no certificate", QString(), QStringLiteral("sha-256"), sha256, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(certificateMatches(c.pem, { c.algorithm, c.digest }), c.matches) << c.what;
+
+    // As the transport uses it: the description's first fingerprint against the certificate.
+    const auto fingerprint = fingerprintOf(
+        QStringLiteral("a=fingerprint:SHA-256 %1\r\n").arg(QString::fromLatin1(sha256.toHex(':'))));
+    ASSERT_TRUE(fingerprint);
+    EXPECT_TRUE(certificateMatches(pem, *fingerprint));
 }
 
 TEST(RendererMetrics, WindowOfTwoSeconds)
