@@ -3,6 +3,7 @@
 #include "model/ModelTestSupport.h"
 
 #include "connection/LogCapture.h"
+#include "connection/NetworkError.h"
 #include "model/InputSender.h"
 #include "model/RemoteFileOrder.h"
 #include "protocol/ChatMessagePayload.h"
@@ -58,7 +59,11 @@ TEST_F(FileBatchModelTest, BatchIsLoggedAndTheTransferFailureShown)
     const QString failed
         = QStringLiteral("send_failed source=paste batch=") + batchId + QStringLiteral(" error=");
     ASSERT_TRUE(lines.last().startsWith(failed)) << lines.last().toStdString();
-    EXPECT_EQ(model->session()->statusText(), lines.last().mid(failed.size())) << "the error's own words";
+    // The log keeps the error's own words; the status line says its kind in the program's words.
+    EXPECT_TRUE(lines.last().mid(failed.size()).contains(QStringLiteral("session connection")))
+        << lines.last().toStdString();
+    EXPECT_EQ(model->session()->statusText(),
+        model->localized(NetworkError(NetworkError::Code::notConnectedToInternet, {}).localizationKey()));
     EXPECT_FALSE(model->fileTransferPresentation()) << "the progress card is cleared";
 
     LogCapture dropLog;
