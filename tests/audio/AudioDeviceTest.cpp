@@ -105,7 +105,8 @@ TEST_F(AudioDeviceTest, AfterABurstTheNextSoundIsHeardWithinHalfASecond)
     qint64 sequence = 0;
     for (const QByteArray& packet : burst)
         playback.playFrame(audioFrame(++sequence, packet, 1));
-    EXPECT_EQ(playback.output().waitingBuffers(), SystemAudioPlayback::playbackLimit);
+    // The sink takes buffers meanwhile on its own thread: the queue is at its limit or just below.
+    EXPECT_LE(playback.output().waitingBuffers(), SystemAudioPlayback::playbackLimit);
     playAtRealTime(
         int(marker.size()), [&](int i) { playback.playFrame(audioFrame(++sequence, marker[i], 1)); });
     ASSERT_TRUE(recordFor(recorder, recorder.frames() + rate / 2));
