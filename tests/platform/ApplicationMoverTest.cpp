@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 using namespace parlor;
+using parlor::test::snapshot;
 using parlor::test::writeFile;
 
 namespace
@@ -40,32 +41,6 @@ void makeBundle(const QString& root, const QString& identifier = QString::fromLa
     writeFile(root + "/share/parlorvine/notes ä.txt", marker);
     QDir().mkpath(root + "/share/empty");
     QFile::link("parlorvine/Parlorvine.png", root + "/share/icon-link.png");
-}
-
-// Everything under a folder: relative path -> kind, mode and content hash (or link target).
-std::map<std::string, std::string> snapshot(const QString& root)
-{
-    std::map<std::string, std::string> items;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        struct stat status {
-        };
-        lstat(QFile::encodeName(path).constData(), &status);
-        QString description = QString::number(status.st_mode, 8);
-        if (info.isSymLink()) {
-            description += " -> "
-                + QString::fromStdString(std::filesystem::read_symlink(path.toStdString()).string());
-        } else if (info.isFile()) {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            description += " " + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
-        }
-        items[QDir(root).relativeFilePath(path).toStdString()] = description.toStdString();
-    }
-    return items;
 }
 
 QStringList hiddenItems(const QString& folder)

@@ -23,6 +23,7 @@
 #include <sys/sysmacros.h>
 
 using namespace parlor;
+using parlor::test::snapshot;
 using parlor::test::writeFile;
 
 namespace
@@ -72,34 +73,16 @@ void writeArchive(const QString& path, const std::vector<Entry>& entries)
 
 QString digest(const QByteArray& content)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().left(16));
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }
 
-// Every item below a folder with its mode and content hash (or link target), links not followed.
+// Every item below a folder with its mode and content hash (or link target), links not followed,
+// one line each in order.
 std::vector<std::string> listing(const QString& folder)
 {
     std::vector<std::string> items;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        struct stat status {
-        };
-        lstat(QFile::encodeName(path).constData(), &status);
-        QString item = QDir(folder).relativeFilePath(path) + " " + QString::number(status.st_mode, 8);
-        if (info.isSymLink()) {
-            item += " -> "
-                + QString::fromStdString(std::filesystem::read_symlink(path.toStdString()).string());
-        } else if (info.isFile()) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                item += " " + digest(file.readAll());
-        }
-        items.push_back(item.toStdString());
-    }
-    std::sort(items.begin(), items.end());
+    for (const auto& [path, description] : snapshot(folder))
+        items.push_back(path + " " + description);
     return items;
 }
 
