@@ -115,16 +115,27 @@ Window {
             text: panel.loc("Call_ConfirmEnd")
             color: ViewerPalette.text
         }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "continueButton"
-                text: panel.loc("Call_Continue")
-                onClicked: panel.call.answerEndConfirmation(false)
-            }
-            Button {
-                objectName: "confirmEndButton"
-                text: panel.loc("Call_End")
-                onClicked: panel.call.answerEndConfirmation(true)
+        // A plain row: a DialogButtonBox laid these out before their widths settled and overlapped
+        // them, so a click on Continue's centre landed on End.
+        footer: Item {
+            implicitWidth: endChoices.implicitWidth + 24
+            implicitHeight: endChoices.implicitHeight + 12
+            RowLayout {
+                id: endChoices
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.top: parent.top
+                spacing: 8
+                Button {
+                    objectName: "continueButton"
+                    text: panel.loc("Call_Continue")
+                    onClicked: panel.call.answerEndConfirmation(false)
+                }
+                Button {
+                    objectName: "confirmEndButton"
+                    text: panel.loc("Call_End")
+                    onClicked: panel.call.answerEndConfirmation(true)
+                }
             }
         }
     }

@@ -19,9 +19,13 @@ AbstractButton {
         verticalAlignment: Text.AlignVCenter
     }
     onClicked: menu.open()
+    // Return on the card signs in; on this button it opens the menu, as Space does.
+    Keys.onReturnPressed: menu.open()
+    Keys.onEnterPressed: menu.open()
 
     Menu {
         id: menu
+        objectName: "languageChoices"
         y: -implicitHeight
         MenuItem {
             text: view.localizedIn("language.name", "ko")

@@ -1,5 +1,6 @@
 #include "DetachedMonitorWindowController.h"
 #include "connection/AsyncTestSupport.h"
+#include "ui/QuickEvents.h"
 #include "ui/SymbolIcons.h"
 
 #include <gtest/gtest.h>
@@ -183,7 +184,7 @@ TEST_F(DetachedMonitorWindowTest, ZoomSwitchesBetweenFittedAndScaled)
 
     auto* fit = window.findChild<QQuickItem*>("fitButton");
     ASSERT_TRUE(fit);
-    QMetaObject::invokeMethod(fit, "clicked");
+    ASSERT_TRUE(clickAtCentre(fit));
     drainEvents();
     EXPECT_TRUE(window.property("usesAutomaticZoom").toBool());
     EXPECT_EQ(label->property("text").toString(), "[legacy.0233abaf7c44b5d1]");

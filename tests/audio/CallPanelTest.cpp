@@ -4,6 +4,7 @@
 #include "connection/AsyncTestSupport.h"
 #include "core/ManualClock.h"
 #include "model/ModelTestSupport.h"
+#include "ui/QuickEvents.h"
 #include "ui/SymbolIcons.h"
 
 #include <QGuiApplication>
@@ -104,7 +105,7 @@ TEST_F(CallPanelTest, TheButtonsAndTheStatusFollowTheCall)
     EXPECT_EQ(buttons(), (QStringList { QStringLiteral("Call_Mute"), QStringLiteral("Call_End") }));
     EXPECT_EQ(status(), QStringLiteral("Call_Active"));
     auto* mute = panel->findChild<QQuickItem*>(QStringLiteral("muteButton"));
-    QMetaObject::invokeMethod(mute, "clicked");
+    ASSERT_TRUE(clickAtCentre(mute));
     EXPECT_TRUE(call->isMuted());
     EXPECT_EQ(buttons(), (QStringList { QStringLiteral("Call_Unmute"), QStringLiteral("Call_End") }));
     EXPECT_EQ(status(), QStringLiteral("Call_Muted"));
@@ -157,13 +158,13 @@ TEST_F(CallPanelTest, TheEndConfirmationEndsOnlyWhenChosen)
     call->confirmEndCall();
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }, 5000)) << "no confirmation";
     auto* stay = panel->findChild<QQuickItem*>(QStringLiteral("continueButton"));
-    QMetaObject::invokeMethod(stay, "clicked");
+    ASSERT_TRUE(clickAtCentre(stay));
     EXPECT_EQ(call->state(), QStringLiteral("active"));
     EXPECT_FALSE(call->isConfirmingEnd());
     call->confirmEndCall();
     ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }, 5000));
     auto* end = panel->findChild<QQuickItem*>(QStringLiteral("confirmEndButton"));
-    QMetaObject::invokeMethod(end, "clicked");
+    ASSERT_TRUE(clickAtCentre(end));
     EXPECT_EQ(call->state(), QStringLiteral("idle"));
     EXPECT_EQ(sent.last(), QStringLiteral("end"));
 }

@@ -94,7 +94,7 @@ TEST_F(ContentViewTest, ReturnInThePasswordFieldSignsInOnlyWhenItCan)
     EXPECT_EQ(passwordField->property("echoMode").toInt(), 2 /* TextInput.Password */);
 
     find<QQuickItem>("showPasswordToggle")->setProperty("checked", false);
-    QMetaObject::invokeMethod(find("showPasswordToggle"), "clicked");
+    ASSERT_TRUE(clickAtCentre(find<QQuickItem>("showPasswordToggle")));
     EXPECT_TRUE(model->showsPassword());
     EXPECT_EQ(passwordField->property("echoMode").toInt(), 0 /* TextInput.Normal */);
     EXPECT_EQ(passwordField->property("text").toString(), QStringLiteral("pw")) << "the typed password stays";
@@ -181,9 +181,9 @@ TEST_F(ContentViewTest, ToolbarTitlesFollowTheModel)
         title("displayMenuButton"), model->localizedFormat(QStringLiteral("display.zoom_percent"), { 149 }));
 
     // Pressing a popover's button twice opens and closes it.
-    QMetaObject::invokeMethod(find("inputMenuButton"), "clicked");
+    ASSERT_TRUE(clickAtCentre(find<QQuickItem>("inputMenuButton")));
     EXPECT_TRUE(root->property("showsInputMenu").toBool());
-    QMetaObject::invokeMethod(find("inputMenuButton"), "clicked");
+    ASSERT_TRUE(clickAtCentre(find<QQuickItem>("inputMenuButton")));
     EXPECT_FALSE(root->property("showsInputMenu").toBool());
 }
 

@@ -103,6 +103,27 @@ TEST_F(LoginKeyboardTest, ReturnSignsInOnlyWhenTheButtonIsEnabled)
     EXPECT_TRUE(waitUntil([&] { return model->isBusy(); })) << "Return did not start the sign-in";
 }
 
+TEST_F(LoginKeyboardTest, ReturnOnTheLanguageButtonOpensItsMenuInsteadOfSigningIn)
+{
+    show();
+    model->setViewerID(QStringLiteral("a@example.com"));
+    model->setPassword(QStringLiteral("pw"));
+    settle();
+    auto* choices = root->findChild<QObject*>(QStringLiteral("languageChoices"));
+    ASSERT_TRUE(choices);
+    for (const int key : { Qt::Key_Return, Qt::Key_Enter }) {
+        root->findChild<QQuickItem*>(QStringLiteral("languageMenu"))->forceActiveFocus(Qt::TabFocusReason);
+        ASSERT_EQ(focusedName(), QStringLiteral("languageMenu"));
+        press(key);
+        EXPECT_TRUE(waitUntil([&] { return choices->property("opened").toBool(); }))
+            << "key " << key << " did not open the language menu";
+        EXPECT_FALSE(model->isBusy()) << "key " << key << " signed in from the language button";
+        QMetaObject::invokeMethod(choices, "close");
+        ASSERT_TRUE(waitUntil([&] { return !choices->property("visible").toBool(); }))
+            << "the language menu did not close";
+    }
+}
+
 TEST_F(LoginKeyboardTest, ReturnAndEscapeCloseAnAlert)
 {
     show();

@@ -9,8 +9,11 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QWheelEvent>
+
+#include <gtest/gtest.h>
 
 namespace parlor::test
 {
@@ -67,6 +70,30 @@ inline void keyDown(QQuickWindow& window, const Key& key)
 inline void keyUp(QQuickWindow& window, const Key& key)
 {
     sendKey(window, QEvent::KeyRelease, key);
+}
+
+// A left click at the centre of `item`, sent to its window as a real click is: the window hands it
+// to whatever lies under that point, so a hidden, disabled or covered control does not react.
+// Fails (rather than clicking) when the item is not shown, not enabled, or outside the window.
+inline ::testing::AssertionResult clickAtCentre(QQuickItem* item)
+{
+    if (!item)
+        return ::testing::AssertionFailure() << "no item to click";
+    const std::string name = item->objectName().toStdString();
+    QQuickWindow* window = item->window();
+    if (!window)
+        return ::testing::AssertionFailure() << name << " is in no window";
+    if (!item->isVisible() || item->width() <= 0 || item->height() <= 0)
+        return ::testing::AssertionFailure() << name << " is not shown";
+    if (!item->isEnabled())
+        return ::testing::AssertionFailure() << name << " is disabled";
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (!QRectF(0, 0, window->width(), window->height()).contains(centre))
+        return ::testing::AssertionFailure() << name << "'s centre lies outside its window";
+    move(*window, centre);
+    press(*window, centre);
+    release(*window, centre);
+    return ::testing::AssertionSuccess();
 }
 
 // Drag enter, move and drop at `position`; returns whether the drop was accepted.
