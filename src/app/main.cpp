@@ -38,9 +38,13 @@ int main(int argc, char* argv[])
               return parlor::DetachedMonitorWindowController::forModel(
                   *windowEngine, *windowModel, monitor, maximize);
           };
-    services.revealInFileManager = [](const QString& path) {
-        parlor::revealInFileManager(
-            path, [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    services.revealInFileManager = [](const QString& path, std::function<void()> couldNotShow) {
+        parlor::revealInFileManager(path, [couldNotShow](const QString& folder) {
+            parlor::openFolderWithDefaultHandler(folder, [couldNotShow](bool opened) {
+                if (!opened)
+                    couldNotShow();
+            });
+        });
     };
     parlor::ViewerModel model(std::move(services));
     QQmlApplicationEngine engine;

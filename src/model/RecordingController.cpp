@@ -19,6 +19,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -342,7 +344,13 @@ void RecordingController::recordingCompletionWindowClosed(int response, const QU
 {
     const bool openFolder = response == firstButtonResponse;
     if (openFolder)
-        m_session.services().revealInFileManager(url.toLocalFile());
+        m_session.services().revealInFileManager(
+            url.toLocalFile(), [self = QPointer<RecordingController>(this), url] {
+                if (self)
+                    self->m_session.showStatus(
+                        Localization::format(Localization::text(QStringLiteral("folder.open_failed")),
+                            { QFileInfo(url.toLocalFile()).absolutePath() }));
+            });
     diagLog(QStringLiteral("RECORDING"),
         QStringLiteral("completion_window_closed openFolder=")
             + (openFolder ? QStringLiteral("true") : QStringLiteral("false")));

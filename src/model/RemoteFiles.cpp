@@ -181,7 +181,11 @@ void ViewerModel::openReceivedFilesFolder()
     const QString folder = receivedFilesFolder();
     // A folder that cannot be made is still handed on: the file manager says what is wrong.
     QDir().mkpath(folder);
-    m_services.revealInFileManager(folder);
+    m_services.revealInFileManager(folder, [self = QPointer<ViewerModel>(this), folder] {
+        if (self)
+            self->m_session->setStatusText(
+                self->localizedFormat(QStringLiteral("folder.open_failed"), { folder }));
+    });
 }
 
 } // namespace parlor

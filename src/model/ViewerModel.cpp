@@ -17,12 +17,12 @@
 #include "model/Relocalization.h"
 #include "model/RequestId.h"
 #include "model/StoredViewerCredentials.h"
+#include "platform/FileManagerReveal.h"
 #include "protocol/JsonCodec.h"
 #include "video/H264VideoDecoder.h"
 #include "video/SessionVideoRecorder.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -47,9 +47,13 @@ ViewerModelServices withDefaults(ViewerModelServices services)
     if (!services.revealInFileManager) {
         // Opens the folder (of a file, the folder that holds it): selecting the file inside is
         // up to file managers, which do it each in their own way.
-        services.revealInFileManager = [](const QString& path) {
+        services.revealInFileManager = [](const QString& path, std::function<void()> couldNotShow) {
             const QFileInfo info(path);
-            QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? path : info.absolutePath()));
+            openFolderWithDefaultHandler(
+                info.isDir() ? path : info.absolutePath(), [couldNotShow](bool opened) {
+                    if (!opened)
+                        couldNotShow();
+                });
         };
     }
     if (services.downloadsFolder.isEmpty())

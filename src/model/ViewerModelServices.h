@@ -58,8 +58,9 @@ struct ViewerModelServices {
     std::function<QString()> applicationExecutable;
     // Ends the application (after a leave or end that was asked while quitting).
     std::function<void()> terminate;
-    // Shows a file or folder in the file manager (the saved recording, the received files).
-    std::function<void(const QString& path)> revealInFileManager;
+    // Shows a file or folder in the file manager (the saved recording, the received files);
+    // calls `couldNotShow` (on the main thread, perhaps later) when nothing could show it.
+    std::function<void(const QString& path, std::function<void()> couldNotShow)> revealInFileManager;
     // The user's Downloads folder; received files go into its "Parlorvine" folder.
     QString downloadsFolder;
 };

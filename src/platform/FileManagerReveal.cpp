@@ -7,6 +7,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace parlor
@@ -20,6 +22,48 @@ namespace
 constexpr int showItemsTimeoutMs = 5000;
 
 } // namespace
+
+void openFolderWithDefaultHandler(const QString& folder, const std::function<void(bool opened)>& finished)
+{
+    const auto fail = [finished](const QString& reason) {
+        diagLog(QStringLiteral("REVEAL"), QStringLiteral("open_folder_failed reason=") + reason);
+        finished(false);
+    };
+    // xdg-open is the desktops' common launcher; GLib's gio is there on desktops without it.
+    QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    QStringList arguments { folder };
+    if (launcher.isEmpty()) {
+        launcher = QStandardPaths::findExecutable(QStringLiteral("gio"));
+        arguments.prepend(QStringLiteral("open"));
+    }
+    if (launcher.isEmpty()) {
+        fail(QStringLiteral("no_launcher"));
+        return;
+    }
+    auto* process = new QProcess;
+    process->setProgram(launcher);
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(
+        process, &QProcess::errorOccurred, process, [process, fail](QProcess::ProcessError error) {
+            // A launcher that started ends with finished(); one that did not never does.
+            if (error == QProcess::FailedToStart) {
+                fail(QStringLiteral("launcher_not_started"));
+                process->deleteLater();
+            }
+        });
+    QObject::connect(process, &QProcess::finished, process,
+        [process, fail, finished](int exitCode, QProcess::ExitStatus status) {
+            if (status != QProcess::NormalExit || exitCode != 0)
+                fail(QStringLiteral("launcher_exit_") + QString::number(exitCode));
+            else
+                finished(true);
+            process->deleteLater();
+        });
+    process->start();
+}
 
 void revealInFileManager(const QString& path, const std::function<void(const QString& folder)>& openFolder)
 {

@@ -12,4 +12,9 @@ namespace parlor
 // no session bus), opens the folder that holds it through `openFolder`. Returns at once.
 void revealInFileManager(const QString& path, const std::function<void(const QString& folder)>& openFolder);
 
+// Opens `folder` with the desktop's default handler for folders (xdg-open, else gio) and calls `finished`
+// once on the calling thread, with false when nothing could open it: no launcher, or a launcher that ended
+// with a failure (xdg-open exits non-zero when no program takes folders). Returns at once.
+void openFolderWithDefaultHandler(const QString& folder, const std::function<void(bool opened)>& finished);
+
 } // namespace parlor

@@ -30,11 +30,16 @@ protected:
     void SetUp() override
     {
         ViewerModelServices services = world.services(&clock);
-        services.revealInFileManager = [this](const QString& path) { revealed.append(path); };
+        services.revealInFileManager = [this](const QString& path, std::function<void()> couldNotShow) {
+            revealed.append(path);
+            if (nothingShowsFolders)
+                couldNotShow();
+        };
         services.downloadsFolder = QDir(world.folder()).filePath(QStringLiteral("Downloads"));
         model = std::make_unique<ViewerModel>(services);
     }
     QStringList revealed;
+    bool nothingShowsFolders = false;
 };
 
 TEST_F(DialogsTest, RecordingNoticeShowsTheFileOnlyOnTheFirstButton)
@@ -63,6 +68,22 @@ TEST_F(DialogsTest, ReceivedFilesFolderIsMadeOnceAndShownEachTime)
     EXPECT_TRUE(QFileInfo(folder).isDir());
     model->openReceivedFilesFolder();
     EXPECT_EQ(revealed, (QStringList { folder, folder }));
+}
+
+TEST_F(DialogsTest, AFolderNothingCanShowIsSaidInTheStatusLine)
+{
+    nothingShowsFolders = true;
+    const QString received = QDir(world.folder()).filePath(QStringLiteral("Downloads/Parlorvine"));
+    model->openReceivedFilesFolder();
+    EXPECT_EQ(model->session()->statusText(),
+        model->localizedFormat(QStringLiteral("folder.open_failed"), { received }));
+
+    const QUrl url = QUrl::fromLocalFile(QStringLiteral("/tmp/Parlorvine/20240501_102030.mp4"));
+    model->recording()->showRecordingSavedAlert(url);
+    model->alerts()->answer(0);
+    drainEvents();
+    EXPECT_EQ(model->session()->statusText(),
+        model->localizedFormat(QStringLiteral("folder.open_failed"), { QStringLiteral("/tmp/Parlorvine") }));
 }
 
 TEST_F(DialogsTest, TakeoverQuestionIsTrueOnlyForTheSecondButton)

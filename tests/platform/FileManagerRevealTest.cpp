@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -87,6 +90,39 @@ TEST(FileManagerReveal, AsksTheFileManagerToShowTheItemAndOpensTheFolderWithoutO
     EXPECT_TRUE(opened.isEmpty());
     standInBus.unregisterService("org.freedesktop.FileManager1");
     QDBusConnection::disconnectFromBus("file-manager-stand-in");
+}
+
+// The desktop's launcher, xdg-open, stands in as a script on PATH: it notes the folder it was
+// given and exits as told, as xdg-open exits 3 or 4 when no program takes folders.
+TEST(FileManagerReveal, OpeningAFolderReportsWhetherTheLauncherOpenedIt)
+{
+    QTemporaryDir bin;
+    const QByteArray oldPath = qgetenv("PATH");
+    for (const int exitCode : { 0, 3, 4 }) {
+        SCOPED_TRACE(exitCode);
+        QFile launcher(bin.filePath(QStringLiteral("xdg-open")));
+        ASSERT_TRUE(launcher.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        launcher.write(QByteArray("#!/bin/sh\nprintf '%s' \"$1\" > \"") + bin.filePath("asked").toUtf8()
+            + "\"\nexit " + QByteArray::number(exitCode) + "\n");
+        launcher.close();
+        launcher.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", bin.path().toUtf8() + ":" + oldPath);
+
+        std::optional<bool> opened;
+        int calls = 0;
+        openFolderWithDefaultHandler(QStringLiteral("/tmp/Some folder"), [&](bool result) {
+            opened = result;
+            ++calls;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return opened.has_value(); }, 10000))
+            << "the launcher's end was not reported within 10 s";
+        EXPECT_EQ(*opened, exitCode == 0);
+        EXPECT_EQ(calls, 1);
+        QFile asked(bin.filePath(QStringLiteral("asked")));
+        ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
+        EXPECT_EQ(asked.readAll(), QByteArray("/tmp/Some folder"));
+    }
+    qputenv("PATH", oldPath);
 }
 
 } // namespace

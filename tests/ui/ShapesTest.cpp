@@ -6,7 +6,10 @@
 #include "ui/ApplicationIcon.h"
 #include "ui/RoundedShadow.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,33 @@ using namespace parlor::test;
 
 namespace
 {
+
+// Emoji in chat lines and names that the text fonts lack (a thumbs-up) come from the colour emoji
+// font the system falls back to:
+// drawn in their colours, not as empty boxes in the text's colour.
+TEST(EmojiText, AnEmojiIsDrawnInColour)
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\n"
+                      "Window { width: 120; height: 80; visible: true; color: \"white\"\n"
+                      "  TextEdit { x: 10; y: 10; textFormat: TextEdit.PlainText; readOnly: true;"
+                      "    font.pixelSize: 40; color: \"black\"; text: \"\\u{1F44D}\" } }",
+        QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }, 5000)) << "the window was not shown";
+    const QImage picture = window->grabWindow();
+    int coloured = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor colour = picture.pixelColor(x, y);
+            if (colour.hsvSaturation() > 120 && colour.value() > 120)
+                ++coloured;
+        }
+    }
+    EXPECT_GT(coloured, 200) << "the emoji was drawn without colour: no colour emoji font to fall back on";
+}
 
 // A fully opaque square clipped to radius 14 of 60: the corners are cut, the edges' middles and
 // the centre keep the picture.
