@@ -126,9 +126,10 @@ TEST_F(DecoderTest, AnSpsLargerThanTheAnnouncedSizeMakesNoSession)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The clock moves first: the reset then opens a statistics window that this frame falls in.
+        clock.advance(10);
         decoder->resetDecoder();
         keyFrameRequests.clear();
-        clock.advance(10);
         const int callsBefore = factory.calls();
         decoder->decodeFrame(c.frame);
         const H264DecoderStatistics stats = deliverAll();
