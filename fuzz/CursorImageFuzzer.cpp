@@ -1,4 +1,5 @@
-// decodeCursorImage on any image file (Base64-encoded by the harness) and on any text.
+// decodeCursorImage on any image file (Base64-encoded by the harness) and on any text. The seeds
+// hold a file of every format Qt reads: only PNG may give an image.
 
 #include "FuzzSupport.h"
 #include "model/CursorImage.h"
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace parlor;
     const QByteArrayView bytes = fuzz::bytesOf(data, size);
-    checkImage(decodeCursorImage(encodeBase64(bytes.toByteArray())));
+    const std::optional<QImage> image = decodeCursorImage(encodeBase64(bytes.toByteArray()));
+    checkImage(image);
+    FUZZ_CHECK(!image || bytes.startsWith("\x89PNG\r\n\x1a\n"));
     checkImage(decodeCursorImage(QString::fromLatin1(bytes)));
     return 0;
 }

@@ -1,19 +1,48 @@
-// JpegFrameDecoder::decode on any bytes: a null image or a picture of the size its header gave.
+// JpegFrameDecoder::decode on any bytes, announced at the size their first frame marker declares
+// (when that is small enough to decode within the harness's time) or at the seeds' 96 x 54: a null
+// image or a picture of exactly the announced size.
 
 #include "FuzzSupport.h"
 #include "video/JpegFrameDecoder.h"
 
+#include <QtEndian>
+
+namespace
+{
+
+// Announced sizes above this are replaced: a genuine picture of 4 megapixels already takes a
+// good part of a second under the sanitizers.
+constexpr qint64 largestAnnouncedPixels = 1024 * 1024;
+
+QSize announcedSize(QByteArrayView bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (qsizetype at = 0; at + 9 <= bytes.size(); ++at) {
+        if (data[at] != 0xff || (data[at + 1] & 0xf0) != 0xc0 || data[at + 1] == 0xc4)
+            continue;
+        const QSize declared(qFromBigEndian<quint16>(data + at + 7), qFromBigEndian<quint16>(data + at + 5));
+        if (!declared.isEmpty() && qint64(declared.width()) * declared.height() <= largestAnnouncedPixels)
+            return declared;
+        break;
+    }
+    return QSize(96, 54);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace parlor;
+    const QByteArrayView bytes = fuzz::bytesOf(data, size);
+    const QSize announced = announcedSize(bytes);
     // A decoder per input: one keeps libavcodec state between pictures, and a finding must
     // reproduce from its input alone.
     JpegFrameDecoder decoder;
-    const QImage image = decoder.decode(fuzz::bytesOf(data, size));
+    const QImage image = decoder.decode(bytes, announced);
     if (image.isNull())
         return 0;
-    FUZZ_CHECK(image.width() > 0 && image.height() > 0);
-    FUZZ_CHECK(qint64(image.width()) * image.height() <= JpegFrameDecoder::maximumPicturePixels);
+    FUZZ_CHECK(image.size() == announced);
+    FUZZ_CHECK(jpegFramesFit(bytes, announced));
     FUZZ_CHECK(image.format() == QImage::Format_ARGB32_Premultiplied);
     // Touch every row: a converter that wrote short of the image leaves nothing to find, one that
     // handed out too small a buffer shows here under AddressSanitizer.

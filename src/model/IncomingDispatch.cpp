@@ -156,8 +156,13 @@ void ViewerModel::handleCursorShape(const ParlorMessage& message)
         return;
     const CursorShapePayload& shape = *message.cursorShape;
     setRemoteCursorHotspot(QPointF(double(shape.hotspotX), double(shape.hotspotY)));
-    if (const std::optional<QImage> image = decodeCursorImage(shape.pngData))
-        setRemoteCursorImage(*image);
+    // Applied once decoded; an image that does not decode leaves the old one.
+    m_cursorImages->decode(shape.pngData);
+}
+
+bool ViewerModel::isDecodingCursorImage() const
+{
+    return m_cursorImages->isBusy();
 }
 
 void ViewerModel::handleAudioFrame(const ParlorMessage& message)

@@ -7,6 +7,7 @@
 #include "model/ChatController.h"
 #include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
+#include "model/CursorImage.h"
 #include "model/DetachedTask.h"
 #include "model/DrawingController.h"
 #include "model/ErrorDescription.h"
@@ -213,6 +214,7 @@ void ViewerModel::clearRemoteScreen()
     setReceivedVideoPacketCount(0);
     m_videoStats.receivedStandardVideoFrameCount = 0;
     setRemoteFrame(QImage());
+    m_cursorImages->cancel(); // an image still decoding belonged to the screen just cleared
     setRemoteCursorImage(QImage());
     setRemoteCursorPosition(std::nullopt);
     setFileTransferPresentation(std::nullopt);

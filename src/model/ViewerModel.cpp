@@ -8,6 +8,7 @@
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ChatController.h"
 #include "model/ConnectionAlertPlayer.h"
+#include "model/CursorImage.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DetachedTask.h"
 #include "model/DrawingController.h"
@@ -128,6 +129,8 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     m_drawing = new DrawingController(
         SessionContext(*this), [this](double x, double y) { return monitorLocation(x, y); }, this);
     m_windowLayout = new WindowLayoutController(SessionContext(*this), this);
+    m_cursorImages
+        = new CursorImageDecoder([this](const QImage& image) { setRemoteCursorImage(image); }, this);
     InputController::Hooks inputHooks;
     inputHooks.screenInfo = [this] { return m_drawingScreenInfo; };
     inputHooks.isInDesktopTransition

@@ -53,6 +53,7 @@ namespace parlor
 class ChatController;
 class DrawingController;
 class ConnectionAlertPlayer;
+class CursorImageDecoder;
 class DetachedMonitorWindow;
 class FrameMailbox;
 class Pasteboard;
@@ -197,6 +198,8 @@ public:
     void setRemoteMachineName(const QString& name);
     double desktopTransitionRecoveryUntil() const { return m_desktopTransitionRecoveryUntil; }
     bool isReconnectTaskRunning() const { return m_reconnectTask != nullptr; }
+    // Whether a "cursor_shape" image is still being decoded (it is applied once it is).
+    bool isDecodingCursorImage() const;
     const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
     {
         return m_detachedMonitorWindows;
@@ -456,6 +459,7 @@ private:
     quint64 m_connectGeneration = 0;
     VideoStatistics m_videoStats;
     std::unique_ptr<H264VideoDecoder> m_videoDecoder;
+    CursorImageDecoder* m_cursorImages = nullptr; // a child: "cursor_shape" pictures, decoded off this thread
     std::unique_ptr<MacFileTransferEngine> m_fileTransferEngine;
     std::unique_ptr<SystemAudioPlayback> m_systemAudioPlayback;
     std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> m_detachedMonitorWindows;

@@ -1,6 +1,7 @@
 #include "video/FFmpegH264DecodeSession.h"
 
 #include "core/Uptime.h"
+#include "video/SequenceParameterSet.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -52,6 +53,8 @@ int FFmpegH264DecodeSession::open(const H264SessionConfig& config)
     if (!m_codec || !m_frame || !m_packet)
         return AVERROR(ENOMEM);
 
+    m_announcedWidth = config.width;
+    m_announcedHeight = config.height;
     AVCodecContext* codec = m_codec.get();
     codec->opaque = this;
     codec->get_format = &FFmpegH264DecodeSession::chooseFormat;
@@ -184,6 +187,12 @@ void FFmpegH264DecodeSession::decodePacket(const std::shared_ptr<const H264Decod
             continue;
         }
         const QSize size(m_frame->width, m_frame->height);
+        if (!codedSizeFitsAnnounced(size, m_announcedWidth, m_announcedHeight, maximumPicturePixels)) {
+            // Larger than the frame header said: its conversion is not paid for.
+            av_frame_unref(m_frame.get());
+            m_callbacks.onError(AVERROR_INVALIDDATA, frameContext);
+            continue;
+        }
         const H264SessionCallbacks::Sizes sizes
             = m_callbacks.sizes ? m_callbacks.sizes(size) : H264SessionCallbacks::Sizes {};
         const double started = uptimeSeconds();

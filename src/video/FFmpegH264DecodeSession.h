@@ -16,9 +16,6 @@ namespace parlor
 class FFmpegH264DecodeSession final : public H264DecodeSession
 {
 public:
-    // Largest picture decoded (8192 x 8192, 256 MiB as BGRA): more than any desktop the agent
-    // streams, even several 4K monitors side by side; a bigger one is damage, not a screen.
-    static constexpr int maximumPicturePixels = 8192 * 8192;
     // One decoding thread. Frame threads would hold back a picture each; slice threads are what
     // low-latency decoders use, but in FFmpeg 5.1 damage inside a slice decoded on another
     // thread is concealed without being reported (decode_error_flags stays 0), which would
@@ -52,6 +49,8 @@ private:
     FrameImageConverter m_converter;
     FrameImageConverter m_fullConverter; // the pictures at their own size while shown smaller
     AVPixelFormat m_wantedFormat = AV_PIX_FMT_NONE; // the hardware format; NONE in software
+    int m_announcedWidth = 0; // the frame header's size the session was made for
+    int m_announcedHeight = 0;
     int64_t m_nextPts = 0;
     // Samples inside the decoder that have not produced their picture yet, oldest first.
     std::deque<std::pair<int64_t, std::shared_ptr<const H264DecodeContext>>> m_pending;

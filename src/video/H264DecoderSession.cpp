@@ -2,6 +2,7 @@
 // the results they report, the fallback to software decoding, and the full reset.
 #include "video/AnnexB.h"
 #include "video/H264DecoderCore.h"
+#include "video/SequenceParameterSet.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -50,6 +51,19 @@ void H264VideoDecoder::Core::createDecompressionSession(std::int32_t width, std:
 
     if (m_sps.isEmpty() || m_pps.isEmpty())
         return;
+    // The decoder's memory and work follow the SPS's picture size, so it must stay within the
+    // size the frame header announced before any decoder sees it.
+    const std::optional<QSize> coded = sequenceCodedSize(m_sps);
+    if (!coded || !codedSizeFitsAnnounced(*coded, width, height, H264DecodeSession::maximumPicturePixels)) {
+        m_stats.lastSessionStatus = AVERROR_INVALIDDATA;
+        log(QStringLiteral("H264_CONFIG"),
+            QStringLiteral("refused=sps-size coded=%1x%2 sps=%3")
+                .arg(width)
+                .arg(height)
+                .arg(coded ? QStringLiteral("%1x%2").arg(coded->width()).arg(coded->height())
+                           : QStringLiteral("unreadable")));
+        return;
+    }
 
     log(QStringLiteral("H264_CONFIG"),
         QStringLiteral("coded=%1x%2 sps=%3 pps=%4")

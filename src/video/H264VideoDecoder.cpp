@@ -124,7 +124,7 @@ void H264VideoDecoder::Core::processFrame(const QByteArray& frame)
             if (const VideoCodecs* codecs = videoCodecs())
                 m_jpeg = codecs->makeStillImageDecoder();
         }
-        QImage image = m_jpeg ? m_jpeg->decode(payload) : QImage();
+        QImage image = m_jpeg ? m_jpeg->decode(payload, QSize(header.width, header.height)) : QImage();
         if (!image.isNull())
             postImage(std::move(image));
         return;

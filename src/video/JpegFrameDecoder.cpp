@@ -1,11 +1,43 @@
 #include "video/JpegFrameDecoder.h"
 
-#include "video/H264DecodeSession.h"
+#include <QtEndian>
 
 #include <cstring>
 
 namespace parlor
 {
+
+namespace
+{
+
+// The start-of-frame markers: every coding process, and JPEG-LS, which libavcodec reads as well.
+bool isStartOfFrame(unsigned char marker)
+{
+    return (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
+        || marker == 0xf7;
+}
+
+} // namespace
+
+bool jpegFramesFit(QByteArrayView jpeg, QSize size)
+{
+    // Marker, segment length, sample precision, then height and width.
+    constexpr qsizetype frameHeaderBytes = 9;
+    bool declared = false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+    for (qsizetype at = 0; at + 1 < jpeg.size(); ++at) {
+        if (bytes[at] != 0xff || !isStartOfFrame(bytes[at + 1]))
+            continue;
+        if (jpeg.size() - at < frameHeaderBytes)
+            return false;
+        const int height = qFromBigEndian<quint16>(bytes + at + 5);
+        const int width = qFromBigEndian<quint16>(bytes + at + 7);
+        if (width > size.width() || height > size.height())
+            return false;
+        declared = true;
+    }
+    return declared;
+}
 
 bool JpegFrameDecoder::open()
 {
@@ -27,9 +59,12 @@ bool JpegFrameDecoder::open()
     return true;
 }
 
-QImage JpegFrameDecoder::decode(QByteArrayView jpeg)
+QImage JpegFrameDecoder::decode(QByteArrayView jpeg, QSize size)
 {
-    if (jpeg.isEmpty() || jpeg.size() > H264DecodeSession::maximumSampleBytes || !open())
+    if (size.width() < 1 || size.height() < 1 || qint64(size.width()) * size.height() > maximumPicturePixels)
+        return {};
+    if (jpeg.isEmpty() || jpeg.size() > H264DecodeSession::maximumSampleBytes || !jpegFramesFit(jpeg, size)
+        || !open())
         return {};
     av_packet_unref(m_packet.get());
     if (av_new_packet(m_packet.get(), static_cast<int>(jpeg.size())) < 0)
@@ -41,7 +76,10 @@ QImage JpegFrameDecoder::decode(QByteArrayView jpeg)
     if (avcodec_send_packet(m_codec.get(), m_packet.get()) >= 0) {
         // The JPEG decoder has no delay: its picture, if any, is ready now.
         while (avcodec_receive_frame(m_codec.get(), m_frame.get()) >= 0) {
-            image = m_converter.convert(*m_frame);
+            // A picture of another size than announced (a smaller frame, a field pair) is not
+            // what the header said: not converted, not shown.
+            if (m_frame->width == size.width() && m_frame->height == size.height())
+                image = m_converter.convert(*m_frame);
             av_frame_unref(m_frame.get());
         }
     }

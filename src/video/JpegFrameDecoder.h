@@ -2,6 +2,7 @@
 
 #include "video/FFmpegPointers.h"
 #include "video/FrameImageConverter.h"
+#include "video/H264DecodeSession.h"
 #include "video/VideoCodecs.h"
 
 #include <QByteArrayView>
@@ -15,12 +16,14 @@ namespace parlor
 class JpegFrameDecoder final : public StillImageDecoder
 {
 public:
-    // Same cap as the H.264 session: a JPEG header names its own size, and nothing bigger than
-    // this is a screen.
-    static constexpr int maximumPicturePixels = 8192 * 8192;
+    // Same cap as the H.264 session: nothing bigger than this is a screen.
+    static constexpr int maximumPicturePixels = H264DecodeSession::maximumPicturePixels;
 
-    // A null image when the bytes are not a JPEG picture.
-    QImage decode(QByteArrayView jpeg) override;
+    // A null image when the bytes are not a JPEG picture of exactly `size` (the frame header's),
+    // or `size` is above the cap. Every frame size the bytes declare is read before libavcodec
+    // sees them: one larger than `size` is refused undecoded, as the decoder's memory and work
+    // follow it (a progressive frame of a few bytes fills a whole picture of its declared size).
+    QImage decode(QByteArrayView jpeg, QSize size) override;
 
 private:
     bool open();
@@ -30,5 +33,10 @@ private:
     AVFramePtr m_frame;
     FrameImageConverter m_converter { 2 }; // stills are rare: keep little
 };
+
+// Whether `jpeg` declares at least one frame (SOFn marker) and none larger than `size` in either
+// direction. Every marker-shaped pair of bytes counts, wherever it lies: the decoder finds
+// markers by scanning too.
+bool jpegFramesFit(QByteArrayView jpeg, QSize size);
 
 } // namespace parlor

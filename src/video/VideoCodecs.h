@@ -19,8 +19,8 @@ class StillImageDecoder
 {
 public:
     virtual ~StillImageDecoder() = default;
-    // A null image when the bytes are not a picture.
-    virtual QImage decode(QByteArrayView jpeg) = 0;
+    // A null image when the bytes are not a picture of `size`, the size the frame header announced.
+    virtual QImage decode(QByteArrayView jpeg, QSize size) = 0;
 };
 
 // An H.264 movie being written; confined to one thread at a time.

@@ -213,8 +213,14 @@ TEST_F(DispatchTest, CursorShapesAreDecodedWithinTheirSizeLimit)
         m.cursorShape = CursorShapePayload { true, x, y, std::move(png) };
         return m;
     };
+    // Images are decoded off the main thread and applied when done: each message waits for that.
+    const auto handle = [this](const ParlorMessage& m) {
+        model->handleSessionMessage(m);
+        ASSERT_TRUE(waitUntil([this] { return !model->isDecodingCursorImage(); })) << "cursor image decoded";
+        drainEvents();
+    };
     ChangeRecorder changes(*model);
-    model->handleSessionMessage(shape(3, 4, pngBase64(32, 32)));
+    handle(shape(3, 4, pngBase64(32, 32)));
     ASSERT_FALSE(model->remoteCursorImage().isNull());
     EXPECT_EQ(model->remoteCursorImage().size(), QSize(32, 32));
     EXPECT_EQ(model->remoteCursorHotspot(), QPointF(3, 4));
@@ -227,12 +233,12 @@ TEST_F(DispatchTest, CursorShapesAreDecodedWithinTheirSizeLimit)
         { "not an image", encodeBase64(QByteArray("plain text, no PNG")) },
         { "wider than 512", pngBase64(513, 8) }, { "taller than 512", pngBase64(8, 600) } };
     for (const Case& c : refused) {
-        model->handleSessionMessage(shape(3, 4, c.png));
+        handle(shape(3, 4, c.png));
         EXPECT_EQ(model->remoteCursorImage().size(), QSize(32, 32)) << c.name;
     }
     EXPECT_EQ(
         changes.count(QStringLiteral("remoteCursorHotspot")), 1); // the same hotspot again notifies nobody
-    model->handleSessionMessage(shape(0, 0, pngBase64(512, 512)));
+    handle(shape(0, 0, pngBase64(512, 512)));
     EXPECT_EQ(model->remoteCursorImage().size(), QSize(512, 512));
 
     ParlorMessage position = message(QStringLiteral("cursor_position"));

@@ -99,7 +99,7 @@ TEST_F(FFmpegLogRouting, JpegStillsDecodeAtFullRangeWithoutADeprecationWarning)
     StderrCapture capture;
     QImage image;
     for (int i = 0; i < 3; ++i)
-        image = decoder.decode(jpeg);
+        image = decoder.decode(jpeg, QSize(64, 48));
     EXPECT_EQ(capture.finish(), QByteArray());
     EXPECT_EQ(ffmpegLines(), QStringList());
 

@@ -67,7 +67,7 @@ TEST(NarrowFrame, TheReportedTwentyThreeByteJpegDecodes)
     const QByteArray jpeg = QByteArray::fromBase64("/9j/wAARCAAiAAIDASIAAhEAAxEA/9k=");
     ASSERT_EQ(jpeg, headerOnlyJpeg(2, 34, 0x22));
     JpegFrameDecoder decoder;
-    expectIntactImage(decoder.decode(jpeg), 2, 34);
+    expectIntactImage(decoder.decode(jpeg, QSize(2, 34)), 2, 34);
 }
 
 TEST_P(NarrowFrames, JpegStillsOfEverySmallSizeStayInsideTheirImages)
@@ -76,8 +76,9 @@ TEST_P(NarrowFrames, JpegStillsOfEverySmallSizeStayInsideTheirImages)
     for (int width = 1; width <= maximumWidth; ++width) {
         for (int height = 1; height <= maximumHeight; ++height) {
             SCOPED_TRACE(QStringLiteral("%1x%2").arg(width).arg(height).toStdString());
-            expectIntactImage(
-                decoder.decode(headerOnlyJpeg(width, height, GetParam().jpegLumaFactors)), width, height);
+            expectIntactImage(decoder.decode(headerOnlyJpeg(width, height, GetParam().jpegLumaFactors),
+                                  QSize(width, height)),
+                width, height);
             if (HasFatalFailure())
                 return;
         }
