@@ -172,8 +172,16 @@ void ViewerModel::handleAudioFrame(const ParlorMessage& message)
     } catch (const std::exception& error) {
         diagLog(
             QStringLiteral("SYSTEM_AUDIO"), QStringLiteral("playback_failed error=") + userErrorText(error));
+        // Listening ends for this session and the user is told why; whether to listen by default
+        // stays the user's own choice.
+        setIsSystemAudioEnabledValue(false);
+        if (m_systemAudioPlayback) {
+            m_systemAudioPlayback->stop();
+            m_systemAudioPlayback.reset();
+        }
+        subscribeSystemAudio();
+        presentError(error);
     }
-    setSystemAudioEnabled(false);
 }
 
 void ViewerModel::handleFileTransferMessage(const ParlorMessage& message)
