@@ -3,7 +3,8 @@
 // decoder of one channel, cut into its playback buffers), as VoiceCallAudio runs it.
 //
 // The input is a list of steps, each a selector byte, a length (16 bits, little-endian) and that
-// many bytes (fewer at the end of the input; at most 1,275, the largest packet the frames carry).
+// many bytes (fewer at the end of the input; at most 1,275, the largest packet the frames carry);
+// the first 64 steps count.
 // Selector bit 0 picks the path (0 system audio, 1 call); for system audio, bit 1 says stereo and
 // bit 2 a repeated sequence number.
 //
@@ -29,6 +30,9 @@ namespace
 using namespace parlor;
 
 constexpr qsizetype largestPacket = 1275;
+// Steps after these are not read: every packet may decode to 120 ms, and an input must stay well
+// within the fuzzer's time limit unless the code under test is slow.
+constexpr int maximumSteps = 64;
 
 class CheckingOutput final : public PcmOutput
 {
@@ -114,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(callDecoder);
     qint64 sequence = 0;
     size_t at = 0;
-    while (at < size) {
+    for (int step = 0; step < maximumSteps && at < size; ++step) {
         const std::uint8_t selector = data[at++];
         std::uint16_t length = 0;
         if (size - at >= 2)
