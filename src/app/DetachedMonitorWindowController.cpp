@@ -2,6 +2,7 @@
 
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/Localization.h"
+#include "model/ScreenLayout.h"
 #include "model/ViewerModel.h"
 #include "ui/ScreenRules.h"
 
@@ -16,7 +17,8 @@ namespace parlor
 
 std::optional<QRect> monitorImageRect(QSize frame, const MonitorInfoPayload& monitor)
 {
-    if (frame.isEmpty() || monitor.streamWidth < 1 || monitor.streamHeight < 1)
+    if (frame.isEmpty() || !isPlausibleMonitor(monitor) || monitor.streamWidth < 1
+        || monitor.streamHeight < 1)
         return std::nullopt;
     const qint64 width = std::min<qint64>(frame.width() - monitor.streamX, monitor.streamWidth);
     const qint64 height = std::min<qint64>(frame.height() - monitor.streamY, monitor.streamHeight);

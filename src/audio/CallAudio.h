@@ -24,8 +24,9 @@ public:
 
     virtual ~CallAudio() = default;
 
-    // Plays one received frame; frames that fail the plausibility checks are dropped silently.
-    // Throws ParlorError when a frame that passed them cannot be decoded.
+    // Plays one received frame; frames that fail the plausibility checks are dropped silently,
+    // and a packet that passed them but does not decode is dropped and counted. Throws
+    // ParlorError only when the call's audio itself failed.
     virtual void decodeVoiceFrame(const VoiceFramePayload& frame) = 0;
     virtual void setMuted(bool muted) = 0;
     virtual bool isMuted() const = 0;

@@ -1,6 +1,10 @@
 #include "audio/OpusCodec.h"
 
+#include "diagnostics/ViewerDiagnosticLog.h"
+
 #include <opus.h>
+
+#include <algorithm>
 
 namespace parlor
 {
@@ -47,10 +51,40 @@ QByteArray encodeOpusFrame(OpusEncoder* encoder, std::span<const float> samples,
     return packet;
 }
 
-int decodeOpusPacket(OpusDecoder* decoder, const QByteArray& packet, std::span<float> output, int channels)
+int decodeOpusPacket(OpusDecoder* decoder, const QByteArray& packet, std::vector<float>& output, int channels)
 {
-    return opus_decode_float(decoder, reinterpret_cast<const unsigned char*>(packet.constData()),
-        opus_int32(packet.size()), output.data(), int(output.size()) / channels, 0);
+    output.clear();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(packet.constData());
+    const int frames = opus_decoder_get_nb_samples(decoder, bytes, opus_int32(packet.size()));
+    if (frames < 0)
+        return frames;
+    if (frames < 1 || frames > opusPacketMaximumSamples)
+        return OPUS_INVALID_PACKET;
+    output.resize(size_t(frames) * size_t(channels));
+    const int decoded
+        = opus_decode_float(decoder, bytes, opus_int32(packet.size()), output.data(), frames, 0);
+    output.resize(decoded > 0 ? size_t(decoded) * size_t(channels) : 0);
+    return decoded;
+}
+
+std::vector<std::vector<float>> splitIntoFrames(std::vector<float> samples, int channels)
+{
+    const size_t step = size_t(opusFrameSamples) * size_t(channels);
+    if (samples.size() <= step)
+        return { std::move(samples) };
+    std::vector<std::vector<float>> frames;
+    for (size_t at = 0; at < samples.size(); at += step) {
+        const auto from = samples.begin() + qsizetype(at);
+        frames.emplace_back(from, from + qsizetype(std::min(step, samples.size() - at)));
+    }
+    return frames;
+}
+
+void UndecodablePackets::add(int error)
+{
+    ++m_count;
+    if (m_count <= 10 || m_count % 100 == 0)
+        diagLog(m_tag, QStringLiteral("packet_undecodable error=%1 count=%2").arg(error).arg(m_count));
 }
 
 } // namespace parlor

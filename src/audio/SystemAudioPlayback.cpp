@@ -46,7 +46,7 @@ void SystemAudioPlayback::playFrame(const AudioFramePayload& frame)
 {
     if (frame.sequence <= m_lastSequence)
         return;
-    // Longer text is not one 20 ms packet; it is not worth decoding only to throw it away.
+    // Longer text is not one packet of ours; it is not worth decoding only to throw it away.
     if (frame.opusData.size() > opusDataMaximumCharacters)
         return;
     const std::optional<QByteArray> packet = decodeStrictBase64(frame.opusData);
@@ -54,23 +54,24 @@ void SystemAudioPlayback::playFrame(const AudioFramePayload& frame)
         return;
     const int channels = frame.channels < 2 ? 1 : 2;
     configureDecoder(channels);
-    std::vector<float> decoded(size_t(opusFrameSamples) * size_t(channels));
+    std::vector<float> decoded;
     const int frames = decodeOpusPacket(m_decoder.get(), *packet, decoded, channels);
-    if (frames < 0)
-        throw systemAudioError(QStringLiteral("opus decode error %1").arg(frames));
-    if (frames == 0)
+    if (frames < 1) {
+        m_undecodable.add(frames);
         return;
+    }
     m_lastSequence = frame.sequence;
     std::vector<float> stereo;
     if (channels == 2) {
-        decoded.resize(size_t(frames) * 2);
         stereo = std::move(decoded);
     } else {
         stereo.resize(size_t(frames) * 2);
         for (int i = 0; i < frames; ++i)
             stereo[size_t(2 * i)] = stereo[size_t(2 * i + 1)] = decoded[size_t(i)];
     }
-    m_output->play(std::move(stereo));
+    // In 20 ms buffers, so that the playback limit keeps its meaning whatever the packets' length.
+    for (std::vector<float>& buffer : splitIntoFrames(std::move(stereo), 2))
+        m_output->play(std::move(buffer));
     ++m_playedFrames;
     m_stopped = false;
 }

@@ -12,11 +12,12 @@ namespace parlor
 {
 
 // Plays the remote computer's system audio from the "audio_frame" messages of a session: each
-// frame is one Opus packet of 20 ms, mono or stereo, decoded here and played as 48 kHz stereo
-// (mono on both channels). Main thread only.
+// frame is one Opus packet, mono or stereo, usually of 20 ms but of any length Opus allows (up to
+// 120 ms), decoded here and played as 48 kHz stereo (mono on both channels) in 20 ms buffers.
+// Main thread only.
 //
 // Frames that are stale or malformed are dropped silently; a packet that passes the checks but
-// does not decode throws ParlorError "error.opus_decoder", and the session then stops listening.
+// does not decode is dropped and counted (`undecodableFrameCount`), and playback goes on.
 // Decoded buffers wait for the sound server at most `playbackLimit` deep: after a stall of the
 // relay, or from a sender faster than real time, the oldest are dropped, so the delay returns to
 // half a second and memory stays bounded.
@@ -26,7 +27,8 @@ public:
     static constexpr int playbackLimit = 25; // 500 ms
 
     // Plays through the default output; throws ParlorError "error.opus_decoder" when there is no
-    // output that takes 48 kHz stereo float.
+    // output that takes 48 kHz stereo float. `playFrame` throws it only when libopus refuses to
+    // make a decoder.
     SystemAudioPlayback();
     // Plays into `output` (a chosen device, or a silent one in tests).
     explicit SystemAudioPlayback(std::unique_ptr<PcmOutput> output);
@@ -45,6 +47,7 @@ public:
 
     qint64 lastSequence() const { return m_lastSequence; }
     qint64 playedFrameCount() const { return m_playedFrames; }
+    qint64 undecodableFrameCount() const { return m_undecodable.count(); }
     int configuredChannels() const { return m_configuredChannels; }
     bool isStopped() const { return m_stopped; }
     const PcmOutput& output() const { return *m_output; }
@@ -55,6 +58,7 @@ private:
     int m_configuredChannels = 0;
     qint64 m_lastSequence = 0;
     qint64 m_playedFrames = 0;
+    UndecodablePackets m_undecodable { QStringLiteral("SYSTEM_AUDIO") };
     bool m_stopped = false;
 };
 

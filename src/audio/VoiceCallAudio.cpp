@@ -262,12 +262,15 @@ void VoiceCallAudio::decodeVoiceFrame(const VoiceFramePayload& frame)
     m_lastSequence = frame.sequence;
     if (scheduled() >= playbackLimit)
         return;
-    std::vector<float> pcm(opusFrameSamples);
+    std::vector<float> pcm;
     const int decoded = decodeOpusPacket(m_decoder.get(), *packet, pcm, 1);
-    if (decoded < 1)
-        throw voiceCallError(QStringLiteral("opus decode error %1").arg(decoded));
-    pcm.resize(size_t(decoded));
-    m_output->play(std::move(pcm));
+    if (decoded < 1) {
+        m_undecodable.add(decoded);
+        return;
+    }
+    // In 20 ms buffers: the playback limit counts buffers, and a long packet past it is cut short.
+    for (std::vector<float>& buffer : splitIntoFrames(std::move(pcm), 1))
+        m_output->play(std::move(buffer));
 }
 
 } // namespace parlor

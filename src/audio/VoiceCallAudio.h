@@ -54,6 +54,7 @@ public:
 
     qint64 sequence() const { return m_sequence; }
     qint64 lastSequence() const { return m_lastSequence; }
+    qint64 undecodableFrameCount() const { return m_undecodable.count(); }
     int scheduled() const;
 
     // Drops the decoded buffers the sink has not taken yet; for measurements that must not fill
@@ -78,6 +79,7 @@ private:
     std::vector<float> m_samples;
     qint64 m_sequence = 0;
     qint64 m_lastSequence = 0;
+    UndecodablePackets m_undecodable { QStringLiteral("VOICE_CALL") };
     bool m_stopped = false;
     bool m_failed = false;
 

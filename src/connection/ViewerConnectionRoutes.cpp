@@ -42,6 +42,7 @@ ViewerConnection::Route ViewerConnection::routeFor(const QString& type)
         { MessageType::systemInfoResponse, &ViewerConnection::dropClearFeature },
         { MessageType::cursorShape, &ViewerConnection::dropClearFeature },
         { MessageType::cursorPosition, &ViewerConnection::dropClearFeature },
+        { MessageType::audioFrame, &ViewerConnection::dropClearFeature },
         { MessageType::e2eeData, &ViewerConnection::routeSealedMessage },
         { MessageType::e2eeHello, &ViewerConnection::consume },
         { MessageType::e2eeKey, &ViewerConnection::routeKeyMessage },

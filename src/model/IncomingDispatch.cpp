@@ -14,6 +14,7 @@
 #include "model/MacFileTransferEngine.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFileOrder.h"
+#include "model/ScreenLayout.h"
 #include "protocol/MessageType.h"
 
 #include <algorithm>
@@ -127,6 +128,13 @@ void ViewerModel::handleErrorReportAccepted(const ParlorMessage& message)
 
 void ViewerModel::handleScreenInfo(const ParlorMessage& message)
 {
+    // A layout no screen has is refused whole; the last plausible one stays.
+    if (message.screenInfo && !isPlausibleScreenLayout(*message.screenInfo)) {
+        const qint64 count = ++m_refusedScreenLayouts;
+        if (count <= 10 || count % 100 == 0)
+            diagLog(QStringLiteral("SCREEN"), QStringLiteral("screen_info_refused count=%1").arg(count));
+        return;
+    }
     setDrawingScreenInfo(message.screenInfo);
     if (!message.screenInfo)
         return;
@@ -177,8 +185,16 @@ void ViewerModel::handleAudioFrame(const ParlorMessage& message)
     } catch (const std::exception& error) {
         diagLog(
             QStringLiteral("SYSTEM_AUDIO"), QStringLiteral("playback_failed error=") + userErrorText(error));
+        // Listening ends for this session and the user is told why; whether to listen by default
+        // stays the user's own choice.
+        setIsSystemAudioEnabledValue(false);
+        if (m_systemAudioPlayback) {
+            m_systemAudioPlayback->stop();
+            m_systemAudioPlayback.reset();
+        }
+        subscribeSystemAudio();
+        presentError(error);
     }
-    setSystemAudioEnabled(false);
 }
 
 void ViewerModel::handleFileTransferMessage(const ParlorMessage& message)

@@ -15,9 +15,10 @@ std::optional<MonitorPoint> ViewerModel::monitorLocation(double x, double y) con
     const double px = x * double(m_drawingScreenInfo->width);
     const double py = y * double(m_drawingScreenInfo->height);
     for (const MonitorInfoPayload& monitor : m_drawingScreenInfo->monitors) {
+        // Accepted layouts are within bounds; the sums are taken in floating point all the same.
         const bool inside = double(monitor.streamX) <= px
-            && px <= double(monitor.streamX + monitor.streamWidth) && double(monitor.streamY) <= py
-            && py <= double(monitor.streamY + monitor.streamHeight);
+            && px <= double(monitor.streamX) + double(monitor.streamWidth) && double(monitor.streamY) <= py
+            && py <= double(monitor.streamY) + double(monitor.streamHeight);
         if (!inside)
             continue;
         if (monitor.streamWidth < 1 || monitor.streamHeight < 1)

@@ -6,6 +6,7 @@
 #include "model/DetachedMonitorWindow.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
+#include "model/ScreenLayout.h"
 #include "protocol/VideoStatsPayload.h"
 #include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
@@ -180,7 +181,7 @@ QRect ViewerModel::mainFrameRect() const
 {
     const std::optional<MonitorInfoPayload> primary = primaryMonitor();
     const QSize frame = m_frameMailbox->peek().size;
-    if (m_detachedMonitorCount < 1 || frame.isEmpty() || !primary)
+    if (m_detachedMonitorCount < 1 || frame.isEmpty() || !primary || !isPlausibleMonitor(*primary))
         return {};
     const qint64 x = primary->streamX;
     const qint64 y = primary->streamY;

@@ -463,6 +463,7 @@ private:
     std::unique_ptr<MacFileTransferEngine> m_fileTransferEngine;
     std::unique_ptr<SystemAudioPlayback> m_systemAudioPlayback;
     std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> m_detachedMonitorWindows;
+    qint64 m_refusedScreenLayouts = 0; // "screen_info" messages refused, for the sparse log line
 
     // The server ended the last session and left its drawing and sound in place.
     bool m_hasStateOfEndedSession = false;

@@ -1,5 +1,6 @@
 #include "DetachedMonitorWindowController.h"
 #include "connection/AsyncTestSupport.h"
+#include "model/ScreenLayout.h"
 #include "ui/QuickEvents.h"
 #include "ui/SymbolIcons.h"
 
@@ -10,6 +11,8 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <limits>
 
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 
@@ -34,6 +37,8 @@ MonitorInfoPayload monitorAt(
 
 TEST(MonitorImageRect, ClipsAtTheFrameAndRefusesWhatLiesOutside)
 {
+    constexpr qint64 min64 = std::numeric_limits<qint64>::min();
+    constexpr qint64 max64 = std::numeric_limits<qint64>::max();
     const QSize frame(3840, 1080);
     struct Case {
         const char* name;
@@ -49,6 +54,14 @@ TEST(MonitorImageRect, ClipsAtTheFrameAndRefusesWhatLiesOutside)
         { "starting right of the frame", monitorAt(1, 3840, 0, 1920, 1080), std::nullopt },
         { "starting below the frame", monitorAt(1, 0, 1080, 1920, 1080), std::nullopt },
         { "negative origin", monitorAt(1, -10, 0, 1920, 1080), std::nullopt },
+        // Layouts no screen has: refused without arithmetic that overflows.
+        { "x at the 64-bit minimum", monitorAt(1, min64, 0, 1920, 1080), std::nullopt },
+        { "y at the 64-bit minimum", monitorAt(1, 0, min64, 1920, 1080), std::nullopt },
+        { "width at the 64-bit maximum", monitorAt(1, 0, 0, max64, 1080), std::nullopt },
+        { "negative width", monitorAt(1, 0, 0, -1920, 1080), std::nullopt },
+        { "negative height", monitorAt(1, 0, 0, 1920, min64), std::nullopt },
+        { "one past the bound", monitorAt(1, 0, 0, screenCoordinateLimit + 1, 1080), std::nullopt },
+        { "at the bound", monitorAt(1, 1920, 0, screenCoordinateLimit, 1080), QRect(1920, 0, 1920, 1080) },
     };
     for (const Case& c : cases)
         EXPECT_EQ(monitorImageRect(frame, c.monitor), c.rect) << c.name;

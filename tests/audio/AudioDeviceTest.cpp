@@ -238,13 +238,33 @@ TEST_F(AudioDeviceTest, TheCallPlaysReceivedFramesAndChecksThemFirst)
     EXPECT_GE(call->scheduled(), VoiceCallAudio::playbackLimit - 2);
     EXPECT_EQ(call->lastSequence(), sequence);
 
-    // A packet that passes the checks and does not decode is an error of the call.
-    ASSERT_TRUE(waitUntil([&] { return call->scheduled() == 0; }, 5000)) << "the sink stopped taking audio";
-    EXPECT_THROW(
-        call->decodeVoiceFrame(voiceFrame(sequence + 100, QByteArray::fromHex("0300"))), ParlorError);
+    // Packets of every length Opus allows play in 20 ms buffers; one that passes the checks and
+    // does not decode is dropped and counted, and the call goes on.
+    struct Packet {
+        const char* name;
+        QByteArray bytes;
+        int buffers;
+    };
+    const std::vector<Packet> lengths {
+        { "one 40 ms frame (EA==)", QByteArray::fromHex("10"), 2 },
+        { "one 60 ms frame (GA==)", QByteArray::fromHex("18"), 3 },
+        { "code 3 without its count (Cw==)", QByteArray::fromHex("0b"), 0 },
+        { "code 3 with no frames", QByteArray::fromHex("0300"), 0 },
+        { "a 20 ms frame", packets[0], 1 },
+    };
+    qint64 undecodable = 0;
+    for (const Packet& p : lengths) {
+        SCOPED_TRACE(p.name);
+        ASSERT_TRUE(waitUntil([&] { return call->scheduled() == 0; }, 5000))
+            << "the sink stopped taking audio";
+        EXPECT_NO_THROW(call->decodeVoiceFrame(voiceFrame(++sequence, p.bytes)));
+        EXPECT_LE(call->scheduled(), p.buffers); // the sink may have taken some already
+        undecodable += p.buffers == 0 ? 1 : 0;
+        EXPECT_EQ(call->undecodableFrameCount(), undecodable);
+    }
     call->stop();
-    call->decodeVoiceFrame(voiceFrame(sequence + 200, packets[0]));
-    EXPECT_EQ(call->lastSequence(), sequence + 100);
+    call->decodeVoiceFrame(voiceFrame(sequence + 100, packets[0]));
+    EXPECT_EQ(call->lastSequence(), sequence);
 }
 
 // Runs pactl with `arguments`; its output, or nothing when it failed.

@@ -239,7 +239,7 @@ TEST_F(CallSessionTest, APeerCallIsAcceptedCarriesSpeechAndThePeerEndsIt)
     EXPECT_TRUE(statuses.contains(model->localized(QStringLiteral("Call_Ended"))));
 }
 
-TEST_F(CallSessionTest, SystemAudioPlaysOnItsChannelsAndAnUndecodablePacketStopsListening)
+TEST_F(CallSessionTest, SystemAudioPlaysOnItsChannelsAndOddPacketsDoNotStopListening)
 {
     struct Case {
         const char* name;
@@ -278,9 +278,27 @@ TEST_F(CallSessionTest, SystemAudioPlaysOnItsChannelsAndAnUndecodablePacketStops
     ASSERT_TRUE(waitUntil([&] {
         return model->systemAudioPlayback() && model->systemAudioPlayback()->playedFrameCount() > 5;
     }));
-    peer().expectOk(QStringLiteral("system_audio_packet"), { { "hex", "0300" }, { "channels", 1 } });
-    ASSERT_TRUE(waitUntil([&] { return !model->isSystemAudioEnabled(); }, 10'000)) << "listening went on";
-    EXPECT_EQ(model->systemAudioPlayback(), nullptr);
+    // Among the agent's stream: packets of 40 and 60 ms, two that do not decode, and one in
+    // clear that the relay could have forged. The last sealed one is the sentinel: once it is
+    // counted, every packet before it was handled.
+    struct Packet {
+        const char* hex;
+        bool sealed;
+    };
+    for (const Packet& p : { Packet { "10", true }, Packet { "18", true }, Packet { "0b", true },
+             Packet { "0300", false }, Packet { "0300", true } })
+        peer().expectOk(QStringLiteral("system_audio_packet"),
+            { { "hex", p.hex }, { "channels", 1 }, { "sealed", p.sealed } });
+    SystemAudioPlayback* playback = model->systemAudioPlayback();
+    ASSERT_TRUE(waitUntil([&] { return playback->undecodableFrameCount() >= 2; }, 10'000))
+        << "the undecodable packets did not arrive";
+    EXPECT_EQ(playback->undecodableFrameCount(), 2) << "the clear packet was played";
+    EXPECT_TRUE(model->isSystemAudioEnabled());
+    EXPECT_EQ(model->systemAudioPlayback(), playback);
+    EXPECT_TRUE(model->listenSystemAudioByDefault());
+    EXPECT_TRUE(
+        ModelWorld::settings().value(QString::fromLatin1(ViewerModel::listenSystemAudioKey)).toBool());
+    EXPECT_FALSE(model->showsError());
 }
 
 // The sink's monitor as the microphone: everything the viewer plays comes straight back. Once

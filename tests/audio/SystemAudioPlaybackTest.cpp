@@ -3,7 +3,6 @@
 #include "SignalAnalysis.h"
 #include "TestPackets.h"
 #include "audio/PcmPlaybackQueue.h"
-#include "core/ParlorError.h"
 
 #include <gtest/gtest.h>
 
@@ -115,16 +114,41 @@ TEST_F(SystemAudioPlaybackTest, TheDecoderIsRebuiltOnlyWhenTheChannelCountChange
     EXPECT_EQ(buffers[2], reference);
 }
 
-TEST_F(SystemAudioPlaybackTest, APacketThatDoesNotDecodeIsAnOpusDecoderError)
+// Valid packets of every length up to 120 ms play in 20 ms buffers; packets that do not decode
+// are dropped and counted, and the next packet plays.
+TEST_F(SystemAudioPlaybackTest, EveryPacketLengthPlaysAndUndecodablePacketsAreCounted)
 {
-    try {
-        playback.playFrame(audioFrame(1, QByteArray::fromHex("0300"), 1));
-        FAIL() << "no error";
-    } catch (const ParlorError& error) {
-        EXPECT_EQ(error.localizationKey(), QStringLiteral("error.opus_decoder"));
-        EXPECT_TRUE(error.description().startsWith(QStringLiteral("Parlorvine.SystemAudio 1")));
+    struct Case {
+        const char* name;
+        QByteArray packet;
+        qint64 channels;
+        std::vector<size_t> buffers; // sizes of the buffers played, in samples of both channels
+    };
+    const std::vector<Case> cases {
+        { "one 40 ms frame (EA==)", QByteArray::fromHex("10"), 1, { 1920, 1920 } },
+        { "one 60 ms frame (GA==)", QByteArray::fromHex("18"), 1, { 1920, 1920, 1920 } },
+        { "two 60 ms frames: 120 ms", QByteArray::fromHex("1b02"), 2, std::vector<size_t>(6, 1920) },
+        { "one 2.5 ms frame", QByteArray::fromHex("80"), 1, { 240 } },
+        { "code 3 without its count (Cw==)", QByteArray::fromHex("0b"), 1, {} },
+        { "code 3 with no frames", QByteArray::fromHex("0300"), 1, {} },
+        { "three 60 ms frames: 180 ms", QByteArray::fromHex("1b03"), 2, {} },
+        { "a 20 ms frame", mono[0], 1, { 1920 } },
+    };
+    qint64 sequence = 0, undecodable = 0, played = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buffers.clear();
+        EXPECT_NO_THROW(playback.playFrame(audioFrame(++sequence, c.packet, c.channels)));
+        std::vector<size_t> sizes;
+        for (const std::vector<float>& buffer : buffers)
+            sizes.push_back(buffer.size());
+        EXPECT_EQ(sizes, c.buffers);
+        undecodable += c.buffers.empty() ? 1 : 0;
+        played += c.buffers.empty() ? 0 : 1;
+        EXPECT_EQ(playback.undecodableFrameCount(), undecodable);
+        EXPECT_EQ(playback.playedFrameCount(), played);
     }
-    EXPECT_EQ(playback.lastSequence(), 0);
+    EXPECT_EQ(playback.lastSequence(), sequence);
 }
 
 TEST_F(SystemAudioPlaybackTest, StopForgetsTheSequenceAndWhatWaits)

@@ -257,7 +257,7 @@ TEST_F(SessionTest, ClearFeatureMessagesAreDroppedAndSealedOnesDelivered)
     LogCapture log;
     const QStringList featureTypes { "chat_message", "clipboard", "voice_call", "drawing",
         "file_transfer_offer", "file_transfer_chunk", "file_transfer_result", "recording_decision",
-        "recording_stop_request", "system_info_response", "file_browse_response" };
+        "recording_stop_request", "system_info_response", "file_browse_response", "audio_frame" };
     for (const QString& type : featureTypes) {
         SCOPED_TRACE(type.toStdString());
         sendFromAgent(*session, { { "type", type } }, false);

@@ -250,7 +250,7 @@ TEST_F(DispatchTest, CursorShapesAreDecodedWithinTheirSizeLimit)
     EXPECT_FALSE(model->remoteCursorPosition().has_value());
 }
 
-TEST_F(DispatchTest, AudioFramesPlayOnlyWhileListeningAndAFailureTurnsListeningOff)
+TEST_F(DispatchTest, AudioFramesPlayOnlyWhileListeningAndPacketsThatDoNotDecodeAreDropped)
 {
     ParlorMessage frame = message(QStringLiteral("audio_frame"));
     frame.audioFrame = AudioFramePayload { 1, 0, 48000, 2, 64000, encodeBase64(QByteArray(40, 'x')) };
@@ -263,18 +263,75 @@ TEST_F(DispatchTest, AudioFramesPlayOnlyWhileListeningAndAFailureTurnsListeningO
     model->handleSessionMessage(frame);
     EXPECT_EQ(model->systemAudioPlayback()->playedFrameCount(), 1);
 
+    // Valid packets of 40 and 60 ms play; malformed ones and those that do not decode are
+    // dropped. Listening goes on, and the stored default is the user's toggle alone.
+    struct Case {
+        const char* name;
+        QString opusData;
+        bool played;
+    };
+    const std::vector<Case> cases {
+        { "not Base64", QStringLiteral("%%%"), false },
+        { "one 40 ms frame", QStringLiteral("EA=="), true },
+        { "one 60 ms frame", QStringLiteral("GA=="), true },
+        { "code 3 without its count", QStringLiteral("Cw=="), false },
+        { "code 3 with no frames", encodeBase64(QByteArray::fromHex("0300")), false },
+    };
     LogCapture log;
-    frame.audioFrame->sequence = 2;
-    frame.audioFrame->opusData = QStringLiteral("%%%"); // not Base64: dropped, listening goes on
-    model->handleSessionMessage(frame);
-    EXPECT_TRUE(model->isSystemAudioEnabled());
-    frame.audioFrame->sequence = 3;
-    // A code-3 packet that says it holds no frames: it passes the checks and does not decode.
-    frame.audioFrame->opusData = encodeBase64(QByteArray::fromHex("0300"));
+    qint64 played = 1, undecodable = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++frame.audioFrame->sequence;
+        frame.audioFrame->opusData = c.opusData;
+        model->handleSessionMessage(frame);
+        ASSERT_TRUE(model->isSystemAudioEnabled());
+        ASSERT_NE(model->systemAudioPlayback(), nullptr);
+        EXPECT_TRUE(model->listenSystemAudioByDefault());
+        EXPECT_TRUE(
+            ModelWorld::settings().value(QString::fromLatin1(ViewerModel::listenSystemAudioKey)).toBool());
+        played += c.played ? 1 : 0;
+        undecodable += !c.played && c.opusData != u"%%%" ? 1 : 0;
+        EXPECT_EQ(model->systemAudioPlayback()->playedFrameCount(), played);
+        EXPECT_EQ(model->systemAudioPlayback()->undecodableFrameCount(), undecodable);
+    }
+    EXPECT_EQ(playersMade, 1);
+    EXPECT_FALSE(model->showsError());
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("SYSTEM_AUDIO"), QStringLiteral("packet_undecodable error=-4 count=2")));
+}
+
+// A player that fails (its decoder could not be made) ends listening for the session and says
+// so; the stored default stays as the user set it.
+TEST_F(DispatchTest, AFailingPlayerEndsListeningVisiblyAndKeepsTheStoredDefault)
+{
+    class FailingPlayback final : public SystemAudioPlayback
+    {
+    public:
+        FailingPlayback()
+            : SystemAudioPlayback(std::make_unique<fakes::SilentPcmOutput>())
+        {
+        }
+        void playFrame(const AudioFramePayload&) override
+        {
+            throw ParlorError(QStringLiteral("error.opus_decoder"), QStringLiteral("no decoder"));
+        }
+    };
+    ViewerModelServices services = world.services(&clock);
+    services.makeSystemAudioPlayback = [] { return std::make_unique<FailingPlayback>(); };
+    model = std::make_unique<ViewerModel>(std::move(services));
+    enterSupport(*model);
+    model->setSystemAudioEnabled(true);
+    LogCapture log;
+    ParlorMessage frame = message(QStringLiteral("audio_frame"));
+    frame.audioFrame = AudioFramePayload { 1, 0, 48000, 2, 64000, QStringLiteral("EA==") };
     model->handleSessionMessage(frame);
     EXPECT_FALSE(model->isSystemAudioEnabled());
-    EXPECT_FALSE(model->listenSystemAudioByDefault());
     EXPECT_EQ(model->systemAudioPlayback(), nullptr);
+    EXPECT_TRUE(model->listenSystemAudioByDefault());
+    EXPECT_TRUE(
+        ModelWorld::settings().value(QString::fromLatin1(ViewerModel::listenSystemAudioKey)).toBool());
+    EXPECT_TRUE(model->showsError());
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("no decoder"));
     ASSERT_EQ(log.messages(QStringLiteral("SYSTEM_AUDIO")).size(), 1);
     EXPECT_TRUE(log.messages(QStringLiteral("SYSTEM_AUDIO"))
                     .first()

@@ -4,9 +4,12 @@
 #include "ModelTestSupport.h"
 
 #include "connection/LogCapture.h"
+#include "model/ScreenLayout.h"
 #include "video/FrameMailbox.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace parlor::test
 {
@@ -216,6 +219,78 @@ TEST_F(RemoteFrameTest, TheMainViewShowsThePrimaryMonitorWhileOthersAreDetached)
     // A window that closes itself leaves the count right.
     model->detachedMonitorWindowDidClose(1);
     EXPECT_EQ(model->detachedMonitorCount(), 0);
+}
+
+// The agent's 64-bit layout numbers: a layout outside the plausible range is refused when it
+// arrives, and the geometry stays defined even for one set directly (UBSan stops the test on an
+// overflow).
+TEST_F(RemoteFrameTest, HostileLayoutsAreRefusedAndTheirGeometryStaysDefined)
+{
+    constexpr qint64 min64 = std::numeric_limits<qint64>::min();
+    constexpr qint64 max64 = std::numeric_limits<qint64>::max();
+    constexpr qint64 bound = screenCoordinateLimit;
+    struct Case {
+        const char* name;
+        ScreenInfoPayload screen; // its first monitor is the primary one
+        bool accepted;
+    };
+    const auto monitor = [](qint64 x, qint64 y, qint64 width, qint64 height, qint64 index = 0) {
+        return MonitorInfoPayload { index, true, x, y, width, height };
+    };
+    const MonitorInfoPayload second { 1, false, 0, 0, 10, 10 };
+    const std::vector<Case> cases {
+        { "x at the 64-bit minimum", layout({ monitor(min64, 0, 1920, 1080), second }), false },
+        { "x at the 64-bit maximum", layout({ monitor(max64, 0, 1920, 1080), second }), false },
+        { "y at the 64-bit minimum", layout({ monitor(0, min64, 1920, 1080), second }), false },
+        { "negative width from the 64-bit minimum", layout({ monitor(min64, 0, -1, 1080), second }), false },
+        { "negative height", layout({ monitor(0, 0, 1920, -1080), second }), false },
+        { "x plus width overflows", layout({ monitor(max64 - 10, 0, 100, 1080), second }, max64), false },
+        { "y plus height overflows", layout({ monitor(0, max64 - 10, 1920, 100), second }, 3840, max64),
+            false },
+        { "screen width at the 64-bit maximum", layout({ monitor(0, 0, 1920, 1080), second }, max64), false },
+        { "negative screen height", layout({ monitor(0, 0, 1920, 1080), second }, 3840, -1), false },
+        { "index at the 64-bit maximum", layout({ monitor(0, 0, 1920, 1080, max64), second }), false },
+        { "one past the bound", layout({ monitor(bound + 1, 0, 1920, 1080), second }), false },
+        { "one past the negative bound", layout({ monitor(-bound - 1, 0, 1920, 1080), second }), false },
+        { "at the bounds", layout({ monitor(bound, -bound, bound, bound, bound), second }, bound, bound),
+            true },
+        { "an ordinary layout", layout({ monitor(0, 0, 1920, 1080), second }), true },
+    };
+    const ScreenInfoPayload plausible
+        = layout({ monitor(0, 0, 1920, 1080), { 1, false, 1920, 0, 1920, 1080 } });
+    model->setRemoteFrame(QImage(64, 32, QImage::Format_RGB32));
+    int refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParlorMessage info;
+        info.type = QStringLiteral("screen_info");
+        info.screenInfo = plausible;
+        model->handleSessionMessage(info);
+        LogCapture log;
+        info.screenInfo = c.screen;
+        model->handleSessionMessage(info);
+        EXPECT_EQ(model->drawingScreenInfo(), c.accepted ? c.screen : plausible);
+        // Logged sparingly: the first ten refusals, then one in a hundred.
+        refused += c.accepted ? 0 : 1;
+        EXPECT_EQ(log.messages(QStringLiteral("SCREEN")),
+            c.accepted || refused > 10
+                ? QStringList()
+                : QStringList { QStringLiteral("screen_info_refused count=%1").arg(refused) });
+
+        // Where the arithmetic happens, for a layout that was never accepted.
+        model->setDrawingScreenInfo(c.screen);
+        for (const QPointF point : { QPointF(0, 0), QPointF(0.5, 0.5), QPointF(1, 0.5), QPointF(1, 1) }) {
+            (void)model->monitorLocation(point.x(), point.y());
+            (void)model->mainViewPoint(0, point.x(), point.y());
+        }
+        model->toggleDetachedMonitorWindows();
+        ASSERT_EQ(model->detachedMonitorCount(), 1);
+        const QRect rect = model->mainFrameRect();
+        EXPECT_TRUE(rect.isEmpty() || QRect(0, 0, 64, 32).contains(rect)) << rect.x() << "," << rect.width();
+        (void)model->mainRemoteFrame();
+        model->toggleDetachedMonitorWindows();
+        ASSERT_EQ(model->detachedMonitorCount(), 0);
+    }
 }
 
 TEST_F(RemoteFrameTest, ScreenInfoWithoutSizePassesPointsUnchanged)

@@ -330,11 +330,11 @@ class Voice:
             if delay > 0:
                 await asyncio.sleep(delay)
 
-    async def send_system_packet(self, link, packet: bytes, channels: int):
+    async def send_system_packet(self, link, packet: bytes, channels: int, sealed=True):
         self.system_sequence += 1
         frame = {"sequence": self.system_sequence, "capturedAtUnixMilliseconds": int(time.time() * 1000),
                  "sampleRate": RATE, "channels": channels, "bitrate": 96000, "opusData": b64e(packet)}
-        await self.agent.send(envelope("audio_frame", self.agent.code, audioFrame=frame), to=link)
+        await self.agent.send(envelope("audio_frame", self.agent.code, audioFrame=frame), sealed=sealed, to=link)
 
 
 class VoiceCommands:
@@ -395,7 +395,9 @@ class VoiceCommands:
         return {"call": call.describe(), "pcm": b64e(pcm)}
 
     async def cmd_system_audio_packet(self, args):
-        """Sends one system-audio packet as given (hex), e.g. one that does not decode."""
+        """Sends one system-audio packet as given (hex), e.g. one that does not decode; in clear
+        with "sealed": false, as the relay could."""
         voice = self._voice(args)
-        await voice.send_system_packet(self._voice_link(args), bytes.fromhex(args["hex"]), int(args.get("channels", 1)))
+        await voice.send_system_packet(self._voice_link(args), bytes.fromhex(args["hex"]), int(args.get("channels", 1)),
+                                       sealed=bool(args.get("sealed", True)))
         return {"sequence": voice.system_sequence}
