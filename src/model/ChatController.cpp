@@ -12,7 +12,6 @@
 #include "protocol/ClipboardPayload.h"
 
 #include <QDateTime>
-#include <QVariantMap>
 
 #include <algorithm>
 
@@ -41,6 +40,7 @@ ClipboardPayload chatClipboardPayload(
 ChatController::ChatController(SessionContext session, QObject* parent)
     : QObject(parent)
     , m_session(session)
+    , m_lines(new ChatLineList(this))
 {
 }
 
@@ -60,21 +60,10 @@ void ChatController::closeChatPanel()
     setShowsSessionChat(false);
 }
 
-QVariantList ChatController::chatLines() const
+void ChatController::appendLine(const SessionChatMessage& line)
 {
-    QVariantList lines;
-    lines.reserve(m_chatMessages.size());
-    for (const SessionChatMessage& line : m_chatMessages) {
-        lines.append(QVariantMap {
-            { QStringLiteral("id"), line.id },
-            { QStringLiteral("text"), line.text },
-            { QStringLiteral("local"), line.local },
-            { QStringLiteral("sentAt"), line.sentAt },
-            { QStringLiteral("senderDisplayName"), line.senderDisplayName },
-            { QStringLiteral("isRead"), line.isRead },
-        });
-    }
-    return lines;
+    m_lines->append(line);
+    Q_EMIT chatMessagesChanged();
 }
 
 bool ChatController::sendChatMessage(const QString& typed)
@@ -94,9 +83,7 @@ bool ChatController::sendChatMessage(const QString& typed)
     line.sentAt = QDateTime::currentDateTime();
     line.senderDisplayName
         = viewerName.isEmpty() ? Localization::text(QStringLiteral("role.agent")) : viewerName;
-    QList<SessionChatMessage> messages = m_chatMessages;
-    messages.append(line);
-    setChatMessages(messages);
+    appendLine(line);
 
     const ClipboardPayload payload
         = chatClipboardPayload(QString(ClipboardAction::sessionChat), line.id, text, viewerName);
@@ -120,13 +107,8 @@ bool ChatController::handleChatClipboardPayload(const std::optional<ClipboardPay
     if (!payload)
         return false;
     if (payload->action == ClipboardAction::sessionChatRead) {
-        QList<SessionChatMessage> messages = m_chatMessages;
-        const auto read = std::find_if(messages.begin(), messages.end(),
-            [&](const SessionChatMessage& line) { return line.id == payload->changeId; });
-        if (read != messages.end() && !read->isRead) {
-            read->isRead = true;
-            setChatMessages(messages);
-        }
+        if (m_lines->markRead(payload->changeId))
+            Q_EMIT chatMessagesChanged();
         diagLog(chatTag, QStringLiteral("read_receipt_received id=") + payload->changeId);
         return true;
     }
@@ -148,9 +130,7 @@ void ChatController::handleChatPayload(const std::optional<ChatMessagePayload>& 
         return;
     // "chat_message" may reach the viewer on both roads during a switch; a line it already
     // shows under the same id is that same line.
-    if (!payload->messageId.isEmpty()
-        && std::any_of(m_chatMessages.cbegin(), m_chatMessages.cend(),
-            [&](const SessionChatMessage& line) { return !line.local && line.id == payload->messageId; }))
+    if (!payload->messageId.isEmpty() && m_lines->hasRemoteLine(payload->messageId))
         return;
     receiveChatMessage(*payload);
 }
@@ -169,9 +149,7 @@ void ChatController::receiveChatMessage(const ChatMessagePayload& payload)
     line.sentAt = chatSentAt(payload.sentAtUtc).value_or(QDateTime::currentDateTime());
     const QString sender = payload.senderDisplayName.trimmed();
     line.senderDisplayName = sender.isEmpty() ? m_session.remoteDisplayName() : sender;
-    QList<SessionChatMessage> messages = m_chatMessages;
-    messages.append(line);
-    setChatMessages(messages);
+    appendLine(line);
     if (!payload.messageId.isEmpty()) {
         if (m_showsSessionChat)
             sendChatReadReceipt(payload.messageId);
@@ -218,7 +196,10 @@ void ChatController::sendChatReadReceipts()
 void ChatController::resetChatState()
 {
     setShowsSessionChat(false);
-    setChatMessages({});
+    if (!m_lines->lines().isEmpty()) {
+        m_lines->clear();
+        Q_EMIT chatMessagesChanged();
+    }
     setUnreadChatCount(0);
     m_pendingChatReadReceipts.clear();
 }

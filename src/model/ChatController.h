@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/ChatLineList.h"
 #include "model/ObservableProperty.h"
 #include "model/SessionContext.h"
 #include "protocol/SessionChatMessage.h"
@@ -8,7 +9,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QVariantList>
 
 #include <optional>
 
@@ -30,9 +30,9 @@ class ChatController final : public QObject
 {
     Q_OBJECT
     PARLOR_QML_STATE(bool, showsSessionChat, setShowsSessionChat) = false;
-    PARLOR_STATE(QList<SessionChatMessage>, chatMessages, setChatMessages);
-    // The lines for the panel: one map per line with the fields of SessionChatMessage.
-    Q_PROPERTY(QVariantList chatMessages READ chatLines NOTIFY chatMessagesChanged)
+    // The lines for the panel: a list model with one row per line and the fields of
+    // SessionChatMessage as roles. The object stays; its rows change.
+    Q_PROPERTY(QAbstractListModel* chatMessages READ chatLines CONSTANT)
     PARLOR_QML_STATE(int, unreadChatCount, setUnreadChatCount) = 0;
 
 public:
@@ -44,7 +44,11 @@ public:
     // True when the line was taken (shown and on its way); false when it was dropped: no
     // session, or nothing left after normalising. The composer keeps its text unless taken.
     Q_INVOKABLE bool sendChatMessage(const QString& text);
-    QVariantList chatLines() const;
+    ChatLineList* chatLines() const { return m_lines; }
+    // The history, oldest first.
+    const QList<SessionChatMessage>& chatMessages() const { return m_lines->lines(); }
+    // Every change of the history: a line added, a line read, the history emptied.
+    Q_SIGNAL void chatMessagesChanged();
 
     void handleChatPayload(const std::optional<ChatMessagePayload>& payload);
     // True when the payload was a chat line or a read receipt, which is then handled.
@@ -59,7 +63,10 @@ public:
 private:
     friend class test::ChatTestSeam;
 
+    void appendLine(const SessionChatMessage& line);
+
     SessionContext m_session;
+    ChatLineList* m_lines = nullptr; // child
     QSet<QString> m_pendingChatReadReceipts;
 };
 

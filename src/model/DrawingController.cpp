@@ -59,7 +59,7 @@ QString DrawingController::localDrawingAuthorId()
         = QStringLiteral("viewer:") + (viewerName.isEmpty() ? deviceID : viewerName + u':' + deviceID);
     const QString machineName = m_session.remoteMachineName();
     QSet<int> taken;
-    for (const QString& id : std::as_const(m_remoteDrawingAuthorIds))
+    for (const QString& id : m_remoteDrawingAuthorIds.ids())
         taken.insert(drawingColorSlot(id));
     if (!machineName.isEmpty())
         taken.insert(drawingColorSlot(QStringLiteral("client:") + machineName));
@@ -111,9 +111,8 @@ void DrawingController::applyRemoteDrawing(const DrawingPayload& payload)
 {
     if (payload.messageId.isEmpty())
         return;
-    if (m_processedDrawingMessageIds.contains(payload.messageId))
+    if (!m_processedDrawingMessageIds.insert(payload.messageId))
         return;
-    m_processedDrawingMessageIds.insert(payload.messageId);
     if (payload.authorId.startsWith(u"client:"))
         m_remoteDrawingAuthorIds.insert(payload.authorId);
 
@@ -122,12 +121,8 @@ void DrawingController::applyRemoteDrawing(const DrawingPayload& payload)
     QList<DrawingStroke>& strokes = m_drawingStrokes;
     const QString& action = payload.action;
     if (action == DrawingAction::begin) {
-        if (payload.strokeId.isEmpty())
+        if (payload.strokeId.isEmpty() || m_strokeRows.contains(payload.strokeId))
             return;
-        for (const DrawingStroke& stroke : std::as_const(strokes)) {
-            if (stroke.id == payload.strokeId)
-                return;
-        }
         DrawingStroke stroke;
         stroke.id = payload.strokeId;
         stroke.authorId = payload.authorId;
@@ -136,35 +131,68 @@ void DrawingController::applyRemoteDrawing(const DrawingPayload& payload)
         stroke.monitorIndex = std::max<qint64>(0, payload.monitorIndex);
         stroke.thickness = std::clamp(payload.thickness, minimumThickness, maximumThickness);
         stroke.points = { QPointF(payload.x, payload.y) };
-        strokes.append(stroke);
+        appendStroke(std::move(stroke));
     } else if (action == DrawingAction::append || action == DrawingAction::end) {
-        auto found = std::find_if(strokes.rbegin(), strokes.rend(),
-            [&payload](const DrawingStroke& stroke) { return stroke.id == payload.strokeId; });
-        if (found == strokes.rend() || found->points.size() >= maximumStrokePoints)
+        const std::optional<qsizetype> row = strokeRow(payload.strokeId);
+        if (!row)
+            return;
+        QList<QPointF>& points = strokes[*row].points;
+        if (points.size() >= maximumStrokePoints)
             return;
         const QPointF point(payload.x, payload.y);
-        if (!found->points.isEmpty() && found->points.last() == point)
+        if (!points.isEmpty() && points.last() == point)
             return;
-        found->points.append(point);
+        points.append(point);
     } else if (action == DrawingAction::undoMine) {
         auto found = std::find_if(strokes.rbegin(), strokes.rend(),
             [&payload](const DrawingStroke& stroke) { return stroke.authorId == payload.authorId; });
         if (found == strokes.rend())
             return;
         strokes.erase(std::next(found).base());
+        rebuildStrokeRows();
     } else if (action == DrawingAction::clearMine) {
         const qsizetype removed = strokes.removeIf(
             [&payload](const DrawingStroke& stroke) { return stroke.authorId == payload.authorId; });
         if (removed == 0)
             return;
+        rebuildStrokeRows();
     } else if (action == DrawingAction::clearAll) {
         if (strokes.isEmpty())
             return;
         strokes.clear();
+        rebuildStrokeRows();
     } else {
         return;
     }
     Q_EMIT drawingStrokesChanged();
+}
+
+std::optional<qsizetype> DrawingController::strokeRow(const QString& id) const
+{
+    const auto found = m_strokeRows.constFind(id);
+    if (found == m_strokeRows.cend())
+        return std::nullopt;
+    return *found - m_strokeRowBase;
+}
+
+void DrawingController::appendStroke(DrawingStroke stroke)
+{
+    if (m_drawingStrokes.size() >= maximumStrokes) {
+        m_strokeRows.remove(m_drawingStrokes.first().id);
+        // Leaving from the front moves the list's start; nothing behind it is copied.
+        m_drawingStrokes.removeFirst();
+        ++m_strokeRowBase;
+    }
+    m_strokeRows.insert(stroke.id, m_drawingStrokes.size() + m_strokeRowBase);
+    m_drawingStrokes.append(std::move(stroke));
+}
+
+void DrawingController::rebuildStrokeRows()
+{
+    m_strokeRows.clear();
+    m_strokeRowBase = 0;
+    for (qsizetype row = 0; row < m_drawingStrokes.size(); ++row)
+        m_strokeRows.insert(m_drawingStrokes.at(row).id, row);
 }
 
 // --- drawing mode -----------------------------------------------------------------------------
@@ -228,6 +256,7 @@ void DrawingController::reset()
     setIsDrawingActive(false);
     m_activeDrawingStrokeId.clear();
     setDrawingStrokes({});
+    rebuildStrokeRows();
     m_processedDrawingMessageIds.clear();
     m_remoteDrawingAuthorIds.clear();
     m_assignedLocalDrawingAuthorId.reset();

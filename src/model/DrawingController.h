@@ -1,10 +1,12 @@
 #pragma once
 
+#include "model/BoundedIdSet.h"
 #include "model/ObservableProperty.h"
 #include "model/SessionContext.h"
 #include "protocol/DrawingPayload.h"
 #include "protocol/DrawingStroke.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -41,6 +43,16 @@ class DrawingController final : public QObject
     Q_PROPERTY(float drawingThickness READ drawingThickness NOTIFY drawingThicknessChanged)
 
 public:
+    // What the far side can make the overlay keep. Strokes: a screen holds a few dozen
+    // annotations, and the overlay repaints every stroke on each change; past this the oldest
+    // stroke gives way to the new one (at most this many times 8192 points in memory).
+    static constexpr qsizetype maximumStrokes = 256;
+    // Message ids remembered against re-delivery: one re-sent on the other road during a switch
+    // arrives within a few seconds, well inside twice a whole stroke's points.
+    static constexpr qsizetype maximumRememberedMessageIds = 16384;
+    // Remote authors remembered for their colour slots: beyond six every slot is taken anyway.
+    static constexpr qsizetype maximumRemoteAuthors = 64;
+
     // Where a point of the main view (0..1 of the shown picture) lies on the remote monitors;
     // nothing outside every monitor.
     using Locate = std::function<std::optional<MonitorPoint>(double x, double y)>;
@@ -65,8 +77,8 @@ public:
     Q_INVOKABLE void endDrawingStroke(double x, double y);
 
     const QString& activeDrawingStrokeId() const { return m_activeDrawingStrokeId; }
-    const QSet<QString>& processedDrawingMessageIds() const { return m_processedDrawingMessageIds; }
-    const QSet<QString>& remoteDrawingAuthorIds() const { return m_remoteDrawingAuthorIds; }
+    const QSet<QString>& processedDrawingMessageIds() const { return m_processedDrawingMessageIds.ids(); }
+    const QSet<QString>& remoteDrawingAuthorIds() const { return m_remoteDrawingAuthorIds.ids(); }
     const std::optional<QString>& assignedLocalDrawingAuthorId() const
     {
         return m_assignedLocalDrawingAuthorId;
@@ -78,12 +90,22 @@ public:
 private:
     friend class test::DrawingTestSeam;
 
+    // The row of a stroke in `drawingStrokes`, by its id.
+    std::optional<qsizetype> strokeRow(const QString& id) const;
+    void appendStroke(DrawingStroke stroke);
+    // After strokes left from anywhere but the front.
+    void rebuildStrokeRows();
+
     SessionContext m_session;
     Locate m_locate;
     float m_drawingThickness = 3.0f;
     QString m_activeDrawingStrokeId;
-    QSet<QString> m_processedDrawingMessageIds;
-    QSet<QString> m_remoteDrawingAuthorIds;
+    BoundedIdSet m_processedDrawingMessageIds { maximumRememberedMessageIds };
+    BoundedIdSet m_remoteDrawingAuthorIds { maximumRemoteAuthors };
+    // Each stroke's row plus `m_strokeRowBase`: dropping the oldest stroke moves the base
+    // instead of every entry.
+    QHash<QString, qsizetype> m_strokeRows;
+    qsizetype m_strokeRowBase = 0;
     std::optional<QString> m_assignedLocalDrawingAuthorId;
 };
 

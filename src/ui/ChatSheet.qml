@@ -94,10 +94,12 @@ Popup {
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             // Whoever wrote the new line and wherever the reader had scrolled to.
             onCountChanged: sheet.scrollToLatest()
+            // One row per line; its roles are the line's fields, and a read mark changes them
+            // in place.
             delegate: ChatMessageRow {
-                required property var modelData
+                required property var model
                 view: sheet.view
-                line: modelData
+                line: model
                 width: ListView.view.width - 20
                 x: 10
             }

@@ -144,6 +144,64 @@ TEST_F(ChatTest, ClearingTheChatForgetsPendingReceipts)
     EXPECT_TRUE(log.messages(QStringLiteral("CHAT")).isEmpty());
 }
 
+// A hundred thousand lines from the far side: each is one row added at the end of the panel's list
+// in the history's own storage (moved only when it grows, never copied per line), a receipt
+// changes one row, and a repeat is recognised by its id.
+TEST_F(ChatTest, AHundredThousandLinesGrowTheHistoryInPlace)
+{
+    constexpr int sent = 100'000;
+    enterSupport(*model);
+    ChatController& chat = *model->chat();
+    QAbstractListModel* list = chat.property("chatMessages").value<QAbstractListModel*>();
+    ASSERT_EQ(list, chat.chatLines()) << "the panel reads the list model";
+    int misplacedInserts = 0;
+    int otherChanges = 0;
+    QList<int> changedRows;
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        if (first != last || last != list->rowCount() - 1)
+            ++misplacedInserts;
+    });
+    QObject::connect(list, &QAbstractItemModel::modelReset, [&] { ++otherChanges; });
+    QObject::connect(list, &QAbstractItemModel::layoutChanged, [&] { ++otherChanges; });
+    QObject::connect(list, &QAbstractItemModel::rowsRemoved, [&] { ++otherChanges; });
+    QObject::connect(
+        list, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+            for (int row = from.row(); row <= to.row(); ++row)
+                changedRows << row;
+        });
+
+    const void* storage = nullptr;
+    int storageMoves = 0;
+    for (int i = 0; i < sent; ++i) {
+        model->handleClipboardPayload(
+            chatLine(QStringLiteral("r%1").arg(i), QStringLiteral("line %1").arg(i)));
+        if (chat.chatMessages().constData() != storage) {
+            storage = chat.chatMessages().constData();
+            ++storageMoves;
+        }
+    }
+    ASSERT_EQ(list->rowCount(), sent);
+    EXPECT_EQ(misplacedInserts, 0);
+    EXPECT_EQ(otherChanges, 0);
+    // Growth by doubling moves it some twenty times; a copy per line would move it every time.
+    EXPECT_LE(storageMoves, 64) << "the history was copied as lines arrived";
+    EXPECT_EQ(list->data(list->index(sent - 1), ChatLineList::TextRole).toString(),
+        QStringLiteral("line %1").arg(sent - 1));
+
+    chat.sendChatMessage(QStringLiteral("mine"));
+    const QString own = chat.chatMessages().last().id;
+    model->handleClipboardPayload(readReceipt(own));
+    EXPECT_EQ(changedRows, QList<int> { sent }) << "the receipt changed its row alone";
+    EXPECT_TRUE(list->data(list->index(sent), ChatLineList::IsReadRole).toBool());
+
+    ChatMessagePayload repeat;
+    repeat.messageId = QStringLiteral("r7");
+    repeat.text = QStringLiteral("line 7");
+    chat.handleChatPayload(repeat);
+    EXPECT_EQ(list->rowCount(), sent + 1) << "a line already shown under its id is that line";
+    EXPECT_EQ(chat.unreadChatCount(), 99);
+}
+
 // --- clipboard ----------------------------------------------------------------------------------
 
 } // namespace

@@ -133,6 +133,119 @@ TEST_F(DrawingTest, UndoAndClearActOnTheirAuthorOnly)
     EXPECT_TRUE(ids().isEmpty());
 }
 
+// A hundred thousand strokes from the far side: the overlay keeps the newest, finds each by its id
+// after the oldest left (also after an undo took one from the middle), and remembers a bounded
+// number of message ids.
+TEST_F(DrawingTest, TheOverlayKeepsTheNewestStrokesAndFindsThemById)
+{
+    constexpr int sent = 100'000;
+    constexpr qsizetype kept = DrawingController::maximumStrokes;
+    const QString theirs = QStringLiteral("client:PC");
+    DrawingController& drawing = *model->drawing();
+    for (int i = 0; i < sent; ++i)
+        drawing.applyRemoteDrawing(action(QStringLiteral("begin"), QStringLiteral("s%1").arg(i), theirs));
+    const auto ids = [&] {
+        QStringList list;
+        for (const DrawingStroke& stroke : drawing.drawingStrokes())
+            list << stroke.id;
+        return list;
+    };
+    const auto pointsOf = [&](const QString& id) {
+        for (const DrawingStroke& stroke : drawing.drawingStrokes()) {
+            if (stroke.id == id)
+                return stroke.points.size();
+        }
+        return qsizetype(-1);
+    };
+    ASSERT_EQ(drawing.drawingStrokes().size(), kept);
+    EXPECT_EQ(ids().first(), QStringLiteral("s%1").arg(sent - kept)) << "the oldest went first";
+    EXPECT_EQ(ids().last(), QStringLiteral("s%1").arg(sent - 1));
+    EXPECT_EQ(drawing.processedDrawingMessageIds().size(), DrawingController::maximumRememberedMessageIds);
+
+    struct Step {
+        const char* name;
+        QString action;
+        QString stroke;
+        // The stroke whose points are checked afterwards, and how many it then has (-1: gone).
+        QString checked;
+        qsizetype points;
+        QString firstAfter;
+        QString lastAfter;
+    };
+    const QString oldest = QStringLiteral("s%1").arg(sent - kept);
+    const QString second = QStringLiteral("s%1").arg(sent - kept + 1);
+    const QString newest = QStringLiteral("s%1").arg(sent - 1);
+    const Step steps[] = {
+        { "a point for the oldest kept stroke", QStringLiteral("append"), oldest, oldest, 2, oldest, newest },
+        { "a point for a stroke that left", QStringLiteral("append"), QStringLiteral("s0"), oldest, 2, oldest,
+            newest },
+        { "the newest stroke begun again", QStringLiteral("begin"), newest, newest, 1, oldest, newest },
+        { "a stroke that left begins anew, the oldest gives way", QStringLiteral("begin"),
+            QStringLiteral("s0"), oldest, -1, second, QStringLiteral("s0") },
+        { "undo takes the last of theirs", QStringLiteral("undo_mine"), QString(), QStringLiteral("s0"), -1,
+            second, newest },
+        { "the end of the newest lands on it after the undo", QStringLiteral("end"), newest, newest, 2,
+            second, newest },
+        { "and a point of the oldest on it", QStringLiteral("append"), second, second, 2, second, newest },
+    };
+    for (const Step& step : steps) {
+        drawing.applyRemoteDrawing(action(step.action, step.stroke, theirs, 0.25, 0.75));
+        EXPECT_EQ(pointsOf(step.checked), step.points) << step.name;
+        EXPECT_EQ(ids().first(), step.firstAfter) << step.name;
+        EXPECT_EQ(ids().last(), step.lastAfter) << step.name;
+        EXPECT_LE(drawing.drawingStrokes().size(), kept) << step.name;
+    }
+}
+
+// Remembered message ids and remote authors are forgotten oldest first: a forgotten message id
+// applies again, a remembered one does not.
+TEST_F(DrawingTest, RememberedIdsAreForgottenOldestFirst)
+{
+    DrawingController& drawing = *model->drawing();
+    constexpr qsizetype capacity = DrawingController::maximumRememberedMessageIds;
+    const QString theirs = QStringLiteral("client:PC");
+    DrawingPayload first = action(QStringLiteral("begin"), QStringLiteral("first"), theirs);
+    DrawingPayload second = action(QStringLiteral("begin"), QStringLiteral("second"), theirs);
+    first.messageId = QStringLiteral("m-first");
+    second.messageId = QStringLiteral("m-second");
+    drawing.applyRemoteDrawing(first);
+    drawing.applyRemoteDrawing(second);
+    // With the clear below, enough messages to push out exactly the first id.
+    for (qsizetype i = 0; i < capacity - 2; ++i) {
+        DrawingPayload stop = action(QStringLiteral("mode_stopped"), QString(), theirs);
+        stop.messageId = QStringLiteral("stop%1").arg(i);
+        drawing.applyRemoteDrawing(stop);
+    }
+    drawing.applyRemoteDrawing(action(QStringLiteral("clear_all"), QString(), theirs));
+    ASSERT_TRUE(drawing.drawingStrokes().isEmpty());
+
+    const struct {
+        const char* name;
+        DrawingPayload payload;
+        bool appliedAgain;
+    } cases[] = {
+        { "the second id is still remembered", second, false },
+        { "the oldest id was forgotten", first, true },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drawing.processedDrawingMessageIds().contains(c.payload.messageId), !c.appliedAgain)
+            << c.name;
+        drawing.applyRemoteDrawing(c.payload);
+        EXPECT_EQ(drawing.drawingStrokes().size(), c.appliedAgain ? 1 : 0) << c.name;
+        EXPECT_EQ(drawing.processedDrawingMessageIds().size(), capacity) << c.name;
+        drawing.applyRemoteDrawing(action(QStringLiteral("clear_all"), QString(), theirs));
+    }
+
+    for (int i = 0; i < 100; ++i)
+        drawing.applyRemoteDrawing(
+            action(QStringLiteral("mode_stopped"), QString(), QStringLiteral("client:A%1").arg(i)));
+    EXPECT_EQ(drawing.remoteDrawingAuthorIds().size(), DrawingController::maximumRemoteAuthors);
+    EXPECT_FALSE(drawing.remoteDrawingAuthorIds().contains(theirs));
+    EXPECT_FALSE(drawing.remoteDrawingAuthorIds().contains(QStringLiteral("client:A35")));
+    EXPECT_TRUE(drawing.remoteDrawingAuthorIds().contains(QStringLiteral("client:A36")));
+    EXPECT_TRUE(drawing.remoteDrawingAuthorIds().contains(QStringLiteral("client:A99")));
+}
+
 TEST_F(DrawingTest, ActionsOutsideSupportAreDropped)
 {
     SessionTestSeam::setSessionCode(*model, QStringLiteral("12345"));

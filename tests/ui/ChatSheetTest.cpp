@@ -248,8 +248,8 @@ TEST_F(ChatSheetTest, AVeryLongLineWrapsLeaving58PointsFree)
 {
     openPanel();
     ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("word ").repeated(300)));
-    settle();
-    ASSERT_EQ(rows().size(), 1);
+    // A new line is a row inserted into the list, laid out on the list's next polish.
+    ASSERT_TRUE(waitUntil([&] { return rows().size() == 1; })) << "the row of the line did not appear";
     QQuickItem* row = rows().first();
     const QQuickItem* bubble = row->findChild<QQuickItem*>(QStringLiteral("chatBubble"));
     EXPECT_LE(bubble->width(), row->width() - 58 + 0.5);
@@ -265,8 +265,7 @@ TEST_F(ChatSheetTest, MarkupInARemoteLineShowsLiterallyAndLoadsNothing)
                                .arg(imageHost.serverPort());
     openPanel();
     model->handleClipboardPayload(remoteLine(QStringLiteral("r1"), markup, QStringLiteral("<i>Eve</i>")));
-    settle();
-    ASSERT_EQ(rows().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return rows().size() == 1; })) << "the row of the line did not appear";
     QQuickItem* row = rows().first();
     QQuickItem* text = row->findChild<QQuickItem*>(QStringLiteral("chatBubbleText"));
     EXPECT_EQ(text->property("text").toString(), markup);
