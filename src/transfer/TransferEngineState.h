@@ -20,10 +20,13 @@ struct MacFileTransferEngine::IncomingState {
     std::unique_ptr<QFile> handle;
     qint64 received = 0;
     QString targetPath;
+    // Runs out when no chunk arrived for kIncomingIdleSeconds; only while the transfer is listed.
+    std::unique_ptr<ClockTimer> idle;
 
     // Closes the handle and deletes the partial file, ignoring failures of both.
     void discard()
     {
+        idle.reset();
         handle.reset();
         if (!temporaryURL.isEmpty())
             QFile::remove(temporaryURL);
