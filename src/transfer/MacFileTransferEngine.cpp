@@ -136,14 +136,20 @@ QCoro::Task<void> MacFileTransferEngine::connectionRestored()
 
 QCoro::Task<void> MacFileTransferEngine::replyOrKeep(QString type, FileTransferPayload payload)
 {
+    const std::weak_ptr<int> alive = m_alive;
+    bool sent = true;
     try {
         co_await m_send(type, payload);
     } catch (...) {
-        // Most often the link is down; the next socket of the session carries it.
-        if (m_untold.size() >= kMaxUntoldEndings)
-            m_untold.removeFirst();
-        m_untold.append({ std::move(type), std::move(payload) });
+        sent = false;
     }
+    // Most often the link is down; the next socket of the session carries it (when there is still
+    // an engine to keep it).
+    if (sent || alive.expired())
+        co_return;
+    if (m_untold.size() >= kMaxUntoldEndings)
+        m_untold.removeFirst();
+    m_untold.append({ std::move(type), std::move(payload) });
 }
 
 void MacFileTransferEngine::checkConnection(const QString& transferId) const
