@@ -27,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -86,8 +87,9 @@ struct HeldSend {
     bool resumed = false;
 };
 
+// Holds a plain pointer: the waiting frame keeps the record alive.
 struct HeldAwait {
-    std::shared_ptr<HeldSend> held;
+    HeldSend* held;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) { held->waiting = waiting; }
     void await_resume() const
@@ -124,28 +126,34 @@ void letGo(Run& run, bool refuse)
     held->waiting.resume();
 }
 
+// The stand-in link: carries, refuses or holds each message as the input last said.
+QCoro::Task<void> carry(Run* run, QString type, FileTransferPayload payload)
+{
+    if (type == QLatin1String("file_transfer_offer"))
+        run->outgoingIds << payload.transferId;
+    // Chunks may be written while the acceptance is still on its way.
+    if (type == QLatin1String("file_transfer_accept") && payload.success && payload.length > 0)
+        run->promised = payload.length > std::numeric_limits<qint64>::max() - run->promised
+            ? std::numeric_limits<qint64>::max()
+            : run->promised + payload.length;
+    const Run::Link link = run->link;
+    if (link == Run::Link::refuse)
+        throw std::runtime_error("the link is down");
+    if (link == Run::Link::hold) {
+        auto held = std::make_shared<HeldSend>();
+        run->held.push_back(held);
+        co_await HeldAwait { held.get() };
+    }
+}
+
 std::unique_ptr<MacFileTransferEngine> makeEngine(Run& run, ManualClock& clock, const QString& folder)
 {
     MacFileTransferEngine::Options options;
     options.clock = &clock;
     options.receivedFilesFolder = [folder] { return folder; };
     return std::make_unique<MacFileTransferEngine>(
-        [&run](QString type, FileTransferPayload payload) -> QCoro::Task<void> {
-            if (type == QLatin1String("file_transfer_offer"))
-                run.outgoingIds << payload.transferId;
-            // Chunks may be written while the acceptance is still on its way.
-            if (type == QLatin1String("file_transfer_accept") && payload.success && payload.length > 0)
-                run.promised = payload.length > std::numeric_limits<qint64>::max() - run.promised
-                    ? std::numeric_limits<qint64>::max()
-                    : run.promised + payload.length;
-            const Run::Link link = run.link;
-            if (link == Run::Link::refuse)
-                throw std::runtime_error("the link is down");
-            if (link == Run::Link::hold) {
-                auto held = std::make_shared<HeldSend>();
-                run.held.push_back(held);
-                co_await HeldAwait { held };
-            }
+        [&run](QString type, FileTransferPayload payload) {
+            return carry(&run, std::move(type), std::move(payload));
         },
         [](std::optional<FileTransferPresentation>) {}, options);
 }
@@ -314,7 +322,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Everything still open ends: held sends go, pool work (hashing, packing) comes back, every
     // wait runs out.
     run.link = Run::Link::refuse;
-    for (int round = 0; round < 200; ++round) {
+    // Hashing and packing on the pool take their time on a loaded machine.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 8000) {
         while (!run.held.empty())
             letGo(run, true);
         processEvents();
