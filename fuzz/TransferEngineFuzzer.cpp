@@ -268,8 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 id = run.outgoingIds[in.byte() % run.outgoingIds.size()];
             FileTransferPayload reply = payloadFrom(in, id);
             reply.success = in.byte() % 2;
-            reply.offset
-                = reply.offset < 0 ? reply.offset : reply.offset * (MacFileTransferEngine::kChunkBytes / 4);
+            // Small offsets step in quarter chunks; the table's extremes stay as they are.
+            if (reply.offset >= 0 && reply.offset < 12)
+                reply.offset *= MacFileTransferEngine::kChunkBytes / 4;
             reply.error = in.pick(texts);
             deliver(*engine, type, std::move(reply));
             break;
