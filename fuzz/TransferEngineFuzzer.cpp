@@ -17,8 +17,8 @@
 // Promises checked besides not crashing: nothing appears outside the received-files folder and
 // only regular files inside it; the folder never holds more bytes than the accepted offers
 // promised; the replies kept are at most three per send under way and the endings kept for the
-// next socket stay under their cap; once the engine is gone no partial file is left; every send
-// ends.
+// next socket stay under their cap; once the engine is gone and its pool work is back no partial
+// file is left; every send ends.
 
 #include "FuzzSupport.h"
 
@@ -306,8 +306,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 13:
             // Waits on the engine's clock end first; sends the link holds stay held across it.
             runClockOut(*clock);
+            // A completion being hashed on the pool still holds its partial file; it goes when
+            // the hash comes back (checked at the end).
             engine.reset();
-            checkFolder(sandbox, folder, run, false);
+            checkFolder(sandbox, folder, run, true);
             engine = makeEngine(run, *clock, folder);
             break;
         default:
