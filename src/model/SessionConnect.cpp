@@ -6,6 +6,7 @@
 #include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
+#include "model/MacFileTransferEngine.h"
 #include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
 
@@ -93,6 +94,9 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
             m_clipboard->syncClipboardSetting();
         if (m_session->sessionCode().isEmpty())
             m_session->setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
+        // The agent learns on this socket which of its transfers ended with the last one.
+        if (resume && m_fileTransferEngine)
+            co_await guarded(self, m_fileTransferEngine->connectionRestored());
     } else {
         diagLog(QStringLiteral("SESSION"), QStringLiteral("connect_superseded"));
     }
@@ -104,6 +108,11 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
 void ViewerModel::handleConnectionClosed(const QString& displayText)
 {
     ++m_connectGeneration;
+    if (m_fileTransferEngine) {
+        startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+            co_await self->fileTransferEngine().connectionLost();
+        });
+    }
     m_connectionAlertPlayer->stopConnectionChime();
     m_session->setSecurityVerificationCode(QString());
     if (m_isAuthenticated && hasSixCharacterCode()) {

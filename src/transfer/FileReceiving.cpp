@@ -60,7 +60,23 @@ MacFileTransferEngine::IncomingPtr MacFileTransferEngine::takeIncoming(
         return {};
     IncomingPtr state = *found;
     m_incoming.erase(found);
+    state->idle.reset();
     return state;
+}
+
+void MacFileTransferEngine::watchIdle(const IncomingPtr& state)
+{
+    // An agent that stopped sending (or a link that stopped carrying) would otherwise keep the
+    // partial file, the name and the card until the session ends.
+    const std::weak_ptr<IncomingState> weak = state;
+    state->idle = m_clock.schedule(kIncomingIdleSeconds, [this, weak] {
+        const IncomingPtr stalled = weak.lock();
+        if (!stalled || m_incoming.value(stalled->payload.transferId) != stalled)
+            return;
+        FileTransferPayload ending = stalled->payload;
+        ending.offset = stalled->received;
+        failIncoming(std::move(ending), stalled, error(MacFileTransferError::Kind::timedOut).description());
+    });
 }
 
 QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
@@ -152,6 +168,7 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
         co_return;
     }
     m_incoming.insert(offer.transferId, state);
+    watchIdle(state);
 
     FileTransferPayload accept = offer;
     accept.windowBytes = 0;
@@ -202,6 +219,7 @@ QCoro::Task<void> MacFileTransferEngine::receiveChunk(FileTransferPayload chunk)
         co_return;
     }
     state->received += bytes->size();
+    watchIdle(state);
     FileTransferPayload ack = chunk;
     ack.offset = state->received;
     ack.data.reset();
@@ -314,7 +332,7 @@ QCoro::Task<void> MacFileTransferEngine::failIncoming(
     state->discard();
     payload.error = description;
     payload.success = false;
-    co_await replyIgnoringFailure(QStringLiteral("file_transfer_result"), std::move(payload));
+    co_await replyOrKeep(QStringLiteral("file_transfer_result"), std::move(payload));
     ensureAlive(alive);
     m_present(std::nullopt);
 }

@@ -126,6 +126,24 @@ QCoro::Task<void> MacFileTransferEngine::sendContent(
     offer.length = size;
     offer.sha256 = sha256;
 
+    // From before the offer leaves (the acceptance may come back at once) until the send ends,
+    // the agent's replies to this transfer are kept; not a moment longer.
+    struct Listed {
+        MacFileTransferEngine* engine;
+        std::weak_ptr<int> alive;
+        QString transferId;
+        ~Listed()
+        {
+            if (alive.expired())
+                return;
+            engine->m_outgoing.remove(transferId);
+            engine->m_accepts.remove(transferId);
+            engine->m_acknowledgements.remove(transferId);
+            engine->m_results.remove(transferId);
+        }
+    } listed { this, alive, offer.transferId };
+    m_outgoing.insert(offer.transferId, false);
+
     m_present(FileTransferPresentation { name, 0.0, false });
     co_await m_send(QStringLiteral("file_transfer_offer"), offer);
     ensureAlive(alive);
@@ -179,7 +197,7 @@ QCoro::Task<void> MacFileTransferEngine::sendContent(
         if (!alive.expired()) {
             FileTransferPayload cancel = offer;
             cancel.offset = sent;
-            co_await replyIgnoringFailure(QStringLiteral("file_transfer_cancel"), std::move(cancel));
+            co_await replyOrKeep(QStringLiteral("file_transfer_cancel"), std::move(cancel));
         }
         std::rethrow_exception(localFailure);
     }

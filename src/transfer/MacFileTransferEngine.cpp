@@ -1,5 +1,6 @@
 #include "transfer/MacFileTransferEngine.h"
 
+#include "diagnostics/ViewerDiagnosticLog.h"
 #include "transfer/TransferEngineState.h"
 
 #include <QDir>
@@ -40,15 +41,9 @@ QCoro::Task<void> MacFileTransferEngine::handle(ParlorMessage message)
     const QString& type = message.type;
     FileTransferPayload payload = std::move(*message.fileTransfer);
     try {
-        if (type == QLatin1String("file_transfer_accept")) {
-            m_accepts.insert(payload.transferId, payload);
-            notifyChange();
-        } else if (type == QLatin1String("file_transfer_ack")) {
-            m_acknowledgements.insert(payload.transferId, payload.offset);
-            notifyChange();
-        } else if (type == QLatin1String("file_transfer_result")) {
-            m_results.insert(payload.transferId, payload);
-            notifyChange();
+        if (type == QLatin1String("file_transfer_accept") || type == QLatin1String("file_transfer_ack")
+            || type == QLatin1String("file_transfer_result")) {
+            storeReply(type, std::move(payload));
         } else if (type == QLatin1String("file_transfer_offer")) {
             co_await receiveOffer(std::move(payload));
         } else if (type == QLatin1String("file_transfer_chunk")) {
@@ -72,8 +67,98 @@ QCoro::Task<void> MacFileTransferEngine::reset()
     m_acknowledgements.clear();
     m_results.clear();
     m_incoming.clear();
+    m_untold.clear();
     m_present(std::nullopt);
     co_return;
+}
+
+void MacFileTransferEngine::storeReply(const QString& type, FileTransferPayload payload)
+{
+    // Only a send that is under way reads a reply; anything else would stay until the session
+    // ends, at the agent's choice of size and number.
+    if (!m_outgoing.contains(payload.transferId)) {
+        ++m_droppedReplies;
+        const double now = m_clock.uptimeSeconds();
+        if (!m_lastDropLog || now - *m_lastDropLog >= kDroppedReplyLogSeconds) {
+            m_lastDropLog = now;
+            diagLog(QStringLiteral("FILE"),
+                QStringLiteral("reply_dropped type=%1 reason=no_waiting_send dropped=%2")
+                    .arg(type)
+                    .arg(m_droppedReplies));
+        }
+        return;
+    }
+    if (type == QLatin1String("file_transfer_ack")) {
+        m_acknowledgements.insert(payload.transferId, payload.offset);
+    } else {
+        // The send reads only the outcome and its text.
+        FileTransferPayload kept;
+        kept.transferId = payload.transferId;
+        kept.success = payload.success;
+        if (payload.error) {
+            QString text = payload.error->left(kMaxReplyTextChars);
+            if (!text.isEmpty() && text.back().isHighSurrogate())
+                text.chop(1); // half a character would show as a broken one
+            kept.error = std::move(text);
+        }
+        (type == QLatin1String("file_transfer_accept") ? m_accepts : m_results).insert(kept.transferId, kept);
+    }
+    notifyChange();
+}
+
+QCoro::Task<void> MacFileTransferEngine::connectionLost()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    for (auto sending = m_outgoing.begin(); sending != m_outgoing.end(); ++sending)
+        *sending = true;
+    notifyChange();
+    const QString reason = localized(QStringLiteral("session.connection_ended"));
+    const QList<IncomingPtr> receiving = m_incoming.values();
+    for (const IncomingPtr& state : receiving) {
+        if (m_incoming.value(state->payload.transferId) != state)
+            continue;
+        FileTransferPayload ending = state->payload;
+        ending.offset = state->received;
+        co_await failIncoming(std::move(ending), state, reason);
+        ensureAlive(alive);
+    }
+}
+
+QCoro::Task<void> MacFileTransferEngine::connectionRestored()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const auto untold = std::exchange(m_untold, {});
+    for (const auto& [type, payload] : untold) {
+        co_await replyOrKeep(type, payload);
+        ensureAlive(alive);
+    }
+}
+
+QCoro::Task<void> MacFileTransferEngine::replyOrKeep(QString type, FileTransferPayload payload)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    bool sent = true;
+    try {
+        co_await m_send(type, payload);
+    } catch (...) {
+        sent = false;
+    }
+    // Most often the link is down; the next socket of the session carries it (when there is still
+    // an engine to keep it).
+    if (sent || alive.expired())
+        co_return;
+    if (m_untold.size() >= kMaxUntoldEndings)
+        m_untold.removeFirst();
+    m_untold.append({ std::move(type), std::move(payload) });
+}
+
+void MacFileTransferEngine::checkConnection(const QString& transferId) const
+{
+    // What the agent held of this send went with the socket, and so did its keys: no reply to it
+    // is coming.
+    if (m_outgoing.value(transferId))
+        throw ParlorError(QStringLiteral("session.connection_ended"),
+            localized(QStringLiteral("session.connection_ended")));
 }
 
 void MacFileTransferEngine::notifyChange()
@@ -99,6 +184,7 @@ QCoro::Task<FileTransferPayload> MacFileTransferEngine::waitForEntry(
             table.erase(found);
             co_return taken;
         }
+        checkConnection(transferId);
         if (m_clock.uptimeSeconds() >= deadline)
             throw error(MacFileTransferError::Kind::timedOut);
         co_await changeOrPoll();
@@ -124,6 +210,7 @@ QCoro::Task<void> MacFileTransferEngine::waitForAcknowledgement(QString transfer
         if (auto found = m_acknowledgements.constFind(transferId);
             found != m_acknowledgements.cend() && *found >= bytes)
             co_return;
+        checkConnection(transferId);
         if (m_clock.uptimeSeconds() >= deadline)
             throw error(MacFileTransferError::Kind::timedOut);
         co_await changeOrPoll();

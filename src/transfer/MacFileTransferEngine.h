@@ -64,6 +64,16 @@ public:
     static constexpr qint64 kMaxIncomingChunkBytes = 4 * 1024 * 1024;
     // More files arriving at once than a person follows; each holds an open file.
     static constexpr int kMaxIncomingTransfers = 16;
+    // How long an incoming transfer waits for its next chunk (the agent's sends wait as long).
+    static constexpr double kIncomingIdleSeconds = kReplyTimeoutSeconds;
+    // The longest `error` text of an agent's reply that is kept for the waiting send; the user
+    // reads it, and a longer one only costs memory.
+    static constexpr qsizetype kMaxReplyTextChars = 1024;
+    // Endings the agent could not be told about (the link was down), kept for the next socket;
+    // the oldest go first.
+    static constexpr int kMaxUntoldEndings = 2 * kMaxIncomingTransfers;
+    // Replies nobody waits for are dropped; one log line per this many seconds says how many.
+    static constexpr double kDroppedReplyLogSeconds = 10.0;
 
     MacFileTransferEngine(Send send, Present present);
     MacFileTransferEngine(Send send, Present present, Options options);
@@ -83,10 +93,24 @@ public:
     // Forgets every transfer: incoming ones are closed and their partial files deleted; sends in
     // progress go on waiting for their replies. Hides the card.
     QCoro::Task<void> reset();
+    // The session socket was lost: whatever was in flight on it is gone, and the agent forgets the
+    // viewer's keys with it. Incoming transfers fail (partial file deleted, name freed, card
+    // hidden); sends waiting for a reply end with the lost connection. What the agent could not
+    // be told waits for `connectionRestored`.
+    QCoro::Task<void> connectionLost();
+    // The same session is on a new socket: the endings the lost one could not carry go out now.
+    QCoro::Task<void> connectionRestored();
 
     int handledMessageCount() const { return m_handled; }
     int resetCount() const { return m_resets; }
     int incomingCount() const { return int(m_incoming.size()); }
+    // Replies of the agent held for waiting sends, and those dropped because nobody waited.
+    int storedReplyCount() const
+    {
+        return int(m_accepts.size() + m_acknowledgements.size() + m_results.size());
+    }
+    int droppedReplyCount() const { return m_droppedReplies; }
+    int untoldEndingCount() const { return int(m_untold.size()); }
 
 private:
     struct IncomingState;
@@ -101,6 +125,8 @@ private:
     QCoro::Task<void> waitForAcknowledgement(QString transferId, qint64 bytes);
     QCoro::Task<FileTransferPayload> waitForEntry(
         QHash<QString, FileTransferPayload>& table, QString transferId);
+    void storeReply(const QString& type, FileTransferPayload payload);
+    void checkConnection(const QString& transferId) const;
 
     QCoro::Task<void> receiveOffer(FileTransferPayload offer);
     QCoro::Task<void> receiveChunk(FileTransferPayload chunk);
@@ -109,6 +135,8 @@ private:
     QCoro::Task<void> failIncoming(FileTransferPayload payload, IncomingPtr state, QString description);
     QCoro::Task<void> refuse(FileTransferPayload offer, QString description);
     QCoro::Task<void> replyIgnoringFailure(QString type, FileTransferPayload payload);
+    QCoro::Task<void> replyOrKeep(QString type, FileTransferPayload payload);
+    void watchIdle(const IncomingPtr& state);
     QCoro::Task<void> showCompleted(QString name);
 
     QString receivedFolder() const;
@@ -127,6 +155,13 @@ private:
     QHash<QString, qint64> m_acknowledgements;
     QHash<QString, FileTransferPayload> m_results;
     QHash<QString, IncomingPtr> m_incoming;
+    // Sends from just before their offer until they end, by transfer id: only their replies are
+    // kept. True once the connection was lost under the send.
+    QHash<QString, bool> m_outgoing;
+    // (type, payload) of endings still to tell the agent.
+    QList<std::pair<QString, FileTransferPayload>> m_untold;
+    int m_droppedReplies = 0;
+    std::optional<double> m_lastDropLog;
     std::vector<std::shared_ptr<Waiter>> m_waiters;
     // Operations hold it weakly and stop when it is gone: the engine was destroyed under them.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

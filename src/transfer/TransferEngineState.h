@@ -20,13 +20,21 @@ struct MacFileTransferEngine::IncomingState {
     std::unique_ptr<QFile> handle;
     qint64 received = 0;
     QString targetPath;
+    // Runs out when no chunk arrived for kIncomingIdleSeconds; only while the transfer is listed.
+    std::unique_ptr<ClockTimer> idle;
+
+    // A transfer nobody holds any more leaves no partial file, also when its engine was destroyed
+    // while the completion was being checked.
+    ~IncomingState() { discard(); }
 
     // Closes the handle and deletes the partial file, ignoring failures of both.
     void discard()
     {
+        idle.reset();
         handle.reset();
+        // Forgotten once removed: the name may be another transfer's partial file later.
         if (!temporaryURL.isEmpty())
-            QFile::remove(temporaryURL);
+            QFile::remove(std::exchange(temporaryURL, QString()));
     }
 };
 

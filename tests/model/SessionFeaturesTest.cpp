@@ -68,6 +68,33 @@ TEST_F(SessionFeaturesTest, DroppedSocketIsResumedUnderTheSameCode)
         QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1")));
 }
 
+// A file arriving when the socket drops ends at once (no card, no partial file, its name free);
+// the agent, which waits for the rest, hears of it on the resumed socket.
+TEST_F(SessionFeaturesTest, AFileArrivingWhenTheSocketDropsEndsAndTheAgentHearsAfterTheResume)
+{
+    signInToSupport();
+    const qint64 since = peer().lastSeq();
+    peer().expectOk(QStringLiteral("offer_file"),
+        { { "name", "movie.bin" }, { "size", 20'000'000 }, { "stallAfterChunks", 4 } });
+    ASSERT_FALSE(peer().waitEvent(QStringLiteral("file_offer_stalled"), {}, since).isEmpty());
+    const QDir folder(model->receivedFilesFolder());
+    ASSERT_TRUE(waitUntil([&] {
+        return viewerMessages(QStringLiteral("file_transfer_ack"), since).size() == 4
+            && model->fileTransferPresentation() && model->fileTransferPresentation()->progress > 0.04;
+    })) << "the first chunks did not arrive";
+    EXPECT_EQ(
+        folder.entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("movie.bin.parlorpart") });
+
+    peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
+    ASSERT_TRUE(waitUntil([&] { return !model->fileTransferPresentation(); })) << "the card stayed";
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), QStringList()) << "the partial file stayed";
+
+    const QJsonObject done = peer().waitEvent(QStringLiteral("file_offer_done"), {}, since);
+    EXPECT_EQ(done.value("result").toString(), QStringLiteral("failed")) << compact(done).toStdString();
+    EXPECT_EQ(done.value("error").toString(), model->localized(QStringLiteral("session.connection_ended")));
+    EXPECT_TRUE(model->session()->isSessionConnected());
+}
+
 TEST_F(SessionFeaturesTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
 {
     signInToSupport();

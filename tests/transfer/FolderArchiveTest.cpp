@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <archive.h>
@@ -55,10 +56,8 @@ std::map<QString, Entry> readArchive(const QString& path, QStringList* formats)
     return entries;
 }
 
-QStringList leftoverArchives()
-{
-    return QDir(QDir::tempPath()).entryList({ "Parlorvine-*.zip" });
-}
+// A user and group no account has: the probe runs as them when the tests run as root.
+constexpr int kThrowawayId = 61'237;
 
 TEST(ZipFolder, KeepsContentsEmptyFoldersLinksAndUnicodeNamesAndSkipsSpecialFiles)
 {
@@ -113,23 +112,45 @@ TEST(ZipFolder, KeepsContentsEmptyFoldersLinksAndUnicodeNamesAndSkipsSpecialFile
         EXPECT_TRUE(format.startsWith("ZIP")) << format.toStdString();
 }
 
+// Root reads unreadable files, and the tests often run as root: the packing runs in a probe as
+// a user of its own then, with a copy of the probe the build folder's permissions cannot hide.
 TEST(ZipFolder, AFailureNamesItsCauseAndLeavesNoArchive)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads unreadable files";
     QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
     const QString folder = root.filePath("Folder");
-    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString temporary = root.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(temporary));
     QFile locked(folder + "/locked.txt");
     ASSERT_TRUE(locked.open(QIODevice::WriteOnly));
     locked.write("secret");
     locked.close();
     ASSERT_TRUE(locked.setPermissions(QFileDevice::Permissions()));
-    const QStringList before = leftoverArchives();
-    QString error;
-    EXPECT_TRUE(zipFolder(folder, &error).isEmpty());
-    EXPECT_TRUE(error.contains("locked.txt")) << error.toStdString();
-    EXPECT_EQ(leftoverArchives(), before);
+    const QString probe = root.filePath("zip_folder_probe");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZIP_FOLDER_PROBE), probe));
+    for (const auto& [path, mode] : std::map<QString, mode_t> {
+             { root.path(), 0755 }, { folder, 0755 }, { temporary, 0777 }, { probe, 0755 } })
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+
+    QProcess packing;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary);
+    packing.setProcessEnvironment(environment);
+    packing.setProcessChannelMode(QProcess::MergedChannels);
+    if (::geteuid() == 0) {
+        const QString user = QString::number(kThrowawayId);
+        packing.start("setpriv", { "--reuid=" + user, "--regid=" + user, "--clear-groups", probe, folder });
+    } else {
+        packing.start(probe, { folder });
+    }
+    ASSERT_TRUE(packing.waitForFinished(60'000))
+        << "the probe did not end: " << packing.errorString().toStdString();
+    const QString said = QString::fromLocal8Bit(packing.readAll());
+    EXPECT_EQ(packing.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(packing.exitCode(), 1) << "the locked file was read: " << said.toStdString();
+    EXPECT_TRUE(said.contains("locked.txt")) << said.toStdString();
+    EXPECT_EQ(
+        QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 TEST(ZipFolder, AnArchiveThatCannotBeWrittenGivesLibarchivesText)

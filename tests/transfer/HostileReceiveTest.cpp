@@ -1,5 +1,7 @@
 #include "TransferFixture.h"
 
+#include <QStorageInfo>
+
 #include <algorithm>
 
 namespace parlor::test
@@ -202,6 +204,40 @@ TEST_F(HostileReceiveTest, AFileThatAppearsUnderTheNameMeanwhileIsNotReplaced)
     expectConfined({ "taken (2).txt", "taken.txt" });
     ASSERT_TRUE(intruder.open(QIODevice::ReadOnly));
     EXPECT_EQ(intruder.readAll(), "mine");
+}
+
+// Every open transfer may still write what it promised: an offer must fit beside all of them.
+TEST_F(HostileReceiveTest, FreeSpaceCountsWhatOpenTransfersStillHaveToWrite)
+{
+    ASSERT_TRUE(QDir().mkpath(receivedFolder()));
+    const qint64 available = QStorageInfo(receivedFolder()).bytesAvailable();
+    ASSERT_GT(available, 1024 * 1024);
+    // Each alone fits with room to spare; the volume may change a little while the test runs.
+    const qint64 part = available / 10 * 4;
+    struct Step {
+        const char* id;
+        bool accepted;
+    };
+    const qint64 since = peer().lastSeq();
+    for (const Step step : { Step { "A", true }, Step { "B", true }, Step { "C", false } }) {
+        agentSends("file_transfer_offer", offer(step.id, QStringLiteral("%1.bin").arg(step.id), part));
+        const QJsonObject answer = answerTo(step.id, since);
+        EXPECT_EQ(answer.value("success").toBool(), step.accepted) << step.id;
+        if (!step.accepted) {
+            EXPECT_EQ(answer.value("error").toString(), testText("file.disk_full"));
+        }
+        if (QLatin1String(step.id) == QLatin1String("A")) {
+            // Part-way through, it still counts what is left to come.
+            agentSends("file_transfer_chunk", chunkOf(offer("A", "A.bin", part), 0, QByteArray(4096, 'a')));
+            ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_ack", since).size() == 1; }));
+        }
+    }
+    // The agent gives one up: what it would have written is free again.
+    agentSends("file_transfer_cancel", offer("A", "A.bin", part));
+    ASSERT_TRUE(waitUntil([&] { return m_engine->incomingCount() == 1; }));
+    agentSends("file_transfer_offer", offer("D", "D.bin", part));
+    EXPECT_TRUE(answerTo("D", since).value("success").toBool());
+    expectConfined({ "B.bin.parlorpart", "D.bin.parlorpart" });
 }
 
 } // namespace

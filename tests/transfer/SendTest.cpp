@@ -189,9 +189,7 @@ TEST_P(SendUnanswered, TimesOutAfterThirtySecondsAndTellsTheAgent)
     configure({ { "file_accept", GetParam().accept }, { "file_ack", GetParam().ack } });
     const QString path = makeFile("slow.bin", 1000);
     const qint64 since = peer().lastSeq();
-    bool done = false;
-    QString failure;
-    startSend(m_engine->sendFiles({ QUrl::fromLocalFile(path) }), &done, &failure);
+    const auto run = startSend(m_engine->sendFiles({ QUrl::fromLocalFile(path) }));
 
     // The wait has begun once the offer (and with it any chunk) went out and the agent's answers
     // so far have reached the engine.
@@ -203,10 +201,10 @@ TEST_P(SendUnanswered, TimesOutAfterThirtySecondsAndTellsTheAgent)
     drainEvents();
     m_clock.advance(MacFileTransferEngine::kReplyTimeoutSeconds - 0.05);
     drainEvents();
-    EXPECT_FALSE(done) << "gave up before 30 s";
+    EXPECT_FALSE(run->done) << "gave up before 30 s";
     m_clock.advance(0.1); // polls fall every 0.025 s; the last one before the limit may round either way
-    ASSERT_TRUE(waitUntil([&] { return done; })) << "did not give up at 30 s";
-    EXPECT_EQ(failure, testText("file.response_timeout"));
+    ASSERT_TRUE(waitUntil([&] { return run->done; })) << "did not give up at 30 s";
+    EXPECT_EQ(run->failure, testText("file.response_timeout"));
 
     const QJsonObject cancelled = peer().waitEvent("file_cancelled_by_viewer", {}, since);
     EXPECT_FALSE(cancelled.isEmpty()) << "the agent was not told";
@@ -223,18 +221,16 @@ INSTANTIATE_TEST_SUITE_P(Silences, SendUnanswered,
 TEST_F(SendTest, AResetDuringASendLeavesItWaitingForItsOwnReplies)
 {
     const QString path = makeFile("kept.bin", 2 * chunk);
-    bool done = false;
-    QString failure;
-    startSend(m_engine->sendFiles({ QUrl::fromLocalFile(path) }), &done, &failure);
+    const auto run = startSend(m_engine->sendFiles({ QUrl::fromLocalFile(path) }));
     ASSERT_TRUE(waitUntil([&] { return m_engine->handledMessageCount() >= 1; }));
     await(m_engine->reset());
     EXPECT_EQ(m_cards.back(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] {
         if (lastCardCompleted())
             m_clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
-        return done;
+        return run->done;
     }));
-    EXPECT_EQ(failure, QString());
+    EXPECT_EQ(run->failure, QString());
     EXPECT_EQ(onlyPeerFile().value("status").toString(), "received");
 }
 

@@ -55,10 +55,10 @@ protected:
         SessionFixture::TearDown();
     }
 
-    void openWiredSession()
+    // The session's callbacks, wired to the engine as the model wires them: file-transfer
+    // messages go into `handle`, the loss of the socket into `connectionLost`.
+    SessionCallbacks wiredCallbacks()
     {
-        m_session = std::make_unique<Session>();
-        m_session->connection = makeConnection();
         SessionCallbacks callbacks = recordInto(m_session->record);
         callbacks.onMessage = [record = m_session->record, this](const ParlorMessage& message) {
             record->messages << message;
@@ -66,6 +66,46 @@ protected:
             if (message.type.startsWith(QLatin1String("file_transfer_")) && message.fileTransfer && m_engine)
                 m_engine->handle(message); // runs by itself, as the model's detached task would
         };
+        callbacks.onConnectionEnded = [record = m_session->record, this](const QString& text) {
+            record->ended << text;
+            record->order << "ended";
+            if (m_engine)
+                m_engine->connectionLost();
+        };
+        return callbacks;
+    }
+
+    // Cuts the session socket on the peer's side and waits until the connection reported it.
+    void loseSocket()
+    {
+        const qsizetype before = m_session->record->ended.size();
+        peer().expectOk("drop_socket", { { "session", m_session->code }, { "mode", "abort" } });
+        ASSERT_TRUE(waitUntil([&] { return m_session->record->ended.size() > before; }))
+            << "the connection did not report the lost socket";
+    }
+
+    // Resumes the session on a new socket as the model's reconnect does, and waits for its keys.
+    void resumeWiredSession()
+    {
+        const qint64 since = peer().lastSeq();
+        const qsizetype codes = m_session->record->securityCodes.size();
+        await(m_session->connection->connectSession(token(), m_session->code, true, true, wiredCallbacks()));
+        m_engine->connectionRestored();
+        const QJsonObject resumed
+            = peer().waitEvent("session_resumed", { { "session", m_session->code } }, since);
+        ASSERT_FALSE(resumed.isEmpty()) << "the peer did not resume the session";
+        m_session->viewer = resumed.value("viewer").toInt();
+        ASSERT_TRUE(waitUntil([&] {
+            return m_session->record->securityCodes.size() > codes
+                && m_session->record->securityCode().size() == 4;
+        })) << "no security code after the resume";
+    }
+
+    void openWiredSession()
+    {
+        m_session = std::make_unique<Session>();
+        m_session->connection = makeConnection();
+        SessionCallbacks callbacks = wiredCallbacks();
         const qint64 since = peer().lastSeq();
         await(m_session->connection->connectSession(token(), {}, false, false, std::move(callbacks)));
         const QJsonObject created = peer().waitEvent("session_created", {}, since);
@@ -98,37 +138,44 @@ protected:
         return path;
     }
 
-    // Runs `task` to its end, letting the finished card's 1.8 s pass on the engine's clock; true
-    // when it succeeded, false with `failure` set when it threw.
+    // How a started send ended. Shared with the coroutine that runs it: a send a failed test
+    // gave up on still ends later (the teardown runs the clock out) and writes here.
+    struct SendRun {
+        bool done = false;
+        QString failure;
+    };
+
     // Starts `task`; `done` turns true when it ends, with what it threw in `failure`.
-    static void startSend(QCoro::Task<void> task, bool* done, QString* failure)
+    static std::shared_ptr<SendRun> startSend(QCoro::Task<void> task)
     {
-        [](QCoro::Task<void> run, bool* finished, QString* text) -> QCoro::Task<void> {
+        auto run = std::make_shared<SendRun>();
+        [](QCoro::Task<void> send, std::shared_ptr<SendRun> outcome) -> QCoro::Task<void> {
             try {
-                co_await run;
+                co_await send;
             } catch (const std::exception& thrown) {
-                *text = QString::fromUtf8(thrown.what());
-                if (text->isEmpty())
-                    *text = QStringLiteral("(empty)");
+                outcome->failure = QString::fromUtf8(thrown.what());
+                if (outcome->failure.isEmpty())
+                    outcome->failure = QStringLiteral("(empty)");
             }
-            *finished = true;
-        }(std::move(task), done, failure);
+            outcome->done = true;
+        }(std::move(task), run);
+        return run;
     }
 
+    // Runs `task` to its end, letting the finished card's 1.8 s pass on the engine's clock; true
+    // when it succeeded, false with `failure` set when it threw.
     bool runSend(QCoro::Task<void> task, QString* failure = nullptr)
     {
-        bool done = false;
-        QString error;
-        startSend(std::move(task), &done, &error);
+        const std::shared_ptr<SendRun> run = startSend(std::move(task));
         const bool finished = waitUntil([&] {
-            if (!done && lastCardCompleted())
+            if (!run->done && lastCardCompleted())
                 m_clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
-            return done;
+            return run->done;
         });
         EXPECT_TRUE(finished) << "the send did not end";
         if (failure)
-            *failure = error;
-        return finished && error.isEmpty();
+            *failure = run->failure;
+        return finished && run->failure.isEmpty();
     }
 
     bool lastCardCompleted() const { return !m_cards.empty() && m_cards.back() && m_cards.back()->completed; }

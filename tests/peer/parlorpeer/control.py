@@ -353,7 +353,8 @@ class Controller(VoiceCommands):
         task = session.agent.spawn(session.agent.files.offer(
             link, name, content, chunk_size=int(args.get("chunkSize", DEFAULT_AGENT_CHUNK)),
             with_hash=bool(args.get("withHash", True)), corrupt=args.get("corrupt"),
-            cancel_after_chunks=args.get("cancelAfterChunks"), upper_hash=bool(args.get("upperHash", False))))
+            cancel_after_chunks=args.get("cancelAfterChunks"), upper_hash=bool(args.get("upperHash", False)),
+            stall_after_chunks=args.get("stallAfterChunks")))
         if args.get("wait"):
             return {"outcome": await task}
         return {"length": len(content)}

@@ -192,6 +192,11 @@ class FileTransfers:
 
     # -- offering files to the viewer -------------------------------------------------------
 
+    @staticmethod
+    def _viewer_ending(mtype):
+        """The outcome of a transfer to the viewer that the viewer ended before its completion."""
+        return "cancelled_by_viewer" if mtype == "file_transfer_cancel" else "failed"
+
     async def _await_reply(self, tid, types, timeout=REPLY_TIMEOUT):
         deadline = asyncio.get_running_loop().time() + timeout
         while True:
@@ -207,7 +212,7 @@ class FileTransfers:
                 pass
 
     async def offer(self, link, name, content: bytes, chunk_size=DEFAULT_AGENT_CHUNK, with_hash=True,
-                    corrupt=None, cancel_after_chunks=None, upper_hash=False):
+                    corrupt=None, cancel_after_chunks=None, upper_hash=False, stall_after_chunks=None):
         """Runs one transfer to the viewer; returns the outcome that is also logged as an event."""
         tid = uuid.uuid4().hex
         self.outgoing[tid] = name
@@ -226,6 +231,13 @@ class FileTransfers:
                 return outcome
             sent, chunks = 0, 0
             while sent < len(content):
+                if stall_after_chunks is not None and chunks >= stall_after_chunks:
+                    # The remote side stops sending; only the viewer's own ending moves it on.
+                    self.events.add("file_offer_stalled", viewer=link.id, transferId=tid, chunks=chunks)
+                    mtype, reply = await self._await_reply(tid, ("file_transfer_cancel", "file_transfer_result"))
+                    outcome.update(result=self._viewer_ending(mtype) if reply else "stalled",
+                                   error=(reply or {}).get("error"), chunks=chunks)
+                    return outcome
                 piece = content[sent:sent + chunk_size]
                 if corrupt == "offset" and chunks == 1:
                     offset = sent + 1
@@ -235,9 +247,11 @@ class FileTransfers:
                 chunk.pop("sha256", None)
                 await self.agent.send(self._reply("file_transfer_chunk", chunk), to=link)
                 chunks += 1
-                mtype, ack = await self._await_reply(tid, ("file_transfer_ack", "file_transfer_cancel"))
-                if ack is None or mtype == "file_transfer_cancel":
-                    outcome.update(result="cancelled_by_viewer" if ack else "no_ack", chunks=chunks)
+                mtype, ack = await self._await_reply(
+                    tid, ("file_transfer_ack", "file_transfer_cancel", "file_transfer_result"))
+                if ack is None or mtype != "file_transfer_ack":
+                    outcome.update(result=self._viewer_ending(mtype) if ack else "no_ack",
+                                   error=(ack or {}).get("error"), chunks=chunks)
                     return outcome
                 if ack.get("offset") != sent + len(piece):
                     self._violation(link, f"ack offset {ack.get('offset')} after {sent + len(piece)} bytes")
