@@ -1,9 +1,10 @@
 // The end of every test program that runs GStreamer. Its threads (the task pool's, GLib's pooled
 // threads, the clock's) end when they choose, up to seconds after the last pipeline went; the
 // leak check at exit stops every thread to scan it and crashes when one is born or ends just then,
-// after every test passed. So once the tests ran, GStreamer is shut down here and the threads are
-// given time to be gone before the check.
+// after every test passed. So once the tests ran, the program's own background work is let finish,
+// GStreamer is shut down, and the threads are given time to be gone before the check.
 #include "connection/AsyncTestSupport.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gst/gst.h>
 
@@ -31,6 +33,8 @@ public:
     {
         // Work posted to the main thread may still hold a transport, and with it a pipeline.
         drainEvents();
+        ViewerDiagnosticLog::shared().reportText(); // waits for the lines still being written
+        QThreadPool::globalInstance()->waitForDone(); // also ends the idle pool threads
         if (!gst_is_initialized())
             return;
         gst_task_cleanup_all();
