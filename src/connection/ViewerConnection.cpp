@@ -93,6 +93,7 @@ QCoro::Task<void> ViewerConnection::leaveSession()
     m_systemAudioEnabled = false;
     m_callbacks.reset();
     m_sealedHold.clear();
+    m_directSignals.clear();
 
     if (auto p2p = m_p2p) {
         co_await guarded(self, p2p->reset());

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -182,6 +183,9 @@ private:
     QCoro::Task<Routed> consume(const Incoming& incoming);
     QCoro::Task<Routed> dropClearFeature(const Incoming& incoming);
     QCoro::Task<Routed> routeDirectSignal(const Incoming& incoming);
+    // Applies the received direct signals one at a time, in arrival order, beside the receive
+    // loop: the loop never waits on the transport's negotiation.
+    QCoro::Task<void> applyDirectSignals();
     QCoro::Task<Routed> routeSealedMessage(const Incoming& incoming);
     QCoro::Task<Routed> routeKeyMessage(const Incoming& incoming);
     QCoro::Task<Routed> routeReadyMessage(const Incoming& incoming);
@@ -217,6 +221,13 @@ private:
     std::uint64_t m_sessionGeneration = 0;
     std::unique_ptr<SessionE2EE> m_e2ee;
     std::shared_ptr<DirectTransport> m_p2p;
+    struct DirectSignal {
+        std::shared_ptr<DirectTransport> transport;
+        ParlorMessage message;
+        QString sessionCode;
+    };
+    std::deque<DirectSignal> m_directSignals; // received, not yet applied
+    bool m_applyingDirectSignals = false;
     std::shared_ptr<const SessionCallbacks> m_callbacks; // those of the current connect
     QString m_activeSessionCode;
     bool m_systemAudioEnabled = false;

@@ -104,6 +104,7 @@ QCoro::Task<void> ViewerConnection::endReceiveLoop(std::shared_ptr<WebSocketChan
         m_e2ee.reset();
         m_sealedHold.start();
     }
+    m_directSignals.clear(); // those of the socket that ended
     if (auto p2p = m_p2p) {
         co_await guarded(self, p2p->reset());
     }

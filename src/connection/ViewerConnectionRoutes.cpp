@@ -20,6 +20,7 @@ namespace
 {
 
 const QString e2eeTag = QStringLiteral("E2EE");
+constexpr std::size_t maximumWaitingDirectSignals = 256;
 
 } // namespace
 
@@ -85,13 +86,35 @@ QCoro::Task<ViewerConnection::Routed> ViewerConnection::routeDirectSignal(const 
     if (m_policy.preference() == SessionTransportPreference::relay || !m_policy.isSingleViewer()
         || code.size() != 6 || !p2p)
         co_return Routed::consumed();
-    try {
-        co_await p2p->handleSignal(message, code);
-    } catch (const std::exception& error) {
-        diagLog(QStringLiteral("P2P"),
-            QStringLiteral("signal_apply_failed type=%1 error=%2").arg(message.type, errorText(error)));
+    // The far side cannot make us hold more than a negotiation's worth while one is applied.
+    if (m_directSignals.size() >= maximumWaitingDirectSignals) {
+        diagLog(QStringLiteral("P2P"), QStringLiteral("signal_dropped reason=backlog type=") + message.type);
+        co_return Routed::consumed();
     }
+    m_directSignals.push_back({ std::move(p2p), message, code });
+    if (!m_applyingDirectSignals)
+        applyDirectSignals(); // runs on by itself
     co_return Routed::consumed();
+}
+
+QCoro::Task<void> ViewerConnection::applyDirectSignals()
+{
+    QPointer<ViewerConnection> self(this);
+    m_applyingDirectSignals = true;
+    while (!m_directSignals.empty()) {
+        DirectSignal next = std::move(m_directSignals.front());
+        m_directSignals.pop_front();
+        if (next.transport != m_p2p)
+            continue; // a transport of an earlier connect
+        try {
+            co_await guarded(self, next.transport->handleSignal(next.message, next.sessionCode));
+        } catch (const std::exception& error) {
+            diagLog(QStringLiteral("P2P"),
+                QStringLiteral("signal_apply_failed type=%1 error=%2")
+                    .arg(next.message.type, errorText(error)));
+        }
+    }
+    m_applyingDirectSignals = false;
 }
 
 QCoro::Task<ViewerConnection::Routed> ViewerConnection::routeSealedMessage(const Incoming& incoming)

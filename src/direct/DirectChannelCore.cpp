@@ -86,6 +86,11 @@ DirectChannel* DirectChannelCore::channel(Slot slot) const
     return m_channels[index(slot)].get();
 }
 
+const std::shared_ptr<DirectChannel>& DirectChannelCore::holder(Slot slot) const
+{
+    return m_channels[index(slot)];
+}
+
 bool DirectChannelCore::isCurrent(const DirectChannel* channel) const
 {
     return std::any_of(std::begin(m_channels), std::end(m_channels),

@@ -36,6 +36,7 @@ public:
     // for an unknown label.
     bool attach(std::shared_ptr<DirectChannel> channel);
     DirectChannel* channel(Slot slot) const;
+    const std::shared_ptr<DirectChannel>& holder(Slot slot) const;
     bool isCurrent(const DirectChannel* channel) const;
     static std::optional<Slot> slotFor(const QString& label);
 

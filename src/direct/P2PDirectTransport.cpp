@@ -6,10 +6,12 @@
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "direct/CertificateDigest.h"
 #include "direct/DirectChannelCore.h"
+#include "direct/DirectFrame.h"
 #include "direct/DirectRTCVideoRenderer.h"
 #include "direct/DirectSignalling.h"
 #include "direct/WebRtcDataChannel.h"
 #include "protocol/MessageType.h"
+#include "protocol/ParlorMessageCoding.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -17,8 +19,9 @@
 #include <QFuture>
 #include <QPromise>
 #include <QUuid>
-#include <chrono>
-#include <thread>
+#include <atomic>
+#include <limits>
+#include <map>
 
 namespace parlor
 {
@@ -27,8 +30,12 @@ namespace
 {
 constexpr double negotiationTimeout = 8.0;
 constexpr double watchdogInterval = 1.0;
+// How long a working path's channels are given to confirm their close before the peer stops.
+constexpr double channelCloseWait = 0.5;
 constexpr int peerConnected = 2; // GstWebRTCPeerConnectionState
 constexpr int peerFailed = 4;
+constexpr int iceFailed = 4; // GstWebRTCICEConnectionState; disconnected and closed follow
+constexpr int iceClosed = 6;
 
 // Thrown to the owner of start and handleSignal; the text says which step failed.
 class DirectError : public ParlorError
@@ -39,6 +46,8 @@ public:
     {
         return DirectError(QStringLiteral("sdpFailed"), QStringLiteral("sdpFailed: ") + why);
     }
+    // The attempt the work belonged to was reset or replaced before the work could end.
+    static DirectError superseded() { return DirectError(QStringLiteral("superseded")); }
 
 private:
     using ParlorError::ParlorError;
@@ -99,24 +108,41 @@ void onMain(std::function<void()> work)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
+// The completion of one start or handleSignal. Whatever drops it on its way (a hop of a replaced
+// attempt, a peer that never answers, a queue or state already gone) still ends its awaiter: the
+// last copy going fails it, and a reset fails every one its attempt still holds.
 using Done = std::shared_ptr<QPromise<void>>;
+
+bool finished(const Done& done)
+{
+    return done->future().isFinished();
+}
+
+void fail(const Done& done, const DirectError& error)
+{
+    if (finished(done))
+        return;
+    done->setException(std::make_exception_ptr(error));
+    done->finish();
+}
 
 Done newDone()
 {
-    auto done = std::make_shared<QPromise<void>>();
+    Done done(new QPromise<void>, [](QPromise<void>* promise) {
+        if (!promise->future().isFinished()) {
+            promise->setException(std::make_exception_ptr(DirectError::superseded()));
+            promise->finish();
+        }
+        delete promise;
+    });
     done->start();
     return done;
 }
 
 void succeed(const Done& done)
 {
-    done->finish();
-}
-
-void fail(const Done& done, const DirectError& error)
-{
-    done->setException(std::make_exception_ptr(error));
-    done->finish();
+    if (!finished(done))
+        done->finish();
 }
 } // namespace
 
@@ -128,17 +154,28 @@ struct P2PDirectTransport::Timers {
     Clock& clock;
     std::unique_ptr<ClockTimer> timeout; // main thread only
     std::unique_ptr<ClockTimer> watchdog; // main thread only
+    std::map<quint64, std::unique_ptr<ClockTimer>> closeWaits; // main thread only, by retired peer
+};
+
+// What the main thread reads of the queue's state without entering the queue: published by the
+// queue after each piece of its work.
+struct P2PDirectTransport::Snapshot {
+    std::atomic<bool> controlOpen { false }; // connected, with the control channel open
+    std::atomic<bool> fileOpen { false }; // connected, with the file channel open
+    std::atomic<quint64> fileBuffered { 0 }; // what the file channel holds unsent
+    std::atomic<quint64> filePosted { 0 }; // file messages posted to the queue, not yet sent
 };
 
 class P2PDirectTransport::State : public std::enable_shared_from_this<State>
 {
 public:
     State(DirectTransport& owner, DirectTransportOptions options, Clock& clock,
-        std::weak_ptr<SerialQueue> queue, std::weak_ptr<Timers> timers)
+        std::weak_ptr<SerialQueue> queue, std::weak_ptr<Timers> timers, std::shared_ptr<Snapshot> snapshot)
         : m_owner(&owner)
         , m_options(std::move(options))
         , m_queue(std::move(queue))
         , m_timers(std::move(timers))
+        , m_snapshot(std::move(snapshot))
         , m_core(clock, log)
     {
         m_core.onControlMessage = [this](const ParlorMessage& message) {
@@ -156,19 +193,22 @@ public:
     void detach()
     {
         reset();
+        while (!m_retiring.empty())
+            stopRetired(m_retiring.begin()->first, QStringLiteral("transport_gone"));
         m_owner = nullptr;
     }
 
     void start(QString sessionCode, Done done)
     {
         reset();
+        track(done);
         m_sessionCode = std::move(sessionCode);
         m_negotiationId = QStringLiteral("macrtp1") + QUuid::createUuid().toString(QUuid::Id128).toLower();
         m_negotiating = true;
         armTimeout();
         if (!makePeer()) {
-            reset();
-            return fail(done, DirectError::peerCreationFailed());
+            fail(done, DirectError::peerCreationFailed());
+            return reset();
         }
         log(m_peer->addVideoTransceiver() ? QStringLiteral("video_transceiver_added direction=sendrecv")
                                           : QStringLiteral("video_transceiver_add_failed"));
@@ -188,8 +228,10 @@ public:
             return answerOffer(*payload, done);
         if (message.type == MessageType::p2pCandidate)
             remoteCandidate(*payload);
-        else if (message.type == MessageType::p2pAnswer)
+        else if (message.type == MessageType::p2pAnswer) {
+            track(done);
             return applyAnswer(*payload, done);
+        }
         succeed(done);
     }
 
@@ -198,9 +240,16 @@ public:
         cancelTimeout();
         stopWatchdog();
         m_alive = std::make_shared<int>(0); // hops of the attempt before are dropped
-        closeChannelsFirst();
-        if (m_peer)
-            m_peer->close();
+        for (const auto& held : std::exchange(m_outstanding, {}))
+            if (const Done done = held.lock())
+                fail(done, DirectError::superseded());
+        if (m_peer) {
+            std::vector<std::shared_ptr<WebRtcDataChannel>> closing = closeChannelsFirst();
+            if (closing.empty())
+                m_peer->close();
+            else
+                retire(std::move(m_peer), std::move(closing), std::move(m_renderer));
+        }
         m_renderer.reset();
         m_trackId.clear();
         m_core.reset();
@@ -217,40 +266,149 @@ public:
             m_connected = false;
             connectionChanged(false);
         }
+        publish();
     }
 
-    bool sendControl(const ParlorMessage& message) { return m_core.sendControl(message, m_connected); }
-    bool sendFile(const ParlorMessage& message) { return m_core.sendFile(message, m_connected); }
-
-    quint64 fileBufferedAmount() const
+    void sendControl(const ParlorMessage& message)
     {
-        const auto* file
-            = static_cast<const WebRtcDataChannel*>(m_core.channel(DirectChannelCore::Slot::file));
-        return file ? file->bufferedAmount() : 0;
+        if (!m_core.sendControl(message, m_connected))
+            log(QStringLiteral("control_send_dropped type=") + message.type);
     }
+
+    void sendFile(const ParlorMessage& message)
+    {
+        if (!m_core.sendFile(message, m_connected))
+            log(QStringLiteral("file_send_dropped type=") + message.type);
+    }
+
+    // Tells the main thread what it may send and how much the file channel holds.
+    void publish()
+    {
+        using Slot = DirectChannelCore::Slot;
+        auto open = [this](Slot slot) {
+            const DirectChannel* channel = m_core.channel(slot);
+            return m_connected && channel && channel->isOpen();
+        };
+        m_snapshot->controlOpen = open(Slot::control);
+        m_snapshot->fileOpen = open(Slot::file);
+        const auto* file = static_cast<const WebRtcDataChannel*>(m_core.channel(Slot::file));
+        m_snapshot->fileBuffered = file ? file->bufferedAmount() : 0;
+    }
+
+    using Work = std::function<void(State&)>;
+
+    // A hand-over onto the queue for GStreamer's threads and the timers, bound to the attempt it
+    // was made in: once that attempt was reset, `stale` runs instead of `work` (nothing when
+    // absent). Every piece of work ends with the state published for the main thread.
+    struct Hop {
+        std::weak_ptr<SerialQueue> queue;
+        std::weak_ptr<State> state;
+        std::weak_ptr<int> alive;
+
+        void operator()(Work work, Work stale = {}) const
+        {
+            const auto target = queue.lock();
+            if (!target)
+                return;
+            target->async([state = state, alive = alive, work = std::move(work), stale = std::move(stale)] {
+                const auto self = state.lock();
+                if (!self)
+                    return;
+                if (!alive.expired())
+                    work(*self);
+                else if (stale)
+                    stale(*self);
+                else
+                    return;
+                self->publish();
+            });
+        }
+    };
 
 private:
+    // The completion is failed by the next reset unless it ended before.
+    void track(const Done& done)
+    {
+        std::erase_if(m_outstanding, [](const auto& held) { return held.expired(); });
+        m_outstanding.push_back(done);
+    }
+
     // webrtcbin stopping says nothing to the far side, which would then wait for its own
     // watchdog. Closing a working path's channels first tells it at once, as closing a peer
-    // connection does elsewhere; the wait for the far side's confirmation is bounded, since a
-    // path that only looks alive never confirms.
-    void closeChannelsFirst()
+    // connection does elsewhere. Returns the channels asked to close.
+    std::vector<std::shared_ptr<WebRtcDataChannel>> closeChannelsFirst()
     {
+        std::vector<std::shared_ptr<WebRtcDataChannel>> closing;
         if (!m_connected)
-            return;
+            return closing;
         using Slot = DirectChannelCore::Slot;
-        std::vector<WebRtcDataChannel*> closing;
         for (Slot slot : { Slot::control, Slot::pointer, Slot::video, Slot::file })
-            if (auto* channel = static_cast<WebRtcDataChannel*>(m_core.channel(slot));
+            if (auto channel = std::static_pointer_cast<WebRtcDataChannel>(m_core.holder(slot));
                 channel && channel->isOpen()) {
                 channel->close();
-                closing.push_back(channel);
+                closing.push_back(std::move(channel));
             }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (std::chrono::steady_clock::now() < deadline
-            && std::any_of(
-                closing.begin(), closing.end(), [](auto* channel) { return channel->readyState() != 3; }))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return closing;
+    }
+
+    // The peer of a working path stops once the far side confirmed the close of its channels, or
+    // after a bounded wait (a path that only looks alive never confirms). Nothing waits for it:
+    // the queue goes on with the next attempt, and the main thread never waits on the queue.
+    struct Retired {
+        std::unique_ptr<WebRtcPeer> peer;
+        std::vector<std::shared_ptr<WebRtcDataChannel>> closing;
+        std::shared_ptr<DirectRTCVideoRenderer> renderer;
+    };
+
+    void retire(std::unique_ptr<WebRtcPeer> peer, std::vector<std::shared_ptr<WebRtcDataChannel>> closing,
+        std::shared_ptr<DirectRTCVideoRenderer> renderer)
+    {
+        const quint64 id = ++m_retiredCount;
+        m_retiring[id] = Retired { std::move(peer), std::move(closing), std::move(renderer) };
+        onMain([timers = m_timers, queue = m_queue, state = weak_from_this(), id] {
+            if (const auto held = timers.lock())
+                held->closeWaits[id] = held->clock.schedule(channelCloseWait, [queue, state, id] {
+                    if (const auto target = queue.lock())
+                        target->async([state, id] {
+                            if (const auto self = state.lock())
+                                self->stopRetired(id, QStringLiteral("deadline"));
+                        });
+                });
+        });
+    }
+
+    void retiredChannelChanged(const WebRtcDataChannel* channel)
+    {
+        for (const auto& [id, retired] : m_retiring) {
+            const auto& closing = retired.closing;
+            if (std::none_of(closing.begin(), closing.end(),
+                    [channel](const auto& held) { return held.get() == channel; }))
+                continue;
+            if (std::all_of(
+                    closing.begin(), closing.end(), [](const auto& held) { return held->readyState() == 3; }))
+                stopRetired(id, QStringLiteral("confirmed"));
+            return;
+        }
+    }
+
+    void stopRetired(quint64 id, const QString& reason)
+    {
+        const auto found = m_retiring.find(id);
+        if (found == m_retiring.end())
+            return;
+        const auto& closing = found->second.closing;
+        const auto closed = std::count_if(
+            closing.begin(), closing.end(), [](const auto& held) { return held->readyState() == 3; });
+        found->second.peer->close();
+        log(QStringLiteral("peer_stopped_after_channel_close reason=%1 closed=%2 of=%3")
+                .arg(reason)
+                .arg(closed)
+                .arg(closing.size()));
+        m_retiring.erase(found);
+        onMain([timers = m_timers, id] {
+            if (const auto held = timers.lock())
+                held->closeWaits.erase(id);
+        });
     }
 
     struct Candidate {
@@ -259,22 +417,7 @@ private:
         std::optional<QString> mid;
     };
 
-    using Work = std::function<void(State&)>;
-
-    // A hand-over onto the queue for GStreamer's threads and the timers, bound to this attempt.
-    std::function<void(Work)> hopper()
-    {
-        return [queue = m_queue, state = weak_from_this(), alive = std::weak_ptr<int>(m_alive)](Work work) {
-            const auto target = queue.lock();
-            if (!target)
-                return;
-            target->async([state, alive, work = std::move(work)] {
-                const auto self = state.lock();
-                if (self && !alive.expired())
-                    work(*self);
-            });
-        };
-    }
+    Hop hopper() { return Hop { m_queue, weak_from_this(), m_alive }; }
 
     // --- Peer connection ---------------------------------------------------------------------
 
@@ -286,6 +429,7 @@ private:
             hop([index, line](State& state) { state.localCandidate(index, line); });
         };
         events.connectionStateChanged = [hop] { hop([](State& state) { state.peerStateChanged(); }); };
+        events.iceConnectionStateChanged = [hop] { hop([](State& state) { state.iceStateChanged(); }); };
         events.dataChannel = [hop](GObjectPtr<GstWebRTCDataChannel> raw) {
             // The handlers are connected here, before webrtcbin can deliver a first message.
             auto channel = wrapChannel(hop, std::move(raw));
@@ -304,11 +448,12 @@ private:
     }
 
     static std::shared_ptr<WebRtcDataChannel> wrapChannel(
-        const std::function<void(Work)>& hop, GObjectPtr<GstWebRTCDataChannel> raw)
+        const Hop& hop, GObjectPtr<GstWebRTCDataChannel> raw)
     {
         WebRtcDataChannel::Events events;
         events.stateChanged = [hop](WebRtcDataChannel* channel) {
-            hop([channel](State& state) { state.channelStateChanged(channel); });
+            hop([channel](State& state) { state.channelStateChanged(channel); },
+                [channel](State& state) { state.retiredChannelChanged(channel); });
         };
         events.message = [hop](WebRtcDataChannel* channel, QByteArray bytes, bool binary) {
             hop([channel, bytes = std::move(bytes), binary](
@@ -395,6 +540,21 @@ private:
         }
     }
 
+    void iceStateChanged()
+    {
+        if (!m_peer)
+            return;
+        GstWebRTCICEConnectionState ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+        g_object_get(m_peer->webrtc(), "ice-connection-state", &ice, nullptr);
+        const int state = int(ice);
+        log(QStringLiteral("ice_state=%1 raw=%2").arg(iceStateName(state)).arg(state));
+        if (state >= iceFailed && state <= iceClosed) {
+            lose();
+            if (state == iceFailed)
+                requestRecovery(QStringLiteral("ice_failed"));
+        }
+    }
+
     // The remote `a=fingerprint` against the certificate the DTLS handshake showed: without this
     // the relay, which carries the descriptions, could sit in the middle of the direct path.
     bool verifyCertificate()
@@ -449,6 +609,7 @@ private:
 
     void connectionChanged(bool connected)
     {
+        publish(); // before the owner hears of it and sends
         if (m_owner && m_owner->onConnectionChanged)
             m_owner->onConnectionChanged(connected);
     }
@@ -500,8 +661,8 @@ private:
     void offerCreated(const QString& sdp, const QString& error, Done done)
     {
         if (!error.isEmpty()) {
-            reset();
-            return fail(done, DirectError::sdpFailed(error));
+            fail(done, DirectError::sdpFailed(error));
+            return reset();
         }
         m_peer->setLocalDescription(
             GST_WEBRTC_SDP_TYPE_OFFER, sdp, [hop = hopper(), sdp, done](QString error) {
@@ -512,8 +673,8 @@ private:
     void offerSet(const QString& sdp, const QString& error, Done done)
     {
         if (!error.isEmpty()) {
-            reset();
-            return fail(done, DirectError::sdpFailed(error));
+            fail(done, DirectError::sdpFailed(error));
+            return reset();
         }
         m_localSdp = sdp;
         P2PSignalPayload offer = payload();
@@ -525,6 +686,7 @@ private:
     void answerOffer(const P2PSignalPayload& offer, Done done)
     {
         reset();
+        track(done);
         m_negotiationId = offer.negotiationId;
         m_negotiating = true;
         armTimeout();
@@ -579,8 +741,8 @@ private:
         if (answer.videoTransportProfile != DirectSignalling::videoProfile
             && answer.sdpMid != DirectSignalling::answerLabel) {
             log(QStringLiteral("answer_rejected reason=video_profile_missing"));
-            reset();
-            return succeed(done);
+            succeed(done);
+            return reset();
         }
         const QString sdp = m_options.iceLoopback ? loopbackCandidatesOnly(*answer.sdp) : *answer.sdp;
         m_peer->setRemoteDescription(
@@ -734,7 +896,11 @@ private:
     const DirectTransportOptions m_options;
     std::weak_ptr<SerialQueue> m_queue;
     std::weak_ptr<Timers> m_timers;
+    const std::shared_ptr<Snapshot> m_snapshot;
     DirectChannelCore m_core;
+    std::vector<std::weak_ptr<QPromise<void>>> m_outstanding; // completions of this attempt
+    std::map<quint64, Retired> m_retiring;
+    quint64 m_retiredCount = 0;
 
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::unique_ptr<WebRtcPeer> m_peer;
@@ -760,12 +926,14 @@ private:
 P2PDirectTransport::P2PDirectTransport(Clock& clock, DirectTransportOptions options)
     : m_queue(std::make_shared<SerialQueue>(QStringLiteral("app.parlorvine.viewer.p2p-direct")))
     , m_timers(std::make_shared<Timers>(clock))
-    , m_state(std::make_shared<State>(*this, std::move(options), clock, m_queue, m_timers))
+    , m_snapshot(std::make_shared<Snapshot>())
+    , m_state(std::make_shared<State>(*this, std::move(options), clock, m_queue, m_timers, m_snapshot))
 {
 }
 
 P2PDirectTransport::~P2PDirectTransport()
 {
+    // Nothing on the queue waits: the peers stop at once, without the far side's confirmation.
     m_queue->sync([state = m_state] { state->detach(); });
     m_state.reset();
 }
@@ -774,16 +942,28 @@ QCoro::Task<void> P2PDirectTransport::start(QString sessionCode)
 {
     const Done done = newDone();
     QFuture<void> finished = done->future();
-    m_queue->async([state = m_state, sessionCode, done] { state->start(sessionCode, done); });
-    co_await finished;
+    m_queue->async([state = m_state, sessionCode, done] {
+        state->start(sessionCode, done);
+        state->publish();
+    });
+    try {
+        co_await finished;
+    } catch (const ParlorError& error) {
+        // A reset or an offer of the far side replaced this negotiation: the newer one owns the path.
+        if (error.localizationKey() != QLatin1String("superseded"))
+            throw;
+        log(QStringLiteral("start_superseded"));
+    }
 }
 
 QCoro::Task<void> P2PDirectTransport::handleSignal(ParlorMessage message, QString sessionCode)
 {
     const Done done = newDone();
     QFuture<void> finished = done->future();
-    m_queue->async(
-        [state = m_state, message, sessionCode, done] { state->handleSignal(message, sessionCode, done); });
+    m_queue->async([state = m_state, message, sessionCode, done] {
+        state->handleSignal(message, sessionCode, done);
+        state->publish();
+    });
     co_await finished;
 }
 
@@ -798,19 +978,47 @@ QCoro::Task<void> P2PDirectTransport::reset()
     co_await finished;
 }
 
+// The main thread never waits on the queue, which may be busy with a peer: the sends are posted
+// behind the queue's work, and the answer is the path's state as the queue last published it.
 bool P2PDirectTransport::sendControl(const ParlorMessage& message)
 {
-    return m_queue->sync([&] { return m_state->sendControl(message); });
+    if (!m_snapshot->controlOpen)
+        return false;
+    // A message the channel cannot carry goes by the relay: measured with the longest number the
+    // queue may give it.
+    ParlorMessage measured = message;
+    measured.directSequence = std::numeric_limits<qint64>::max();
+    const auto json = encodeParlorMessage(measured);
+    if (!json || json->size() + DirectFraming::headerSize > DirectFraming::maximumChannelMessageBytes)
+        return false;
+    m_queue->async([state = m_state, message] {
+        state->sendControl(message);
+        state->publish();
+    });
+    return true;
 }
 
 bool P2PDirectTransport::sendFile(const ParlorMessage& message)
 {
-    return m_queue->sync([&] { return m_state->sendFile(message); });
+    if (!m_snapshot->fileOpen)
+        return false;
+    const auto json = encodeParlorMessage(message);
+    if (!json)
+        return false;
+    const quint64 bytes = quint64(json->size());
+    m_snapshot->filePosted += bytes;
+    m_queue->async([state = m_state, snapshot = m_snapshot, message, bytes] {
+        state->sendFile(message);
+        snapshot->filePosted -= bytes;
+        state->publish();
+    });
+    return true;
 }
 
 quint64 P2PDirectTransport::fileBufferedAmount()
 {
-    return m_queue->sync([&] { return m_state->fileBufferedAmount(); });
+    m_queue->async([state = m_state] { state->publish(); }); // fresh for the next call
+    return m_snapshot->fileBuffered + m_snapshot->filePosted;
 }
 
 } // namespace parlor

@@ -16,9 +16,11 @@ class ClockTimer;
 // four data channels, negotiated through signals that travel on the relay.
 //
 // Its state lives on a serial queue ("app.parlorvine.viewer.p2p-direct"): start, handleSignal and
-// reset run there and the caller awaits them; sendControl and sendFile enter it synchronously.
-// GStreamer's callbacks copy or reference what they get and hop onto the queue; each hop carries
-// the token of its peer, so work queued before a reset is dropped. The negotiation time-out and
+// reset run there and the caller awaits them; every awaited call ends, with an error when a reset
+// or a newer negotiation dropped its work. sendControl and sendFile post to the queue and answer
+// from the state it last published, so the main thread never waits on it. GStreamer's callbacks
+// copy or reference what they get and hop onto the queue; each hop carries the token of its peer,
+// so work queued before a reset is dropped. The negotiation time-out and
 // the acknowledgement watchdog run on the clock, armed on the thread that created the transport
 // (it must run a Qt event loop), and hop onto the queue when they fire. The owner's callbacks are
 // called on the queue, the video frames on GStreamer's threads.
@@ -40,18 +42,21 @@ public:
     bool sendControl(const ParlorMessage& message) override;
     bool sendFile(const ParlorMessage& message) override;
 
-    // Bytes the file channel holds unsent (0 without one): a sender of many file messages waits
-    // while this is high, as webrtcbin queues without limit.
+    // Bytes the file channel holds unsent, with those posted to it and not yet handed over (0
+    // without a channel): a sender of many file messages waits while this is high, as webrtcbin
+    // queues without limit. As the queue last published it.
     quint64 fileBufferedAmount();
 
     class State; // the transport's state on its queue
 
     // The main thread's side of the two timers; defined with the state.
     struct Timers;
+    struct Snapshot;
 
 private:
     std::shared_ptr<SerialQueue> m_queue;
     std::shared_ptr<Timers> m_timers;
+    std::shared_ptr<Snapshot> m_snapshot;
     std::shared_ptr<State> m_state;
 };
 

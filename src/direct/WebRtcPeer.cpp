@@ -142,6 +142,11 @@ void WebRtcPeer::connectEvents()
         if (events->connectionStateChanged)
             events->connectionStateChanged();
     }));
+    on("notify::ice-connection-state", G_CALLBACK(+[](GstElement*, GParamSpec*, gpointer data) {
+        auto* events = static_cast<Events*>(data);
+        if (events->iceConnectionStateChanged)
+            events->iceConnectionStateChanged();
+    }));
     on("on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
         auto* events = static_cast<Events*>(data);
         if (events->dataChannel)

@@ -31,6 +31,7 @@ public:
     struct Events {
         std::function<void(guint mLineIndex, QString candidate)> iceCandidate;
         std::function<void()> connectionStateChanged; // read connectionState() after the hop
+        std::function<void()> iceConnectionStateChanged; // read "ice-connection-state" after the hop
         std::function<void(GObjectPtr<GstWebRTCDataChannel>)> dataChannel; // remote-opened
         std::function<void(GstElement* pipeline, GstPtr<GstPad>)> padAdded; // a received track's pad
         std::function<void(QString)> error; // the pipeline's bus reported an error

@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+#include <signal.h>
+
 namespace parlor::test
 {
 
@@ -15,6 +17,7 @@ AiortcPeer::AiortcPeer()
 AiortcPeer::~AiortcPeer()
 {
     if (m_process.state() != QProcess::NotRunning) {
+        resume();
         command({ { QStringLiteral("cmd"), QStringLiteral("shutdown") } });
         m_process.closeWriteChannel();
         if (!m_process.waitForFinished(10'000)) {
@@ -43,6 +46,18 @@ bool AiortcPeer::start()
 void AiortcPeer::command(QJsonObject command)
 {
     m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void AiortcPeer::suspend()
+{
+    if (m_process.processId() > 0)
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void AiortcPeer::resume()
+{
+    if (m_process.processId() > 0)
+        ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
 void AiortcPeer::readLines()

@@ -20,6 +20,10 @@ public:
     // Starts the process and waits for its "ready"; false (with the reason in `failure`) if not.
     bool start();
     void command(QJsonObject command);
+    // Stops the process where it is (SIGSTOP) and lets it go on (SIGCONT): a far side that
+    // answers nothing, neither connectivity checks nor channel closes, while stopped.
+    void suspend();
+    void resume();
 
     // Calls `onEvent` for every event as it arrives, besides keeping it.
     std::function<void(const QJsonObject&)> onEvent;

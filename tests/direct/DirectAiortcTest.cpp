@@ -9,9 +9,12 @@
 #include "protocol/MessageType.h"
 #include "protocol/ParlorMessageCoding.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +163,7 @@ TEST_F(DirectAiortcTest, ViewerOffersAndBothSidesNumberAndAcknowledge)
 
     // Video packets on the unordered, lossy channel: whatever arrives must be whole and intact.
     QList<QByteArray> sent;
+    const qsizetype commands = agent.eventsNamed(QStringLiteral("done")).size();
     for (int i = 0; i < 4; ++i) {
         QByteArray packet(100'000 + i * 1000, Qt::Uninitialized);
         for (qsizetype b = 0; b < packet.size(); ++b)
@@ -170,8 +174,10 @@ TEST_F(DirectAiortcTest, ViewerOffersAndBothSidesNumberAndAcknowledge)
             { QStringLiteral("order"), i % 2 ? QStringLiteral("reverse") : QStringLiteral("shuffle") },
             { QStringLiteral("duplicate"), i == 3 } });
     }
-    const int commands = agent.eventsNamed(QStringLiteral("done")).size();
-    ASSERT_TRUE(waitUntil([&] { return agent.eventsNamed(QStringLiteral("done")).size() >= commands; }));
+    ASSERT_TRUE(waitUntil([&] { return agent.eventsNamed(QStringLiteral("done")).size() >= commands + 4; }))
+        << "awaited the agent's four video packets sent";
+    // The channel may drop a packet, but on loopback at least one arrives whole.
+    ASSERT_TRUE(waitUntil([&] { return !viewer.packets.isEmpty(); })) << "awaited a reassembled video packet";
     waitUntil([&] { return viewer.packets.size() == sent.size(); }, 5'000);
     for (const QByteArray& packet : viewer.packets)
         EXPECT_TRUE(sent.contains(packet)) << "a video packet arrived altered, size " << packet.size();
@@ -238,6 +244,36 @@ TEST_F(DirectAiortcTest, ClosedChannelLosesThePathOnce)
         ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
 }
 
+// A reset of a working path whose far side answers nothing: the channels are closed and the peer
+// waits for the far side's confirmation, but no caller on the main thread waits with it.
+TEST_F(DirectAiortcTest, ResetOfAPathWhoseFarSideIsSilentHoldsNoSenderOnTheMainThread)
+{
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    agent.suspend();
+    const QString stopped = QStringLiteral("peer_stopped_after_channel_close reason=");
+    auto stoppedLogged = [&] { return !log.messages(QStringLiteral("P2P")).filter(stopped).isEmpty(); };
+
+    ParlorMessage chunk = ParlorMessage::outgoing(QStringLiteral("file_transfer_chunk"), "123456");
+    chunk.text = QString(100'000, QLatin1Char('c'));
+    QElapsedTimer mainThread;
+    mainThread.start();
+    auto reset = viewer.transport->reset();
+    viewer.transport->sendControl(ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456"));
+    viewer.transport->sendFile(chunk);
+    viewer.transport->fileBufferedAmount();
+    const qint64 blockedMs = mainThread.elapsed();
+    EXPECT_FALSE(stoppedLogged()) << "the sends waited for the end of the reset's wait";
+    std::cout << "[ figures  ] main thread in reset, sendControl, sendFile, fileBufferedAmount: " << blockedMs
+              << " ms\n";
+
+    await(std::move(reset));
+    EXPECT_FALSE(viewer.transport->sendControl(
+        ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
+    ASSERT_TRUE(waitUntil(stoppedLogged)) << "awaited the peer to stop after its wait";
+    EXPECT_TRUE(log.messages(QStringLiteral("P2P")).filter(stopped).first().startsWith(stopped + "deadline"));
+    agent.resume();
+}
+
 class DirectAiortcWatchdogTest : public DirectAiortcTest
 {
 protected:
@@ -248,6 +284,30 @@ protected:
     // Constructed before the base, which takes it by reference.
     static inline ManualClock clock { 1000.0 };
 };
+
+// A far side that stops answering connectivity checks as soon as it has answered the offer: ICE
+// fails, which is logged and asks the owner for recovery. The negotiation's time-out runs on the
+// test's clock, so it cannot ask first.
+TEST_F(DirectAiortcWatchdogTest, FarSideThatStopsAnsweringChecksFailsIceAndAsksForRecovery)
+{
+    auto forward = agent.onEvent;
+    agent.onEvent = [this, forward](const QJsonObject& event) {
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("signal")
+            && event.value(QStringLiteral("message")).toObject().value(QStringLiteral("type")).toString()
+                == QLatin1String("p2p_answer"))
+            agent.suspend(); // before the viewer can send a single check
+        forward(event);
+    };
+    await(viewer.transport->start(QStringLiteral("123456")));
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("ice_state=failed raw=4")); }, 90'000))
+        << "awaited ICE to fail\n"
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !viewer.recoveries.isEmpty(); })) << "awaited the recovery request";
+    EXPECT_EQ(viewer.recoveries, QStringList { QStringLiteral("ice_failed") });
+    EXPECT_TRUE(viewer.connection.isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("recovery_requested reason=ice_failed")));
+    agent.resume();
+}
 
 TEST_F(DirectAiortcWatchdogTest, WithheldAcknowledgementsCloseThePathAfterFourSeconds)
 {

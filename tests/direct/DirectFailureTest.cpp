@@ -237,6 +237,70 @@ TEST_F(DirectFailureTest, AnswerToAConnectedPathThrowsAndThePathStays)
     await(answerer.transport->reset());
 }
 
+// Work of a negotiation that a reset or a newer offer replaces while webrtcbin still works on it
+// is dropped by the transport; its caller still hears the end of its wait, with the error that
+// says so, and the transport goes on to connect.
+TEST_F(DirectFailureTest, WorkDroppedByAResetOrANewerOfferStillEndsItsAwaiter)
+{
+    struct Case {
+        const char* name;
+        // Starts the call whose work is dropped and, right behind it, what drops it.
+        std::function<QCoro::Task<void>(
+            RecordedTransport& viewer, const ParlorMessage& offer, std::optional<QCoro::Task<void>>& behind)>
+            race;
+    };
+    const Case cases[] = {
+        { "offer answered, reset behind it",
+            [](RecordedTransport& viewer, const ParlorMessage& offer, auto& behind) {
+                auto task = viewer.transport->handleSignal(offer, code);
+                behind.emplace(viewer.transport->reset());
+                return task;
+            } },
+        { "offer answered, the same offer again behind it",
+            [](RecordedTransport& viewer, const ParlorMessage& offer, auto& behind) {
+                auto task = viewer.transport->handleSignal(offer, code);
+                behind.emplace(viewer.transport->handleSignal(offer, code));
+                return task;
+            } },
+        { "own offer, the far side's offer behind it",
+            [](RecordedTransport& viewer, const ParlorMessage& offer, auto& behind) {
+                auto task = viewer.transport->start(code);
+                behind.emplace(viewer.transport->handleSignal(offer, code));
+                return task;
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedTransport agent(clock);
+        RecordedTransport viewer(clock);
+        await(agent.transport->start(code));
+        const ParlorMessage offer = awaitSignal(agent, MessageType::p2pOffer);
+
+        std::optional<QCoro::Task<void>> behind;
+        const Failure dropped = failureOf(c.race(viewer, offer, behind));
+        const bool ownOffer = QLatin1String(c.name).startsWith(QLatin1String("own"));
+        if (ownOffer) {
+            // A start replaced by a newer negotiation is no failure of the path: the newer one
+            // owns it.
+            EXPECT_EQ(dropped.key, "");
+            EXPECT_TRUE(log.messages(QStringLiteral("P2P")).contains(QStringLiteral("start_superseded")));
+        } else {
+            EXPECT_EQ(dropped.key, "superseded") << dropped.text.toStdString();
+        }
+        EXPECT_EQ(failureOf(std::move(*behind)).key, "");
+
+        // Nothing of the dropped work stands in the way: the far side's offer connects.
+        relaySignals(viewer, agent);
+        relaySignals(agent, viewer);
+        await(viewer.transport->reset());
+        await(agent.transport->start(code));
+        ASSERT_TRUE(waitUntil([&] { return agent.connected() && viewer.connected(); }))
+            << "awaited the offer after the dropped work to connect";
+        await(agent.transport->reset());
+        await(viewer.transport->reset());
+    }
+}
+
 // Without webrtcbin (GStreamer's WebRTC plugin missing) the peer connection cannot be made.
 // start fails with nothing left behind: no offer, no timer to ask for recovery later. Answering
 // an agent's offer fails too, and its time-out asks for recovery. Once webrtcbin is there again

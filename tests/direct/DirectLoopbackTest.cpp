@@ -38,8 +38,11 @@ protected:
     }
 
     LogCapture log;
-    RecordedTransport offerer { Clock::system() };
-    RecordedTransport answerer { Clock::system() };
+    // On a clock of the test's the negotiation never times out: on a loaded machine the
+    // handshake may take longer than the time-out, which would ask for a recovery nobody awaits.
+    ManualClock clock;
+    RecordedTransport offerer { clock };
+    RecordedTransport answerer { clock };
 };
 
 TEST_F(DirectLoopbackTest, ConnectsOnLoopbackAndCarriesNumberedMessagesAndFiles)
@@ -87,12 +90,14 @@ TEST_F(DirectLoopbackTest, ConnectsOnLoopbackAndCarriesNumberedMessagesAndFiles)
     EXPECT_FALSE(offerer.transport->sendControl(large)) << "webrtcbin would refuse it; the relay carries it";
 
     await(offerer.transport->reset());
-    EXPECT_EQ(offerer.connection, (QList<bool> { true, false }));
+    drainEvents(); // the reset may end before its report of the loss was handed on
+    EXPECT_EQ(offerer.connection, (QList<bool> { true, false }))
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
     EXPECT_FALSE(offerer.transport->sendControl(message(MessageType::keyframeRequest)));
     ASSERT_TRUE(waitUntil([&] { return !answerer.connected(); }))
         << "awaited the answerer's loss of the path";
     EXPECT_EQ(answerer.connection, (QList<bool> { true, false }));
-    EXPECT_TRUE(offerer.recoveries.isEmpty());
+    EXPECT_TRUE(offerer.recoveries.isEmpty()) << offerer.recoveries.join(u' ').toStdString();
 }
 
 TEST_F(DirectLoopbackTest, SecondOfferReplacesAConnectedPathAndOldChannelsStayQuiet)
@@ -164,7 +169,7 @@ TEST_F(DirectLoopbackTest, AnswerWithoutProfileResetsWithoutRecovery)
             .contains(QStringLiteral("answer_rejected reason=video_profile_missing"));
     })) << "awaited the rejection";
     EXPECT_TRUE(offerer.connection.isEmpty());
-    EXPECT_TRUE(offerer.recoveries.isEmpty());
+    EXPECT_TRUE(offerer.recoveries.isEmpty()) << offerer.recoveries.join(u' ').toStdString();
 }
 
 TEST(DirectTimers, NegotiationTimeoutAsksForRecoveryOnceAfterEightSeconds)

@@ -15,6 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
+#include <atomic>
+#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -174,9 +180,42 @@ protected:
         model->input()->sendInput(input);
     }
 
+    bool chatShows(const QString& text) const
+    {
+        for (const QVariant& line : model->chat()->chatLines())
+            if (line.toMap().value(QStringLiteral("text")).toString() == text)
+                return true;
+        return false;
+    }
+
+    // A sealed chat and a repeated key, sent now: each is handled within a second.
+    void expectSentinelsHandled(const char* behind)
+    {
+        const QString text = QStringLiteral("sentinel %1").arg(++sentinels);
+        peer().expectOk(QStringLiteral("chat"), { { "text", text } });
+        QElapsedTimer chat;
+        chat.start();
+        ASSERT_TRUE(waitUntil([&] { return chatShows(text); }, 1'000))
+            << "awaited the sealed chat sent behind " << behind << " within 1 s\n"
+            << p2pLog();
+        longestChatMs = std::max(longestChatMs, chat.elapsed());
+
+        const qint64 since = peer().lastSeq();
+        peer().expectOk(QStringLiteral("rotate_key"));
+        QElapsedTimer key;
+        key.start();
+        ASSERT_FALSE(peer().waitEvent(QStringLiteral("e2ee_ready_received"), {}, since, 1.0).isEmpty())
+            << "awaited the answer to the repeated key sent behind " << behind << " within 1 s\n"
+            << p2pLog();
+        longestKeyMs = std::max(longestKeyMs, key.elapsed());
+    }
+
     LogCapture log;
     ModelWorld world;
     std::unique_ptr<ViewerModel> model;
+    int sentinels = 0;
+    qint64 longestChatMs = 0;
+    qint64 longestKeyMs = 0;
 };
 
 TEST_F(DirectModelTest, ViewerOffersAndThePathCarriesKeyframeRequestsTrackAndInput)
@@ -211,6 +250,79 @@ TEST_F(DirectModelTest, AgentOfferReplacesThePathAndTheViewerAnswers)
     const qint64 beforeInput = peer().lastSeq();
     click();
     EXPECT_FALSE(directMessage(QStringLiteral("input_event"), beforeInput).isEmpty());
+}
+
+// A direct transport whose negotiation never ends: it takes the agent's offer and never reports
+// back, as one whose work was dropped would. The session must go on around it.
+class TransportThatNeverAnswers final : public DirectTransport
+{
+public:
+    QCoro::Task<void> start(QString) override { co_return; }
+    QCoro::Task<void> handleSignal(ParlorMessage, QString) override
+    {
+        auto never = std::make_shared<QPromise<void>>();
+        never->start();
+        m_held.push_back(never);
+        ++signalsTaken;
+        co_await never->future();
+    }
+    QCoro::Task<void> reset() override { co_return; }
+    bool sendControl(const ParlorMessage&) override { return false; }
+    bool sendFile(const ParlorMessage&) override { return false; }
+
+    std::atomic<int> signalsTaken { 0 };
+
+private:
+    std::vector<std::shared_ptr<QPromise<void>>> m_held;
+};
+
+// The receive loop hands signals on and goes on: a chat and a repeated key that arrive behind an
+// offer the transport never finishes are handled at once.
+TEST_F(DirectModelTest, SignalsTheTransportNeverFinishesHoldNothingBehindThem)
+{
+    auto transport = std::make_shared<TransportThatNeverAnswers>();
+    ViewerModelServices services = world.services(&Clock::system(), QUrl());
+    services.directTransportFactory = [transport] { return transport; };
+    model = std::make_unique<ViewerModel>(std::move(services));
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    peer().expectOk(QStringLiteral("direct_offer"));
+    ASSERT_TRUE(waitUntil([&] { return transport->signalsTaken > 0; })) << "awaited the agent's offer";
+    ASSERT_NO_FATAL_FAILURE(expectSentinelsHandled("an offer that never ends"));
+}
+
+// Resets, offers of both sides, re-offers and their signals racing each other, round after round:
+// a sealed chat and a repeated key sent right behind them are handled within a second
+// throughout, and the direct path still connects at the end.
+TEST_F(DirectModelTest, RacingNegotiationsNeverHoldTheSessionsMessages)
+{
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer"));
+    auto viewerReoffers = [this] {
+        model->connection().applyTransportPreference(SessionTransportPreference::relay);
+        model->connection().applyTransportPreference(SessionTransportPreference::automatic);
+    };
+    auto agentOffers = [this] { peer().expectOk(QStringLiteral("direct_offer")); };
+    struct Race {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Race races[] = {
+        { "an agent offer", agentOffers },
+        { "a viewer reset and re-offer", viewerReoffers },
+        { "two agent offers", [&] { agentOffers(), agentOffers(); } },
+        { "an agent offer and a viewer re-offer", [&] { agentOffers(), viewerReoffers(); } },
+    };
+    constexpr int rounds = 50;
+    for (int round = 0; round < rounds; ++round) {
+        const Race& race = races[round % std::size(races)];
+        SCOPED_TRACE(std::string("round ") + std::to_string(round) + ": " + race.name);
+        race.run();
+        ASSERT_NO_FATAL_FAILURE(expectSentinelsHandled(race.name));
+    }
+    std::cout << "[ figures  ] " << rounds << " rounds, longest chat " << longestChatMs
+              << " ms, longest key answer " << longestKeyMs << " ms\n";
+    peer().expectOk(QStringLiteral("direct_offer"));
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("an agent offer after the rounds"));
 }
 
 TEST_F(DirectModelTest, WithheldAcknowledgementsFallBackToTheRelayAndTheDirectPathReturns)
