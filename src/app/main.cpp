@@ -2,6 +2,7 @@
 #include "LaunchStep.h"
 #include "MacAutoUpdater.h"
 #include "RenderBackend.h"
+#include "TerminationSignals.h"
 #include "core/Clock.h"
 #include "core/LargeBlocks.h"
 #include "direct/P2PDirectTransport.h"
@@ -43,6 +44,8 @@ int main(int argc, char* argv[])
             path, [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     };
     parlor::ViewerModel model(std::move(services));
+    parlor::TerminationSignals terminationSignals;
+    parlor::leaveAndQuitOnTermination(terminationSignals, model);
     QQmlApplicationEngine engine;
     windowEngine = &engine;
     windowModel = &model;
