@@ -64,6 +64,12 @@ protected:
         return peer().waitEvent(QStringLiteral("viewer_connected"), {}, since).value("viewer").toInt(-1);
     }
 
+    // The process may have ended already while the test waited for the peer.
+    bool hasEnded(int milliseconds)
+    {
+        return waitUntil([&] { return m_probe.state() == QProcess::NotRunning; }, milliseconds);
+    }
+
     void send(int number) { ASSERT_EQ(::kill(pid_t(m_probe.processId()), number), 0); }
 
     QDir recordings() const { return QDir(m_folder.filePath(QStringLiteral("Movies/Parlorvine"))); }
@@ -104,7 +110,7 @@ TEST_F(TerminationTest, ASignalLeavesTheSessionSavesTheRecordingAndQuits)
             = peer().waitEvent(QStringLiteral("viewer_closed"), { { "viewer", viewer } }, since);
         EXPECT_EQ(closed.value("code").toInt(), 1000);
         EXPECT_EQ(closed.value("reason").toString(), QStringLiteral("viewer_leave"));
-        ASSERT_TRUE(m_probe.waitForFinished(30'000)) << "the viewer did not quit after its leave";
+        ASSERT_TRUE(hasEnded(30'000)) << "the viewer did not quit after its leave";
         EXPECT_EQ(m_probe.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_probe.exitCode(), 0);
         const QStringList saved = savedRecordings();
@@ -124,7 +130,7 @@ TEST_F(TerminationTest, ASecondSignalEndsTheViewerAtOnce)
     send(SIGTERM);
     send(SIGINT);
     send(SIGCONT);
-    ASSERT_TRUE(m_probe.waitForFinished(10'000)) << "the viewer did not end";
+    ASSERT_TRUE(hasEnded(10'000)) << "the viewer did not end";
     EXPECT_EQ(m_probe.exitStatus(), QProcess::CrashExit)
         << "the viewer quit on its own, exit code " << m_probe.exitCode();
 }
