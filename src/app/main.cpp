@@ -2,6 +2,7 @@
 #include "LaunchStep.h"
 #include "MacAutoUpdater.h"
 #include "RenderBackend.h"
+#include "TerminationSignals.h"
 #include "core/Clock.h"
 #include "core/LargeBlocks.h"
 #include "direct/P2PDirectTransport.h"
@@ -47,6 +48,8 @@ int main(int argc, char* argv[])
         });
     };
     parlor::ViewerModel model(std::move(services));
+    parlor::TerminationSignals terminationSignals;
+    parlor::leaveAndQuitOnTermination(terminationSignals, model);
     QQmlApplicationEngine engine;
     windowEngine = &engine;
     windowModel = &model;

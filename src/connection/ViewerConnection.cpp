@@ -56,11 +56,12 @@ QCoro::Task<ViewerLoginResponse> ViewerConnection::login(
 
 // --- Session socket ---------------------------------------------------------------------------
 
-QCoro::Task<void> ViewerConnection::connectSession(
+QCoro::Task<bool> ViewerConnection::connectSession(
     QString token, QString sessionCode, bool resume, bool active, SessionCallbacks callbacks)
 {
+    QPointer<ViewerConnection> self(this);
     if (m_sessionSocket)
-        co_return;
+        co_return false;
     const std::uint64_t generation = ++m_sessionGeneration;
     m_leftSession = false;
 
@@ -74,10 +75,21 @@ QCoro::Task<void> ViewerConnection::connectSession(
     m_sessionSocket = socket;
     diagLog(QStringLiteral("SESSION"), QStringLiteral("websocket_connected transport=Relay"));
 
+    // Waiting starts before the receive loop does, so this connect hears of the open (or the
+    // failure) first: the caller learns that the socket is up before any of its messages or its
+    // loss reach the callbacks.
+    QCoro::Task<void> opened = socket->waitOpen();
     auto shared = std::make_shared<const SessionCallbacks>(std::move(callbacks));
     m_callbacks = shared;
     m_p2p = makeDirectTransport(generation, socket, shared);
     m_receiveTask.emplace(receiveLoop(socket, generation, shared));
+    try {
+        co_await guarded(self, std::move(opened));
+    } catch (const std::exception& error) {
+        diagLog(QStringLiteral("SESSION"), QStringLiteral("websocket_not_opened error=") + errorText(error));
+        co_return false;
+    }
+    co_return isCurrent(socket, generation);
 }
 
 QCoro::Task<void> ViewerConnection::leaveSession()

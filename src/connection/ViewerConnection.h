@@ -82,9 +82,10 @@ public:
     AccountApi& accounts() const { return *m_accounts; }
 
     // --- Session socket --------------------------------------------------------------------
-    // Opens the session socket and returns at once; failures arrive through onConnectionEnded.
-    // Ignored while a socket is present.
-    QCoro::Task<void> connectSession(
+    // Opens the session socket and returns once it is open (true) or has failed or been left
+    // (false); a failure also arrives through onConnectionEnded, after this returns. Ignored
+    // (false) while a socket is present.
+    QCoro::Task<bool> connectSession(
         QString token, QString sessionCode, bool resume, bool active, SessionCallbacks callbacks);
     // Closes the socket and resets the session state; calls no callback.
     QCoro::Task<void> leaveSession();

@@ -55,9 +55,10 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
                                                    : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
     }
 
-    // The socket of this connect may fail before the connect returns; the loss then reaches the
-    // model first and raises the generation, and this connect must not claim the socket.
-    const quint64 generation = ++m_connectGeneration;
+    // A loss or a teardown while the socket opens raises the generation: this connect must not
+    // claim the session after that. (Another connect meanwhile does not raise it: the connection
+    // ignores it while this socket is there.)
+    const quint64 generation = m_connectGeneration;
     const QPointer<ViewerModel> self(this);
     SessionCallbacks callbacks;
     callbacks.onMessage = [self](const ParlorMessage& message) {
@@ -84,11 +85,15 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
         if (self)
             self->handleConnectionClosed(text);
     };
-    co_await guarded(self,
+    // Connected means a socket that opened: one that was refused or never answered leaves the
+    // model disconnected, and its loss (reported after this returns) decides what comes next.
+    const bool opened = co_await guarded(self,
         m_connection->connectSession(m_accessToken, m_session->sessionCode(), resume,
             m_session->isSupportActive(), std::move(callbacks)));
 
-    if (generation == m_connectGeneration) {
+    if (generation != m_connectGeneration) {
+        diagLog(QStringLiteral("SESSION"), QStringLiteral("connect_superseded"));
+    } else if (opened) {
         m_session->setIsSessionConnected(true);
         if (m_session->isSupportActive())
             m_clipboard->syncClipboardSetting();
@@ -97,8 +102,6 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
         // The agent learns on this socket which of its transfers ended with the last one.
         if (resume && m_fileTransferEngine)
             co_await guarded(self, m_fileTransferEngine->connectionRestored());
-    } else {
-        diagLog(QStringLiteral("SESSION"), QStringLiteral("connect_superseded"));
     }
     setIsBusy(false);
 }
@@ -160,10 +163,12 @@ QCoro::Task<void> ViewerModel::runDesktopTransitionReconnect(
             && !self->m_session->isSessionConnected();
     };
     for (int attempt = 1; shouldGoOn(); ++attempt) {
+        // The same text as the loss and the resume show: one status for as long as this viewer
+        // reconnects ("the remote PC is reconnecting" is the agent's news, not ours).
         self->m_session->setIsReconnecting(self->m_session->isSupportActive());
-        self->m_session->setStatusText(self->localized(self->m_session->isSupportActive()
-                ? QStringLiteral("status.remote_pc_reconnecting")
-                : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
+        self->m_session->setStatusText(
+            self->localized(self->m_session->isSupportActive() ? QStringLiteral("legacy.80f4918a5441a48d")
+                                                               : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
         diagLog(recoveryTag, QStringLiteral("desktop_transition_reconnect attempt=%1").arg(attempt));
         co_await cancellation->sleep(self->m_clock, reconnectDelaySeconds(attempt));
         if (!shouldGoOn())

@@ -15,6 +15,8 @@
 #include "model/RecordingController.h"
 #include "video/H264VideoDecoder.h"
 
+#include <utility>
+
 namespace parlor
 {
 
@@ -66,6 +68,20 @@ void ViewerModel::confirmEndSession(bool quitting)
         });
 }
 
+void ViewerModel::leaveAndQuit()
+{
+    if (!hasSixCharacterCode()) {
+        m_services.terminate();
+        return;
+    }
+    if (m_session->isEndingSession()) {
+        m_quitWhenEnded = true;
+        return;
+    }
+    startDetached<ViewerModel>(
+        this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> { co_await self->leaveSessionTask(true); });
+}
+
 bool ViewerModel::beginEndingSession()
 {
     if (m_session->isEndingSession() || !hasSixCharacterCode())
@@ -77,7 +93,7 @@ bool ViewerModel::beginEndingSession()
 QCoro::Task<void> ViewerModel::finishEndingSession(bool leaveOnly, QString failureEvent, bool quitting)
 {
     co_await guarded(QPointer<ViewerModel>(this), announceEndAndTearDown(leaveOnly, std::move(failureEvent)));
-    if (quitting)
+    if (quitting || std::exchange(m_quitWhenEnded, false))
         m_services.terminate();
     m_session->setIsEndingSession(false);
 }
@@ -121,6 +137,12 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
                 model->finishClientRemovalWait(waiterId, false);
             });
         const bool removed = co_await guarded(self, waiter);
+        if (!removed && std::exchange(m_quitWhenEnded, false)) {
+            // The program is quitting meanwhile: the client stays, this viewer leaves.
+            co_await guarded(
+                self, finishEndingSession(true, QStringLiteral("viewer_leave_send_failed"), true));
+            co_return;
+        }
         if (!removed) {
             setErrorMessage(localized(QStringLiteral("client_removal.prepare_failed")));
             setShowsError(true);

@@ -245,6 +245,10 @@ public:
 
     // --- teardown, leave and end ------------------------------------------------------------
     Q_INVOKABLE void confirmEndSession(bool quitting);
+    // The system asks the program to end (a logout, `kill`) and nobody is there to answer a
+    // question: a held session is left as closing the window leaves it (the leave, a running
+    // recording saved), then the program quits.
+    void leaveAndQuit();
     Q_INVOKABLE void endSession(bool skipRecordingMessages);
     QCoro::Task<void> endSessionTask(bool skipRecordingMessages);
     QCoro::Task<void> endSessionForEveryoneTask(bool removeClient, bool quitting);
@@ -469,6 +473,8 @@ private:
     bool m_hasStateOfEndedSession = false;
 
     std::optional<OneShot<bool>> m_clientRemovalWaiter;
+    // A quit was asked while the session was already ending: the program quits once it has.
+    bool m_quitWhenEnded = false;
     quint64 m_clientRemovalWaiterId = 0;
     std::shared_ptr<TaskCancellation> m_clientRemovalTimeout; // the time-out of the pending wait
     quint64 m_nextClientRemovalWaiterId = 0;

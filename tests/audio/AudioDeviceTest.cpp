@@ -165,14 +165,13 @@ TEST_F(AudioDeviceTest, TheCallCapturesTheMicrophoneIntoSmallFramesOfRisingSeque
     // The last half second: the echo canceller and the codec have settled.
     EXPECT_NEAR(signal::frequency(decoded, decoded.size() - rate / 2, decoded.size()), 600, 6);
 
-    // Muted, nothing comes; unmuted, frames come again with the next sequence.
+    // Muted, nothing comes: a tenth of a second of sound captured now (five frames' worth,
+    // encoded before the call returns) gives no frame. Unmuted, frames come again with the next
+    // sequence.
     audio->setMuted(true);
-    drainEvents();
     const qsizetype before = frames.size();
-    QElapsedTimer quiet;
-    quiet.start();
-    waitUntil([&] { return quiet.elapsed() > 300; }, 1000);
-    EXPECT_EQ(frames.size(), before);
+    static_cast<VoiceCallAudio*>(audio.get())->encodeCaptured(signal::tone(600, 0.1, 0.4, rate));
+    EXPECT_EQ(frames.size(), before) << "muted, the call still sent";
     audio->setMuted(false);
     ASSERT_TRUE(waitUntil([&] { return frames.size() > before; }, 5000));
     EXPECT_EQ(frames[before].sequence, before + 1);

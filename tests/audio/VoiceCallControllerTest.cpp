@@ -173,6 +173,7 @@ TEST_F(VoiceCallControllerTest, ACallThisSideStartsRunsAndPings)
     clock.advance(2.0);
     EXPECT_EQ(actions(), QStringList { QStringLiteral("ping") });
     captured(1);
+    ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent.last().action, QStringLiteral("audio"));
     ASSERT_TRUE(sent.last().frame.has_value());
     EXPECT_EQ(sent.last().frame->sequence, 1);
@@ -211,6 +212,7 @@ TEST_F(VoiceCallControllerTest, TwelveSecondsOfSilenceEndAnActiveCall)
     EXPECT_EQ(call->state(), QStringLiteral("active"));
     clock.advance(2.0);
     EXPECT_EQ(call->state(), QStringLiteral("idle"));
+    ASSERT_FALSE(sent.isEmpty()) << "nothing was sent";
     EXPECT_EQ(actions().last(), QStringLiteral("end"));
     EXPECT_EQ(statuses, QStringList { QStringLiteral("text:Call_ConnectionLost") });
     EXPECT_EQ(audio->stopped, 1);

@@ -7,12 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+
 namespace parlor::test
 {
 namespace
 {
 
 const QUrl failsAtOnce(QStringLiteral("foo://127.0.0.1/parlorvine/ws"));
+
+// A loopback port on which nothing listens: a connect to it is refused.
+QUrl closedService()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return {};
+    const quint16 port = server.serverPort();
+    server.close();
+    return QUrl(QStringLiteral("wss://127.0.0.1:%1/parlorvine/ws").arg(port));
+}
 
 class ConnectTest : public ModelTest
 {
@@ -57,6 +70,9 @@ TEST_F(ConnectTest, ConnectIsIgnoredUnlessSignedInAndDisconnected)
     EXPECT_TRUE(log.messages(QStringLiteral("SESSION")).isEmpty());
 }
 
+// The statuses and flags a connect sets while its socket opens. A refused socket is no
+// connection: the model stays disconnected (what connected sessions announce is checked against
+// the test peer).
 TEST_F(ConnectTest, StatusAndFlagsOfNewAndResumedConnects)
 {
     struct Case {
@@ -68,34 +84,87 @@ TEST_F(ConnectTest, StatusAndFlagsOfNewAndResumedConnects)
         QString status;
         bool reconnecting;
         bool endedAfter;
-        bool announcesClipboard;
     };
     const std::vector<Case> cases {
-        { "new session", false, false, {}, true, QStringLiteral("legacy.7e816a2f6a9d3a15"), false, false,
-            false },
+        { "new session", false, false, {}, true, QStringLiteral("legacy.7e816a2f6a9d3a15"), false, false },
         { "join with a code", false, false, QStringLiteral("654321"), false,
-            QStringLiteral("legacy.2e1ab5335e450a83"), false, false, false },
+            QStringLiteral("legacy.2e1ab5335e450a83"), false, false },
         { "resume during support", true, true, QStringLiteral("654321"), true,
-            QStringLiteral("legacy.80f4918a5441a48d"), true, true, true },
+            QStringLiteral("legacy.80f4918a5441a48d"), true, true },
         { "resume before support", true, false, QStringLiteral("654321"), false,
-            QStringLiteral("legacy.2fe0a7ad4d9152e2"), false, false, false },
+            QStringLiteral("legacy.2fe0a7ad4d9152e2"), false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        useService(QUrl(QStringLiteral("wss://127.0.0.1:9/parlorvine/ws")));
+        useService(closedService());
         model->setIsAuthenticated(true);
         SessionTestSeam::setIsSupportActive(*model, c.supportActive);
         SessionTestSeam::setSessionCode(*model, c.code);
         SessionTestSeam::setIsSessionEnded(*model, c.ended);
-        await(model->connectToSessionTask(c.resume));
-        EXPECT_TRUE(model->session()->isSessionConnected());
-        EXPECT_FALSE(model->isBusy());
-        EXPECT_EQ(model->session()->statusText(), model->localized(c.status));
-        EXPECT_EQ(model->session()->isReconnecting(), c.reconnecting);
-        EXPECT_EQ(model->session()->isSessionEnded(), c.endedAfter);
-        EXPECT_EQ(model->clipboard()->isClipboardSettingSyncRunning(), c.announcesClipboard);
+        ChangeRecorder changes(*model);
+        // The model as the connect leaves it, before the loss of its socket is handled.
+        struct Seen {
+            bool connected = true, busy = true, reconnecting = false, ended = false, announcing = true;
+            QString status;
+        } seen;
+        await([](ViewerModel& m, bool resume, Seen& seen) -> QCoro::Task<void> {
+            co_await m.connectToSessionTask(resume);
+            seen = { m.session()->isSessionConnected(), m.isBusy(), m.session()->isReconnecting(),
+                m.session()->isSessionEnded(), m.clipboard()->isClipboardSettingSyncRunning(),
+                m.session()->statusText() };
+        }(*model, c.resume, seen));
+        EXPECT_FALSE(seen.connected);
+        EXPECT_EQ(changes.count(QStringLiteral("isSessionConnected")), 0);
+        EXPECT_FALSE(seen.busy);
+        EXPECT_EQ(seen.status, model->localized(c.status));
+        EXPECT_EQ(seen.reconnecting, c.reconnecting);
+        EXPECT_EQ(seen.ended, c.endedAfter);
+        EXPECT_FALSE(seen.announcing);
         await(model->endSessionTask(true));
     }
+}
+
+// With no server listening, the reconnect goes on every 5 s. No attempt reports the model
+// connected, not even for a moment, and the status line keeps one text throughout.
+TEST_F(ConnectTest, AnUnreachableServiceIsNeverReportedConnectedAndShowsOneStatus)
+{
+    useService(closedService());
+    enterSupport(*model);
+    LogCapture log;
+    int connectedReports = 0;
+    QStringList statuses;
+    const QObject listening;
+    QObject::connect(model->session(), &SessionController::isSessionConnectedChanged, &listening, [&] {
+        if (model->session()->isSessionConnected())
+            ++connectedReports;
+    });
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening, [&] {
+        if (!statuses.contains(model->session()->statusText()))
+            statuses.append(model->session()->statusText());
+    });
+    model->handleConnectionClosed(QStringLiteral("lost"));
+
+    const auto refused = [&] {
+        return log.messages(QStringLiteral("SESSION")).filter(QStringLiteral("websocket_not_opened")).size();
+    };
+    const auto attempts = [&] { return log.messages(QStringLiteral("SESSION_RECOVERY")).size(); };
+    constexpr int cycles = 8;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        // Each advance starts one attempt: the task waits for it once its last socket failed.
+        ASSERT_TRUE(waitUntil([&] { return attempts() == cycle; }))
+            << "attempt " << cycle << " was not announced";
+        clock.advance(5.0);
+        ASSERT_TRUE(waitUntil([&] { return refused() == cycle; })) << "attempt " << cycle << " did not fail";
+        ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
+        EXPECT_FALSE(model->session()->isSessionConnected());
+    }
+    EXPECT_EQ(connectedReports, 0) << "reported connected in " << connectedReports << " of " << cycles
+                                   << " attempts";
+    EXPECT_EQ(statuses, QStringList { model->localized(QStringLiteral("legacy.80f4918a5441a48d")) })
+        << statuses.join(u'|').toStdString();
+    EXPECT_TRUE(model->session()->isReconnecting());
+    EXPECT_TRUE(model->isReconnectTaskRunning());
+    await(model->endSessionTask(true));
 }
 
 TEST_F(ConnectTest, ALostSocketWithoutAHeldCodeDropsTheSession)
@@ -139,14 +208,15 @@ TEST_F(ConnectTest, ALostSocketDuringSupportIsRetriedOnItsSchedule)
             .count(QStringLiteral("websocket_connected transport=Relay"));
     };
     ASSERT_TRUE(waitUntil([&] { return attempts().size() == 1; }));
-    EXPECT_EQ(
-        model->session()->statusText(), model->localized(QStringLiteral("status.remote_pc_reconnecting")));
+    const QString reconnecting = model->localized(QStringLiteral("legacy.80f4918a5441a48d"));
+    EXPECT_EQ(model->session()->statusText(), reconnecting);
     const std::vector<std::pair<double, int>> schedule { { 0.24, 0 }, { 0.01, 1 }, { 0.99, 1 }, { 0.01, 2 },
         { 1.99, 2 }, { 0.01, 3 }, { 4.99, 3 }, { 0.01, 4 }, { 5.0, 5 } };
     for (const auto& [seconds, expectedConnects] : schedule) {
         clock.advance(seconds);
         drainEvents();
         EXPECT_EQ(connects(), expectedConnects) << "after " << clock.uptimeSeconds();
+        EXPECT_EQ(model->session()->statusText(), reconnecting) << "after " << clock.uptimeSeconds();
     }
     const QStringList expected { QStringLiteral("desktop_transition_reconnect attempt=1"),
         QStringLiteral("desktop_transition_reconnect attempt=2"),

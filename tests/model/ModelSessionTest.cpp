@@ -610,6 +610,54 @@ TEST_F(ModelSessionTest, ALostSocketDuringSupportReconnectsToTheSameSession)
         QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1")));
 }
 
+// The service refuses the first two resumed sockets. The model is reported connected once,
+// when a socket opened; until then the status line shows one text; and the agent hears the
+// clipboard setting as it is now on the resumed socket.
+TEST_F(ModelSessionTest, AReconnectIsConnectedOnlyWhenItsSocketOpensAndAnnouncesTheClipboardSetting)
+{
+    signInToSupport();
+    qint64 since = peer().lastSeq();
+    model->clipboard()->setBidirectionalClipboardEnabled(false);
+    ASSERT_FALSE(viewerMessage(QStringLiteral("clipboard"), since,
+        { { "clipboard", QJsonObject { { "action", "sync_enabled" }, { "text", "false" } } } })
+                     .isEmpty());
+
+    int connectedReports = 0;
+    QStringList statusesWhileAway;
+    const QObject listening;
+    QObject::connect(model->session(), &SessionController::isSessionConnectedChanged, &listening, [&] {
+        if (model->session()->isSessionConnected())
+            ++connectedReports;
+    });
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening, [&] {
+        const QString text = model->session()->statusText();
+        if (!model->session()->isSessionConnected() && !statusesWhileAway.contains(text))
+            statusesWhileAway.append(text);
+    });
+    since = peer().lastSeq();
+    peer().expectOk(QStringLiteral("refuse_session"));
+    peer().expectOk(QStringLiteral("refuse_session"));
+    peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
+    const QJsonObject resumed = peer().waitEvent(QStringLiteral("session_resumed"), {}, since);
+    ASSERT_FALSE(resumed.isEmpty()) << "the session was not resumed";
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->session()->isSessionConnected() && !model->isReconnectTaskRunning(); }));
+    EXPECT_EQ(peer().events(QStringLiteral("viewer_refused"), {}, since).size(), 2);
+    EXPECT_EQ(connectedReports, 1);
+    EXPECT_EQ(statusesWhileAway, QStringList { model->localized(QStringLiteral("legacy.80f4918a5441a48d")) })
+        << statusesWhileAway.join(u'|').toStdString();
+
+    const QJsonObject setting = waitViewerMessage(QStringLiteral("clipboard"), since,
+        { { "viewer", resumed.value("viewer") },
+            { "message",
+                QJsonObject { { "clipboard",
+                    QJsonObject { { "action", "sync_enabled" }, { "kind", "setting" } } } } } });
+    ASSERT_FALSE(setting.isEmpty()) << "the resumed socket carried no clipboard setting";
+    EXPECT_TRUE(setting.value("sealed").toBool());
+    EXPECT_EQ(setting.value("message").toObject().value("clipboard").toObject().value("text").toString(),
+        QStringLiteral("false"));
+}
+
 TEST_F(ModelSessionTest, ASignInConflictAsksBeforeTakingTheAccountOver)
 {
     const QJsonObject account = peer().demoAccount();

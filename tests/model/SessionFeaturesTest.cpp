@@ -37,6 +37,11 @@ protected:
         signIn(*model, peer().demoAccount().value("id").toString(),
             peer().demoAccount().value("password").toString());
     }
+
+    // The clipboard monitor's interval.
+    static constexpr double clipboardPollSeconds = 0.3;
+    // For the tests whose model runs on a clock of their own; outlives the model.
+    ManualClock manualClock;
 };
 
 TEST_F(SessionFeaturesTest, DroppedSocketIsResumedUnderTheSameCode)
@@ -209,15 +214,23 @@ TEST_F(SessionFeaturesTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticip
     EXPECT_TRUE(query.contains(hostCode));
 }
 
+// On a manual clock, so that each look of the clipboard monitor (every 0.3 s) is a step of the
+// test: the look that would send the written text back comes before the next copy is sent.
 TEST_F(SessionFeaturesTest, ClipboardTextTravelsBothWays)
 {
+    model = world.makeModel(&manualClock, QUrl());
     signInToSupport();
     ASSERT_TRUE(waitUntil([&] { return model->clipboard()->isClipboardMonitorRunning(); }));
+    const auto look = [&] {
+        manualClock.advance(clipboardPollSeconds);
+        drainEvents();
+    };
+    const auto ownership = QJsonObject { { "clipboard", QJsonObject { { "action", "ownership" } } } };
     const qint64 since = peer().lastSeq();
     const QString copied = QStringLiteral("copied on the viewer: \u00fcber \u2713");
     QGuiApplication::clipboard()->setText(copied);
-    const QJsonObject sent = viewerMessage(
-        QStringLiteral("clipboard"), since, { { "clipboard", QJsonObject { { "action", "ownership" } } } });
+    look();
+    const QJsonObject sent = viewerMessage(QStringLiteral("clipboard"), since, ownership);
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_TRUE(sent.value("sealed").toBool());
     EXPECT_EQ(
@@ -227,12 +240,27 @@ TEST_F(SessionFeaturesTest, ClipboardTextTravelsBothWays)
     const QString remote = QStringLiteral("copied on the remote PC");
     peer().expectOk(QStringLiteral("clipboard"), { { "text", remote } });
     ASSERT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == remote; }));
-    // The written text is not sent back.
+    // The written text is not sent back: the monitor looks once, then a new copy is made and
+    // sent by the next look; the agent hears only that one.
     const qint64 after = peer().lastSeq();
-    waitUntil([] { return false; }, 1000);
-    EXPECT_TRUE(viewerMessages(
-        QStringLiteral("clipboard"), after, { { "clipboard", QJsonObject { { "action", "ownership" } } } })
-                    .isEmpty());
+    look();
+    const QString next = QStringLiteral("copied again on the viewer");
+    QGuiApplication::clipboard()->setText(next);
+    look();
+    ASSERT_FALSE(viewerMessage(QStringLiteral("clipboard"), after,
+        { { "clipboard", QJsonObject { { "action", "ownership" }, { "text", next } } } })
+                     .isEmpty())
+        << "the next copy was not sent";
+    QStringList texts;
+    for (const auto& event : viewerMessages(QStringLiteral("clipboard"), after, ownership))
+        texts << event.toObject()
+                     .value("message")
+                     .toObject()
+                     .value("clipboard")
+                     .toObject()
+                     .value("text")
+                     .toString();
+    EXPECT_EQ(texts, QStringList { next });
 }
 
 TEST_F(SessionFeaturesTest, ChatLinesGetReadReceiptsBothWays)

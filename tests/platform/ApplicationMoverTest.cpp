@@ -297,6 +297,8 @@ TEST(BundleCopy, TheCheckSeesEveryKindOfDifference)
     }
 }
 
+// The script's waits are counted: a `sleep` first on its PATH notes each one. The copy must not
+// have started after three rounds that found the old process alive.
 TEST(RelaunchScript, StartsTheCopyOnlyAfterTheOldProcessHasEnded)
 {
     QTemporaryDir temporary;
@@ -304,16 +306,33 @@ TEST(RelaunchScript, StartsTheCopyOnlyAfterTheOldProcessHasEnded)
     const QString copy = temporary.path() + "/copy with blank.sh";
     writeFile(copy, "#!/bin/sh\ntouch \"" + QFile::encodeName(marker) + "\"\n",
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString tools = temporary.path() + "/tools";
+    const QString rounds = temporary.path() + "/rounds";
+    QDir().mkpath(tools);
+    writeFile(tools + "/sleep",
+        "#!/bin/sh\necho round >> \"" + QFile::encodeName(rounds) + "\"\nexec /bin/sleep \"$@\"\n",
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto roundCount = [&] {
+        QFile file(rounds);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
 
     QProcess standIn;
     standIn.start("/bin/sleep", { "30" });
     ASSERT_TRUE(standIn.waitForStarted(10000)) << "the stand-in process did not start";
-    ASSERT_TRUE(QProcess::startDetached("/bin/sh",
-        { "-c", relaunchScript(), "ParlorvineRelaunch", QString::number(standIn.processId()), copy }));
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", tools + ":/usr/bin:/bin");
+    script.setProcessEnvironment(environment);
+    script.setProgram("/bin/sh");
+    script.setArguments(
+        { "-c", relaunchScript(), "ParlorvineRelaunch", QString::number(standIn.processId()), copy });
+    ASSERT_TRUE(script.startDetached());
 
-    // The script polls every 0.1 s: a few of its rounds must pass without the copy starting.
-    test::waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(test::waitUntil([&] { return roundCount() >= 3 || QFileInfo::exists(marker); }, 10000))
+        << "the script neither waited nor started the copy";
     EXPECT_FALSE(QFileInfo::exists(marker)) << "the copy started while the old process was alive";
+    EXPECT_GE(roundCount(), 3);
 
     standIn.kill();
     // waitForFinished reaps it: `kill -0` would still succeed on a zombie.

@@ -1,0 +1,83 @@
+// The viewer of the termination test, without windows: the program's model with the program's
+// handling of termination signals, signed in to the service that the environment names
+// (PARLORVINE_SERVICE_URL, PARLORVINE_EXTRA_CA).
+//
+//   parlorvine_termination_probe FOLDER ID PASSWORD
+//
+// Settings and recordings go into FOLDER. Once support runs and a recording is under way it
+// writes "ready" on stdout; then it waits for a signal. It ends with the program's own exit.
+#include "TerminationSignals.h"
+#include "model/ConnectionAlertPlayer.h"
+#include "model/RecordingController.h"
+#include "model/SessionController.h"
+#include "model/StoredViewerCredentials.h"
+#include "model/ViewerModel.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QSettings>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+constexpr int readyLimitMs = 60'000;
+
+[[noreturn]] void giveUp(const char* why)
+{
+    std::fprintf(stderr, "termination probe: %s\n", why);
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 4)
+        giveUp("usage: parlorvine_termination_probe FOLDER ID PASSWORD");
+    const QDir folder(arguments[1]);
+    QSettings::setPath(
+        QSettings::NativeFormat, QSettings::UserScope, folder.filePath(QStringLiteral("config")));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath(QStringLiteral("config")));
+
+    parlor::ViewerModelServices services;
+    services.credentials = std::make_shared<parlor::MemoryCredentialStore>();
+    services.moviesFolder = folder.filePath(QStringLiteral("Movies"));
+    services.downloadsFolder = folder.filePath(QStringLiteral("Downloads"));
+    services.makeChimeSound = [] { return std::unique_ptr<parlor::AlertSound>(); };
+    parlor::ViewerModel model(std::move(services));
+    parlor::TerminationSignals terminationSignals;
+    parlor::leaveAndQuitOnTermination(terminationSignals, model);
+
+    model.setViewerID(arguments[2]);
+    model.setPassword(arguments[3]);
+    model.login();
+
+    // Support with a picture, then a recording, then "ready".
+    QTimer step;
+    bool recordingAsked = false;
+    QObject::connect(&step, &QTimer::timeout, &model, [&] {
+        if (!model.session()->isSupportActive() || model.remoteFrame().isNull())
+            return;
+        if (!recordingAsked) {
+            recordingAsked = true;
+            model.recording()->toggleRecording();
+        }
+        if (!model.recording()->isRecording())
+            return;
+        step.stop();
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    step.start(50);
+    QTimer::singleShot(readyLimitMs, &model, [&] {
+        if (step.isActive())
+            giveUp("support with a recording did not start within 60 s");
+    });
+    return QGuiApplication::exec();
+}
