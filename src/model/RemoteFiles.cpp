@@ -43,12 +43,16 @@ void ViewerModel::beginSendingFiles(const QList<QUrl>& urls, bool paste)
     if (!m_session->isSupportActive() || urls.isEmpty())
         return;
     const QString source = paste ? QStringLiteral("paste") : QStringLiteral("drop");
-    diagLog(QStringLiteral("FILE"),
-        QStringLiteral("send_begin source=") + source + QStringLiteral(" files=%1").arg(urls.size()));
-    startDetached<ViewerModel>(this, [urls, source](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+    startDetached<ViewerModel>(this, [urls, source, paste](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        const bool confirmed = co_await self->confirmFolderSend(urls);
+        // The question does not stop the program: the session may have ended while it was open.
+        if (!self || !confirmed || !self->m_session->isSupportActive())
+            co_return;
+        diagLog(fileTag,
+            QStringLiteral("send_begin source=") + source + QStringLiteral(" files=%1").arg(urls.size()));
         std::exception_ptr failure;
         try {
-            co_await guarded(self, self->fileTransferEngine().sendFiles(urls));
+            co_await guarded(self, self->fileTransferEngine().sendFiles(urls, paste));
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
@@ -56,10 +60,10 @@ void ViewerModel::beginSendingFiles(const QList<QUrl>& urls, bool paste)
             self->m_session->setStatusText(self->localized(QStringLiteral("file.send_completed")));
             co_return;
         }
-        diagLog(QStringLiteral("FILE"),
+        diagLog(fileTag,
             QStringLiteral("send_failed source=") + source + QStringLiteral(" error=")
                 + userErrorText(failure));
-        self->m_session->setStatusText(self->localized(QStringLiteral("file.send_failed")));
+        self->showSendFailure(failure);
     });
 }
 
@@ -147,6 +151,11 @@ QCoro::Task<void> ViewerModel::runFileBatchTask(FileBatch batch)
     diagLog(fileTag,
         QStringLiteral("send_failed source=") + batch.source + QStringLiteral(" batch=") + batch.batchId
             + QStringLiteral(" error=") + diagnosticErrorText(failure));
+    showSendFailure(failure);
+}
+
+void ViewerModel::showSendFailure(const std::exception_ptr& failure)
+{
     // The program's own errors carry words for the user; anything else gets the general text, and
     // so does a file the system would not give us, whose wording (the C library's or Qt's, with
     // the path) is for the log only.

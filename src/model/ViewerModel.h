@@ -327,6 +327,8 @@ public:
     Q_INVOKABLE void sendDroppedFiles(const QList<QUrl>& urls, double x, double y);
     // True (go on) when `urls` holds no folder, else the answer to the folder question.
     QCoro::Task<bool> confirmFolderSend(QList<QUrl> urls);
+    // A send that failed: its reason on the status line, its card gone.
+    void showSendFailure(const std::exception_ptr& failure);
 
     // --- dialogs and the received-files folder --------------------------------------------------
     QString receivedFilesFolder() const;

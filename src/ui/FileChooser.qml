@@ -1,21 +1,19 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt.labs.folderlistmodel
 import ParlorvineUi
 
-// Picks local files and folders to send, several at once and both kinds together (Qt's own
-// dialogs pick either files or one folder). Emits `chosen` with the picked items' URLs.
+// Picks local files and folders to send, several at once and both kinds together (the desktop's
+// file dialogs pick either files or one folder). Emits `chosen` with the picked items' URLs.
+// A row is one control: a click anywhere on it ticks or unticks it, a double-click opens a
+// folder; its box only shows the tick. Keyboard: arrows move along the rows, Space ticks, Return
+// opens a folder.
 Popup {
     id: chooser
 
     required property var view
-    // The folder's listing, made the first time the chooser opens: a folder model lists and
-    // watches a folder (the working one, unless told otherwise) as soon as it exists, which the
-    // viewer's start has no use for.
-    property FolderListModel listing: null
     // The folder listed; the home folder each time the chooser opens.
-    readonly property url folder: listing ? listing.folder : ""
+    readonly property FileChooserFolder listing: FileChooserFolder { }
     // URL text -> URL of every picked item; kept across folders.
     property var picked: ({})
     readonly property int pickedCount: Object.keys(picked).length
@@ -32,10 +30,15 @@ Popup {
             next[key] = url
         picked = next
     }
-    function openFolder(url) { if (listing) listing.folder = url }
-    function openParent() { if (listing && listing.parentFolder.toString().length > 0) listing.folder = listing.parentFolder }
+    function openFolder(url) { listing.folder = url }
+    function openParent() {
+        if (listing.parentFolder.toString().length > 0)
+            listing.folder = listing.parentFolder
+    }
+    function pickedUrls() { return Object.keys(picked).sort().map(key => picked[key]) }
+    function nameAt(row) { return listing.nameAt(row) }
     function send() {
-        const urls = Object.keys(picked).sort().map(key => picked[key])
+        const urls = pickedUrls()
         close()
         if (urls.length > 0)
             chosen(urls)
@@ -53,10 +56,16 @@ Popup {
 
     onAboutToShow: {
         picked = ({})
-        if (listing)
-            listing.folder = FileChooserPlaces.home
-        else
-            listing = listingComponent.createObject(chooser, { folder: FileChooserPlaces.home })
+        listing.folder = FileChooserPlaces.home
+    }
+    onOpened: entries.forceActiveFocus()
+    // Each folder is shown from its first row.
+    Connections {
+        target: chooser.listing
+        function onFolderChanged() {
+            entries.currentIndex = chooser.listing.count > 0 ? 0 : -1
+            entries.positionViewAtBeginning()
+        }
     }
 
     background: Rectangle {
@@ -65,114 +74,140 @@ Popup {
         border.color: ViewerPalette.border
     }
 
-    Component {
-        id: listingComponent
-        FolderListModel {
-            showDirs: true
-            showDirsFirst: true
-            showDotAndDotDot: false
-            showHidden: false
-            showOnlyReadable: true
-            sortCaseSensitive: false
+    contentItem: ColumnLayout {
+        spacing: 10
+        Text {
+            Layout.fillWidth: true
+            text: loc("file.choose_to_send")
+            color: ViewerPalette.text
+            font.pixelSize: 14
+            font.bold: true
         }
-    }
-
-    // Built with the listing, the first time the chooser opens.
-    contentItem: Loader {
-        active: chooser.listing !== null
-        sourceComponent: chooserContent
-    }
-    Component {
-        id: chooserContent
-        ColumnLayout {
-            spacing: 10
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            DialogButton {
+                objectName: "fileChooserParent"
+                text: loc("file.chooser_parent")
+                enabled: chooser.listing.parentFolder.toString().length > 0
+                onClicked: chooser.openParent()
+            }
+            DialogButton {
+                objectName: "fileChooserHome"
+                text: loc("file.chooser_home")
+                onClicked: chooser.openFolder(FileChooserPlaces.home)
+            }
             Text {
+                objectName: "fileChooserPath"
                 Layout.fillWidth: true
-                text: loc("file.choose_to_send")
-                color: ViewerPalette.text
-                font.pixelSize: 14
-                font.bold: true
+                text: chooser.listing.path
+                textFormat: Text.PlainText
+                color: ViewerPalette.secondaryText
+                font.pixelSize: 12
+                elide: Text.ElideMiddle
             }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                Button {
-                    objectName: "fileChooserParent"
-                    text: loc("file.chooser_parent")
-                    enabled: chooser.listing !== null && chooser.listing.parentFolder.toString().length > 0
-                    onClicked: chooser.openParent()
-                }
-                Button {
-                    objectName: "fileChooserHome"
-                    text: loc("file.chooser_home")
-                    onClicked: chooser.openFolder(FileChooserPlaces.home)
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: decodeURIComponent(chooser.folder.toString().replace(/^file:\/\//, ""))
-                    textFormat: Text.PlainText
-                    color: ViewerPalette.secondaryText
-                    elide: Text.ElideMiddle
-                }
-            }
-            Rectangle {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                color: "transparent"
-                border.color: ViewerPalette.border
-                radius: 6
-                ListView {
-                    id: entries
-                    objectName: "fileChooserEntries"
-                    anchors.fill: parent
-                    anchors.margins: 1
-                    clip: true
-                    model: chooser.listing
-                    ScrollBar.vertical: ScrollBar { }
-                    delegate: ItemDelegate {
-                        id: row
-                        required property url fileUrl
-                        required property string fileName
-                        required property bool fileIsDir
-                        objectName: "fileChooserRow:" + fileName
-                        width: ListView.view.width
-                        height: 30
-                        onClicked: chooser.toggle(fileUrl)
-                        onDoubleClicked: if (fileIsDir) chooser.openFolder(fileUrl)
-                        contentItem: RowLayout {
-                            spacing: 8
-                            CheckBox {
-                                checked: chooser.isPicked(row.fileUrl)
-                                onClicked: chooser.toggle(row.fileUrl)
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: "transparent"
+            border.color: ViewerPalette.border
+            radius: 6
+            ListView {
+                id: entries
+                objectName: "fileChooserEntries"
+                anchors.fill: parent
+                anchors.margins: 1
+                clip: true
+                activeFocusOnTab: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: chooser.listing
+                ScrollBar.vertical: ScrollBar { }
+                Keys.onSpacePressed: if (currentItem) chooser.toggle(currentItem.fileUrl)
+                Keys.onReturnPressed: if (currentItem && currentItem.fileIsDir) chooser.openFolder(currentItem.fileUrl)
+                Keys.onEnterPressed: if (currentItem && currentItem.fileIsDir) chooser.openFolder(currentItem.fileUrl)
+                delegate: ItemDelegate {
+                    id: row
+                    required property int index
+                    required property url fileUrl
+                    required property string fileName
+                    required property bool fileIsDir
+                    objectName: "fileChooserRow:" + fileName
+                    width: ListView.view.width
+                    // Everything the row draws lies inside its own height: a row taller inside
+                    // than outside draws over the next row, which then takes the clicks aimed at it.
+                    implicitHeight: 32
+                    topPadding: 0
+                    bottomPadding: 0
+                    leftPadding: 10
+                    rightPadding: 10
+                    focusPolicy: Qt.NoFocus
+                    onClicked: {
+                        entries.currentIndex = index
+                        chooser.toggle(fileUrl)
+                    }
+                    // The double-click's first click ticked the folder: opening it is all it asked.
+                    onDoubleClicked: if (fileIsDir) {
+                        chooser.toggle(fileUrl)
+                        chooser.openFolder(fileUrl)
+                    }
+                    background: Rectangle {
+                        color: row.ListView.isCurrentItem && entries.activeFocus ? ViewerPalette.accentTint
+                             : (row.hovered ? ViewerPalette.background : "transparent")
+                    }
+                    contentItem: RowLayout {
+                        spacing: 8
+                        Rectangle {
+                            objectName: "fileChooserCheck"
+                            readonly property bool checked: chooser.isPicked(row.fileUrl)
+                            Layout.preferredWidth: 16
+                            Layout.preferredHeight: 16
+                            radius: 3
+                            color: checked ? ViewerPalette.accent : ViewerPalette.white
+                            border.width: 1.5
+                            border.color: checked ? ViewerPalette.accent : ViewerPalette.secondaryText
+                            SymbolImage {
+                                anchors.centerIn: parent
+                                visible: parent.checked
+                                symbol: "checkmark"
+                                tint: ViewerPalette.white
+                                size: 12
                             }
-                            Text {
-                                Layout.fillWidth: true
-                                text: row.fileName + (row.fileIsDir ? "/" : "")
-                                textFormat: Text.PlainText
-                                color: ViewerPalette.text
-                                elide: Text.ElideRight
-                            }
+                        }
+                        SheetGlyph {
+                            symbol: row.fileIsDir ? "folder.fill" : "doc.fill"
+                            size: 16
+                            tint: row.fileIsDir ? ViewerPalette.accent : ViewerPalette.secondaryText
+                        }
+                        Text {
+                            objectName: "fileChooserName"
+                            Layout.fillWidth: true
+                            text: row.fileName + (row.fileIsDir ? "/" : "")
+                            textFormat: Text.PlainText
+                            color: ViewerPalette.text
+                            font.pixelSize: 13
+                            elide: Text.ElideRight
                         }
                     }
                 }
             }
-            RowLayout {
-                Layout.fillWidth: true
-                Item { Layout.fillWidth: true }
-                Button {
-                    objectName: "fileChooserCancel"
-                    text: loc("common.cancel")
-                    onClicked: chooser.close()
-                }
-                Button {
-                    objectName: "fileChooserSend"
-                    text: loc("file.send")
-                    enabled: chooser.pickedCount > 0
-                    highlighted: true
-                    onClicked: chooser.send()
-                }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            DialogButton {
+                objectName: "fileChooserCancel"
+                text: loc("common.cancel")
+                onClicked: chooser.close()
+            }
+            DialogButton {
+                objectName: "fileChooserSend"
+                text: loc("file.send")
+                enabled: chooser.pickedCount > 0
+                isDefault: true
+                onClicked: chooser.send()
             }
         }
     }
 }
-

@@ -19,6 +19,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -415,6 +416,43 @@ int main(int argc, char** argv)
         model->alerts()->answer(-1);
         SessionTestSeam::setIsReconnecting(*model, true);
     });
+
+    // The send-files chooser on a folder of its own, a folder and a file ticked, in both
+    // languages at the smallest and a wide window.
+    QTemporaryDir chooserFolder;
+    for (const char* name : { "Documents/", "Pictures/", "budget-2024.csv", "notes.txt", "report-2024.pdf",
+             "setup.exe", "server.key" }) {
+        const QString path = chooserFolder.filePath(QString::fromLatin1(name));
+        if (path.endsWith(QLatin1Char('/')))
+            QDir().mkpath(path);
+        else
+            QFile(path).open(QIODevice::WriteOnly);
+    }
+    QObject* chooser = content->findChild<QObject*>(QStringLiteral("fileChooser"));
+    for (const char* code : { "en", "ko" }) {
+        for (const QSize size : { QSize(760, 520), QSize(1400, 800) }) {
+            const QString name
+                = QStringLiteral("45-file-chooser-%1-%2").arg(QLatin1String(code)).arg(size.width());
+            shoot(qPrintable(name), size, [&] {
+                model->alerts()->answer(-1);
+                SessionTestSeam::setIsReconnecting(*model, false);
+                language->setCode(QString::fromLatin1(code));
+                if (!chooser || chooser->property("opened").toBool())
+                    return;
+                model->chooseFilesToSend();
+                settle(300);
+                QMetaObject::invokeMethod(
+                    chooser, "openFolder", Q_ARG(QVariant, QUrl::fromLocalFile(chooserFolder.path())));
+                for (const char* picked : { "Documents", "report-2024.pdf" }) {
+                    QMetaObject::invokeMethod(chooser, "toggle",
+                        Q_ARG(QVariant,
+                            QUrl::fromLocalFile(chooserFolder.filePath(QString::fromLatin1(picked)))));
+                }
+            });
+        }
+    }
+    if (chooser)
+        QMetaObject::invokeMethod(chooser, "close");
 
     // The drawing overlay, the chat sheet and the account sheets (windows of their own).
     const auto draw = [&](const char* stroke, const char* tool, const char* author, const char* name,
