@@ -33,6 +33,12 @@ void ViewerModel::presentErrorMessage(const QString& message)
     setShowsError(true);
 }
 
+void ViewerModel::showLastingStatus(const QString& text)
+{
+    m_session->setStatusText(text);
+    m_lastingStatusUntil = m_clock.uptimeSeconds() + statusReadSeconds;
+}
+
 QCoro::Task<bool> ViewerModel::presentModalAlert(ModelAlert alert)
 {
     const ModelAlertAnswer answer = co_await m_alerts->present(std::move(alert));

@@ -9,6 +9,7 @@
 #include "model/ErrorDescription.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace parlor
 {
@@ -213,8 +214,9 @@ void DrawingController::stopDrawing()
     if (!m_isDrawingActive)
         return;
     setIsDrawingActive(false);
-    m_activeDrawingStrokeId.clear();
-    sendDrawingAction(QString(DrawingAction::modeStopped), QString(), 0, 0, 0);
+    // The agent closes a stroke still being drawn by its id.
+    const QString strokeId = std::exchange(m_activeDrawingStrokeId, QString());
+    sendDrawingAction(QString(DrawingAction::modeStopped), strokeId, 0, 0, 0);
     m_session.showStatus(Localization::text(QStringLiteral("legacy.08d7318ab10d1ae1")));
 }
 

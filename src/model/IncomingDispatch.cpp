@@ -49,7 +49,7 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
                 + (accepted ? QStringLiteral("true") : QStringLiteral("false")));
         finishClientRemovalWait(std::nullopt, accepted);
     } else if (type == MessageType::powerStatus) {
-        m_session->setStatusText(
+        showLastingStatus(
             localizedStatus(message.statusCode, message.text, QStringLiteral("status.power_command_failed")));
         diagLog(QStringLiteral("POWER"),
             QStringLiteral("status action=") + message.powerAction.value_or(QStringLiteral("missing"))

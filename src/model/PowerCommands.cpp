@@ -27,7 +27,7 @@ void ViewerModel::sendPowerCommand(const QString& action)
         return;
     if (action == u"cad") {
         m_desktopTransitionRecoveryUntil = m_clock.uptimeSeconds() + cadRecoverySeconds;
-        m_session->setStatusText(localized(QStringLiteral("power.switching_secure_screen")));
+        showLastingStatus(localized(QStringLiteral("power.switching_secure_screen")));
     } else if (action == u"restart" || action == u"safe_restart") {
         m_desktopTransitionRecoveryUntil = m_clock.uptimeSeconds() + restartRecoverySeconds;
     }
@@ -41,12 +41,12 @@ void ViewerModel::sendPowerCommand(const QString& action)
         }
         if (!failure) {
             if (action == u"restart")
-                self->m_session->setStatusText(self->localized(QStringLiteral("status.power_restarting")));
+                self->showLastingStatus(self->localized(QStringLiteral("status.power_restarting")));
             else if (action == u"safe_restart")
-                self->m_session->setStatusText(
+                self->showLastingStatus(
                     self->localized(QStringLiteral("status.power_safe_mode_restart_preparing")));
             else if (action == u"shutdown")
-                self->m_session->setStatusText(self->localized(QStringLiteral("status.power_shutting_down")));
+                self->showLastingStatus(self->localized(QStringLiteral("status.power_shutting_down")));
             co_return;
         }
         if (action == u"cad" && self->m_clock.uptimeSeconds() < self->m_desktopTransitionRecoveryUntil) {

@@ -83,7 +83,15 @@ MacFileTransferEngine& ViewerModel::fileTransferEngine()
             },
             MacFileTransferEngine::Options { &m_clock,
                 [self] { return self ? self->receivedFilesFolder() : QString(); },
-                [self](const QString& key) { return self ? self->localized(key) : key; } });
+                [self](const QString& key) { return self ? self->localized(key) : key; },
+                // The agent is told by the engine; the user reads it here, with the file's name.
+                [self](const QString& name, const QString& reason) {
+                    if (!self)
+                        return;
+                    diagLog(fileTag, QStringLiteral("receive_failed error=") + reason);
+                    self->showLastingStatus(
+                        self->localizedFormat(QStringLiteral("file.receive_failed"), { name, reason }));
+                } });
     }
     return *m_fileTransferEngine;
 }
@@ -145,7 +153,7 @@ QCoro::Task<void> ViewerModel::runFileBatchTask(FileBatch batch)
         diagLog(fileTag,
             QStringLiteral("send_commit source=") + batch.source + QStringLiteral(" batch=") + batch.batchId
                 + QStringLiteral(" files=%1").arg(batch.itemCount));
-        m_session->setStatusText(localized(QStringLiteral("file.send_completed")));
+        showLastingStatus(localized(QStringLiteral("file.send_completed")));
         co_return;
     }
     diagLog(fileTag,
@@ -166,8 +174,7 @@ void ViewerModel::showSendFailure(const std::exception_ptr& failure)
         described = error.localizationKey() != QLatin1StringView("file.send_failed");
     } catch (...) {
     }
-    m_session->setStatusText(
-        described ? userErrorText(failure) : localized(QStringLiteral("file.send_failed")));
+    showLastingStatus(described ? userErrorText(failure) : localized(QStringLiteral("file.send_failed")));
     setFileTransferPresentation(std::nullopt);
 }
 

@@ -112,6 +112,9 @@ void RemoteFilesController::downloadRemoteFile(const RemoteFileEntryPayload& ent
         Localization::format(Localization::text(QStringLiteral("file.receive_requested")), { entry.name }));
     const QString code = m_session.sessionCode();
     const FileBrowserPayload payload = browserRequest(newRequestId(), entry.fullPath);
+    m_openDownloadRequestIds.append(payload.requestId);
+    if (m_openDownloadRequestIds.size() > openDownloadLimit)
+        m_openDownloadRequestIds.removeFirst();
     startDetached<RemoteFilesController>(
         this, [code, payload](QPointer<RemoteFilesController> self) -> QCoro::Task<void> {
             bool sent = true;
@@ -138,6 +141,12 @@ void RemoteFilesController::downloadRemoteFile(const QString& fullPath)
 
 void RemoteFilesController::handleFileBrowseResponse(const std::optional<FileBrowserPayload>& listing)
 {
+    if (listing && !listing->requestId.isEmpty() && m_openDownloadRequestIds.removeOne(listing->requestId)) {
+        // The file itself comes as a transfer; this answer only ever says why it will not.
+        if (listing->error && !listing->error->isEmpty())
+            setRemoteBrowserStatus(*listing->error);
+        return;
+    }
     if (!listing || m_remoteBrowserRequestId.isEmpty() || listing->requestId != m_remoteBrowserRequestId)
         return;
     setIsLoadingRemoteBrowser(false);
@@ -155,6 +164,7 @@ void RemoteFilesController::reset()
     setRemoteBrowserStatus(QString());
     setIsLoadingRemoteBrowser(false);
     m_remoteBrowserRequestId.clear();
+    m_openDownloadRequestIds.clear();
 }
 
 } // namespace parlor

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -50,7 +51,8 @@ public:
     // The entry of the shown listing with that path; nothing when it is not listed.
     Q_INVOKABLE void downloadRemoteFile(const QString& fullPath);
 
-    // A "file_browse_response": taken only when it answers the newest listing request.
+    // A "file_browse_response": taken only when it answers the newest listing request, or, with
+    // an error, a download request still open (the agent's reason becomes the browser's status).
     void handleFileBrowseResponse(const std::optional<FileBrowserPayload>& listing);
     const QString& remoteBrowserRequestId() const { return m_remoteBrowserRequestId; }
 
@@ -65,6 +67,10 @@ private:
 
     SessionContext m_session;
     QString m_remoteBrowserRequestId;
+    // The newest download requests (at most `openDownloadLimit`), each until an error answers
+    // it; older ones are forgotten and their answers dropped.
+    static constexpr qsizetype openDownloadLimit = 8;
+    QStringList m_openDownloadRequestIds;
 };
 
 } // namespace parlor

@@ -80,7 +80,8 @@ void ViewerModel::handleFramesArrived(int count)
         return;
     if (m_session->isReconnecting())
         m_session->setIsReconnecting(false);
-    m_session->setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    if (m_clock.uptimeSeconds() >= m_lastingStatusUntil)
+        m_session->setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
     logVideoStatistics(count);
     // The agent sends nothing while its screen is still or paused; the last picture then
     // stays up looking live unless the status line says otherwise.

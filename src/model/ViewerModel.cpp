@@ -435,8 +435,9 @@ VoiceCallController& ViewerModel::voiceCall()
             });
     };
     callbacks.status = [self](const QString& text) {
+        // The panel closes as the call ends: the status row is where its last word is read.
         if (self)
-            self->m_session->setStatusText(text);
+            self->showLastingStatus(text);
     };
     m_currentVoiceCall = new VoiceCallController(
         std::move(callbacks), *m_services.clock, m_services.makeVoiceCallAudio, this);
@@ -515,7 +516,7 @@ QString SessionContext::remoteDisplayName() const
 
 void SessionContext::showStatus(const QString& text) const
 {
-    m_model.m_session->setStatusText(text);
+    m_model.showLastingStatus(text);
 }
 
 void SessionContext::presentError(const std::exception_ptr& error) const

@@ -151,6 +151,9 @@ public:
     // --- settings keys and fixed values --------------------------------------------------------
     // Without a new frame for this long during support, the status line says the picture waits.
     static constexpr double pictureWaitSeconds = 2.0;
+    // How long a status that tells what happened (a failure, the end of a call, a refusal) stays
+    // before the arriving picture's routine "showing the remote screen" may replace it.
+    static constexpr double statusReadSeconds = 8.0;
     static constexpr const char* settingsOrganization = "Parlorvine";
     static constexpr const char* settingsApplication = "ParlorvineZazEzerid";
     static constexpr const char* listenSystemAudioKey = "ParlorvineZazEzerid.ListenSystemAudioByDefault";
@@ -258,6 +261,10 @@ public:
     // server, and the teardown; `failureEvent` names a send that failed in the log.
     QCoro::Task<void> announceEndAndTearDown(bool leaveOnly, QString failureEvent);
     QCoro::Task<void> unsubscribeSystemAudio();
+
+    // A status the technician must be able to read: the picture does not replace it for
+    // `statusReadSeconds` (anything else said meanwhile does).
+    void showLastingStatus(const QString& text);
 
     // --- power, alerts, joining --------------------------------------------------------
     Q_INVOKABLE void sendPowerCommand(const QString& action);
@@ -439,6 +446,8 @@ private:
     FrameMailbox* m_frameMailbox = nullptr; // child; outlives the decoder, a member
     // Runs out when no frame came for `pictureWaitSeconds` during support.
     std::unique_ptr<ClockTimer> m_frameWatch;
+    // Until then the picture leaves the status of `showLastingStatus` standing.
+    double m_lastingStatusUntil = 0;
     QString m_remoteMachineName;
 
     std::unique_ptr<ViewerConnection> m_connection;

@@ -194,8 +194,16 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
         m_present(FileTransferPresentation { QFileInfo(targetPath).fileName(), 0.0, false });
 }
 
+void MacFileTransferEngine::tellIncomingFailed(const QString& offeredName, const QString& reason) const
+{
+    if (m_options.incomingFailed)
+        m_options.incomingFailed(
+            safeReceivedName(offeredName, localized(QStringLiteral("file.received_name"))), reason);
+}
+
 QCoro::Task<void> MacFileTransferEngine::refuse(FileTransferPayload offer, QString description)
 {
+    tellIncomingFailed(offer.name, description);
     offer.error = description;
     offer.success = false;
     co_await replyIgnoringFailure(QStringLiteral("file_transfer_accept"), std::move(offer));
@@ -214,8 +222,14 @@ QCoro::Task<void> MacFileTransferEngine::receiveChunk(FileTransferPayload chunk)
         co_await replyIgnoringFailure(QStringLiteral("file_transfer_cancel"), std::move(chunk));
         co_return;
     }
+    errno = 0;
     if (state->handle->write(*bytes) != bytes->size()) {
-        co_await failIncoming(chunk, state, state->handle->errorString());
+        // The agent gets the system's words; the user the program's, for a disk that is full.
+        const int code = errno;
+        const QString reason = code == ENOSPC || code == EDQUOT ? localized(QStringLiteral("file.disk_full"))
+            : code == EFBIG ? localized(QStringLiteral("file.too_large_for_disk"))
+                            : QString();
+        co_await failIncoming(chunk, state, state->handle->errorString(), reason);
         co_return;
     }
     state->received += bytes->size();
@@ -325,16 +339,18 @@ QCoro::Task<void> MacFileTransferEngine::cancelIncoming(QString transferId)
 }
 
 QCoro::Task<void> MacFileTransferEngine::failIncoming(
-    FileTransferPayload payload, IncomingPtr state, QString description)
+    FileTransferPayload payload, IncomingPtr state, QString description, QString userReason)
 {
     const std::weak_ptr<int> alive = m_alive;
     takeIncoming(payload.transferId, state);
     state->discard();
+    const QString offeredName = state->payload.name;
     payload.error = description;
     payload.success = false;
     co_await replyOrKeep(QStringLiteral("file_transfer_result"), std::move(payload));
     ensureAlive(alive);
     m_present(std::nullopt);
+    tellIncomingFailed(offeredName, userReason.isEmpty() ? description : userReason);
 }
 
 } // namespace parlor

@@ -51,7 +51,11 @@ QCoro::Task<void> MacFileTransferEngine::handle(ParlorMessage message)
         } else if (type == QLatin1String("file_transfer_complete")) {
             co_await finishIncoming(std::move(payload));
         } else if (type == QLatin1String("file_transfer_cancel")) {
+            const IncomingPtr cancelled = m_incoming.value(payload.transferId);
             co_await cancelIncoming(payload.transferId);
+            if (cancelled && !m_incoming.contains(payload.transferId))
+                tellIncomingFailed(
+                    cancelled->payload.name, localized(QStringLiteral("file.receive_cancelled")));
         }
     } catch (...) {
         // The agent has been told what it can be told; the engine may already be gone.

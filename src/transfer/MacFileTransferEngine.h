@@ -50,6 +50,10 @@ public:
         std::function<QString()> receivedFilesFolder;
         // Texts of the transfer errors and the stand-in received name; the key itself when empty.
         Localize localize;
+        // An incoming file that will not arrive: its offer refused, its transfer failed or
+        // cancelled by the agent. Gets the file's name as it would have been stored and the
+        // reason for the user (the program's words where it has them). Optional.
+        std::function<void(const QString& name, const QString& reason)> incomingFailed;
     };
 
     // Most content bytes in one chunk the viewer sends.
@@ -132,13 +136,15 @@ private:
     QCoro::Task<void> receiveChunk(FileTransferPayload chunk);
     QCoro::Task<void> finishIncoming(FileTransferPayload completion);
     QCoro::Task<void> cancelIncoming(QString transferId);
-    QCoro::Task<void> failIncoming(FileTransferPayload payload, IncomingPtr state, QString description);
+    QCoro::Task<void> failIncoming(
+        FileTransferPayload payload, IncomingPtr state, QString description, QString userReason = {});
     QCoro::Task<void> refuse(FileTransferPayload offer, QString description);
     QCoro::Task<void> replyIgnoringFailure(QString type, FileTransferPayload payload);
     QCoro::Task<void> replyOrKeep(QString type, FileTransferPayload payload);
     void watchIdle(const IncomingPtr& state);
     QCoro::Task<void> showCompleted(QString name);
 
+    void tellIncomingFailed(const QString& offeredName, const QString& reason) const;
     QString receivedFolder() const;
     QString localized(const QString& key) const;
     MacFileTransferError error(MacFileTransferError::Kind kind, const QString& detail = {}) const;

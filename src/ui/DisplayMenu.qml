@@ -30,6 +30,12 @@ ToolbarPopover {
         Layout.leftMargin: 8
         Layout.rightMargin: 8
         spacing: 8
+        Text {
+            objectName: "zoomLabel"
+            text: view.loc("legacy.5ebb2518dcfe584a")
+            color: ViewerPalette.text
+            font.pixelSize: 12
+        }
         Slider {
             objectName: "zoomSlider"
             Layout.preferredWidth: 125

@@ -8,6 +8,7 @@
 #include "audio/VoiceCallController.h"
 #include "connection/PeerFixture.h"
 #include "model/ModelTestSupport.h"
+#include "video/FrameMailbox.h"
 
 #include <QJsonArray>
 
@@ -336,6 +337,44 @@ TEST_F(EchoCallTest, TheEchoOfThePeersSpeechIsCancelled)
     const double attenuation = signal::decibels(sentLevel / std::max(backLevel, 1e-9));
     RecordProperty("echoAttenuationDb", int(attenuation));
     EXPECT_GE(attenuation, 10) << "the echo came back only " << attenuation << " dB below the speech";
+}
+
+// A computer without a microphone: the call ends at once, and the technician reads why, in the
+// status row, until something else is said.
+class NoMicrophoneCallTest : public CallSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        microphone = "no_such_microphone";
+        CallSessionTest::SetUp();
+    }
+};
+
+TEST_F(NoMicrophoneCallTest, TheCallEndsWithTheAudioErrorInWords)
+{
+    peer().expectOk(QStringLiteral("call_config"), { { "answer", "accept" } });
+    for (const char* language : { "en", "ko" }) {
+        SCOPED_TRACE(language);
+        ModelWorld::settings().setValue(
+            QString::fromLatin1(ViewerModel::viewerLanguageKey), QString::fromLatin1(language));
+        const qint64 since = peer().lastSeq();
+        call().startCall();
+        ASSERT_FALSE(
+            peer()
+                .waitEvent(QStringLiteral("voice_call_ended"), { { "reason", "audio_error" } }, since)
+                .isEmpty())
+            << "the peer was not told of the audio error";
+        ASSERT_TRUE(waitState("idle"));
+        EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("Call_AudioError")));
+        // The picture keeps arriving; its routine word must not take the place of this one.
+        int arrivals = 0;
+        const QObject listening;
+        QObject::connect(
+            model->frameMailbox(), &FrameMailbox::framesArrived, &listening, [&] { ++arrivals; });
+        ASSERT_TRUE(waitUntil([&] { return arrivals >= 3; })) << "no picture arrives";
+        EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("Call_AudioError")));
+    }
 }
 
 } // namespace

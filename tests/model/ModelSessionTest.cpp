@@ -144,6 +144,7 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
         bool sealed;
     };
     const QString strokeId = ViewerModel::newRequestId();
+    const QString openStroke = ViewerModel::newRequestId();
     const std::vector<Case> cases {
         { "power command", [](ViewerModel& m) { m.sendPowerCommand(QStringLiteral("shutdown")); },
             QStringLiteral("power_command"), { { "powerAction", "shutdown" } }, true },
@@ -159,6 +160,15 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
         { "drawing mode off", [](ViewerModel& m) { m.drawing()->chooseDrawingTool(QStringLiteral("pen")); },
             QStringLiteral("drawing"),
             { { "drawing", QJsonObject { { "action", "mode_stopped" }, { "strokeId", "" } } } }, true },
+        { "drawing mode off in the middle of a stroke",
+            [openStroke](ViewerModel& m) {
+                m.drawing()->chooseDrawingTool(QStringLiteral("pen"));
+                DrawingTestSeam::setActiveDrawingStrokeId(*m.drawing(), openStroke);
+                m.drawing()->chooseDrawingTool(QStringLiteral("pen"));
+            },
+            QStringLiteral("drawing"),
+            { { "drawing", QJsonObject { { "action", "mode_stopped" }, { "strokeId", openStroke } } } },
+            true },
         { "browse the top level", [](ViewerModel& m) { m.remoteFiles()->openRemoteFileBrowser(); },
             QStringLiteral("file_browse_request"), { { "fileBrowser", QJsonObject { { "path", "" } } } },
             true },

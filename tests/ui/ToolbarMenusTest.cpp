@@ -290,6 +290,31 @@ TEST_F(ToolbarMenusTest, TheDisplayMenuZoomsAndOffersMonitorsOnlyWhenThereAreTwo
     EXPECT_TRUE(flag("usesAutomaticZoom")) << "not a toggle";
 }
 
+// The slider's name is on screen, not only for assistive technology: left of the slider, inside
+// the menu, in the chosen language.
+TEST_F(ToolbarMenusTest, TheZoomSliderIsLabelledOnScreen)
+{
+    QObject* menu = open("displayMenuButton", "displayMenu");
+    auto* frame = menu->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(frame);
+    for (const char* language : { "en", "ko" }) {
+        SCOPED_TRACE(language);
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
+        settle();
+        QQuickItem* label = find("zoomLabel");
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(label->property("text").toString(),
+            ContentViewBridge::localizedIn(
+                QStringLiteral("legacy.5ebb2518dcfe584a"), QString::fromLatin1(language)));
+        const QRectF shown = label->mapRectToItem(frame, label->boundingRect());
+        const QRectF slider = find("zoomSlider")->mapRectToItem(frame, find("zoomSlider")->boundingRect());
+        EXPECT_GT(label->width(), 10);
+        EXPECT_LE(shown.right(), slider.left()) << "the label stands before the slider";
+        EXPECT_TRUE(QRectF(0, 0, frame->width(), frame->height()).contains(shown)) << "cut by the menu";
+    }
+}
+
 TEST_F(ToolbarMenusTest, TheDrawingMenuMarksToolAndThicknessAndClosesOnlyForTools)
 {
     QObject* menu = open("drawingMenuButton", "drawingMenu");
