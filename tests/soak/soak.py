@@ -156,7 +156,7 @@ class Soak:
             "QT_QPA_PLATFORM": "offscreen",
             # as ./test runs the GUI tests (see tests/CMakeLists.txt for the slow unwinder)
             "ASAN_OPTIONS": "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:"
-                            "check_initialization_order=1:fast_unwind_on_malloc=0",
+                            "check_initialization_order=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0",
             "LSAN_OPTIONS": f"suppressions={supp}:print_suppressions=0",
             "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
         })
