@@ -211,9 +211,8 @@ TEST_F(ChatSheetTest, LinesShowTheirSideNameAndReadMark)
     ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("mine")));
     model->handleClipboardPayload(
         remoteLine(QStringLiteral("r1"), QStringLiteral("theirs"), QStringLiteral("Ann")));
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return rows().size() == 2; })) << "the rows of the two lines did not appear";
     const QList<QQuickItem*> shown = rows();
-    ASSERT_EQ(shown.size(), 2);
     const auto child = [](QQuickItem* row, const char* name) {
         return row->findChild<QQuickItem*>(QString::fromLatin1(name));
     };
@@ -233,15 +232,16 @@ TEST_F(ChatSheetTest, LinesShowTheirSideNameAndReadMark)
     EXPECT_EQ(mark->property("text").toString(), model->localized(QStringLiteral("legacy.fb5d2886d3ec7b27")));
     EXPECT_EQ(mark->property("color").value<QColor>().rgb(), QColor(65, 92, 246).rgb()) << "the accent";
     model->handleClipboardPayload(readReceipt(model->chat()->chatMessages().first().id));
-    settle();
-    own = nullptr;
-    for (QQuickItem* row : rows()) {
-        if (row->property("own").toBool())
-            own = row;
-    }
-    ASSERT_TRUE(own);
-    EXPECT_EQ(child(own, "chatReadState")->property("text").toString(),
-        model->localized(QStringLiteral("legacy.5fdd93e1bd03a2ae")));
+    const QString read = model->localized(QStringLiteral("legacy.5fdd93e1bd03a2ae"));
+    const auto ownMark = [&]() -> QString {
+        for (QQuickItem* row : rows()) {
+            if (row->property("own").toBool())
+                return child(row, "chatReadState")->property("text").toString();
+        }
+        return {};
+    };
+    EXPECT_TRUE(waitUntil([&] { return ownMark() == read; }))
+        << "the own line's mark still reads " << ownMark().toStdString();
 }
 
 TEST_F(ChatSheetTest, AVeryLongLineWrapsLeaving58PointsFree)
