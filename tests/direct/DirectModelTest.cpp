@@ -182,8 +182,8 @@ protected:
 
     bool chatShows(const QString& text) const
     {
-        for (const QVariant& line : model->chat()->chatLines())
-            if (line.toMap().value(QStringLiteral("text")).toString() == text)
+        for (const SessionChatMessage& line : model->chat()->chatMessages())
+            if (line.text == text)
                 return true;
         return false;
     }

@@ -48,7 +48,7 @@ public:
                   *error = QStringLiteral("no other programs here");
                   return false;
               };
-        services.revealInFileManager = [](const QString&) {};
+        services.revealInFileManager = [](const QString&, std::function<void()>) {};
         m_model = std::make_unique<ViewerModel>(services);
         m_model->setIsAuthenticated(true);
         SessionTestSeam::setSessionCode(*m_model, sessionCode);
