@@ -50,13 +50,17 @@ TEST_F(ResumeTest, MessagesSentBeforeTheResumedHandshakeGoOutUnderTheNewKeys)
     ViewerConnection& c = *session->connection;
     // What the model sends as soon as the socket is open, before any handshake: its clipboard
     // setting first of all.
-    await(c.connectSession(token(), session->code, true, true, recordInto(session->record)));
+    // The connect is not awaited first: it returns once the socket opened, and on a slow machine
+    // the handshake may be done by then, so nothing would wait in the hold.
+    QCoro::Task<bool> connecting
+        = c.connectSession(token(), session->code, true, true, recordInto(session->record));
     await(c.sendClipboard(session->code, clipboardSetting()));
     await(c.sendPowerCommand(session->code, "cad"));
     await(c.sendRecordingMessage(session->code, "recording_state", newHexIdentifier(), false));
     await(c.sendFileTransferMessage(session->code, "file_transfer_cancel", cancelOf(newHexIdentifier())));
     await(c.sendVoiceCall(session->code, "Tester", voiceAudio(1)));
     EXPECT_EQ(c.heldMessageCount(), 4) << "the voice frame is worthless late and not held";
+    EXPECT_TRUE(await(std::move(connecting))) << "the resumed socket did not open";
     // Clear messages do not wait.
     await(c.sendJoinAvailability(session->code, true));
     const QJsonObject resumed = peer().waitEvent("session_resumed", { { "session", session->code } }, since);
