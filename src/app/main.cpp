@@ -10,7 +10,6 @@
 #include "platform/FileManagerReveal.h"
 #include "ui/SymbolIcons.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
