@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ public:
         mailbox.setSink([counts = m_counts](const QImage& image) {
             std::lock_guard lock(counts->mutex);
             ++counts->bySize[{ image.width(), image.height() }];
+            counts->last[{ image.width(), image.height() }] = image;
         });
     }
     ~PictureSizes() { m_mailbox.setSink({}); }
@@ -51,6 +53,13 @@ public:
         std::lock_guard lock(m_counts->mutex);
         const auto found = m_counts->bySize.find({ size.width(), size.height() });
         return found == m_counts->bySize.end() ? 0 : found->second;
+    }
+
+    QImage last(QSize size) const
+    {
+        std::lock_guard lock(m_counts->mutex);
+        const auto found = m_counts->last.find({ size.width(), size.height() });
+        return found == m_counts->last.end() ? QImage() : found->second;
     }
 
     std::string summary() const
@@ -67,6 +76,7 @@ private:
     struct Counts {
         std::mutex mutex;
         std::map<std::pair<int, int>, int> bySize;
+        std::map<std::pair<int, int>, QImage> last;
     };
     FrameMailbox& m_mailbox;
     std::shared_ptr<Counts> m_counts = std::make_shared<Counts>();
@@ -388,6 +398,48 @@ TEST_F(DirectModelTest, VideoChannelFramesReachTheScreenAndTheRelayStreamDoesNot
     EXPECT_EQ(pictures.count(relay), 0) << "a relay frame reached the screen on the direct route";
     EXPECT_TRUE(model->session()->isDirectConnected());
     EXPECT_EQ(routeAtThePeer(), "direct");
+}
+
+// The demo's agent shows its desktop on the direct track, at the relay's size: with the relay
+// stream paused, the pictures that still reach the screen are the track's, and they show the
+// desktop's title bar and its sweeping square rather than a test picture.
+TEST_F(DirectModelTest, DesktopTrackShowsTheRelaysDesktopAtItsSize)
+{
+    peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "direct_picture", "desktop" } } } });
+    const auto restore = qScopeGuard([&] {
+        peer().expectOk(
+            QStringLiteral("config"), { { "set", QJsonObject { { "direct_picture", "test_card" } } } });
+    });
+    const QSize relay = relaySize();
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("promotion on the first track frame"));
+    peer().expectOk(QStringLiteral("video"), { { "paused", true } });
+    const qint64 relayPaused = relayFramesSent();
+    PictureSizes pictures(*model->frameMailbox());
+
+    ASSERT_TRUE(waitUntil([&] { return pictures.count(relay) >= 10; }))
+        << "awaited 10 pictures of the direct track at the relay's size; " << pictures.summary();
+    EXPECT_EQ(relayFramesSent(), relayPaused) << "the relay stream did not pause";
+    EXPECT_EQ(pictures.count(trackSize), 0) << "the test picture went out beside the desktop";
+    EXPECT_TRUE(model->session()->isDirectConnected());
+
+    // The desktop at 320 x 180: a title bar 12 rows high in (25, 30, 45) whose right end carries
+    // no text, and a square of 14 in (240, 90, 60) on rows 55 to 68 that sweeps across a
+    // background whose red stays below 100.
+    const QImage picture = pictures.last(relay);
+    ASSERT_EQ(relay, QSize(320, 180)) << "the drawing's places below are those of 320 x 180";
+    const QColor title = picture.pixelColor(300, 6);
+    EXPECT_NEAR(title.red(), 25, 16);
+    EXPECT_NEAR(title.green(), 30, 16);
+    EXPECT_NEAR(title.blue(), 45, 16);
+    int squarePixels = 0;
+    for (int x = 0; x < picture.width(); ++x) {
+        const QColor pixel = picture.pixelColor(x, 62);
+        if (pixel.red() > 180 && pixel.green() < 150 && pixel.blue() < 130)
+            ++squarePixels;
+    }
+    EXPECT_GE(squarePixels, 8) << "the sweeping square is not on row 62";
+    peer().expectOk(QStringLiteral("video"), { { "paused", false } });
 }
 
 // An offer of the agent that webrtcbin cannot apply: the viewer gives up the path it had, keeps

@@ -44,6 +44,8 @@ def build_config(args):
     config = PeerConfig()
     if args.mode == "demo":
         config.width, config.height, config.fps = 1280, 720, 20
+        # A person watches the demo: the direct road shows the same desktop as the relay.
+        config.direct_picture = "desktop"
     if args.size:
         w, h = args.size.lower().split("x")
         config.width, config.height = int(w), int(h)

@@ -231,9 +231,36 @@ async def check_looped_clip():
     print("looped clip: key frame first, wraps, key-frame request, file decodes whole")
 
 
+async def check_demo_direct_picture():
+    """The demo's direct track shows the desktop the relay stream sends, at its size; a test
+    peer's keeps the test picture by which tests tell the roads apart."""
+    import types
+    sys.path.insert(0, HERE)
+    import peer as command_line
+    from parlorpeer.direct import DesktopTrack
+    from parlorpeer.screen import DemoDesktop
+    from parlorpeer.videostream import VideoStream
+
+    check(command_line.build_config(command_line.parse_args(["serve"])).direct_picture == "test_card",
+          "a test peer's direct track is not the test picture")
+    cfg = command_line.build_config(command_line.parse_args(["demo"]))
+    check(cfg.direct_picture == "desktop", "the demo's direct track is not the desktop")
+    agent = types.SimpleNamespace(desktop=DemoDesktop(cfg.width, cfg.height),
+                                  service=types.SimpleNamespace(config=cfg))
+    stream = VideoStream(agent)
+    shown = []
+    track = DesktopTrack(lambda: shown.append(stream.current_picture()) or shown[-1])
+    picture = (await track.recv()).to_ndarray(format="rgb24")
+    check(picture.shape == (cfg.height, cfg.width, 3), f"the direct track's picture is {picture.shape}")
+    check((picture == shown[-1]).all(), "the direct track's picture is not the desktop's")
+    track.stop()
+    print("demo: the direct track shows the relay's desktop at its size")
+
+
 async def run_check():
     await check_encoder_has_one_thread()
     await check_looped_clip()
+    await check_demo_direct_picture()
     peer = PeerProcess()
     info = await peer.start()
     try:

@@ -1,6 +1,7 @@
 """The agent's direct path beside the relay: one aiortc DirectPeer per viewer socket. Signals
 travel in clear on the session socket; messages that arrive on the direct channels go to the
-agent's feature handlers as the sealed ones do; the screen goes out as an H.264 track.
+agent's feature handlers as the sealed ones do; the screen goes out as an H.264 track: the test
+picture, or with the setting `direct_picture` "desktop" the desktop the relay stream shows.
 
 Control commands (added to the Controller by `install_commands`):
   direct        `set`: misbehaviour settings (parlorpeer.direct.DEFAULTS) plus `answer` (default
@@ -31,7 +32,7 @@ class AgentDirect:
         self.locks = {}
 
     def _peer(self, link):
-        from .direct import DirectPeer  # aiortc is loaded only when a direct path is used
+        from .direct import DesktopTrack, DirectPeer  # aiortc is loaded only when a direct path is used
         peer = self.peers.get(link.id)
         if peer is None:
             def send_signal(message):
@@ -39,7 +40,11 @@ class AgentDirect:
 
             def emit(event):
                 self._event(link, event)
-            peer = DirectPeer(self.agent.code, send_signal, emit)
+            if self.agent.service.config.direct_picture == "desktop":
+                peer = DirectPeer(self.agent.code, send_signal, emit,
+                                  lambda: DesktopTrack(self.agent.video.current_picture))
+            else:
+                peer = DirectPeer(self.agent.code, send_signal, emit)
             peer.config.update({k: v for k, v in self.settings.items() if k in peer.config})
             self.peers[link.id] = peer
         return peer

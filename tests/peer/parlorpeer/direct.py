@@ -79,7 +79,8 @@ class Assembly:
 
 
 class ScreenTrack(VideoStreamTrack):
-    """A moving test picture; aiortc encodes it with H.264."""
+    """A moving test picture; aiortc encodes it with H.264. Its size tells its pictures from the
+    relay's in tests that follow which road a picture took."""
 
     def __init__(self, width=320, height=240):
         super().__init__()
@@ -94,6 +95,21 @@ class ScreenTrack(VideoStreamTrack):
         image[: self.height // 4, :, 1] = 200
         self.count += 1
         frame = av.VideoFrame.from_ndarray(image, format="bgr24")
+        frame.pts, frame.time_base = pts, time_base
+        return frame
+
+
+class DesktopTrack(VideoStreamTrack):
+    """The remote desktop as the relay stream shows it, at the screen's size: `picture()` gives
+    the current RGB picture (the source both roads share)."""
+
+    def __init__(self, picture):
+        super().__init__()
+        self.picture = picture
+
+    async def recv(self):
+        pts, time_base = await self.next_timestamp()
+        frame = av.VideoFrame.from_ndarray(self.picture(), format="rgb24")
         frame.pts, frame.time_base = pts, time_base
         return frame
 
@@ -143,8 +159,9 @@ class DirectPeer:
     """One direct path of the agent. `emit(event: dict)` reports everything that happens;
     `send_signal(message: dict)` hands a signalling message to the relay."""
 
-    def __init__(self, session_code, send_signal, emit):
+    def __init__(self, session_code, send_signal, emit, make_track=ScreenTrack):
         self.session_code = session_code
+        self.make_track = make_track
         self.send_signal = send_signal
         self.emit = emit
         self.config = dict(DEFAULTS)
@@ -202,7 +219,7 @@ class DirectPeer:
         self._adopt(pc.createDataChannel(POINTER, ordered=False, maxRetransmits=0))
         self._adopt(pc.createDataChannel(VIDEO, ordered=False, maxPacketLifeTime=100))
         self._adopt(pc.createDataChannel(FILE, ordered=True))
-        self.video_track = ScreenTrack() if self.config["video_track"] else None
+        self.video_track = self.make_track() if self.config["video_track"] else None
         transceiver = pc.addTransceiver(self.video_track or "video", direction="sendrecv")
         self._prefer_h264(transceiver)
         await pc.setLocalDescription(await pc.createOffer())  # aiortc gathers fully here
@@ -246,7 +263,7 @@ class DirectPeer:
         for transceiver in pc.getTransceivers():
             if transceiver.kind == "video":
                 if self.config["video_track"]:
-                    self.video_track = ScreenTrack()
+                    self.video_track = self.make_track()
                     transceiver.sender.replaceTrack(self.video_track)
                     # A transceiver made by the remote offer only receives until told otherwise.
                     transceiver.direction = "sendrecv"

@@ -39,6 +39,9 @@ class PeerConfig:
     # big-endian length and its Annex-B bytes), for a bare decoder to decode the same stream.
     video_loop_file: str = ""
     cursor_messages: bool = True
+    # The direct path's H.264 track: "test_card" (a 320x240 picture of its own, so tests can tell
+    # the roads apart by size) or "desktop" (the relay stream's desktop at the screen's size).
+    direct_picture: str = "test_card"
     # sign-in
     iterations: int = 10000
     challenge_ttl: float = 30.0

@@ -27,6 +27,7 @@ class VideoStream:
         self._encoder = None
         self._clip = None  # the looped clip's task: a list of (access unit, is key, luma)
         self._clip_index = 0
+        self._picture = None  # (monotonic time, RGB picture) of the latest render
 
     @property
     def desktop(self):
@@ -35,6 +36,14 @@ class VideoStream:
     @property
     def config(self):
         return self.agent.service.config
+
+    def current_picture(self):
+        """The desktop now, as both roads send it: a render younger than half a frame time is
+        shared, so the relay stream and the direct track show one picture and draw it once."""
+        now = time.monotonic()
+        if self._picture is None or now - self._picture[0] >= 0.5 / max(1, self.config.fps):
+            self._picture = (now, self.desktop.render(now))
+        return self._picture[1]
 
     async def close(self):
         clip, self._clip = self._clip, None
@@ -87,7 +96,7 @@ class VideoStream:
         if self._clip is not None:
             units = await self._next_clip_unit()
         else:
-            img = self.desktop.render()
+            img = self.current_picture()
             luma = self.desktop.mean_luma(img)
             key, self.force_key = self.force_key, False
             if self._encoder is None:
