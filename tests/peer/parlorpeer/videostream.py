@@ -38,10 +38,11 @@ class VideoStream:
         return self.agent.service.config
 
     def current_picture(self):
-        """The desktop now, as both roads send it: a render younger than half a frame time is
-        shared, so the relay stream and the direct track show one picture and draw it once."""
+        """The desktop now, as both roads send it: a render younger than one frame time of the
+        stream is shared, so the relay stream and the direct track (which aiortc paces at its own
+        rate) show one picture and the desktop is drawn at most about once per frame time."""
         now = time.monotonic()
-        if self._picture is None or now - self._picture[0] >= 0.5 / max(1, self.config.fps):
+        if self._picture is None or now - self._picture[0] >= 1.0 / max(1, self.config.fps):
             self._picture = (now, self.desktop.render(now))
         return self._picture[1]
 
