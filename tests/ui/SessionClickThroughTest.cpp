@@ -290,4 +290,71 @@ TEST_F(SessionClickThroughTest, TheKeyboardMenuShortcutsReachTheAgentInOrder)
     EXPECT_TRUE(keysSince(since).isEmpty()) << "Ctrl+Alt+Del is no key events";
 }
 
+// A power row asks first; the confirmation's action button sends the command, which reaches the
+// agent with that action, and the status says what the remote computer is doing. Its cancel
+// button sends nothing.
+TEST_F(SessionClickThroughTest, ThePowerConfirmationsButtonSendsTheCommandToTheAgent)
+{
+    ASSERT_TRUE(signInToTheRemoteScreen());
+    auto* confirmation = root->findChild<QObject*>(QStringLiteral("powerConfirmation"));
+    ASSERT_TRUE(confirmation);
+    // The shown alert's button that reads `text`.
+    const auto alertButton = [&](const QString& text) -> QQuickItem* {
+        auto* content = confirmation->property("contentItem").value<QQuickItem*>();
+        if (!content)
+            return nullptr;
+        for (QQuickItem* button : content->findChildren<QQuickItem*>(QStringLiteral("dialogButton")))
+            if (button->isVisible() && button->property("text").toString() == text)
+                return button;
+        return nullptr;
+    };
+    const auto askFor = [&](const char* row) {
+        ASSERT_TRUE(clickAtCentre(find("powerMenuButton")));
+        drainEvents();
+        ASSERT_TRUE(clickAtCentre(find(row)));
+        ASSERT_TRUE(waitUntil([&] { return confirmation->property("opened").toBool(); }))
+            << "awaited the confirmation of " << row;
+        (void)window.grabWindow(); // the alert's buttons are placed when the window draws
+    };
+
+    // Cancelled: nothing leaves, as the agent's log shows once everything sent before it is read.
+    qint64 since = peer().lastSeq();
+    ASSERT_NO_FATAL_FAILURE(askFor("powerMenuShutdown"));
+    ASSERT_TRUE(clickAtCentre(alertButton(model->localized(QStringLiteral("legacy.61a9de83590f666c")))));
+    ASSERT_TRUE(waitUntil([&] { return !root->property("pendingPowerAction").isValid(); }));
+    ASSERT_TRUE(peer().sync());
+    EXPECT_TRUE(
+        peer().events(QStringLiteral("viewer_message"), { { "type", "power_command" } }, since).isEmpty())
+        << "a cancelled confirmation sent a power command";
+
+    const struct {
+        const char* row;
+        const char* action;
+        const char* status;
+    } cases[] = { { "powerMenuRestart", "restart", "status.power_restarting" },
+        { "powerMenuShutdown", "shutdown", "status.power_shutting_down" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        since = peer().lastSeq();
+        ASSERT_NO_FATAL_FAILURE(askFor(c.row));
+        const QString accept = confirmation->property("acceptText").toString();
+        ASSERT_FALSE(accept.isEmpty());
+        ASSERT_TRUE(clickAtCentre(alertButton(accept)));
+        const QJsonObject sent = peer().waitEvent(QStringLiteral("viewer_message"),
+            { { "type", "power_command" }, { "message", QJsonObject { { "powerAction", c.action } } } },
+            since);
+        ASSERT_FALSE(sent.isEmpty()) << "no power command reached the agent";
+        EXPECT_TRUE(sent.value("sealed").toBool());
+        EXPECT_EQ(
+            peer().events(QStringLiteral("viewer_message"), { { "type", "power_command" } }, since).size(),
+            1);
+        EXPECT_TRUE(waitUntil([&] {
+            return model->session()->statusText() == model->localized(QString::fromLatin1(c.status));
+        })) << "status "
+            << model->session()->statusText().toStdString();
+        EXPECT_FALSE(confirmation->property("visible").toBool());
+        EXPECT_FALSE(model->showsError()) << model->errorMessage().toStdString();
+    }
+}
+
 } // namespace
