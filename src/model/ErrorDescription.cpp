@@ -4,6 +4,7 @@
 #include "core/ParlorError.h"
 #include "model/Localization.h"
 #include "protocol/e2ee/CryptoError.h"
+#include "protocol/e2ee/E2eeError.h"
 
 namespace parlor
 {
@@ -17,6 +18,9 @@ QString userErrorText(const std::exception& error)
         return Localization::text(network->localizationKey());
     if (const auto* crypto = dynamic_cast<const crypto::CryptoError*>(&error))
         return Localization::text(crypto->localizationKey());
+    // A session-encryption error's description is its case name, for the log.
+    if (const auto* e2ee = dynamic_cast<const E2eeError*>(&error))
+        return Localization::text(e2ee->localizationKey());
     if (const auto* parlor = dynamic_cast<const ParlorError*>(&error)) {
         if (!parlor->description().isEmpty())
             return parlor->description();

@@ -5,6 +5,7 @@
 #include "model/ModelPeerFixture.h"
 
 #include "connection/LogCapture.h"
+#include "connection/SessionFixture.h"
 #include "model/FileBatch.h"
 #include "model/InputSender.h"
 #include "video/MovieReader.h"
@@ -174,6 +175,143 @@ TEST_F(SessionFeaturesTest, RecordingIsSavedAsAPlayableMovie)
     drainEvents();
     EXPECT_TRUE(log.contains(
         QStringLiteral("RECORDING"), QStringLiteral("completion_window_closed openFolder=false")));
+}
+
+// The session's teardown stops the recording. One that is not quiet withdraws a pending request
+// ("recording_cancel") or ends a running recording ("recording_state", not active) and shows the
+// saved file's dialog; a quiet one tells the agent nothing and saves the file without a word.
+TEST_F(SessionFeaturesTest, TheTeardownStopsTheRecordingAndOnlyALoudOneSaysSo)
+{
+    const struct {
+        const char* name;
+        bool running;
+        bool quiet;
+    } cases[] = { { "pending, loud", false, false }, { "pending, quiet", false, true },
+        { "running, loud", true, false }, { "running, quiet", true, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new installation each time, signing in to an account nobody holds.
+        model = world.makeModel(&Clock::system(), QUrl());
+        peer().expectOk(
+            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
+        QDir(world.moviesFolder()).removeRecursively();
+        const PeerSetting decision(peer(), "recording_decision", c.running ? "accept" : "manual", "accept");
+        ASSERT_NO_FATAL_FAILURE(signInToSupport());
+        const qint64 since = peer().lastSeq();
+        model->recording()->toggleRecording();
+        const QJsonObject request = viewerMessage(QStringLiteral("recording_request"), since);
+        ASSERT_FALSE(request.isEmpty());
+        const QString requestId
+            = request.value("message").toObject().value("recording").toObject().value("requestId").toString();
+        if (c.running) {
+            ASSERT_FALSE(viewerMessage(QStringLiteral("recording_state"), since,
+                { { "recording", QJsonObject { { "requestId", requestId }, { "active", true } } } })
+                             .isEmpty());
+            ASSERT_TRUE(waitUntil([&] { return model->recording()->isRecording(); }));
+            const qint64 frames = model->receivedVideoPacketCount();
+            ASSERT_TRUE(waitUntil([&] { return model->receivedVideoPacketCount() >= frames + 3; }))
+                << "awaited frames for the movie";
+        } else {
+            ASSERT_TRUE(model->recording()->isRecordingConsentPending());
+        }
+
+        const qint64 beforeTeardown = peer().lastSeq();
+        await(model->endSessionTask(c.quiet));
+        // The leave closes the socket last: everything sent before it has been read.
+        ASSERT_FALSE(peer().waitEvent(QStringLiteral("viewer_closed"), {}, beforeTeardown).isEmpty());
+        const QJsonArray cancels = viewerMessages(QStringLiteral("recording_cancel"), beforeTeardown);
+        const QJsonArray states = viewerMessages(QStringLiteral("recording_state"), beforeTeardown);
+        EXPECT_EQ(cancels.size(), !c.quiet && !c.running ? 1 : 0);
+        EXPECT_EQ(states.size(), !c.quiet && c.running ? 1 : 0);
+        for (const QJsonArray& sent : { cancels, states }) {
+            for (const auto& event : sent) {
+                const QJsonObject recording
+                    = event.toObject().value("message").toObject().value("recording").toObject();
+                EXPECT_EQ(recording.value("requestId").toString(), requestId);
+                EXPECT_FALSE(recording.value("active").toBool(true));
+                EXPECT_TRUE(event.toObject().value("sealed").toBool());
+            }
+        }
+        EXPECT_FALSE(model->recording()->isRecording());
+        EXPECT_FALSE(model->recording()->isRecordingConsentPending());
+        EXPECT_FALSE(model->recording()->isSavingRecording());
+
+        const QStringList movies = QDir(world.moviesFolder() + QStringLiteral("/Parlorvine"))
+                                       .entryList({ QStringLiteral("*.mp4") }, QDir::Files);
+        EXPECT_EQ(movies.size(), c.running ? 1 : 0) << "a running recording is saved, loud or quiet";
+        const bool dialog = !c.quiet && c.running;
+        EXPECT_EQ(model->alerts()->isShowing(), dialog);
+        if (dialog && model->alerts()->isShowing()) {
+            EXPECT_EQ(model->alerts()->currentAlert()->messageText,
+                model->localized(QStringLiteral("legacy.2cd12acfd93a3143")));
+            EXPECT_EQ(
+                QFileInfo(model->alerts()->currentAlert()->informativeText).fileName(), movies.value(0));
+            EXPECT_EQ(model->recording()->recordingSavedURL().toLocalFile(),
+                model->alerts()->currentAlert()->informativeText);
+            model->alerts()->answer(1);
+        }
+        if (!dialog)
+            EXPECT_TRUE(model->recording()->recordingSavedURL().isEmpty());
+        drainEvents();
+    }
+}
+
+// A secure-attention switch takes the remote desktop, and often the connection, away for a
+// while: a "cad" whose send fails inside its 45 s window is that switch, logged and not shown,
+// and the viewer reconnects when the socket goes. Any other failed power send is the user's
+// error. The agent asks for new keys and never gives them, so that every sealed send fails.
+TEST_F(SessionFeaturesTest, AFailedSecureAttentionSendInsideItsWindowIsNoErrorAndTheViewerReconnects)
+{
+    model = world.makeModel(&manualClock, QUrl());
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    LogCapture log;
+    const QString keyUnavailable = model->localized(QStringLiteral("e2ee.key_unavailable"));
+    {
+        const PeerSetting silentAgent(peer(), "e2ee_answer", "none", "normal");
+        const qint64 since = peer().lastSeq();
+        peer().expectOk(QStringLiteral("rekey"));
+        ASSERT_FALSE(peer().waitEvent(QStringLiteral("e2ee_hello"), {}, since).isEmpty())
+            << "the viewer did not start the handshake over";
+
+        model->sendPowerCommand(QStringLiteral("shutdown"));
+        ASSERT_TRUE(waitUntil([&] { return model->showsError(); })) << "awaited the failed shutdown's error";
+        EXPECT_EQ(model->errorMessage(), keyUnavailable);
+        model->setShowsError(false);
+
+        model->sendPowerCommand(QStringLiteral("cad"));
+        ASSERT_TRUE(waitUntil([&] {
+            return log.contains(QStringLiteral("SESSION_RECOVERY"),
+                QStringLiteral("cad_send_interrupted error=") + keyUnavailable);
+        })) << "awaited the interrupted send in the log\n"
+            << log.messages(QStringLiteral("SESSION_RECOVERY")).join(u'\n').toStdString();
+        drainEvents();
+        EXPECT_FALSE(model->showsError()) << model->errorMessage().toStdString();
+        EXPECT_EQ(model->session()->statusText(),
+            model->localized(QStringLiteral("power.switching_secure_screen")));
+        EXPECT_GT(model->desktopTransitionRecoveryUntil(), manualClock.uptimeSeconds() + 44);
+        EXPECT_TRUE(
+            peer().events(QStringLiteral("viewer_message"), { { "type", "power_command" } }, since).isEmpty())
+            << "a power command left without keys";
+    }
+
+    // The switch cuts the socket: the viewer comes back to the same session, still without an error.
+    const qint64 beforeLoss = peer().lastSeq();
+    peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->isSessionConnected(); })) << "awaited the loss";
+    EXPECT_TRUE(model->session()->isReconnecting());
+    const QString code = model->session()->sessionCode();
+    manualClock.advance(0.25); // the reconnect's first pause
+    EXPECT_FALSE(
+        peer().waitEvent(QStringLiteral("session_resumed"), { { "session", code } }, beforeLoss).isEmpty())
+        << "the viewer did not resume the session";
+    ASSERT_TRUE(waitUntil([&] {
+        return model->session()->isSessionConnected()
+            && !model->session()->securityVerificationCode().isEmpty();
+    })) << "awaited the resumed session with its keys";
+    EXPECT_TRUE(model->session()->isSupportActive());
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1")));
+    EXPECT_FALSE(model->showsError()) << model->errorMessage().toStdString();
 }
 
 TEST_F(SessionFeaturesTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticipant)
