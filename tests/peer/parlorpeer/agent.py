@@ -41,6 +41,9 @@ class Agent:
         self.group_keys = {}
         self.desktop = DemoDesktop(cfg.width, cfg.height, cfg.monitors, cfg.machine_name)
         self.keys = {}
+        # Per viewer, the confirmed keys of before a rekey, until the viewer's new hello: what it
+        # sealed before it read the rekey is still on its way.
+        self.retired_keys = {}
         self.joined = False
         self.video = VideoStream(self)
         self.clipboard = ""
@@ -96,6 +99,7 @@ class Agent:
 
     def forget(self, link):
         self.keys.pop(link.id, None)
+        self.retired_keys.pop(link.id, None)
         self.direct.forget(link)
 
     def ready_links(self):
@@ -163,6 +167,9 @@ class Agent:
             self._violation(link, "e2ee_hello", f"hello fields differ from the protocol: {p}")
         state = ViewerKeyState(local_id, public_text)
         self.keys[link.id] = state
+        # The viewer sends its hello as it reads the rekey; nothing sealed may follow it before
+        # the new ready proof.
+        self.retired_keys.pop(link.id, None)
         self.events.add("e2ee_hello", viewer=link.id, localId=local_id)
         mode = self.service.config.e2ee_answer
         if mode == "none":
@@ -221,6 +228,9 @@ class Agent:
         self.events.add("e2ee_ready_received", viewer=link.id, verified=ok)
         if not ok:
             return
+        if self.service.config.e2ee_ready_answer == "none":
+            self.events.add("e2ee_ready_withheld", viewer=link.id, epoch=epoch)
+            return
         state.ready_epoch = epoch
         await self.send(envelope("e2ee_ready", self.code, e2ee=self.crypto.ready_payload()), sealed=False, to=link)
         self.events.add("e2ee_ready_verified", viewer=link.id, localId=state.local_id, epoch=epoch,
@@ -242,7 +252,7 @@ class Agent:
 
     async def _data(self, link, msg):
         p = msg.get("e2ee") or {}
-        state = self.keys.get(link.id)
+        state = self.keys.get(link.id) or self.retired_keys.get(link.id)
         if state is None or state.ready_epoch is None:
             self._violation(link, "sealed_too_early", "e2ee_data before the agent's ready proof was sent")
             return
@@ -359,7 +369,9 @@ class Agent:
         """A new group key; every viewer starts its encryption over with a new hello."""
         self.crypto.new_group_key()
         for link in self.session.live_links():
-            self.keys.pop(link.id, None)
+            state = self.keys.pop(link.id, None)
+            if state is not None and state.ready_epoch is not None:
+                self.retired_keys[link.id] = state
             await self.send(envelope("e2ee_rekey", self.code), sealed=False, to=link)
 
     async def rotate_key(self):

@@ -54,6 +54,7 @@ class PeerConfig:
     approval_delay: float = 0.2
     # the agent's answers
     e2ee_answer: str = "normal"  # normal, none, bad_key
+    e2ee_ready_answer: str = "normal"  # normal, none (the viewer's ready proof is checked, not answered)
     key_public_format: str = "spki"  # spki, point
     broadcast_keys: bool = False
     recording_decision: str = "accept"  # accept, reject, manual
