@@ -90,8 +90,9 @@ public:
     // Any thread, typically the render thread: `viewer` draws the picture at `scale` device
     // pixels per picture pixel; 0 when it draws nothing. Forget a viewer before it goes away.
     void setShownScale(const void* viewer, double scale);
-    // Any thread, the producer's question: the largest scale any viewer draws at, never above
-    // the picture's own size (nor below one pixel); the picture's own size while nobody draws.
+    // Any thread: the size a picture is converted at for the screens (the largest scale any
+    // viewer draws at, never above the picture's own size nor below one pixel; the picture's own
+    // size while nobody draws), and whether the sink needs it at its own size as well.
     Request request(QSize picture) const;
 
     // Counters since the mailbox was made: frames taken in, frames read, frames replaced unread,
