@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The sink sees every converted picture on the decode thread.
         mailbox.setSink([&images](const QImage& image) {
             FUZZ_CHECK(!image.isNull());
-            FUZZ_CHECK(image.format() == QImage::Format_ARGB32_Premultiplied);
+            FUZZ_CHECK(image.format() == QImage::Format_RGB32);
             ++images;
         });
         // The sessions linked in rather than the codec module's copy, so that coverage sees them.

@@ -37,13 +37,25 @@ void DrawingOverlayItem::setModel(QObject* model)
     if (viewerModel) {
         const auto redraw = [this] { update(); };
         m_connections = {
-            connect(viewerModel->drawing(), &DrawingController::drawingStrokesChanged, this, redraw),
+            connect(viewerModel->drawing(), &DrawingController::drawingStrokesChanged, this,
+                [this] {
+                    showOnlyWithStrokes();
+                    update();
+                }),
             connect(viewerModel, &ViewerModel::drawingScreenInfoChanged, this, redraw),
             connect(viewerModel, &ViewerModel::detachedMonitorCountChanged, this, redraw),
         };
     }
+    showOnlyWithStrokes();
     update();
     emit modelChanged();
+}
+
+void DrawingOverlayItem::showOnlyWithStrokes()
+{
+    // Without a stroke the layer is transparent all over, and the software renderer would still
+    // blend it over every new picture of the remote screen, testing each of its pixels.
+    setVisible(m_model && !m_model->drawing()->drawingStrokes().isEmpty());
 }
 
 void DrawingOverlayItem::setImageSize(QSizeF size)

@@ -16,7 +16,7 @@ class ViewerModel;
 // the remote image in the image's own frame. A passive layer: it takes no mouse, touch or hover
 // event, so every click reaches the input surface beneath, and it changes nothing. It draws again
 // whenever the strokes, the monitor layout, the number of detached monitors, its size or the
-// image size change.
+// image size change. It is hidden while there is no stroke to draw.
 class DrawingOverlayItem : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -47,6 +47,8 @@ protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
 private:
+    void showOnlyWithStrokes();
+
     QPointer<ViewerModel> m_model;
     QList<QMetaObject::Connection> m_connections;
     QSizeF m_imageSize;

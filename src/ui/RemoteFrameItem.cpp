@@ -72,9 +72,10 @@ QRectF pixelAlignedRect(const QRectF& fitted, QSizeF image, qreal pixelRatio)
     return QRectF(topLeft / pixelRatio, image / pixelRatio);
 }
 
-// The decoder's pictures, opaque though labelled premultiplied, as the opaque format they are,
-// sharing their pixels. Qt Quick's software renderer makes an opaque texture of any other format
-// by converting every pixel, and then blends it; this one it takes as it is and copies.
+// A screen picture labelled premultiplied (the decoder's are Format_RGB32 already), as the opaque
+// format it is, sharing its pixels. Qt Quick's software renderer tests every pixel of a picture
+// with an alpha channel for transparency, converts it, and then blends it; an opaque one it
+// takes as it is and copies.
 QImage opaqueView(const QImage& picture)
 {
     if (picture.format() != QImage::Format_ARGB32_Premultiplied)

@@ -21,10 +21,11 @@ namespace parlor
 // are detached); empty: all of it. A picture is uploaded once, when it changes, into the same
 // texture while its size holds.
 //
-// The item tells its mailbox the scale it draws the picture at, and the decoder converts the
-// pictures at that size: the picture is then drawn pixel for pixel, where scaling it on every
-// paint was most of what the software renderer spent on a large remote screen. `frameSize` and
-// `sourceRect` stay in the picture's own pixels whatever size the image has.
+// The item tells its mailbox the scale it draws the picture at, and the mailbox converts decoded
+// pictures at that size when the item takes them: the picture is then drawn pixel for pixel,
+// where scaling it on every paint was most of what the software renderer spent on a large remote
+// screen. `frameSize` and `sourceRect` stay in the picture's own pixels whatever size the image
+// has.
 class RemoteFrameItem : public QQuickItem
 {
     Q_OBJECT

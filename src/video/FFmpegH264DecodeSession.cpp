@@ -1,6 +1,5 @@
 #include "video/FFmpegH264DecodeSession.h"
 
-#include "core/Uptime.h"
 #include "video/SequenceParameterSet.h"
 
 extern "C" {
@@ -193,16 +192,12 @@ void FFmpegH264DecodeSession::decodePacket(const std::shared_ptr<const H264Decod
             m_callbacks.onError(AVERROR_INVALIDDATA, frameContext);
             continue;
         }
-        const H264SessionCallbacks::Sizes sizes
-            = m_callbacks.sizes ? m_callbacks.sizes(size) : H264SessionCallbacks::Sizes {};
-        const double started = uptimeSeconds();
-        H264SessionCallbacks::Picture picture { m_converter.convert(*m_frame, sizes.shown), size, {} };
-        if (sizes.full && !picture.shown.isNull() && picture.shown.size() != size)
-            picture.full = m_fullConverter.convert(*m_frame);
-        const double conversionMs = (uptimeSeconds() - started) * 1000.0;
+        // The frame's buffers are referenced, not copied; the decoder takes fresh ones from its
+        // pool for the next picture.
+        std::shared_ptr<DecodedPicture> decoded = m_pictures->hold(*m_frame);
         av_frame_unref(m_frame.get());
-        if (!picture.shown.isNull())
-            m_callbacks.onImage(std::move(picture), conversionMs);
+        if (decoded)
+            m_callbacks.onImage({ std::move(decoded), size });
     }
     // Without reordering every sample gives its picture at once; one that did not is lost.
     if (m_codec->has_b_frames == 0 && !m_pending.empty() && m_pending.back().first == pts) {

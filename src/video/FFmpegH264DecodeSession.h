@@ -10,9 +10,10 @@ namespace parlor
 {
 
 // The decode session on libavcodec's H.264 decoder. "Automatic" decodes on a VAAPI device when
-// one opens and in software otherwise; software-only never touches a device. Decoding and the
-// conversion to BGRA run on the caller's thread (the video decoder's one decode thread): a hop to
-// another thread per frame would only add latency and hide which frame a failure belongs to.
+// one opens and in software otherwise; software-only never touches a device. Decoding runs on the
+// caller's thread (the video decoder's one decode thread): a hop to another thread per frame
+// would only add latency and hide which frame a failure belongs to. The pictures are handed on
+// unconverted: whoever shows one converts it, and one replaced before that costs nothing more.
 class FFmpegH264DecodeSession final : public H264DecodeSession
 {
 public:
@@ -46,8 +47,7 @@ private:
     AVCodecContextPtr m_codec;
     AVFramePtr m_frame;
     AVPacketPtr m_packet; // reused for every sample
-    FrameImageConverter m_converter;
-    FrameImageConverter m_fullConverter; // the pictures at their own size while shown smaller
+    const std::shared_ptr<HeldPictures> m_pictures = HeldPictures::create();
     AVPixelFormat m_wantedFormat = AV_PIX_FMT_NONE; // the hardware format; NONE in software
     int m_announcedWidth = 0; // the frame header's size the session was made for
     int m_announcedHeight = 0;

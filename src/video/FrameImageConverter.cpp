@@ -165,7 +165,7 @@ QImage* FrameImageConverter::writableImage(int width, int height)
         if (pooled.size() == size && pooled.isDetached())
             return &pooled;
     }
-    QImage fresh = allocateSwscaleImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage fresh = allocateSwscaleImage(width, height, QImage::Format_RGB32);
     if (fresh.isNull())
         return nullptr;
     // Still held elsewhere or of another size: the oldest leaves the pool (its holders keep it).
@@ -173,6 +173,56 @@ QImage* FrameImageConverter::writableImage(int width, int height)
         m_pool.removeFirst();
     m_pool.append(std::move(fresh));
     return &m_pool.last();
+}
+
+namespace
+{
+
+class HeldPicture final : public DecodedPicture
+{
+public:
+    HeldPicture(AVFramePtr frame, std::shared_ptr<HeldPictures> converters)
+        : m_frame(std::move(frame))
+        , m_converters(std::move(converters))
+    {
+    }
+
+    QSize size() const override { return { m_frame->width, m_frame->height }; }
+    QImage convert(QSize size) override { return m_converters->convert(*m_frame, size); }
+
+private:
+    const AVFramePtr m_frame;
+    const std::shared_ptr<HeldPictures> m_converters;
+};
+
+} // namespace
+
+std::shared_ptr<DecodedPicture> HeldPictures::hold(AVFrame& frame)
+{
+    if (frame.width <= 0 || frame.height <= 0)
+        return nullptr;
+    AVFramePtr held(av_frame_alloc());
+    if (!held)
+        return nullptr;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL)) {
+        if (av_hwframe_transfer_data(held.get(), &frame, 0) < 0
+            || av_frame_copy_props(held.get(), &frame) < 0)
+            return nullptr;
+        held->width = frame.width;
+        held->height = frame.height;
+        av_frame_unref(&frame);
+    } else {
+        av_frame_move_ref(held.get(), &frame);
+    }
+    return std::make_shared<HeldPicture>(std::move(held), shared_from_this());
+}
+
+QImage HeldPictures::convert(const AVFrame& frame, QSize size)
+{
+    std::lock_guard lock(m_mutex);
+    const bool own = size.isEmpty() || (size.width() >= frame.width && size.height() >= frame.height);
+    return own ? m_full.convert(frame) : m_shown.convert(frame, size);
 }
 
 } // namespace parlor

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "video/DecodedPicture.h"
 #include "video/FFmpegPointers.h"
 
 #include <QImage>
+
+#include <memory>
+#include <mutex>
 
 namespace parlor
 {
@@ -10,10 +14,11 @@ namespace parlor
 // Turns decoded FFmpeg pictures into BGRA images with libswscale, at the picture's own size or
 // scaled down (planar YUV is scaled before it is converted: both together cost about what the
 // conversion at full size does).
-// Every pixel is opaque, so the images are labelled QImage::Format_ARGB32_Premultiplied: the
-// scene graph uploads that layout as it is (a BGRA texture), where plain Format_ARGB32 would be
-// converted on every frame. Pictures held by a hardware device are copied to memory first. Keeps
-// its scaler between calls, so it belongs to one thread at a time.
+// Every pixel is opaque, and the images say so: QImage::Format_RGB32 (B, G, R, 0xff in memory).
+// The scene graph uploads that layout as it is (a BGRA texture), and the software renderer takes
+// it without looking for transparent pixels, which it does in every picture with an alpha
+// channel. Pictures held by a hardware device are copied to memory first. Keeps its scaler
+// between calls, so it belongs to one thread at a time.
 //
 // Images are recycled: one that every receiver has let go of is written again instead of a new
 // one. A fresh 1080p image is 8 MiB of untouched pages, and faulting them in cost more than the
@@ -49,6 +54,32 @@ private:
     AVFramePtr m_planes; // reused target of the planes' scaling
     int m_colorspace = -1;
     int m_colorRange = -1; // 1 full, 0 limited
+};
+
+// Decoded pictures held for the screen and converted when it takes them. `hold` keeps a
+// reference to a frame's buffers, no copy (a picture held by a hardware device is copied to
+// memory at once, so that no device surface stays out of the decoder's pool); the pictures of
+// one source (a decode session) share its converters, which outlive the source as long as a
+// picture does. One converter for the size shown and one for the pictures' own size (the
+// recording's), so that neither rebuilds its scaler when the other is used.
+class HeldPictures : public std::enable_shared_from_this<HeldPictures>
+{
+public:
+    static std::shared_ptr<HeldPictures> create() { return std::shared_ptr<HeldPictures>(new HeldPictures); }
+
+    // Takes over `frame`'s reference (the frame is left blank). Null when the frame has no
+    // picture or cannot be copied out of its device.
+    std::shared_ptr<DecodedPicture> hold(AVFrame& frame);
+
+    // Any thread.
+    QImage convert(const AVFrame& frame, QSize size);
+
+private:
+    HeldPictures() = default;
+
+    std::mutex m_mutex;
+    FrameImageConverter m_shown;
+    FrameImageConverter m_full;
 };
 
 } // namespace parlor

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "video/DecodedPicture.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace parlor
@@ -20,10 +23,12 @@ namespace parlor
 // Producers are refused while the mailbox is closed (outside a connected session): frames still
 // in flight from a session that ended must not show up after it.
 //
-// The screens say at what scale they show the picture, and a producer that can scale while it
-// converts (the video decoder) asks for the picture at that size: drawing a large picture scaled
-// on every paint costs the software renderer far more than scaling it once while converting.
-// Sizes, input and layout still go by the picture's own size.
+// The screens say at what scale they show the picture, and a decoded picture is converted at that
+// size: drawing a large picture scaled on every paint costs the software renderer far more than
+// scaling it once while converting. Sizes, input and layout still go by the picture's own size.
+//
+// A decoded picture is converted when a screen first takes it, on that screen's thread, once
+// however many screens take it; one replaced before any screen took it is never converted.
 class FrameMailbox : public QObject
 {
     Q_OBJECT
@@ -56,6 +61,9 @@ public:
     // dropped. A null image clears.
     bool post(QImage image);
     bool post(Picture picture);
+    // A decoded picture, converted when a screen takes it. The sink, if any, gets it converted at
+    // its own size on the calling thread.
+    bool post(std::shared_ptr<DecodedPicture> picture);
 
     // Any thread: the owner's own setting, taken also while closed.
     void replace(QImage image);
@@ -67,26 +75,34 @@ public:
     void setOpen(bool open);
     bool isOpen() const;
 
-    // Any thread, typically the render thread: the newest frame, counted as shown.
+    // Any thread, typically the render thread: the newest frame, counted as shown; a decoded
+    // picture is converted here, at the size the screens show it.
     Frame newest();
-    // The same without counting it shown.
+    // The same without counting it shown and without converting: while a decoded picture waits
+    // unconverted (and the sink did not have it converted), `image` is still the one before it;
+    // `serial` and `size` are the newest's.
     Frame peek() const;
-    // The newest picture at its own size: as posted when it was, else the shown image scaled
-    // up (a stand-in until the sink's first picture, for whoever starts the sink from it).
-    QImage picture() const;
+    // The newest picture at its own size: as posted when it was (a decoded one converted at its
+    // own size), else the shown image scaled up (a stand-in until the sink's first picture, for
+    // whoever starts the sink from it).
+    QImage picture();
 
     // Any thread, typically the render thread: `viewer` draws the picture at `scale` device
     // pixels per picture pixel; 0 when it draws nothing. Forget a viewer before it goes away.
     void setShownScale(const void* viewer, double scale);
-    // Any thread, the producer's question: the largest scale any viewer draws at, never above
-    // the picture's own size (nor below one pixel); the picture's own size while nobody draws.
+    // Any thread: the size a picture is converted at for the screens (the largest scale any
+    // viewer draws at, never above the picture's own size nor below one pixel; the picture's own
+    // size while nobody draws), and whether the sink needs it at its own size as well.
     Request request(QSize picture) const;
 
-    // Counters since the mailbox was made: frames taken in, frames read, frames replaced unread.
+    // Counters since the mailbox was made: frames taken in, frames read, frames replaced unread,
+    // decoded pictures converted and the time that took.
     struct Counts {
         quint64 posted = 0;
         quint64 shown = 0;
         quint64 replacedUnread = 0;
+        quint64 converted = 0;
+        double conversionMs = 0;
     };
     Counts counts() const;
 
@@ -102,11 +118,15 @@ Q_SIGNALS:
 
 private:
     bool put(Picture picture, bool evenIfClosed);
+    QImage convert(DecodedPicture& picture, QSize size);
+    QSize shownSize(QSize picture) const; // with m_mutex held
     void scheduleNotification();
     void notify();
 
+    std::mutex m_convertMutex; // one conversion for the screens at a time: the others then find it made
     mutable std::mutex m_mutex;
     QImage m_image;
+    std::shared_ptr<DecodedPicture> m_decoded; // the newest picture, while nobody converted it
     QSize m_size { 0, 0 };
     QImage m_full;
     std::map<const void*, double> m_shownScales;

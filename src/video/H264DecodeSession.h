@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/DecodedPicture.h"
 #include "video/H264DecodeContext.h"
 
 #include <QByteArray>
@@ -25,28 +26,18 @@ struct H264SessionConfig {
 // in exactly one of them, or in neither while the decoder still holds it back for reordering.
 // `context` is the one given to `decode`; it can be null.
 struct H264SessionCallbacks {
-    // The picture converted at the size it is shown (`shown`, at most its own `size`), and at
-    // its own size too (`full`) when `sizes` asked for both; else `full` is null.
+    // The decoded picture, not converted: it is converted when the screen takes it.
     struct Picture {
-        QImage shown;
+        std::shared_ptr<DecodedPicture> decoded;
         QSize size;
-        QImage full;
     };
-    std::function<void(Picture picture, double conversionMs)> onImage;
-    // Asked before each picture is converted, with the picture's size: the size to show it at
-    // (empty, or not smaller: its own) and whether it is wanted at its own size as well. Empty:
-    // always at the picture's own size.
-    struct Sizes {
-        QSize shown;
-        bool full = false;
-    };
-    std::function<Sizes(QSize picture)> sizes;
+    std::function<void(Picture picture)> onImage;
     std::function<void(int status, std::shared_ptr<const H264DecodeContext> context)> onError;
 };
 
 // A live H.264 decompression session: takes one access unit at a time, decodes it on the
-// caller's thread (a plain send-packet / receive-frame loop) and reports the decoded image (BGRA,
-// QImage::Format_ARGB32_Premultiplied, opaque) or the failure through its callbacks before `decode` returns.
+// caller's thread (a plain send-packet / receive-frame loop) and reports the decoded picture or the
+// failure through its callbacks before `decode` returns.
 class H264DecodeSession
 {
 public:

@@ -57,7 +57,6 @@ private:
     // failure may replace the session, which must not happen inside its own call).
     struct Result {
         H264SessionCallbacks::Picture picture;
-        double conversionMs = 0;
         int status = 0;
         std::shared_ptr<const H264DecodeContext> context;
     };
@@ -68,7 +67,7 @@ private:
     void submit(const QList<QByteArrayView>& units, const ParlorVideoFrame& header, qsizetype payloadBytes);
     std::unique_ptr<H264DecodeSession> makeSession(std::int32_t width, std::int32_t height, int& status);
     void handleResults();
-    void handleDecodedImage(double conversionMs, H264SessionCallbacks::Picture picture);
+    void handleDecodedImage(H264SessionCallbacks::Picture picture);
     void handleDecodeCallbackError(int status, const std::shared_ptr<const H264DecodeContext>& context);
     void postImage(QImage image);
     void requestKeyFrame(const QString& reason);

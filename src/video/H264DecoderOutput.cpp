@@ -9,13 +9,13 @@
 namespace parlor
 {
 
-void H264VideoDecoder::Core::handleDecodedImage(double conversionMs, H264SessionCallbacks::Picture picture)
+void H264VideoDecoder::Core::handleDecodedImage(H264SessionCallbacks::Picture picture)
 {
     m_stats.consecutiveCallbackErrors = 0;
-    m_stats.conversionTimeMs += conversionMs;
     m_stats.outputFrameCount += 1;
-    // Dropped while the mailbox is closed (no session on screen): nothing to count.
-    m_mailbox.post(FrameMailbox::Picture { std::move(picture.shown), picture.size, std::move(picture.full) });
+    // Dropped while the mailbox is closed (no session on screen): nothing to count. Converted
+    // when the screen takes it, if it is not replaced before.
+    m_mailbox.post(std::move(picture.decoded));
 }
 
 void H264VideoDecoder::Core::postImage(QImage image)
@@ -57,7 +57,6 @@ void H264VideoDecoder::Core::resetWindow(double startedAt)
     m_stats.outputFrameCount = 0;
     m_stats.inputByteCount = 0;
     m_stats.maximumQueueDelayMs = 0;
-    m_stats.conversionTimeMs = 0;
     m_stats.decodeSubmissionCount = 0;
     m_stats.decodeSubmissionErrorCount = 0;
     m_stats.decodeCallbackErrorCount = 0;
@@ -74,7 +73,8 @@ void H264VideoDecoder::Core::logVideoPerformance()
     if (elapsed < statisticsWindowSeconds)
         return;
     const H264DecoderStatistics s = snapshot();
-    const double averageConvertMs = s.outputFrameCount >= 1 ? s.conversionTimeMs / s.outputFrameCount : 0.0;
+    const double averageConvertMs
+        = s.convertedFrameCount >= 1 ? s.conversionTimeMs / s.convertedFrameCount : 0.0;
     log(QStringLiteral("VIDEO_PERF"),
         QString::asprintf("inputFps=%.1f outputFps=%.1f displayFps=%.1f mbps=%.2f droppedDisplay=%d "
                           "maxQueueDelayMs=%.1f avgConvertMs=%.1f decodeSubmitted=%d decodeSubmitErrors=%d "
@@ -97,6 +97,9 @@ H264DecoderStatistics H264VideoDecoder::Core::snapshot() const
     const FrameMailbox::Counts counts = m_mailbox.counts();
     s.displayedFrameCount = int(counts.shown - m_windowMailboxCounts.shown);
     s.droppedDisplayFrameCount = int(counts.replacedUnread - m_windowMailboxCounts.replacedUnread);
+    // Decoded pictures are converted when shown, by whoever shows them.
+    s.convertedFrameCount = int(counts.converted - m_windowMailboxCounts.converted);
+    s.conversionTimeMs = counts.conversionMs - m_windowMailboxCounts.conversionMs;
     return s;
 }
 

@@ -24,16 +24,11 @@ std::unique_ptr<H264DecodeSession> H264VideoDecoder::Core::makeSession(
     // Results are collected during the session's `decode` and handled once it has returned.
     H264SessionCallbacks callbacks;
     std::vector<Result>* results = &m_results;
-    callbacks.onImage = [results](H264SessionCallbacks::Picture picture, double conversionMs) {
-        results->push_back({ std::move(picture), conversionMs, 0, nullptr });
+    callbacks.onImage = [results](H264SessionCallbacks::Picture picture) {
+        results->push_back({ std::move(picture), 0, nullptr });
     };
     callbacks.onError = [results](int status, std::shared_ptr<const H264DecodeContext> context) {
-        results->push_back({ {}, 0, status, std::move(context) });
-    };
-    // The screens' scale, read per picture: a resized window gets pictures at its new size.
-    callbacks.sizes = [mailbox = &m_mailbox](QSize picture) {
-        const FrameMailbox::Request request = mailbox->request(picture);
-        return H264SessionCallbacks::Sizes { request.shown, request.full };
+        results->push_back({ {}, status, std::move(context) });
     };
 
     status = 0;
@@ -124,10 +119,10 @@ void H264VideoDecoder::Core::handleResults()
     // Moved out first: a failure may rebuild the session, whose callbacks append here.
     std::vector<Result> results = std::exchange(m_results, {});
     for (Result& result : results) {
-        if (result.picture.shown.isNull())
+        if (!result.picture.decoded)
             handleDecodeCallbackError(result.status, result.context);
         else
-            handleDecodedImage(result.conversionMs, std::move(result.picture));
+            handleDecodedImage(std::move(result.picture));
     }
 }
 

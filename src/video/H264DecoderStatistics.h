@@ -15,6 +15,7 @@ struct H264DecoderStatistics {
     int droppedDisplayFrameCount = 0;
     std::int64_t inputByteCount = 0;
     double maximumQueueDelayMs = 0;
+    int convertedFrameCount = 0; // decoded pictures converted for the screen or the recording
     double conversionTimeMs = 0;
     int decodeSubmissionCount = 0;
     int decodeSubmissionErrorCount = 0;

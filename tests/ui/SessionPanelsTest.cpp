@@ -75,6 +75,8 @@ TEST_F(SessionPanelsTest, ARemoteStrokeShowsOverTheScreenAndClicksPassThroughIt)
     ASSERT_TRUE(overlay);
     EXPECT_EQ(overlay->acceptedMouseButtons(), Qt::NoButton);
     EXPECT_FALSE(overlay->acceptHoverEvents());
+    // Nothing drawn yet: no layer over the pictures.
+    EXPECT_FALSE(overlay->isVisible());
 
     // A thick horizontal line through the middle of the screen, drawn by the remote user.
     const QString author = QStringLiteral("client:DEMO-PC");
@@ -93,6 +95,7 @@ TEST_F(SessionPanelsTest, ARemoteStrokeShowsOverTheScreenAndClicksPassThroughIt)
         return strokes.size() == 1 && strokes.first().points.size() == 3;
     })) << "the stroke did not arrive";
     drainEvents();
+    EXPECT_TRUE(overlay->isVisible());
 
     // On screen in the author's colour, over the remote image.
     const QImage shown = window.grabWindow();

@@ -163,8 +163,7 @@ TEST(AnnouncedSize, ASessionDeliversNoPictureLargerThanItsAnnouncedSize)
         QList<QSize> pictures;
         QList<int> errors;
         H264SessionCallbacks callbacks;
-        callbacks.onImage
-            = [&](H264SessionCallbacks::Picture picture, double) { pictures.append(picture.size); };
+        callbacks.onImage = [&](H264SessionCallbacks::Picture picture) { pictures.append(picture.size); };
         callbacks.onError
             = [&](int status, std::shared_ptr<const H264DecodeContext>) { errors.append(status); };
         int status = 0;

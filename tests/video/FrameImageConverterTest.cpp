@@ -34,7 +34,7 @@ TEST(FrameImageConverter, AnImageStillHeldIsNeverWrittenAgain)
 {
     FrameImageConverter converter;
     const QImage held = converter.convert(*flatFrame(AV_PIX_FMT_YUV420P, 235, 128, 128)); // white
-    ASSERT_EQ(held.format(), QImage::Format_ARGB32_Premultiplied); // uploaded as is
+    ASSERT_EQ(held.format(), QImage::Format_RGB32); // opaque, uploaded as is
     ASSERT_EQ(held.pixel(10, 10), qRgb(255, 255, 255));
     QList<const uchar*> others;
     for (int i = 0; i < 2 * FrameImageConverter::defaultPoolSize; ++i) {

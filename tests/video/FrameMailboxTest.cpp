@@ -20,6 +20,31 @@ QImage frameOf(QSize size)
     return image;
 }
 
+// A decoded picture that counts its conversions and the sizes asked for.
+class CountedPicture final : public DecodedPicture
+{
+public:
+    CountedPicture(QSize size, QList<QSize>& conversions)
+        : m_size(size)
+        , m_conversions(conversions)
+    {
+    }
+    QSize size() const override { return m_size; }
+    QImage convert(QSize size) override
+    {
+        if (size.isEmpty())
+            size = m_size;
+        m_conversions.append(size);
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        return image;
+    }
+
+private:
+    const QSize m_size;
+    QList<QSize>& m_conversions;
+};
+
 struct Events {
     explicit Events(FrameMailbox& mailbox)
     {
@@ -172,4 +197,87 @@ TEST(FrameMailbox, APictureShownSmallerKeepsItsOwnSizeForTheSinkAndTheOwner)
     mailbox.clear();
     EXPECT_EQ(mailbox.peek().size, QSize(0, 0));
     EXPECT_TRUE(mailbox.picture().isNull());
+}
+
+// Decoded pictures are converted only when a screen takes them: one replaced before that never
+// is, one taken by several screens is converted once, at the largest size they show it, and the
+// sink's copy at its own size serves a screen that shows it at that size.
+TEST(FrameMailbox, ADecodedPictureIsConvertedOnlyWhenAScreenTakesIt)
+{
+    const QSize own(64, 32);
+    const int screen = 0;
+    struct Case {
+        const char* what;
+        double scale; // 0: nobody has drawn yet
+        bool sink;
+        QList<QSize> posting; // conversions while the three pictures are posted
+        QList<QSize> taking; // conversions once two screens take the newest
+    };
+    const Case cases[] = {
+        { "at its own size", 0, false, {}, { own } },
+        { "shown at half", 0.5, false, {}, { QSize(32, 16) } },
+        { "recorded", 0, true, { own, own, own }, {} },
+        { "recorded and shown at half", 0.5, true, { own, own, own }, { QSize(32, 16) } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameMailbox mailbox;
+        mailbox.setShownScale(&screen, c.scale);
+        int sunk = 0;
+        if (c.sink)
+            mailbox.setSink([&sunk](const QImage&) { ++sunk; });
+        QList<QSize> conversions;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(mailbox.post(std::make_shared<CountedPicture>(own, conversions)));
+        EXPECT_EQ(conversions, c.posting);
+        EXPECT_EQ(sunk, c.sink ? 3 : 0);
+        EXPECT_EQ(mailbox.peek().size, own);
+        conversions.clear();
+        const FrameMailbox::Frame first = mailbox.newest();
+        const FrameMailbox::Frame second = mailbox.newest(); // another screen, or the next paint
+        EXPECT_EQ(conversions, c.taking);
+        EXPECT_EQ(first.image.size(), own * (c.scale > 0 ? c.scale : 1));
+        EXPECT_EQ(second.image.cacheKey(), first.image.cacheKey());
+        EXPECT_EQ(second.serial, first.serial);
+        EXPECT_EQ(mailbox.counts().converted, quint64(c.posting.size() + c.taking.size()));
+        EXPECT_EQ(mailbox.counts().replacedUnread, 2u);
+        EXPECT_EQ(mailbox.counts().shown, 1u);
+    }
+}
+
+// A picture replaced while a screen converts it is shown under its own serial; the newer one
+// stays unread, and the next draw takes it.
+TEST(FrameMailbox, APictureReplacedWhileConvertedLeavesTheNewerOneUnread)
+{
+    FrameMailbox mailbox;
+    QList<QSize> conversions;
+    class Replacing final : public DecodedPicture
+    {
+    public:
+        Replacing(FrameMailbox& mailbox, QList<QSize>& conversions)
+            : m_mailbox(mailbox)
+            , m_conversions(conversions)
+        {
+        }
+        QSize size() const override { return { 8, 8 }; }
+        QImage convert(QSize size) override
+        {
+            m_mailbox.post(std::make_shared<CountedPicture>(QSize(16, 16), m_conversions));
+            return frameOf(size);
+        }
+
+    private:
+        FrameMailbox& m_mailbox;
+        QList<QSize>& m_conversions;
+    };
+    ASSERT_TRUE(mailbox.post(std::make_shared<Replacing>(mailbox, conversions)));
+    const FrameMailbox::Frame first = mailbox.newest();
+    EXPECT_EQ(first.image.size(), QSize(8, 8));
+    EXPECT_EQ(first.size, QSize(8, 8));
+    EXPECT_EQ(mailbox.peek().serial, first.serial + 1);
+    const FrameMailbox::Frame second = mailbox.newest();
+    EXPECT_EQ(second.serial, first.serial + 1);
+    EXPECT_EQ(second.image.size(), QSize(16, 16));
+    EXPECT_EQ(conversions, QList<QSize> { QSize(16, 16) });
+    EXPECT_EQ(mailbox.counts().shown, 2u);
 }

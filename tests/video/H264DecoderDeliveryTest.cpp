@@ -20,10 +20,16 @@ TEST_F(DecoderTest, ABusyScreenSeesOnlyTheNewestImage)
     EXPECT_EQ(stats.displayedFrameCount, 0);
     EXPECT_EQ(mailbox.counts().posted, 3u);
 
+    // Decoded but not converted: the screen has taken none of them yet.
+    EXPECT_EQ(mailbox.counts().converted, 0u);
+
     stats = deliverAll();
     ASSERT_EQ(images.size(), 1);
     EXPECT_NEAR(centreGrey(images[0]), expectedGrey(2), 4);
     EXPECT_EQ(stats.displayedFrameCount, 1);
+    // Only the one shown was converted; the two it replaced never were.
+    EXPECT_EQ(mailbox.counts().converted, 1u);
+    EXPECT_EQ(stats.convertedFrameCount, 1);
     // Drawing again without a new frame shows nothing new.
     showNewest();
     EXPECT_EQ(images.size(), 1);

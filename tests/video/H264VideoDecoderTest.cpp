@@ -28,7 +28,7 @@ TEST_F(DecoderTest, PlainStreamIsDecodedFrameByFrameInOrder)
         deliverAll(); // one at a time, so no image is replaced before it is shown
         ASSERT_EQ(images.size(), i + 1);
         EXPECT_EQ(images[i].size(), QSize(320, 240));
-        EXPECT_EQ(images[i].format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(images[i].format(), QImage::Format_RGB32);
         EXPECT_NEAR(centreGrey(images[i]), expectedGrey(i), 4) << "frame " << i;
     }
     const H264DecoderStatistics stats = deliverAll();
