@@ -228,6 +228,8 @@ protected:
             return p2p && await(p2p->fileRoom());
         })) << "awaited the viewer's file channel\n"
             << p2pLog();
+        // The relay's pictures are not looked at here; their encoding would only slow the agent.
+        peer().expectOk(QStringLiteral("video"), { { "paused", true } });
     }
 
     std::shared_ptr<P2PDirectTransport> transport() const
