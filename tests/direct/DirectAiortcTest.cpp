@@ -357,6 +357,10 @@ TEST_F(DirectAiortcTest, AFileStreamIsPacedByWhatTheChannelHoldsAndArrivesWhole)
         << viewer.transport->fileBufferedAmount() << "\n"
         << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
     ASSERT_EQ(*refused, 0) << "a chunk found no room or was refused after " << *sent;
+    const quint64 peak = viewer.transport->peakFileBufferedAmount();
+    const quint64 bound = P2PDirectTransport::kFileHighWaterBytes
+        + FileChunks::framedBytes(chunks->chunk(0, FileChunks::chunkBytes));
+    EXPECT_LE(peak, bound) << "the file channel held more than the high-water mark and one chunk";
     ASSERT_TRUE(
         waitUntil([&] { return agent.eventsNamed(QStringLiteral("file_chunk")).size() == *sent; }, 60'000))
         << "awaited " << *sent << " chunks at the agent";
@@ -369,10 +373,6 @@ TEST_F(DirectAiortcTest, AFileStreamIsPacedByWhatTheChannelHoldsAndArrivesWhole)
     EXPECT_EQ(digest.value(QStringLiteral("sha256")).toString(),
         QString::fromLatin1(chunks->hash.result().toHex()));
 
-    const quint64 peak = viewer.transport->peakFileBufferedAmount();
-    const quint64 bound = P2PDirectTransport::kFileHighWaterBytes
-        + FileChunks::framedBytes(chunks->chunk(0, FileChunks::chunkBytes));
-    EXPECT_LE(peak, bound) << "the file channel held more than the high-water mark and one chunk";
     std::cout << "[ figures  ] 64 MiB in " << *sent << " chunks to aiortc: " << seconds << " s, "
               << double(total) / (1 << 20) / seconds << " MiB/s; peak buffered " << peak << " bytes (bound "
               << bound << ")\n";
