@@ -193,8 +193,13 @@ QCoro::Task<void> ViewerConnection::sendFileTransferMessage(
 {
     ParlorMessage message = ParlorMessage::outgoing(std::move(type), std::move(sessionCode));
     message.fileTransfer = std::move(payload);
-    if (m_policy.isDirectInUse() && m_p2p && m_p2p->sendFile(message))
-        co_return;
+    if (m_policy.isDirectInUse() && m_p2p) {
+        // The file channel is let only as much as it carries away; the wait always ends.
+        const std::shared_ptr<DirectTransport> p2p = m_p2p;
+        const bool room = co_await p2p->fileRoom();
+        if (room && m_policy.isDirectInUse() && m_p2p == p2p && p2p->sendFile(message))
+            co_return;
+    }
     auto socket = m_sessionSocket;
     if (socket && holdUntilResumed(message))
         co_return;

@@ -5,4 +5,9 @@ namespace parlor
 
 DirectTransport::~DirectTransport() = default;
 
+QCoro::Task<bool> DirectTransport::fileRoom()
+{
+    co_return true;
+}
+
 } // namespace parlor

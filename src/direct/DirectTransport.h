@@ -47,6 +47,12 @@ public:
     // channel is open. sendControl stamps the direct sequence number where the road needs one.
     virtual bool sendControl(const ParlorMessage& message) = 0;
     virtual bool sendFile(const ParlorMessage& message) = 0;
+
+    // Awaited before each sendFile: ends once the file channel holds little enough unsent for
+    // one more message, true then. False when it will not take one now (not open, closed or
+    // reset meanwhile, or still full after a bounded wait); the message then takes another road.
+    // Always ends. Without a limit of its own a transport has room at once.
+    virtual QCoro::Task<bool> fileRoom();
 };
 
 } // namespace parlor

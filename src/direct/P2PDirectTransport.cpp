@@ -144,6 +144,30 @@ void succeed(const Done& done)
     if (!finished(done))
         done->finish();
 }
+
+// The answer to one fileRoom. Dropped unanswered (a queue or state already gone), it says no room.
+using RoomDone = std::shared_ptr<QPromise<bool>>;
+
+RoomDone newRoomDone()
+{
+    RoomDone done(new QPromise<bool>, [](QPromise<bool>* promise) {
+        if (!promise->future().isFinished()) {
+            promise->addResult(false);
+            promise->finish();
+        }
+        delete promise;
+    });
+    done->start();
+    return done;
+}
+
+void answer(const RoomDone& done, bool room)
+{
+    if (done->future().isFinished())
+        return;
+    done->addResult(room);
+    done->finish();
+}
 } // namespace
 
 struct P2PDirectTransport::Timers {
@@ -164,6 +188,7 @@ struct P2PDirectTransport::Snapshot {
     std::atomic<bool> fileOpen { false }; // connected, with the file channel open
     std::atomic<quint64> fileBuffered { 0 }; // what the file channel holds unsent
     std::atomic<quint64> filePosted { 0 }; // file messages posted to the queue, not yet sent
+    std::atomic<quint64> filePeak { 0 }; // the most the file channel held right after a send
 };
 
 class P2PDirectTransport::State : public std::enable_shared_from_this<State>
@@ -240,6 +265,8 @@ public:
         cancelTimeout();
         stopWatchdog();
         m_alive = std::make_shared<int>(0); // hops of the attempt before are dropped
+        for (const RoomDone& done : std::exchange(m_fileWaiters, {}))
+            answer(done, false);
         for (const auto& held : std::exchange(m_outstanding, {}))
             if (const Done done = held.lock())
                 fail(done, DirectError::superseded());
@@ -277,13 +304,35 @@ public:
 
     void sendFile(const ParlorMessage& message)
     {
-        if (!m_core.sendFile(message, m_connected))
+        if (!m_core.sendFile(message, m_connected)) {
             log(QStringLiteral("file_send_dropped type=") + message.type);
+            return;
+        }
+        if (const auto* file = fileChannel())
+            m_snapshot->filePeak = std::max<quint64>(m_snapshot->filePeak, file->bufferedAmount());
+    }
+
+    // Answers at once when it can; otherwise the sender waits for the channel's low-threshold
+    // event, its close, a reset or its deadline.
+    void waitForFileRoom(const RoomDone& done)
+    {
+        if (!settleFileRoom(done))
+            m_fileWaiters.push_back(done);
+    }
+
+    void fileRoomExpired(const RoomDone& done)
+    {
+        if (std::erase(m_fileWaiters, done) == 0)
+            return;
+        log(QStringLiteral("file_room_timeout buffered=%1")
+                .arg(fileChannel() ? fileChannel()->bufferedAmount() : 0));
+        answer(done, false);
     }
 
     // Tells the main thread what it may send and how much the file channel holds.
     void publish()
     {
+        serveFileWaiters();
         using Slot = DirectChannelCore::Slot;
         auto open = [this](Slot slot) {
             const DirectChannel* channel = m_core.channel(slot);
@@ -326,6 +375,31 @@ public:
     };
 
 private:
+    const WebRtcDataChannel* fileChannel() const
+    {
+        return static_cast<const WebRtcDataChannel*>(m_core.channel(DirectChannelCore::Slot::file));
+    }
+
+    // True once the sender was answered: room while the channel holds at most the high-water
+    // mark, none once it is not open on a connected path.
+    bool settleFileRoom(const RoomDone& done)
+    {
+        const WebRtcDataChannel* file = fileChannel();
+        if (!m_connected || !file || !file->isOpen()) {
+            answer(done, false);
+            return true;
+        }
+        if (file->bufferedAmount() > P2PDirectTransport::kFileHighWaterBytes)
+            return false;
+        answer(done, true);
+        return true;
+    }
+
+    void serveFileWaiters()
+    {
+        std::erase_if(m_fileWaiters, [this](const RoomDone& done) { return settleFileRoom(done); });
+    }
+
     // The completion is failed by the next reset unless it ended before.
     void track(const Done& done)
     {
@@ -455,6 +529,8 @@ private:
             hop([channel](State& state) { state.channelStateChanged(channel); },
                 [channel](State& state) { state.retiredChannelChanged(channel); });
         };
+        events.bufferedAmountLow
+            = [hop](WebRtcDataChannel*) { hop([](State&) {}); }; // waiters are served as it publishes
         events.message = [hop](WebRtcDataChannel* channel, QByteArray bytes, bool binary) {
             hop([channel, bytes = std::move(bytes), binary](
                     State& state) { state.channelMessage(channel, bytes, binary); });
@@ -492,6 +568,8 @@ private:
             m_strayChannels.push_back(channel); // counts when it closes, like any other
             return;
         }
+        if (channel->label() == DirectChannelLabel::file)
+            channel->setBufferedAmountLowThreshold(P2PDirectTransport::kFileLowWaterBytes);
         log(QStringLiteral("data_channel_attached label=%1 state=%2")
                 .arg(channel->label(), channelStateName(channel->readyState())));
         reevaluate();
@@ -899,6 +977,7 @@ private:
     const std::shared_ptr<Snapshot> m_snapshot;
     DirectChannelCore m_core;
     std::vector<std::weak_ptr<QPromise<void>>> m_outstanding; // completions of this attempt
+    std::vector<RoomDone> m_fileWaiters; // senders waiting for the file channel to drain
     std::map<quint64, Retired> m_retiring;
     quint64 m_retiredCount = 0;
 
@@ -1013,6 +1092,36 @@ bool P2PDirectTransport::sendFile(const ParlorMessage& message)
         state->publish();
     });
     return true;
+}
+
+QCoro::Task<bool> P2PDirectTransport::fileRoom()
+{
+    if (!m_snapshot->fileOpen)
+        co_return false;
+    // Only the queue holds the answer, so work it drops still answers (no room).
+    RoomDone done = newRoomDone();
+    QFuture<bool> room = done->future();
+    const std::weak_ptr<QPromise<bool>> waiting = done;
+    m_queue->async([state = m_state, done = std::move(done)] {
+        state->waitForFileRoom(done);
+        state->publish();
+    });
+    // Answered on the queue only, so the deadline hops there too.
+    const std::unique_ptr<ClockTimer> deadline = m_timers->clock.schedule(kFileRoomSeconds,
+        [queue = std::weak_ptr<SerialQueue>(m_queue), state = std::weak_ptr<State>(m_state), waiting] {
+            if (const auto target = queue.lock())
+                target->async([state, waiting] {
+                    const auto self = state.lock();
+                    if (const RoomDone held = waiting.lock(); self && held)
+                        self->fileRoomExpired(held);
+                });
+        });
+    co_return co_await room;
+}
+
+quint64 P2PDirectTransport::peakFileBufferedAmount() const
+{
+    return m_snapshot->filePeak;
 }
 
 quint64 P2PDirectTransport::fileBufferedAmount()

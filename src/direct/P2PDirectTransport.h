@@ -42,10 +42,21 @@ public:
     bool sendControl(const ParlorMessage& message) override;
     bool sendFile(const ParlorMessage& message) override;
 
+    // webrtcbin queues without limit: a message is let onto the file channel while it holds at
+    // most the high-water mark unsent; a waiting sender wakes when it drains below the low one.
+    static constexpr quint64 kFileHighWaterBytes = quint64(4) << 20;
+    static constexpr quint64 kFileLowWaterBytes = quint64(1) << 20;
+    // How long fileRoom waits for a channel that does not drain: its far side reads nothing.
+    static constexpr double kFileRoomSeconds = 10.0;
+
+    QCoro::Task<bool> fileRoom() override;
+
     // Bytes the file channel holds unsent, with those posted to it and not yet handed over (0
-    // without a channel): a sender of many file messages waits while this is high, as webrtcbin
-    // queues without limit. As the queue last published it.
+    // without a channel). As the queue last published it.
     quint64 fileBufferedAmount();
+    // The most the file channel held unsent right after a file message was handed to it, over
+    // the transport's life.
+    quint64 peakFileBufferedAmount() const;
 
     class State; // the transport's state on its queue
 

@@ -29,6 +29,11 @@ WebRtcDataChannel::WebRtcDataChannel(GObjectPtr<GstWebRTCDataChannel> channel, E
         if (self->m_events->message)
             self->m_events->message(self, QByteArray(raw, qsizetype(size)), true);
     }));
+    on("on-buffered-amount-low", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
+        auto* self = static_cast<WebRtcDataChannel*>(data);
+        if (self->m_events->bufferedAmountLow)
+            self->m_events->bufferedAmountLow(self);
+    }));
     on("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* text, gpointer data) {
         auto* self = static_cast<WebRtcDataChannel*>(data);
         if (self->m_events->message)
@@ -71,6 +76,11 @@ quint64 WebRtcDataChannel::bufferedAmount() const
     guint64 amount = 0;
     g_object_get(m_channel.get(), "buffered-amount", &amount, nullptr);
     return amount;
+}
+
+void WebRtcDataChannel::setBufferedAmountLowThreshold(quint64 bytes)
+{
+    g_object_set(m_channel.get(), "buffered-amount-low-threshold", guint64(bytes), nullptr);
 }
 
 void WebRtcDataChannel::close()

@@ -20,6 +20,8 @@ public:
         // The pointer identifies the channel only: it may be gone by the time a hop arrives.
         std::function<void(WebRtcDataChannel*)> stateChanged; // read readyState() after the hop
         std::function<void(WebRtcDataChannel*, QByteArray bytes, bool binary)> message;
+        // The buffered amount fell below the low threshold (never fires while it is 0).
+        std::function<void(WebRtcDataChannel*)> bufferedAmountLow;
     };
 
     WebRtcDataChannel(GObjectPtr<GstWebRTCDataChannel> channel, Events events);
@@ -32,6 +34,7 @@ public:
     // 0 connecting, 1 open, 2 closing, 3 closed (webrtcbin counts from 1 with 0 for "new").
     int readyState() const;
     quint64 bufferedAmount() const;
+    void setBufferedAmountLowThreshold(quint64 bytes);
     void close();
     GstWebRTCDataChannel* raw() const { return m_channel.get(); }
 

@@ -5,10 +5,12 @@
 
 #include "connection/LogCapture.h"
 #include "core/ManualClock.h"
+#include "direct/DirectFrame.h"
 #include "direct/DirectSignalling.h"
 #include "protocol/MessageType.h"
 #include "protocol/ParlorMessageCoding.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +28,51 @@ namespace
 QJsonObject toJson(const ParlorMessage& message)
 {
     return QJsonDocument::fromJson(*encodeParlorMessage(message)).object();
+}
+
+// Chunks of a file as the transfer sends them: `count` chunks of 393,216 content bytes that
+// differ from offset to offset, hashed as they are made.
+struct FileChunks {
+    static constexpr qint64 chunkBytes = 393'216;
+    QCryptographicHash hash { QCryptographicHash::Sha256 };
+
+    ParlorMessage chunk(qint64 offset, qint64 bytes)
+    {
+        QByteArray content(bytes, Qt::Uninitialized);
+        for (qint64 i = 0; i < bytes; ++i)
+            content[i] = char((offset + i) * 131 % 251);
+        hash.addData(content);
+        ParlorMessage message = ParlorMessage::outgoing(QStringLiteral("file_transfer_chunk"), "123456");
+        FileTransferPayload payload;
+        payload.transferId = QStringLiteral("0123456789abcdef0123456789abcdef");
+        payload.direction = QStringLiteral("viewer_to_client");
+        payload.name = QStringLiteral("big.bin");
+        payload.length = bytes;
+        payload.offset = offset;
+        payload.data = QString::fromLatin1(content.toBase64());
+        message.fileTransfer = payload;
+        return message;
+    }
+
+    // What one such message puts on the channel: its pieces with their headers.
+    static quint64 framedBytes(const ParlorMessage& message)
+    {
+        const qint64 json = encodeParlorMessage(message)->size();
+        const qint64 pieces = (json + DirectFraming::filePieceBytes - 1) / DirectFraming::filePieceBytes;
+        return quint64(json + pieces * DirectFraming::headerSize);
+    }
+};
+
+// The answer of one fileRoom, read from plain test code while the event loop runs.
+struct RoomAnswer {
+    bool done = false;
+    bool room = false;
+};
+
+QCoro::Task<void> askRoom(std::shared_ptr<DirectTransport> transport, std::shared_ptr<RoomAnswer> answer)
+{
+    answer->room = co_await transport->fileRoom();
+    answer->done = true;
 }
 
 class DirectAiortcTest : public ::testing::Test
@@ -274,6 +321,63 @@ TEST_F(DirectAiortcTest, ResetOfAPathWhoseFarSideIsSilentHoldsNoSenderOnTheMainT
     agent.resume();
 }
 
+// 64 MiB of file chunks sent as fast as the channel lets them: each waits for room, the channel
+// never holds more than the high-water mark and one chunk, and the agent's hash of what arrived
+// is the sender's.
+TEST_F(DirectAiortcTest, AFileStreamIsPacedByWhatTheChannelHoldsAndArrivesWhole)
+{
+    config({ { QStringLiteral("video_track"), false } }); // its encoding would take the agent's time
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    constexpr qint64 total = qint64(64) << 20;
+    auto chunks = std::make_shared<FileChunks>();
+    auto sent = std::make_shared<int>(0);
+    auto refused = std::make_shared<int>(0);
+    auto done = std::make_shared<bool>(false);
+    auto send = [](std::shared_ptr<P2PDirectTransport> transport, std::shared_ptr<FileChunks> chunks,
+                    std::shared_ptr<int> sent, std::shared_ptr<int> refused,
+                    std::shared_ptr<bool> done) -> QCoro::Task<void> {
+        for (qint64 offset = 0; offset < total; offset += FileChunks::chunkBytes) {
+            const ParlorMessage chunk
+                = chunks->chunk(offset, std::min(FileChunks::chunkBytes, total - offset));
+            if (!co_await transport->fileRoom() || !transport->sendFile(chunk)) {
+                ++*refused;
+                break;
+            }
+            ++*sent;
+        }
+        *done = true;
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    send(viewer.transport, chunks, sent, refused, done);
+    // aiortc takes each packet of 1,200 bytes in Python: on a loaded machine 64 MiB take a while.
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 150'000))
+        << "awaited the sender; " << *sent << " chunks sent, "
+        << agent.eventsNamed(QStringLiteral("file_chunk")).size() << " arrived, buffered "
+        << viewer.transport->fileBufferedAmount() << "\n"
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
+    ASSERT_EQ(*refused, 0) << "a chunk found no room or was refused after " << *sent;
+    const quint64 peak = viewer.transport->peakFileBufferedAmount();
+    const quint64 bound = P2PDirectTransport::kFileHighWaterBytes
+        + FileChunks::framedBytes(chunks->chunk(0, FileChunks::chunkBytes));
+    EXPECT_LE(peak, bound) << "the file channel held more than the high-water mark and one chunk";
+    ASSERT_TRUE(
+        waitUntil([&] { return agent.eventsNamed(QStringLiteral("file_chunk")).size() == *sent; }, 60'000))
+        << "awaited " << *sent << " chunks at the agent";
+    const double seconds = elapsed.nsecsElapsed() / 1e9;
+    const int before = int(agent.events.size());
+    agent.command({ { QStringLiteral("cmd"), QStringLiteral("file_digest") } });
+    QJsonObject digest;
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("file_digest"), before, &digest));
+    EXPECT_EQ(digest.value(QStringLiteral("bytes")).toInteger(), total);
+    EXPECT_EQ(digest.value(QStringLiteral("sha256")).toString(),
+        QString::fromLatin1(chunks->hash.result().toHex()));
+
+    std::cout << "[ figures  ] 64 MiB in " << *sent << " chunks to aiortc: " << seconds << " s, "
+              << double(total) / (1 << 20) / seconds << " MiB/s; peak buffered " << peak << " bytes (bound "
+              << bound << ")\n";
+}
+
 class DirectAiortcWatchdogTest : public DirectAiortcTest
 {
 protected:
@@ -329,6 +433,53 @@ TEST_F(DirectAiortcWatchdogTest, WithheldAcknowledgementsCloseThePathAfterFourSe
     EXPECT_EQ(viewer.connection, (QList<bool> { true, false }));
     EXPECT_TRUE(logged(QStringLiteral("control_ack_timeout pending=[1] action=close_direct")));
     EXPECT_TRUE(viewer.recoveries.isEmpty());
+}
+
+// A far side that reads nothing fills the file channel; a sender waiting for room there is
+// answered "no room" (so its message takes the relay) by a reset and by its deadline, never left
+// waiting.
+TEST_F(DirectAiortcWatchdogTest, AWaitForFileRoomEndsWithNoRoomOnResetAndAtItsDeadline)
+{
+    struct Ending {
+        const char* name;
+        std::function<void()> run;
+    };
+    auto transport = viewer.transport;
+    const Ending endings[] = {
+        { "reset", [transport] { await(transport->reset()); } },
+        { "deadline", [] { clock.advance(P2PDirectTransport::kFileRoomSeconds); } },
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        ASSERT_NO_FATAL_FAILURE(viewerOffers());
+        agent.suspend();
+        FileChunks chunks;
+        for (qint64 offset = 0;
+             viewer.transport->fileBufferedAmount() <= P2PDirectTransport::kFileHighWaterBytes;
+             offset += FileChunks::chunkBytes) {
+            ASSERT_LT(offset, qint64(32) << 20)
+                << "the channel of a far side that reads nothing never filled";
+            ASSERT_TRUE(viewer.transport->sendFile(chunks.chunk(offset, FileChunks::chunkBytes)));
+            // The queue publishes what the channel holds once it has sent: a round trip through it.
+            await(viewer.transport->handleSignal(
+                ParlorMessage::outgoing(QStringLiteral("p2p_candidate"), "123456"),
+                QStringLiteral("123456")));
+        }
+        auto answer = std::make_shared<RoomAnswer>();
+        askRoom(viewer.transport, answer);
+        // The queue took the wait before this round trip ended: still no answer.
+        await(viewer.transport->handleSignal(
+            ParlorMessage::outgoing(QStringLiteral("p2p_candidate"), "123456"), QStringLiteral("123456")));
+        EXPECT_FALSE(answer->done) << "a full channel had room";
+
+        ending.run();
+        ASSERT_TRUE(waitUntil([&] { return answer->done; }))
+            << "awaited the answer after the " << ending.name;
+        EXPECT_FALSE(answer->room);
+        agent.resume();
+        await(viewer.transport->reset());
+        ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); })) << "awaited the path's end";
+    }
 }
 
 } // namespace

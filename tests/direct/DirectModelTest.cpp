@@ -7,12 +7,17 @@
 #include "connection/PeerFixture.h"
 #include "direct/P2PDirectTransport.h"
 #include "protocol/InputPayload.h"
+#include "transfer/MacFileTransferEngine.h"
 #include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -220,8 +225,64 @@ protected:
         longestKeyMs = std::max(longestKeyMs, key.elapsed());
     }
 
+    // Once the agent has the file channel open and the viewer's transport lets file messages onto
+    // it: until then they would take the relay.
+    void awaitFileChannel(qint64 since)
+    {
+        ASSERT_FALSE(peer()
+                         .waitEvent(QStringLiteral("direct_channel_open"),
+                             { { "label", "parlorvine-file-v1" } }, since)
+                         .isEmpty());
+        ASSERT_TRUE(waitUntil([&] {
+            const auto p2p = transport();
+            return p2p && await(p2p->fileRoom());
+        })) << "awaited the viewer's file channel\n"
+            << p2pLog();
+        // The relay's pictures are not looked at here; their encoding would only slow the agent.
+        peer().expectOk(QStringLiteral("video"), { { "paused", true } });
+    }
+
+    std::shared_ptr<P2PDirectTransport> transport() const
+    {
+        return std::dynamic_pointer_cast<P2PDirectTransport>(model->connection().directTransport());
+    }
+
+    // `size` bytes that differ from offset to offset.
+    QString makeFile(const QString& path, qint64 size)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (qint64 written = 0; written < size;) {
+            for (int i = 0; i < block.size(); ++i)
+                block[i] = char((written + i) * 131 % 251);
+            written += file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+        }
+        return path;
+    }
+
+    static QString sha256Of(const QString& path)
+    {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly) && hash.addData(&file)) << path.toStdString();
+        return QString::fromLatin1(hash.result().toHex());
+    }
+
+    QJsonObject receivedAtTheAgent(const QString& name)
+    {
+        for (const auto& item : peer().expectOk(QStringLiteral("received_files")).value("files").toArray())
+            if (item.toObject().value("name").toString() == name)
+                return item.toObject();
+        return {};
+    }
+
+    static constexpr qint64 bigFileBytes = qint64(64) << 20;
+
     LogCapture log;
     ModelWorld world;
+    QTemporaryDir items;
     std::unique_ptr<ViewerModel> model;
     int sentinels = 0;
     qint64 longestChatMs = 0;
@@ -505,6 +566,101 @@ TEST_F(DirectModelTest, WithoutWebrtcbinTheSessionKeepsTheRelayAndTheRetryConnec
     EXPECT_EQ(peer().events(QStringLiteral("p2p_signal"), { { "type", "p2p_offer" } }, since).size(), 1)
         << "the failed start offers nothing, the retry once";
     EXPECT_EQ(routeAtThePeer(), "direct");
+}
+
+// The engine's transfers to the agent travel the direct file channel end to end: every chunk of
+// a 64 MiB file and of a folder's archive arrives there, none by the relay, the agent's hashes
+// are the sender's, and the channel never held more than its high-water mark and one chunk.
+TEST_F(DirectModelTest, AFileAndAFolderGoToTheAgentOnTheDirectFileChannel)
+{
+    const qint64 since = peer().lastSeq();
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer"));
+    ASSERT_NO_FATAL_FAILURE(awaitFileChannel(since));
+    const QString big = makeFile(items.filePath("big.bin"), bigFileBytes);
+    const QString folder = items.filePath("Folder");
+    const QString small = makeFile(folder + "/notes.txt", 100'000);
+    const QString nested = makeFile(folder + "/sub/data.bin", 3 << 20);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    await(model->fileTransferEngine().sendFiles({ QUrl::fromLocalFile(big), QUrl::fromLocalFile(folder) }),
+        240'000);
+    const double seconds = elapsed.nsecsElapsed() / 1e9;
+
+    const QJsonObject file = receivedAtTheAgent("big.bin");
+    EXPECT_EQ(file.value("status").toString(), "received");
+    EXPECT_EQ(file.value("length").toInteger(), bigFileBytes);
+    EXPECT_EQ(file.value("sha256").toString(), sha256Of(big));
+    const qint64 chunks
+        = (bigFileBytes + MacFileTransferEngine::kChunkBytes - 1) / MacFileTransferEngine::kChunkBytes;
+    EXPECT_EQ(file.value("roads").toObject(), (QJsonObject { { "direct", chunks }, { "relay", 0 } }));
+
+    const QJsonObject archive = receivedAtTheAgent("Folder");
+    EXPECT_EQ(archive.value("status").toString(), "received");
+    EXPECT_EQ(archive.value("roads").toObject().value("relay").toInt(), 0);
+    EXPECT_GE(archive.value("roads").toObject().value("direct").toInt(), 1);
+    QMap<QString, QString> entries;
+    for (const auto& entry : archive.value("entries").toArray())
+        if (entry.toObject().value("kind").toString() == "file")
+            entries[entry.toObject().value("name").toString()] = entry.toObject().value("sha256").toString();
+    EXPECT_EQ(entries,
+        (QMap<QString, QString> { { "notes.txt", sha256Of(small) }, { "sub/data.bin", sha256Of(nested) } }));
+
+    // One chunk of the engine on the channel: its Base64 text, the envelope and the frame headers.
+    constexpr quint64 oneChunk = 600'000;
+    const quint64 peak = transport()->peakFileBufferedAmount();
+    EXPECT_LE(peak, P2PDirectTransport::kFileHighWaterBytes + oneChunk);
+    EXPECT_TRUE(model->session()->isDirectConnected());
+    std::cout << "[ figures  ] engine to aiortc on the direct file channel: 64 MiB and a folder in "
+              << seconds << " s, " << double(bigFileBytes) / (1 << 20) / seconds << " MiB/s; peak buffered "
+              << peak << " bytes\n";
+}
+
+// The agent's transfer of a 64 MiB file comes on the direct file channel and is stored whole; a
+// folder it offers is refused there with the program's words.
+TEST_F(DirectModelTest, AFileFromTheAgentArrivesOnTheDirectFileChannelAndAFolderIsRefusedThere)
+{
+    const qint64 since = peer().lastSeq();
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer"));
+    ASSERT_NO_FATAL_FAILURE(awaitFileChannel(since));
+    const QString big = makeFile(items.filePath("remote/report.bin"), bigFileBytes);
+    const QString folder = items.filePath("remote/Folder");
+    makeFile(folder + "/notes.txt", 1000);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qint64 beforeFile = peer().lastSeq();
+    peer().expectOk(QStringLiteral("offer_file"), { { "path", big }, { "name", "report.bin" } });
+    const QJsonObject done = peer().waitEvent(QStringLiteral("file_offer_done"), {}, beforeFile, 240);
+    const double seconds = elapsed.nsecsElapsed() / 1e9;
+    ASSERT_EQ(done.value("result").toString(), "success") << QJsonDocument(done).toJson().toStdString();
+    const qint64 chunks = bigFileBytes / 262'144;
+    EXPECT_EQ(done.value("roads").toObject(), (QJsonObject { { "direct", chunks }, { "relay", 0 } }));
+    EXPECT_EQ(done.value("sha256").toString(), sha256Of(big));
+    EXPECT_EQ(sha256Of(QDir(model->receivedFilesFolder()).filePath("report.bin")), sha256Of(big));
+    EXPECT_EQ(directMessage(QStringLiteral("file_transfer_result"), beforeFile)
+                  .value("message")
+                  .toObject()
+                  .value("fileTransfer")
+                  .toObject()
+                  .value("success")
+                  .toBool(),
+        true)
+        << "the viewer's result did not come on the direct path";
+
+    const qint64 beforeFolder = peer().lastSeq();
+    peer().expectOk(QStringLiteral("offer_file"), { { "path", folder }, { "name", "Folder" } });
+    const QJsonObject refused = peer().waitEvent(QStringLiteral("file_offer_done"), {}, beforeFolder);
+    EXPECT_EQ(refused.value("result").toString(), "refused");
+    EXPECT_EQ(
+        refused.value("error").toString(), model->localized(QStringLiteral("file.directory_unsupported")));
+    EXPECT_FALSE(directMessage(QStringLiteral("file_transfer_accept"), beforeFolder).isEmpty())
+        << "the refusal did not come on the direct path";
+    EXPECT_FALSE(QFileInfo::exists(QDir(model->receivedFilesFolder()).filePath("Folder")));
+    std::cout << "[ figures  ] aiortc to the engine on the direct file channel: 64 MiB in " << seconds
+              << " s, " << double(bigFileBytes) / (1 << 20) / seconds << " MiB/s\n";
 }
 
 } // namespace

@@ -6,12 +6,16 @@ Commands: {"cmd":"signal","message":{...}} (a signal from the viewer), {"cmd":"o
 {"cmd":"config","set":{...}} (parlorpeer.direct.DEFAULTS), {"cmd":"send","label":...,
 "message":{...},"numbered":true,"pieceBytes":N,"order":"forward|reverse|shuffle","duplicate":b,
 "overlap":b}, {"cmd":"video_packet","base64":...,"pieceBytes":N,"order":...,"duplicate":b},
-{"cmd":"close_channel","label":...}, {"cmd":"shutdown"}.
-Events: {"event":"signal","message":{...}} (for the viewer) and the DirectPeer's events; each
-command is answered with {"event":"done","cmd":...,"ok":b}."""
+{"cmd":"close_channel","label":...}, {"cmd":"file_digest"}, {"cmd":"shutdown"}.
+Events: {"event":"signal","message":{...}} (for the viewer) and the DirectPeer's events, except
+that a message with file data on the file channel is reported as {"event":"file_chunk","offset",
+"length","directSequence"}: its bytes are hashed as they come and not kept; "file_digest" answers
+{"event":"file_digest","bytes","chunks","sha256"} of all of them so far. Each command is answered
+with {"event":"done","cmd":...,"ok":b}."""
 
 import asyncio
 import base64
+import hashlib
 import json
 import os
 import sys
@@ -19,7 +23,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from parlorpeer.direct import DirectPeer  # noqa: E402
+from parlorpeer.direct import FILE, DirectPeer  # noqa: E402
 
 
 def emit(event):
@@ -30,8 +34,34 @@ def emit(event):
         pass
 
 
+class FileSink:
+    """The file channel's data, hashed in arrival order."""
+
+    def __init__(self):
+        self.digest = hashlib.sha256()
+        self.bytes = 0
+        self.chunks = 0
+
+    def event(self, event):
+        """The event to report for a DirectPeer event: file data is taken here and left out."""
+        if event.get("event") != "direct_message" or event.get("label") != FILE:
+            return event
+        message = event["message"]
+        transfer = message.get("fileTransfer")
+        if not isinstance(transfer, dict) or "data" not in transfer:
+            return event
+        data = base64.b64decode(transfer["data"])
+        self.digest.update(data)
+        self.bytes += len(data)
+        self.chunks += 1
+        return {"event": "file_chunk", "offset": transfer.get("offset"), "length": len(data),
+                "directSequence": message.get("directSequence", 0)}
+
+
 async def main():
-    peer = DirectPeer("123456", lambda message: emit({"event": "signal", "message": message}), emit)
+    sink = FileSink()
+    peer = DirectPeer("123456", lambda message: emit({"event": "signal", "message": message}),
+                      lambda event: emit(sink.event(event)))
     loop = asyncio.get_running_loop()
     reader = asyncio.StreamReader(limit=1 << 26)  # file messages come in one line
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
@@ -62,6 +92,9 @@ async def main():
                                             command.get("pieceBytes", 16384), **how)
             elif name == "close_channel":
                 ok = peer.close_channel(command["label"])
+            elif name == "file_digest":
+                emit({"event": "file_digest", "bytes": sink.bytes, "chunks": sink.chunks,
+                      "sha256": sink.digest.hexdigest()})
             elif name == "shutdown":
                 break
             else:

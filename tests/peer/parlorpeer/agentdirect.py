@@ -17,7 +17,8 @@ Control commands (added to the Controller by `install_commands`):
                 reply: sent, frames (sequence, keyFrame, bytes)
   direct_close  `label`: the agent closes that channel
 Events: `direct_*` from the DirectPeer (with `viewer`), and `viewer_message` with `direct: true`
-for every message that came on a direct channel."""
+for every message that came on a direct channel (a file chunk's `data` left out: the file holds
+it). File-transfer messages of the agent go on the direct file channel while it is open."""
 
 import asyncio
 
@@ -53,9 +54,17 @@ class AgentDirect:
         name = event.pop("event")
         if name == "direct_message":
             message = event["message"]
-            self.agent.events.add("viewer_message", viewer=link.id, type=message.get("type"), sealed=False,
-                                  direct=True, label=event["label"], message=message)
-            self.agent.spawn(self.agent._feature(link, message))
+            mtype = message.get("type") or ""
+            transfer = message.get("fileTransfer")
+            logged = message
+            if isinstance(transfer, dict) and "data" in transfer:
+                logged = dict(message, fileTransfer={k: v for k, v in transfer.items() if k != "data"})
+            self.agent.events.add("viewer_message", viewer=link.id, type=mtype, sealed=False,
+                                  direct=True, label=event["label"], message=logged)
+            if mtype.startswith("file_transfer_") and isinstance(transfer, dict):
+                self.agent.spawn(self.agent.files.handle(link, mtype, transfer, road="direct"))
+            else:
+                self.agent.spawn(self.agent._feature(link, message))
             return
         self.agent.events.add(name, viewer=link.id, **event)
 
@@ -69,6 +78,15 @@ class AgentDirect:
                 await self._peer(link).handle_signal(message)
         except Exception as error:  # a failed negotiation is the test's finding, not the peer's end
             self.agent.events.add("direct_failed", viewer=link.id, error=repr(error))
+
+    def send_file(self, link, message):
+        """True when the message went on the viewer's open direct file channel."""
+        from .direct import FILE
+        peer = self.peers.get(link.id)
+        if peer is None:
+            return False
+        sent, _ = peer.send_message(FILE, dict(message))
+        return sent
 
     def configure(self, settings):
         self.settings.update(settings)

@@ -349,15 +349,17 @@ class Controller(VoiceCommands):
         session = _session(self.service, args)
         link = _links(self.service, args)[0]
         name = args.get("name", "report.txt")
-        content = b64d(args["base64"]) if "base64" in args else file_content(name, int(args.get("size", 1000)))
+        path = args.get("path")
+        content = None if path else b64d(args["base64"]) if "base64" in args else \
+            file_content(name, int(args.get("size", 1000)))
         task = session.agent.spawn(session.agent.files.offer(
-            link, name, content, chunk_size=int(args.get("chunkSize", DEFAULT_AGENT_CHUNK)),
+            link, name, content, path=path, chunk_size=int(args.get("chunkSize", DEFAULT_AGENT_CHUNK)),
             with_hash=bool(args.get("withHash", True)), corrupt=args.get("corrupt"),
             cancel_after_chunks=args.get("cancelAfterChunks"), upper_hash=bool(args.get("upperHash", False)),
             stall_after_chunks=args.get("stallAfterChunks")))
         if args.get("wait"):
             return {"outcome": await task}
-        return {"length": len(content)}
+        return {} if path else {"length": len(content)}
 
     async def cmd_received_files(self, args):
         return {"files": _session(self.service, args).agent.files.received(bool(args.get("content")))}
