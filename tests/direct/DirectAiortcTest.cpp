@@ -1,6 +1,7 @@
 // The webrtcbin transport against the agent's direct side on aiortc (tests/peer/direct_peer.py),
 // an independent implementation of the framing, numbering and acknowledgements, on 127.0.0.1.
 #include "AiortcPeer.h"
+#include "BigFileSize.h"
 #include "TransportPair.h"
 
 #include "connection/LogCapture.h"
@@ -321,14 +322,14 @@ TEST_F(DirectAiortcTest, ResetOfAPathWhoseFarSideIsSilentHoldsNoSenderOnTheMainT
     agent.resume();
 }
 
-// 64 MiB of file chunks sent as fast as the channel lets them: each waits for room, the channel
+// A big file's chunks sent as fast as the channel lets them: each waits for room, the channel
 // never holds more than the high-water mark and one chunk, and the agent's hash of what arrived
 // is the sender's.
 TEST_F(DirectAiortcTest, AFileStreamIsPacedByWhatTheChannelHoldsAndArrivesWhole)
 {
     config({ { QStringLiteral("video_track"), false } }); // its encoding would take the agent's time
     ASSERT_NO_FATAL_FAILURE(viewerOffers());
-    constexpr qint64 total = qint64(64) << 20;
+    const qint64 total = bigDirectFileBytes();
     auto chunks = std::make_shared<FileChunks>();
     auto sent = std::make_shared<int>(0);
     auto refused = std::make_shared<int>(0);
@@ -350,7 +351,7 @@ TEST_F(DirectAiortcTest, AFileStreamIsPacedByWhatTheChannelHoldsAndArrivesWhole)
     QElapsedTimer elapsed;
     elapsed.start();
     send(viewer.transport, chunks, sent, refused, done);
-    // aiortc takes each packet of 1,200 bytes in Python: on a loaded machine 64 MiB take a while.
+    // aiortc takes each packet of 1,200 bytes in Python: on a loaded machine a big file takes a while.
     ASSERT_TRUE(waitUntil([&] { return *done; }, 150'000))
         << "awaited the sender; " << *sent << " chunks sent, "
         << agent.eventsNamed(QStringLiteral("file_chunk")).size() << " arrived, buffered "
@@ -373,9 +374,9 @@ TEST_F(DirectAiortcTest, AFileStreamIsPacedByWhatTheChannelHoldsAndArrivesWhole)
     EXPECT_EQ(digest.value(QStringLiteral("sha256")).toString(),
         QString::fromLatin1(chunks->hash.result().toHex()));
 
-    std::cout << "[ figures  ] 64 MiB in " << *sent << " chunks to aiortc: " << seconds << " s, "
-              << double(total) / (1 << 20) / seconds << " MiB/s; peak buffered " << peak << " bytes (bound "
-              << bound << ")\n";
+    std::cout << "[ figures  ] " << (total >> 20) << " MiB in " << *sent << " chunks to aiortc: " << seconds
+              << " s, " << double(total) / (1 << 20) / seconds << " MiB/s; peak buffered " << peak
+              << " bytes (bound " << bound << ")\n";
 }
 
 class DirectAiortcWatchdogTest : public DirectAiortcTest

@@ -1,6 +1,7 @@
 // The direct path end to end: the session model with the program's own transport factory against
 // the test peer, whose agent runs its direct side on aiortc; everything on 127.0.0.1.
 #include "../model/ModelTestSupport.h"
+#include "BigFileSize.h"
 #include "WebrtcbinUnavailable.h"
 
 #include "connection/LogCapture.h"
@@ -278,7 +279,7 @@ protected:
         return {};
     }
 
-    static constexpr qint64 bigFileBytes = qint64(64) << 20;
+    static inline const qint64 bigFileBytes = bigDirectFileBytes();
 
     LogCapture log;
     ModelWorld world;
@@ -569,7 +570,7 @@ TEST_F(DirectModelTest, WithoutWebrtcbinTheSessionKeepsTheRelayAndTheRetryConnec
 }
 
 // The engine's transfers to the agent travel the direct file channel end to end: every chunk of
-// a 64 MiB file and of a folder's archive arrives there, none by the relay, the agent's hashes
+// a big file and of a folder's archive arrives there, none by the relay, the agent's hashes
 // are the sender's, and the channel never held more than its high-water mark and one chunk.
 TEST_F(DirectModelTest, AFileAndAFolderGoToTheAgentOnTheDirectFileChannel)
 {
@@ -612,12 +613,12 @@ TEST_F(DirectModelTest, AFileAndAFolderGoToTheAgentOnTheDirectFileChannel)
     const quint64 peak = transport()->peakFileBufferedAmount();
     EXPECT_LE(peak, P2PDirectTransport::kFileHighWaterBytes + oneChunk);
     EXPECT_TRUE(model->session()->isDirectConnected());
-    std::cout << "[ figures  ] engine to aiortc on the direct file channel: 64 MiB and a folder in "
-              << seconds << " s, " << double(bigFileBytes) / (1 << 20) / seconds << " MiB/s; peak buffered "
-              << peak << " bytes\n";
+    std::cout << "[ figures  ] engine to aiortc on the direct file channel: " << (bigFileBytes >> 20)
+              << " MiB and a folder in " << seconds << " s, " << double(bigFileBytes) / (1 << 20) / seconds
+              << " MiB/s; peak buffered " << peak << " bytes\n";
 }
 
-// The agent's transfer of a 64 MiB file comes on the direct file channel and is stored whole; a
+// The agent's transfer of a big file comes on the direct file channel and is stored whole; a
 // folder it offers is refused there with the program's words.
 TEST_F(DirectModelTest, AFileFromTheAgentArrivesOnTheDirectFileChannelAndAFolderIsRefusedThere)
 {
@@ -659,8 +660,8 @@ TEST_F(DirectModelTest, AFileFromTheAgentArrivesOnTheDirectFileChannelAndAFolder
     EXPECT_FALSE(directMessage(QStringLiteral("file_transfer_accept"), beforeFolder).isEmpty())
         << "the refusal did not come on the direct path";
     EXPECT_FALSE(QFileInfo::exists(QDir(model->receivedFilesFolder()).filePath("Folder")));
-    std::cout << "[ figures  ] aiortc to the engine on the direct file channel: 64 MiB in " << seconds
-              << " s, " << double(bigFileBytes) / (1 << 20) / seconds << " MiB/s\n";
+    std::cout << "[ figures  ] aiortc to the engine on the direct file channel: " << (bigFileBytes >> 20)
+              << " MiB in " << seconds << " s, " << double(bigFileBytes) / (1 << 20) / seconds << " MiB/s\n";
 }
 
 } // namespace
