@@ -136,6 +136,12 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     inputHooks.isInDesktopTransition
         = [this] { return m_clock.uptimeSeconds() < m_desktopTransitionRecoveryUntil; };
     m_input = new InputController(SessionContext(*this), std::move(inputHooks), this);
+    PowerController::Hooks powerHooks;
+    powerHooks.desktopTransitionRecoveryUntil = [this] { return m_desktopTransitionRecoveryUntil; };
+    powerHooks.setDesktopTransitionRecoveryUntil
+        = [this](double until) { m_desktopTransitionRecoveryUntil = until; };
+    powerHooks.scheduleDesktopTransitionReconnect = [this] { scheduleDesktopTransitionReconnect(); };
+    m_power = new PowerController(SessionContext(*this), std::move(powerHooks), this);
     connectDerivedSignals();
 
     readSettings();

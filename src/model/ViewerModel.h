@@ -13,6 +13,7 @@
 #include "model/ModelAlerts.h"
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
+#include "model/PowerController.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
@@ -131,6 +132,7 @@ class ViewerModel final : public QObject
     Q_PROPERTY(parlor::RemoteFilesController* remoteFiles READ remoteFiles CONSTANT)
     Q_PROPERTY(parlor::SystemInfoController* systemInformation READ systemInformation CONSTANT)
     Q_PROPERTY(parlor::ErrorReportController* errorReport READ errorReport CONSTANT)
+    Q_PROPERTY(parlor::PowerController* power READ power CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Transport and system audio.
@@ -196,6 +198,7 @@ public:
     RemoteFilesController* remoteFiles() const { return m_remoteFiles; }
     SystemInfoController* systemInformation() const { return m_systemInformation; }
     ErrorReportController* errorReport() const { return m_errorReport; }
+    PowerController* power() const { return m_power; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
@@ -266,8 +269,7 @@ public:
     // `statusReadSeconds` (anything else said meanwhile does).
     void showLastingStatus(const QString& text);
 
-    // --- power, alerts, joining --------------------------------------------------------
-    Q_INVOKABLE void sendPowerCommand(const QString& action);
+    // --- alerts, joining --------------------------------------------------------
     void presentError(const std::exception& error);
     void presentError(const std::exception_ptr& error);
     void presentErrorMessage(const QString& message);
@@ -463,6 +465,7 @@ private:
     RemoteFilesController* m_remoteFiles = nullptr; // child
     SystemInfoController* m_systemInformation = nullptr; // child
     ErrorReportController* m_errorReport = nullptr; // child
+    PowerController* m_power = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.

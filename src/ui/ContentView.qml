@@ -166,7 +166,7 @@ Rectangle {
         onAccepted: {
             const action = contentView.pendingPowerAction
             contentView.pendingPowerAction = undefined
-            viewerModel.sendPowerCommand(action)
+            viewerModel.power.sendPowerCommand(action)
         }
         onDismissed: contentView.pendingPowerAction = undefined
     }

@@ -37,7 +37,7 @@ ToolbarPopover {
         objectName: "inputMenuSecureAttention"
         visible: menu.windowsRows
         text: "Ctrl+Alt+Del"
-        onClicked: menu.closeThen(() => model.sendPowerCommand("cad"))
+        onClicked: menu.closeThen(() => model.power.sendPowerCommand("cad"))
     }
     MenuDivider { visible: menu.windowsRows }
     MenuRow {

@@ -195,7 +195,7 @@ TEST_F(FailureWordsTest, WhatHappenedStaysUpWhileThePictureArrives)
     };
     const std::vector<Case> cases {
         { "recording refused", [&] { model->recording()->toggleRecording(); }, "recording.denied" },
-        { "power action confirmed", [&] { model->sendPowerCommand(QStringLiteral("shutdown")); },
+        { "power action confirmed", [&] { model->power()->sendPowerCommand(QStringLiteral("shutdown")); },
             "status.power_shutting_down" },
     };
     for (const char* language : { "en", "ko" }) {

@@ -129,7 +129,7 @@ TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)
         await(model->endSessionTask(true)); // closes any earlier window
         enterSupport(*model);
         const double now = clock.uptimeSeconds();
-        model->sendPowerCommand(QString::fromLatin1(c.action));
+        model->power()->sendPowerCommand(QString::fromLatin1(c.action));
         if (c.window > 0)
             EXPECT_DOUBLE_EQ(model->desktopTransitionRecoveryUntil(), now + c.window);
         else
@@ -138,7 +138,7 @@ TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)
         EXPECT_EQ(model->session()->statusText(), model->localized(QString::fromLatin1(c.statusAfter)));
     }
     await(model->endSessionTask(true));
-    model->sendPowerCommand(QStringLiteral("restart")); // no support: ignored
+    model->power()->sendPowerCommand(QStringLiteral("restart")); // no support: ignored
     EXPECT_DOUBLE_EQ(model->desktopTransitionRecoveryUntil(), 0);
 }
 

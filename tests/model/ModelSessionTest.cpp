@@ -146,7 +146,7 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
     const QString strokeId = ViewerModel::newRequestId();
     const QString openStroke = ViewerModel::newRequestId();
     const std::vector<Case> cases {
-        { "power command", [](ViewerModel& m) { m.sendPowerCommand(QStringLiteral("shutdown")); },
+        { "power command", [](ViewerModel& m) { m.power()->sendPowerCommand(QStringLiteral("shutdown")); },
             QStringLiteral("power_command"), { { "powerAction", "shutdown" } }, true },
         { "drawing stroke",
             [strokeId](ViewerModel& m) {

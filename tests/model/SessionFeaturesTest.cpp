@@ -104,7 +104,7 @@ TEST_F(SessionFeaturesTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
 {
     signInToSupport();
     qint64 since = peer().lastSeq();
-    model->sendPowerCommand(QStringLiteral("restart"));
+    model->power()->sendPowerCommand(QStringLiteral("restart"));
     ASSERT_FALSE(
         viewerMessage(QStringLiteral("power_command"), since, { { "powerAction", "restart" } }).isEmpty());
     EXPECT_GT(model->desktopTransitionRecoveryUntil(), Clock::system().uptimeSeconds() + 170);
