@@ -144,7 +144,14 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     m_power = new PowerController(SessionContext(*this), std::move(powerHooks), this);
     connectDerivedSignals();
 
-    readSettings();
+    SystemAudioController::Settings audioSettings;
+    audioSettings.listenByDefault = settingsBool(listenSystemAudioKey, false);
+    audioSettings.quality = systemAudioQualityFromRaw(settingsString(systemAudioQualityKey))
+                                .value_or(SystemAudioQuality::automatic);
+    audioSettings.storeListenByDefault = [this](bool listen) { writeSetting(listenSystemAudioKey, listen); };
+    audioSettings.storeQuality
+        = [this](SystemAudioQuality quality) { writeSetting(systemAudioQualityKey, QString(raw(quality))); };
+    m_systemAudio = new SystemAudioController(SessionContext(*this), std::move(audioSettings), this);
     m_clipboard = new ClipboardController(
         SessionContext(*this), settingsBool(bidirectionalClipboardKey, true),
         [this](bool enabled) { writeSetting(bidirectionalClipboardKey, enabled); }, this);
@@ -230,13 +237,6 @@ void ViewerModel::writeSetting(const char* key, const QVariant& value)
     settings.setValue(QString::fromLatin1(key), value);
 }
 
-void ViewerModel::readSettings()
-{
-    m_listenSystemAudioByDefault = settingsBool(listenSystemAudioKey, false);
-    m_systemAudioQuality = systemAudioQualityFromRaw(settingsString(systemAudioQualityKey))
-                               .value_or(SystemAudioQuality::automatic);
-}
-
 QString ViewerModel::currentViewerLanguage() const
 {
     return Localization::currentViewerLanguage();
@@ -320,23 +320,6 @@ void ViewerModel::forgetStoredCredentials()
     auto removing = std::make_shared<QCoro::Task<void>>(m_services.credentials->remove());
     startDetached<ViewerModel>(
         this, [removing](QPointer<ViewerModel>) -> QCoro::Task<void> { co_await std::move(*removing); });
-}
-
-void ViewerModel::setListenSystemAudioByDefault(bool listen)
-{
-    if (m_listenSystemAudioByDefault != listen) {
-        m_listenSystemAudioByDefault = listen;
-        Q_EMIT listenSystemAudioByDefaultChanged();
-    }
-    writeSetting(listenSystemAudioKey, listen);
-}
-
-void ViewerModel::setSystemAudioQualityValue(SystemAudioQuality quality)
-{
-    if (m_systemAudioQuality == quality)
-        return;
-    m_systemAudioQuality = quality;
-    Q_EMIT systemAudioQualityChanged();
 }
 
 void ViewerModel::setTransportPreference(SessionTransportPreference preference)
@@ -528,6 +511,16 @@ void SessionContext::showStatus(const QString& text) const
 void SessionContext::presentError(const std::exception_ptr& error) const
 {
     m_model.presentError(error);
+}
+
+void SessionContext::presentError(const std::exception& error) const
+{
+    m_model.presentError(error);
+}
+
+bool SessionContext::hasSixCharacterCode() const
+{
+    return m_model.hasSixCharacterCode();
 }
 
 } // namespace parlor

@@ -17,6 +17,7 @@
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
+#include "model/SystemAudioController.h"
 #include "model/SystemInfoController.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
@@ -63,7 +64,6 @@ struct InputPayload;
 class H264VideoDecoder;
 class MacFileTransferEngine;
 class SessionVideoRecorder;
-class SystemAudioPlayback;
 class ViewerConnection;
 struct ClipboardPayload;
 struct ChatMessagePayload;
@@ -133,13 +133,8 @@ class ViewerModel final : public QObject
     Q_PROPERTY(parlor::SystemInfoController* systemInformation READ systemInformation CONSTANT)
     Q_PROPERTY(parlor::ErrorReportController* errorReport READ errorReport CONSTANT)
     Q_PROPERTY(parlor::PowerController* power READ power CONSTANT)
+    Q_PROPERTY(parlor::SystemAudioController* systemAudio READ systemAudio CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
-
-    // Transport and system audio.
-    PARLOR_OBSERVABLE_READONLY(bool, isSystemAudioEnabled, setIsSystemAudioEnabledValue) = false;
-    Q_PROPERTY(bool listenSystemAudioByDefault READ listenSystemAudioByDefault WRITE
-            setListenSystemAudioByDefault NOTIFY listenSystemAudioByDefaultChanged)
-    Q_PROPERTY(QString systemAudioQuality READ systemAudioQualityRaw NOTIFY systemAudioQualityChanged)
 
     // Voice.
     Q_PROPERTY(
@@ -183,10 +178,6 @@ public:
     SessionTransportPreference transportPreference() const { return m_transportPreference; }
     QString transportPreferenceRaw() const { return raw(m_transportPreference); }
     void setTransportPreference(SessionTransportPreference preference);
-    bool listenSystemAudioByDefault() const { return m_listenSystemAudioByDefault; }
-    void setListenSystemAudioByDefault(bool listen);
-    SystemAudioQuality systemAudioQuality() const { return m_systemAudioQuality; }
-    QString systemAudioQualityRaw() const { return QString(raw(m_systemAudioQuality)); }
     ModelAlerts* alerts() const { return m_alerts; }
     SessionController* session() const { return m_session; }
     ChatController* chat() const { return m_chat; }
@@ -199,6 +190,7 @@ public:
     SystemInfoController* systemInformation() const { return m_systemInformation; }
     ErrorReportController* errorReport() const { return m_errorReport; }
     PowerController* power() const { return m_power; }
+    SystemAudioController* systemAudio() const { return m_systemAudio; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
@@ -213,7 +205,6 @@ public:
     ViewerConnection& connection() const { return *m_connection; }
     ConnectionAlertPlayer& connectionAlertPlayer() const { return *m_connectionAlertPlayer; }
     Clock& clock() const { return m_clock; }
-    SystemAudioPlayback* systemAudioPlayback() const { return m_systemAudioPlayback.get(); }
 
     // Video statistics window (plain state, for the statistics line and the tests that read it).
     struct VideoStatistics {
@@ -263,7 +254,6 @@ public:
     // The last words of a leave (or of an end for everyone), a moment for them to reach the
     // server, and the teardown; `failureEvent` names a send that failed in the log.
     QCoro::Task<void> announceEndAndTearDown(bool leaveOnly, QString failureEvent);
-    QCoro::Task<void> unsubscribeSystemAudio();
 
     // A status the technician must be able to read: the picture does not replace it for
     // `statusReadSeconds` (anything else said meanwhile does).
@@ -303,12 +293,6 @@ public:
     Q_INVOKABLE void chooseFilesToSend();
     Q_INVOKABLE void beginSendingFiles(const QList<QUrl>& urls, bool paste);
     MacFileTransferEngine& fileTransferEngine();
-
-    // --- system audio ---------------------------------------------------------------------------
-    Q_INVOKABLE void setSystemAudioEnabled(bool enabled);
-    void setSystemAudioQuality(SystemAudioQuality quality);
-    Q_INVOKABLE void setSystemAudioQuality(const QString& rawQuality);
-    void subscribeSystemAudio();
 
     // --- the remote computer's name ------------------------------------------------------------
     QString remoteDisplayName() const;
@@ -355,8 +339,6 @@ Q_SIGNALS:
     void remoteFrameChanged();
     void mainRemoteFrameChanged();
     void transportPreferenceChanged();
-    void listenSystemAudioByDefaultChanged();
-    void systemAudioQualityChanged();
     void remoteDisplayNameChanged();
     void currentVoiceCallChanged();
     void voiceCallButtonTitleChanged();
@@ -371,11 +353,9 @@ private:
     friend class SessionContext;
 
     void connectDerivedSignals();
-    void readSettings();
     QString settingsString(const char* key) const;
     bool settingsBool(const char* key, bool fallback) const;
     void writeSetting(const char* key, const QVariant& value);
-    void setSystemAudioQualityValue(SystemAudioQuality quality);
     bool hasSixCharacterCode() const { return m_session->hasSixCharacterCode(); }
     bool featureGateOpen() const { return m_session->isSupportActive() && hasSixCharacterCode(); }
 
@@ -413,7 +393,6 @@ private:
     void handleErrorReportAccepted(const ParlorMessage& message);
     void handleScreenInfo(const ParlorMessage& message);
     void handleCursorShape(const ParlorMessage& message);
-    void handleAudioFrame(const ParlorMessage& message);
     void handleFileTransferMessage(const ParlorMessage& message);
     void handleSupportStarted(const ParlorMessage& message);
     void handleRejection(const ParlorMessage& message);
@@ -443,8 +422,6 @@ private:
     // before the latest of them may return a record that is no longer stored.
     quint64 m_credentialChanges = 0;
     SessionTransportPreference m_transportPreference = SessionTransportPreference::automatic;
-    bool m_listenSystemAudioByDefault = false;
-    SystemAudioQuality m_systemAudioQuality = SystemAudioQuality::automatic;
     FrameMailbox* m_frameMailbox = nullptr; // child; outlives the decoder, a member
     // Runs out when no frame came for `pictureWaitSeconds` during support.
     std::unique_ptr<ClockTimer> m_frameWatch;
@@ -466,6 +443,7 @@ private:
     SystemInfoController* m_systemInformation = nullptr; // child
     ErrorReportController* m_errorReport = nullptr; // child
     PowerController* m_power = nullptr; // child
+    SystemAudioController* m_systemAudio = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -479,7 +457,6 @@ private:
     std::unique_ptr<H264VideoDecoder> m_videoDecoder;
     CursorImageDecoder* m_cursorImages = nullptr; // a child: "cursor_shape" pictures, decoded off this thread
     std::unique_ptr<MacFileTransferEngine> m_fileTransferEngine;
-    std::unique_ptr<SystemAudioPlayback> m_systemAudioPlayback;
     std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> m_detachedMonitorWindows;
     qint64 m_refusedScreenLayouts = 0; // "screen_info" messages refused, for the sparse log line
 

@@ -9,6 +9,7 @@
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
+#include "model/SystemAudioController.h"
 #include "model/SystemInfoController.h"
 #include "model/ViewerModel.h"
 
@@ -109,6 +110,15 @@ public:
     static void setRemoteBrowserPath(RemoteFilesController& files, const QString& path)
     {
         files.setRemoteBrowserPath(path);
+    }
+};
+
+class SystemAudioTestSeam
+{
+public:
+    static void setIsSystemAudioEnabled(SystemAudioController& audio, bool enabled)
+    {
+        audio.setIsSystemAudioEnabledValue(enabled);
     }
 };
 

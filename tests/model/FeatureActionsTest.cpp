@@ -256,11 +256,12 @@ TEST_F(FeatureActionsTest, TheTeardownCanRunTwiceAndKeepsWhatOutlivesASession)
     enterSupport(*model, QStringLiteral("12345"));
     model->setViewerID(QStringLiteral("tech"));
     model->setAccessToken(QStringLiteral("token"));
-    model->setIsSystemAudioEnabledValue(true);
+    SystemAudioTestSeam::setIsSystemAudioEnabled(*model->systemAudio(), true);
     EXPECT_EQ(model->currentVoiceCall(), nullptr);
     ChangeRecorder changes(*model);
     await(model->endSessionTask(false));
-    EXPECT_FALSE(model->isSystemAudioEnabled()); // a five-character code sends no unsubscription
+    EXPECT_FALSE(
+        model->systemAudio()->isSystemAudioEnabled()); // a five-character code sends no unsubscription
     ASSERT_NE(model->currentVoiceCall(), nullptr); // made to be ended, and kept
     VoiceCallController* call = model->currentVoiceCall();
     EXPECT_TRUE(model->session()->isSessionEnded());

@@ -137,7 +137,7 @@ int main(int argc, char** argv)
     shoot("05-home-code", { 540, 210 }, [&] {
         SessionTestSeam::setSessionCode(*model, QStringLiteral("482913"));
         SessionTestSeam::setIsSessionConnected(*model, true);
-        model->setListenSystemAudioByDefault(true);
+        model->systemAudio()->setListenSystemAudioByDefault(true);
     });
     shoot("06-session-no-image", { 1000, 640 }, [&] {
         test::enterSupport(*model, QStringLiteral("482913"));
