@@ -89,7 +89,7 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
         || type == MessageType::fileTransferChunk || type == MessageType::fileTransferAck
         || type == MessageType::fileTransferComplete || type == MessageType::fileTransferCancel
         || type == MessageType::fileTransferResult) {
-        handleFileTransferMessage(message);
+        m_fileTransfer->handleFileTransferMessage(message);
     } else if (type == MessageType::fileBrowseResponse) {
         m_remoteFiles->handleFileBrowseResponse(message.fileBrowser);
     } else if (type == MessageType::systemInfoResponse) {
@@ -170,15 +170,6 @@ void ViewerModel::handleCursorShape(const ParlorMessage& message)
 bool ViewerModel::isDecodingCursorImage() const
 {
     return m_cursorImages->isBusy();
-}
-
-void ViewerModel::handleFileTransferMessage(const ParlorMessage& message)
-{
-    if (!message.fileTransfer)
-        return;
-    startDetached<ViewerModel>(this, [message](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        co_await self->fileTransferEngine().handle(message);
-    });
 }
 
 void ViewerModel::handleClipboardPayload(const std::optional<ClipboardPayload>& payload)

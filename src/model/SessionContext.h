@@ -48,6 +48,8 @@ public:
     QString remoteMachineName() const;
 
     void showStatus(const QString& text) const;
+    // The status line, which the picture's routine status may replace at once.
+    void setStatusText(const QString& text) const;
     void presentError(const std::exception_ptr& error) const;
     void presentError(const std::exception& error) const;
 

@@ -79,8 +79,9 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
         self->setIsBusy(false);
     });
     clearRemoteScreen();
-    startDetached<ViewerModel>(this,
-        [](QPointer<ViewerModel> self) -> QCoro::Task<void> { co_await self->fileTransferEngine().reset(); });
+    startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        co_await self->m_fileTransfer->fileTransferEngine().reset();
+    });
     showSessionEnded(false);
 }
 

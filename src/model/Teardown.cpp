@@ -222,7 +222,7 @@ void ViewerModel::clearRemoteScreen()
     m_cursorImages->cancel(); // an image still decoding belonged to the screen just cleared
     setRemoteCursorImage(QImage());
     setRemoteCursorPosition(std::nullopt);
-    setFileTransferPresentation(std::nullopt);
+    m_fileTransfer->hidePresentation();
 }
 
 void ViewerModel::showSessionEnded(bool forgetRemoteComputer)
@@ -267,7 +267,7 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     co_await guarded(self, m_connection->leaveSession());
 
     clearRemoteScreen();
-    co_await guarded(self, fileTransferEngine().reset());
+    co_await guarded(self, m_fileTransfer->fileTransferEngine().reset());
 
     // Unlike the server's session end, this one takes the drawing and the remote computer's
     // identity with it.

@@ -121,6 +121,7 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     m_remoteFiles = new RemoteFilesController(SessionContext(*this), this);
     m_systemInformation = new SystemInfoController(SessionContext(*this), this);
     m_errorReport = new ErrorReportController(SessionContext(*this), this);
+    m_fileTransfer = new FileTransferController(SessionContext(*this), this);
     RecordingController::Hooks recordingHooks;
     recordingHooks.currentFrame = [this] { return remoteFrame(); };
     recordingHooks.feedRecorder
@@ -380,15 +381,6 @@ QString ViewerModel::newRequestId()
 
 // --- values for QML ------------------------------------------------------------------------
 
-QVariant ViewerModel::fileTransferPresentationValue() const
-{
-    if (!m_fileTransferPresentation)
-        return {};
-    return QVariantMap { { QStringLiteral("name"), m_fileTransferPresentation->name },
-        { QStringLiteral("progress"), m_fileTransferPresentation->progress },
-        { QStringLiteral("completed"), m_fileTransferPresentation->completed } };
-}
-
 QVariant ViewerModel::drawingScreenInfoValue() const
 {
     return m_drawingScreenInfo ? recordVariant(*m_drawingScreenInfo) : QVariant();
@@ -516,6 +508,11 @@ void SessionContext::presentError(const std::exception_ptr& error) const
 void SessionContext::presentError(const std::exception& error) const
 {
     m_model.presentError(error);
+}
+
+void SessionContext::setStatusText(const QString& text) const
+{
+    m_model.m_session->setStatusText(text);
 }
 
 bool SessionContext::hasSixCharacterCode() const

@@ -8,7 +8,7 @@
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 #include "model/ErrorReportController.h"
-#include "model/FileTransferPresentation.h"
+#include "model/FileTransferController.h"
 #include "model/InputController.h"
 #include "model/ModelAlerts.h"
 #include "model/ObservableProperty.h"
@@ -102,10 +102,6 @@ class ViewerModel final : public QObject
     PARLOR_MODEL_STATE(std::optional<CursorPositionPayload>, remoteCursorPosition, setRemoteCursorPosition);
     PARLOR_OBSERVABLE_READONLY(QPointF, remoteCursorHotspot, setRemoteCursorHotspot);
 
-    // Files and the remote browser.
-    PARLOR_OBSERVABLE_VALUE(std::optional<FileTransferPresentation>, fileTransferPresentation,
-        setFileTransferPresentation, fileTransferPresentationValue);
-
     // Alerts and the error report.
     PARLOR_OBSERVABLE(bool, showsError, setShowsError) = false;
     PARLOR_OBSERVABLE_READONLY(QString, errorMessage, setErrorMessage);
@@ -134,6 +130,7 @@ class ViewerModel final : public QObject
     Q_PROPERTY(parlor::ErrorReportController* errorReport READ errorReport CONSTANT)
     Q_PROPERTY(parlor::PowerController* power READ power CONSTANT)
     Q_PROPERTY(parlor::SystemAudioController* systemAudio READ systemAudio CONSTANT)
+    Q_PROPERTY(parlor::FileTransferController* fileTransfer READ fileTransfer CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Voice.
@@ -191,6 +188,7 @@ public:
     ErrorReportController* errorReport() const { return m_errorReport; }
     PowerController* power() const { return m_power; }
     SystemAudioController* systemAudio() const { return m_systemAudio; }
+    FileTransferController* fileTransfer() const { return m_fileTransfer; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
@@ -289,11 +287,6 @@ public:
     std::optional<MonitorPoint> monitorLocation(double x, double y) const;
     QVariant monitorLocationValue(double x, double y) const;
 
-    // --- files ----------------------------------------------------------------------------------
-    Q_INVOKABLE void chooseFilesToSend();
-    Q_INVOKABLE void beginSendingFiles(const QList<QUrl>& urls, bool paste);
-    MacFileTransferEngine& fileTransferEngine();
-
     // --- the remote computer's name ------------------------------------------------------------
     QString remoteDisplayName() const;
 
@@ -310,23 +303,6 @@ public:
     // A new request id: a random UUID's 32 hexadecimal digits, lower case, without hyphens.
     static QString newRequestId();
 
-    // ==== Input, files, dialogs, layout, language =================================================
-
-    // --- file batches ---------------------------------------------------------------------------
-    // Files dropped ("drop", with the whole-desktop point) or pasted ("paste", no point) onto the
-    // remote screen: announced, transferred and committed as one batch, after the folder question.
-    void sendFiles(const QList<QUrl>& urls, const QString& source, std::optional<QPointF> dropPoint);
-    Q_INVOKABLE void sendPastedFiles(const QList<QUrl>& urls);
-    Q_INVOKABLE void sendDroppedFiles(const QList<QUrl>& urls, double x, double y);
-    // True (go on) when `urls` holds no folder, else the answer to the folder question.
-    QCoro::Task<bool> confirmFolderSend(QList<QUrl> urls);
-    // A send that failed: its reason on the status line, its card gone.
-    void showSendFailure(const std::exception_ptr& failure);
-
-    // --- dialogs and the received-files folder --------------------------------------------------
-    QString receivedFilesFolder() const;
-    Q_INVOKABLE void openReceivedFilesFolder();
-
     // --- language --------------------------------------------------------------------
     // A shown text (the status line) in the language chosen now, or the text as it is.
     QString relocalizeDisplayedText(const QString& text) const;
@@ -342,8 +318,6 @@ Q_SIGNALS:
     void remoteDisplayNameChanged();
     void currentVoiceCallChanged();
     void voiceCallButtonTitleChanged();
-    // The screens show an open panel for files to send and hand the choice to beginSendingFiles.
-    void filesToSendRequested();
     // The application asked to quit (after a leave or end, or closing without a session).
     void terminateRequested();
     // The statistics line of one video window was written (for the screens' diagnostics view).
@@ -393,7 +367,6 @@ private:
     void handleErrorReportAccepted(const ParlorMessage& message);
     void handleScreenInfo(const ParlorMessage& message);
     void handleCursorShape(const ParlorMessage& message);
-    void handleFileTransferMessage(const ParlorMessage& message);
     void handleSupportStarted(const ParlorMessage& message);
     void handleRejection(const ParlorMessage& message);
     void handleServerSessionEnd(const ParlorMessage& message);
@@ -404,9 +377,6 @@ private:
     void showPictureWaiting();
     void logVideoStatistics(int frames);
     void feedRecordingFrom(const std::shared_ptr<SessionVideoRecorder>& recorder);
-
-    // Files.
-    QCoro::Task<void> runFileBatchTask(FileBatch batch);
 
     // A pause of the model's own tasks; it ends early (and the task finds the model gone) when
     // the model is destroyed.
@@ -444,6 +414,7 @@ private:
     ErrorReportController* m_errorReport = nullptr; // child
     PowerController* m_power = nullptr; // child
     SystemAudioController* m_systemAudio = nullptr; // child
+    FileTransferController* m_fileTransfer = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -456,7 +427,6 @@ private:
     VideoStatistics m_videoStats;
     std::unique_ptr<H264VideoDecoder> m_videoDecoder;
     CursorImageDecoder* m_cursorImages = nullptr; // a child: "cursor_shape" pictures, decoded off this thread
-    std::unique_ptr<MacFileTransferEngine> m_fileTransferEngine;
     std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> m_detachedMonitorWindows;
     qint64 m_refusedScreenLayouts = 0; // "screen_info" messages refused, for the sparse log line
 

@@ -6,6 +6,7 @@
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 #include "model/ErrorReportController.h"
+#include "model/FileTransferController.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
@@ -110,6 +111,16 @@ public:
     static void setRemoteBrowserPath(RemoteFilesController& files, const QString& path)
     {
         files.setRemoteBrowserPath(path);
+    }
+};
+
+class FileTransferTestSeam
+{
+public:
+    static void setFileTransferPresentation(
+        FileTransferController& files, const std::optional<FileTransferPresentation>& presentation)
+    {
+        files.setFileTransferPresentation(presentation);
     }
 };
 

@@ -360,7 +360,7 @@ TEST_F(DispatchTest, FileTransferMessagesGoToTheEngineWhenTheyCarryAPayload)
         model->handleSessionMessage(m);
     }
     drainEvents();
-    EXPECT_EQ(model->fileTransferEngine().handledMessageCount(), 7);
+    EXPECT_EQ(model->fileTransfer()->fileTransferEngine().handledMessageCount(), 7);
 }
 
 TEST_F(DispatchTest, ListingsAndReportsOnlyAnswerTheRequestThatWaits)
@@ -525,7 +525,7 @@ TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
     EXPECT_TRUE(model->drawingScreenInfo().has_value());
     EXPECT_TRUE(model->systemAudio()->isSystemAudioEnabled());
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
-    EXPECT_EQ(model->fileTransferEngine().resetCount(), 1);
+    EXPECT_EQ(model->fileTransfer()->fileTransferEngine().resetCount(), 1);
 
     // The next start of support begins clean: no strokes, ids, layout or player of the last one.
     SessionTestSeam::setIsSessionConnected(*model, true);

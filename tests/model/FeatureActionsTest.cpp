@@ -42,8 +42,8 @@ TEST_F(FeatureActionsTest, SendingFilesIsLoggedAndItsFailureShown)
 {
     enterSupport(*model);
     LogCapture log;
-    model->beginSendingFiles({}, false);
-    model->beginSendingFiles(
+    model->fileTransfer()->beginSendingFiles({}, false);
+    model->fileTransfer()->beginSendingFiles(
         { QUrl::fromLocalFile(QStringLiteral("/tmp/a")), QUrl::fromLocalFile(QStringLiteral("/tmp/b")),
             QUrl::fromLocalFile(QStringLiteral("/tmp/folder")) },
         false);
@@ -265,13 +265,13 @@ TEST_F(FeatureActionsTest, TheTeardownCanRunTwiceAndKeepsWhatOutlivesASession)
     ASSERT_NE(model->currentVoiceCall(), nullptr); // made to be ended, and kept
     VoiceCallController* call = model->currentVoiceCall();
     EXPECT_TRUE(model->session()->isSessionEnded());
-    EXPECT_EQ(model->fileTransferEngine().resetCount(), 1);
+    EXPECT_EQ(model->fileTransfer()->fileTransferEngine().resetCount(), 1);
     const QStringList first = changes.changes();
 
     changes.clear();
     await(model->endSessionTask(false));
     EXPECT_EQ(model->currentVoiceCall(), call);
-    EXPECT_EQ(model->fileTransferEngine().resetCount(), 2);
+    EXPECT_EQ(model->fileTransfer()->fileTransferEngine().resetCount(), 2);
     EXPECT_TRUE(model->isAuthenticated());
     EXPECT_EQ(model->viewerID(), QStringLiteral("tech"));
     EXPECT_EQ(model->accessToken(), QStringLiteral("token"));
