@@ -106,11 +106,11 @@ std::unique_ptr<DetachedMonitorWindowController> DetachedMonitorWindowController
     };
     sources.sendPastedFiles = [session](const QList<QUrl>& urls) {
         if (session)
-            session->sendPastedFiles(urls);
+            session->fileTransfer()->sendPastedFiles(urls);
     };
     sources.sendDroppedFiles = [session](const QList<QUrl>& urls, QPointF point) {
         if (session)
-            session->sendDroppedFiles(urls, point.x(), point.y());
+            session->fileTransfer()->sendDroppedFiles(urls, point.x(), point.y());
     };
     sources.localize = [](const QString& key) { return Localization::text(key); };
     auto controller

@@ -1,6 +1,5 @@
 #include "model/ViewerModel.h"
 
-#include "audio/SystemAudioPlayback.h"
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
@@ -85,12 +84,12 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
     } else if (type == MessageType::cursorPosition) {
         setRemoteCursorPosition(message.cursorPosition);
     } else if (type == MessageType::audioFrame) {
-        handleAudioFrame(message);
+        m_systemAudio->handleAudioFrame(message);
     } else if (type == MessageType::fileTransferOffer || type == MessageType::fileTransferAccept
         || type == MessageType::fileTransferChunk || type == MessageType::fileTransferAck
         || type == MessageType::fileTransferComplete || type == MessageType::fileTransferCancel
         || type == MessageType::fileTransferResult) {
-        handleFileTransferMessage(message);
+        m_fileTransfer->handleFileTransferMessage(message);
     } else if (type == MessageType::fileBrowseResponse) {
         m_remoteFiles->handleFileBrowseResponse(message.fileBrowser);
     } else if (type == MessageType::systemInfoResponse) {
@@ -171,39 +170,6 @@ void ViewerModel::handleCursorShape(const ParlorMessage& message)
 bool ViewerModel::isDecodingCursorImage() const
 {
     return m_cursorImages->isBusy();
-}
-
-void ViewerModel::handleAudioFrame(const ParlorMessage& message)
-{
-    if (!m_isSystemAudioEnabled || !message.audioFrame)
-        return;
-    try {
-        if (!m_systemAudioPlayback)
-            m_systemAudioPlayback = m_services.makeSystemAudioPlayback();
-        m_systemAudioPlayback->playFrame(*message.audioFrame);
-        return;
-    } catch (const std::exception& error) {
-        diagLog(
-            QStringLiteral("SYSTEM_AUDIO"), QStringLiteral("playback_failed error=") + userErrorText(error));
-        // Listening ends for this session and the user is told why; whether to listen by default
-        // stays the user's own choice.
-        setIsSystemAudioEnabledValue(false);
-        if (m_systemAudioPlayback) {
-            m_systemAudioPlayback->stop();
-            m_systemAudioPlayback.reset();
-        }
-        subscribeSystemAudio();
-        presentError(error);
-    }
-}
-
-void ViewerModel::handleFileTransferMessage(const ParlorMessage& message)
-{
-    if (!message.fileTransfer)
-        return;
-    startDetached<ViewerModel>(this, [message](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-        co_await self->fileTransferEngine().handle(message);
-    });
 }
 
 void ViewerModel::handleClipboardPayload(const std::optional<ClipboardPayload>& payload)

@@ -100,8 +100,8 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
         if (m_session->sessionCode().isEmpty())
             m_session->setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
         // The agent learns on this socket which of its transfers ended with the last one.
-        if (resume && m_fileTransferEngine)
-            co_await guarded(self, m_fileTransferEngine->connectionRestored());
+        if (resume && m_fileTransfer->existingFileTransferEngine())
+            co_await guarded(self, m_fileTransfer->existingFileTransferEngine()->connectionRestored());
     }
     setIsBusy(false);
 }
@@ -111,9 +111,9 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
 void ViewerModel::handleConnectionClosed(const QString& displayText)
 {
     ++m_connectGeneration;
-    if (m_fileTransferEngine) {
+    if (m_fileTransfer->existingFileTransferEngine()) {
         startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-            co_await self->fileTransferEngine().connectionLost();
+            co_await self->m_fileTransfer->fileTransferEngine().connectionLost();
         });
     }
     m_connectionAlertPlayer->stopConnectionChime();

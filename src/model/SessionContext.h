@@ -40,13 +40,18 @@ public:
     bool isSessionConnected() const;
     // Support is active under a six-character code: feature messages may go out.
     bool featureGateOpen() const;
+    // The session has a six-character code (a five-character one is a support code in waiting).
+    bool hasSixCharacterCode() const;
     // The name under which the remote computer is shown (its machine name, else the code).
     QString remoteDisplayName() const;
     // The remote computer's machine name as its agent reported it; empty before.
     QString remoteMachineName() const;
 
     void showStatus(const QString& text) const;
+    // The status line, which the picture's routine status may replace at once.
+    void setStatusText(const QString& text) const;
     void presentError(const std::exception_ptr& error) const;
+    void presentError(const std::exception& error) const;
 
 private:
     ViewerModel& m_model;

@@ -1,6 +1,5 @@
 #include "model/ViewerModel.h"
 
-#include "audio/SystemAudioPlayback.h"
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
@@ -34,7 +33,7 @@ void ViewerModel::handleSupportStarted(const ParlorMessage& message)
     m_session->setIsSupportActive(true);
     m_session->startParticipants(message);
     m_session->setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
-    setSystemAudioEnabled(m_listenSystemAudioByDefault);
+    m_systemAudio->setSystemAudioEnabled(m_systemAudio->listenSystemAudioByDefault());
     m_clipboard->startClipboardMonitor();
     m_clipboard->syncClipboardSetting();
     if (!wasActive)
@@ -49,11 +48,7 @@ void ViewerModel::clearStateOfEndedSession()
     // computer, must start without them.
     m_drawing->reset();
     setDrawingScreenInfo(std::nullopt);
-    if (m_systemAudioPlayback) {
-        m_systemAudioPlayback->stop();
-        m_systemAudioPlayback.reset();
-    }
-    setIsSystemAudioEnabledValue(false);
+    m_systemAudio->reset();
 }
 
 void ViewerModel::handleRejection(const ParlorMessage& message)
@@ -84,8 +79,9 @@ void ViewerModel::handleServerSessionEnd(const ParlorMessage&)
         self->setIsBusy(false);
     });
     clearRemoteScreen();
-    startDetached<ViewerModel>(this,
-        [](QPointer<ViewerModel> self) -> QCoro::Task<void> { co_await self->fileTransferEngine().reset(); });
+    startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        co_await self->m_fileTransfer->fileTransferEngine().reset();
+    });
     showSessionEnded(false);
 }
 

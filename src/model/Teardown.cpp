@@ -1,6 +1,5 @@
 #include "model/ViewerModel.h"
 
-#include "audio/SystemAudioPlayback.h"
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
@@ -162,7 +161,7 @@ QCoro::Task<void> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString fa
     // (An end for everyone keeps its order: the teardown unsubscribes while the agent is still
     // there.)
     if (leaveOnly)
-        co_await guarded(self, unsubscribeSystemAudio());
+        co_await guarded(self, m_systemAudio->unsubscribeSystemAudio());
     std::exception_ptr failure;
     try {
         if (leaveOnly)
@@ -177,22 +176,6 @@ QCoro::Task<void> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString fa
     else
         co_await guarded(self, pause(closingPauseSeconds));
     co_await guarded(self, endSessionTask(leaveOnly));
-}
-
-QCoro::Task<void> ViewerModel::unsubscribeSystemAudio()
-{
-    if (!m_isSystemAudioEnabled)
-        co_return;
-    if (hasSixCharacterCode()) {
-        try {
-            co_await guarded(QPointer<ViewerModel>(this),
-                m_connection->subscribeSystemAudio(
-                    m_session->sessionCode(), m_viewerID, false, m_systemAudioQuality));
-        } catch (const std::exception&) {
-            // The session is going away; a lost unsubscription ends with it.
-        }
-    }
-    setIsSystemAudioEnabledValue(false);
 }
 
 void ViewerModel::finishClientRemovalWait(std::optional<quint64> waiterId, bool accepted)
@@ -239,7 +222,7 @@ void ViewerModel::clearRemoteScreen()
     m_cursorImages->cancel(); // an image still decoding belonged to the screen just cleared
     setRemoteCursorImage(QImage());
     setRemoteCursorPosition(std::nullopt);
-    setFileTransferPresentation(std::nullopt);
+    m_fileTransfer->hidePresentation();
 }
 
 void ViewerModel::showSessionEnded(bool forgetRemoteComputer)
@@ -278,16 +261,13 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     co_await guarded(self, m_recording->cancelRecordingRequest(!skipRecordingMessages));
     co_await guarded(self, m_recording->stopAndSaveRecording(!skipRecordingMessages, !skipRecordingMessages));
 
-    co_await guarded(self, unsubscribeSystemAudio());
-    if (m_systemAudioPlayback) {
-        m_systemAudioPlayback->stop();
-        m_systemAudioPlayback.reset();
-    }
+    co_await guarded(self, m_systemAudio->unsubscribeSystemAudio());
+    m_systemAudio->stopPlayback();
 
     co_await guarded(self, m_connection->leaveSession());
 
     clearRemoteScreen();
-    co_await guarded(self, fileTransferEngine().reset());
+    co_await guarded(self, m_fileTransfer->fileTransferEngine().reset());
 
     // Unlike the server's session end, this one takes the drawing and the remote computer's
     // identity with it.

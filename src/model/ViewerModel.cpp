@@ -121,6 +121,7 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     m_remoteFiles = new RemoteFilesController(SessionContext(*this), this);
     m_systemInformation = new SystemInfoController(SessionContext(*this), this);
     m_errorReport = new ErrorReportController(SessionContext(*this), this);
+    m_fileTransfer = new FileTransferController(SessionContext(*this), this);
     RecordingController::Hooks recordingHooks;
     recordingHooks.currentFrame = [this] { return remoteFrame(); };
     recordingHooks.feedRecorder
@@ -136,9 +137,22 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     inputHooks.isInDesktopTransition
         = [this] { return m_clock.uptimeSeconds() < m_desktopTransitionRecoveryUntil; };
     m_input = new InputController(SessionContext(*this), std::move(inputHooks), this);
+    PowerController::Hooks powerHooks;
+    powerHooks.desktopTransitionRecoveryUntil = [this] { return m_desktopTransitionRecoveryUntil; };
+    powerHooks.setDesktopTransitionRecoveryUntil
+        = [this](double until) { m_desktopTransitionRecoveryUntil = until; };
+    powerHooks.scheduleDesktopTransitionReconnect = [this] { scheduleDesktopTransitionReconnect(); };
+    m_power = new PowerController(SessionContext(*this), std::move(powerHooks), this);
     connectDerivedSignals();
 
-    readSettings();
+    SystemAudioController::Settings audioSettings;
+    audioSettings.listenByDefault = settingsBool(listenSystemAudioKey, false);
+    audioSettings.quality = systemAudioQualityFromRaw(settingsString(systemAudioQualityKey))
+                                .value_or(SystemAudioQuality::automatic);
+    audioSettings.storeListenByDefault = [this](bool listen) { writeSetting(listenSystemAudioKey, listen); };
+    audioSettings.storeQuality
+        = [this](SystemAudioQuality quality) { writeSetting(systemAudioQualityKey, QString(raw(quality))); };
+    m_systemAudio = new SystemAudioController(SessionContext(*this), std::move(audioSettings), this);
     m_clipboard = new ClipboardController(
         SessionContext(*this), settingsBool(bidirectionalClipboardKey, true),
         [this](bool enabled) { writeSetting(bidirectionalClipboardKey, enabled); }, this);
@@ -222,13 +236,6 @@ void ViewerModel::writeSetting(const char* key, const QVariant& value)
 {
     QSettings settings(QString::fromLatin1(settingsOrganization), QString::fromLatin1(settingsApplication));
     settings.setValue(QString::fromLatin1(key), value);
-}
-
-void ViewerModel::readSettings()
-{
-    m_listenSystemAudioByDefault = settingsBool(listenSystemAudioKey, false);
-    m_systemAudioQuality = systemAudioQualityFromRaw(settingsString(systemAudioQualityKey))
-                               .value_or(SystemAudioQuality::automatic);
 }
 
 QString ViewerModel::currentViewerLanguage() const
@@ -316,23 +323,6 @@ void ViewerModel::forgetStoredCredentials()
         this, [removing](QPointer<ViewerModel>) -> QCoro::Task<void> { co_await std::move(*removing); });
 }
 
-void ViewerModel::setListenSystemAudioByDefault(bool listen)
-{
-    if (m_listenSystemAudioByDefault != listen) {
-        m_listenSystemAudioByDefault = listen;
-        Q_EMIT listenSystemAudioByDefaultChanged();
-    }
-    writeSetting(listenSystemAudioKey, listen);
-}
-
-void ViewerModel::setSystemAudioQualityValue(SystemAudioQuality quality)
-{
-    if (m_systemAudioQuality == quality)
-        return;
-    m_systemAudioQuality = quality;
-    Q_EMIT systemAudioQualityChanged();
-}
-
 void ViewerModel::setTransportPreference(SessionTransportPreference preference)
 {
     if (m_transportPreference == preference)
@@ -390,15 +380,6 @@ QString ViewerModel::newRequestId()
 }
 
 // --- values for QML ------------------------------------------------------------------------
-
-QVariant ViewerModel::fileTransferPresentationValue() const
-{
-    if (!m_fileTransferPresentation)
-        return {};
-    return QVariantMap { { QStringLiteral("name"), m_fileTransferPresentation->name },
-        { QStringLiteral("progress"), m_fileTransferPresentation->progress },
-        { QStringLiteral("completed"), m_fileTransferPresentation->completed } };
-}
 
 QVariant ViewerModel::drawingScreenInfoValue() const
 {
@@ -522,6 +503,21 @@ void SessionContext::showStatus(const QString& text) const
 void SessionContext::presentError(const std::exception_ptr& error) const
 {
     m_model.presentError(error);
+}
+
+void SessionContext::presentError(const std::exception& error) const
+{
+    m_model.presentError(error);
+}
+
+void SessionContext::setStatusText(const QString& text) const
+{
+    m_model.m_session->setStatusText(text);
+}
+
+bool SessionContext::hasSixCharacterCode() const
+{
+    return m_model.hasSixCharacterCode();
 }
 
 } // namespace parlor

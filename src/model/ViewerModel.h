@@ -8,14 +8,16 @@
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 #include "model/ErrorReportController.h"
-#include "model/FileTransferPresentation.h"
+#include "model/FileTransferController.h"
 #include "model/InputController.h"
 #include "model/ModelAlerts.h"
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
+#include "model/PowerController.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
+#include "model/SystemAudioController.h"
 #include "model/SystemInfoController.h"
 #include "model/TaskCancellation.h"
 #include "model/ViewerModelServices.h"
@@ -62,7 +64,6 @@ struct InputPayload;
 class H264VideoDecoder;
 class MacFileTransferEngine;
 class SessionVideoRecorder;
-class SystemAudioPlayback;
 class ViewerConnection;
 struct ClipboardPayload;
 struct ChatMessagePayload;
@@ -101,10 +102,6 @@ class ViewerModel final : public QObject
     PARLOR_MODEL_STATE(std::optional<CursorPositionPayload>, remoteCursorPosition, setRemoteCursorPosition);
     PARLOR_OBSERVABLE_READONLY(QPointF, remoteCursorHotspot, setRemoteCursorHotspot);
 
-    // Files and the remote browser.
-    PARLOR_OBSERVABLE_VALUE(std::optional<FileTransferPresentation>, fileTransferPresentation,
-        setFileTransferPresentation, fileTransferPresentationValue);
-
     // Alerts and the error report.
     PARLOR_OBSERVABLE(bool, showsError, setShowsError) = false;
     PARLOR_OBSERVABLE_READONLY(QString, errorMessage, setErrorMessage);
@@ -131,13 +128,10 @@ class ViewerModel final : public QObject
     Q_PROPERTY(parlor::RemoteFilesController* remoteFiles READ remoteFiles CONSTANT)
     Q_PROPERTY(parlor::SystemInfoController* systemInformation READ systemInformation CONSTANT)
     Q_PROPERTY(parlor::ErrorReportController* errorReport READ errorReport CONSTANT)
+    Q_PROPERTY(parlor::PowerController* power READ power CONSTANT)
+    Q_PROPERTY(parlor::SystemAudioController* systemAudio READ systemAudio CONSTANT)
+    Q_PROPERTY(parlor::FileTransferController* fileTransfer READ fileTransfer CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
-
-    // Transport and system audio.
-    PARLOR_OBSERVABLE_READONLY(bool, isSystemAudioEnabled, setIsSystemAudioEnabledValue) = false;
-    Q_PROPERTY(bool listenSystemAudioByDefault READ listenSystemAudioByDefault WRITE
-            setListenSystemAudioByDefault NOTIFY listenSystemAudioByDefaultChanged)
-    Q_PROPERTY(QString systemAudioQuality READ systemAudioQualityRaw NOTIFY systemAudioQualityChanged)
 
     // Voice.
     Q_PROPERTY(
@@ -181,10 +175,6 @@ public:
     SessionTransportPreference transportPreference() const { return m_transportPreference; }
     QString transportPreferenceRaw() const { return raw(m_transportPreference); }
     void setTransportPreference(SessionTransportPreference preference);
-    bool listenSystemAudioByDefault() const { return m_listenSystemAudioByDefault; }
-    void setListenSystemAudioByDefault(bool listen);
-    SystemAudioQuality systemAudioQuality() const { return m_systemAudioQuality; }
-    QString systemAudioQualityRaw() const { return QString(raw(m_systemAudioQuality)); }
     ModelAlerts* alerts() const { return m_alerts; }
     SessionController* session() const { return m_session; }
     ChatController* chat() const { return m_chat; }
@@ -196,6 +186,9 @@ public:
     RemoteFilesController* remoteFiles() const { return m_remoteFiles; }
     SystemInfoController* systemInformation() const { return m_systemInformation; }
     ErrorReportController* errorReport() const { return m_errorReport; }
+    PowerController* power() const { return m_power; }
+    SystemAudioController* systemAudio() const { return m_systemAudio; }
+    FileTransferController* fileTransfer() const { return m_fileTransfer; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
@@ -210,7 +203,6 @@ public:
     ViewerConnection& connection() const { return *m_connection; }
     ConnectionAlertPlayer& connectionAlertPlayer() const { return *m_connectionAlertPlayer; }
     Clock& clock() const { return m_clock; }
-    SystemAudioPlayback* systemAudioPlayback() const { return m_systemAudioPlayback.get(); }
 
     // Video statistics window (plain state, for the statistics line and the tests that read it).
     struct VideoStatistics {
@@ -260,14 +252,12 @@ public:
     // The last words of a leave (or of an end for everyone), a moment for them to reach the
     // server, and the teardown; `failureEvent` names a send that failed in the log.
     QCoro::Task<void> announceEndAndTearDown(bool leaveOnly, QString failureEvent);
-    QCoro::Task<void> unsubscribeSystemAudio();
 
     // A status the technician must be able to read: the picture does not replace it for
     // `statusReadSeconds` (anything else said meanwhile does).
     void showLastingStatus(const QString& text);
 
-    // --- power, alerts, joining --------------------------------------------------------
-    Q_INVOKABLE void sendPowerCommand(const QString& action);
+    // --- alerts, joining --------------------------------------------------------
     void presentError(const std::exception& error);
     void presentError(const std::exception_ptr& error);
     void presentErrorMessage(const QString& message);
@@ -297,17 +287,6 @@ public:
     std::optional<MonitorPoint> monitorLocation(double x, double y) const;
     QVariant monitorLocationValue(double x, double y) const;
 
-    // --- files ----------------------------------------------------------------------------------
-    Q_INVOKABLE void chooseFilesToSend();
-    Q_INVOKABLE void beginSendingFiles(const QList<QUrl>& urls, bool paste);
-    MacFileTransferEngine& fileTransferEngine();
-
-    // --- system audio ---------------------------------------------------------------------------
-    Q_INVOKABLE void setSystemAudioEnabled(bool enabled);
-    void setSystemAudioQuality(SystemAudioQuality quality);
-    Q_INVOKABLE void setSystemAudioQuality(const QString& rawQuality);
-    void subscribeSystemAudio();
-
     // --- the remote computer's name ------------------------------------------------------------
     QString remoteDisplayName() const;
 
@@ -324,23 +303,6 @@ public:
     // A new request id: a random UUID's 32 hexadecimal digits, lower case, without hyphens.
     static QString newRequestId();
 
-    // ==== Input, files, dialogs, layout, language =================================================
-
-    // --- file batches ---------------------------------------------------------------------------
-    // Files dropped ("drop", with the whole-desktop point) or pasted ("paste", no point) onto the
-    // remote screen: announced, transferred and committed as one batch, after the folder question.
-    void sendFiles(const QList<QUrl>& urls, const QString& source, std::optional<QPointF> dropPoint);
-    Q_INVOKABLE void sendPastedFiles(const QList<QUrl>& urls);
-    Q_INVOKABLE void sendDroppedFiles(const QList<QUrl>& urls, double x, double y);
-    // True (go on) when `urls` holds no folder, else the answer to the folder question.
-    QCoro::Task<bool> confirmFolderSend(QList<QUrl> urls);
-    // A send that failed: its reason on the status line, its card gone.
-    void showSendFailure(const std::exception_ptr& failure);
-
-    // --- dialogs and the received-files folder --------------------------------------------------
-    QString receivedFilesFolder() const;
-    Q_INVOKABLE void openReceivedFilesFolder();
-
     // --- language --------------------------------------------------------------------
     // A shown text (the status line) in the language chosen now, or the text as it is.
     QString relocalizeDisplayedText(const QString& text) const;
@@ -353,13 +315,9 @@ Q_SIGNALS:
     void remoteFrameChanged();
     void mainRemoteFrameChanged();
     void transportPreferenceChanged();
-    void listenSystemAudioByDefaultChanged();
-    void systemAudioQualityChanged();
     void remoteDisplayNameChanged();
     void currentVoiceCallChanged();
     void voiceCallButtonTitleChanged();
-    // The screens show an open panel for files to send and hand the choice to beginSendingFiles.
-    void filesToSendRequested();
     // The application asked to quit (after a leave or end, or closing without a session).
     void terminateRequested();
     // The statistics line of one video window was written (for the screens' diagnostics view).
@@ -369,11 +327,9 @@ private:
     friend class SessionContext;
 
     void connectDerivedSignals();
-    void readSettings();
     QString settingsString(const char* key) const;
     bool settingsBool(const char* key, bool fallback) const;
     void writeSetting(const char* key, const QVariant& value);
-    void setSystemAudioQualityValue(SystemAudioQuality quality);
     bool hasSixCharacterCode() const { return m_session->hasSixCharacterCode(); }
     bool featureGateOpen() const { return m_session->isSupportActive() && hasSixCharacterCode(); }
 
@@ -411,8 +367,6 @@ private:
     void handleErrorReportAccepted(const ParlorMessage& message);
     void handleScreenInfo(const ParlorMessage& message);
     void handleCursorShape(const ParlorMessage& message);
-    void handleAudioFrame(const ParlorMessage& message);
-    void handleFileTransferMessage(const ParlorMessage& message);
     void handleSupportStarted(const ParlorMessage& message);
     void handleRejection(const ParlorMessage& message);
     void handleServerSessionEnd(const ParlorMessage& message);
@@ -423,9 +377,6 @@ private:
     void showPictureWaiting();
     void logVideoStatistics(int frames);
     void feedRecordingFrom(const std::shared_ptr<SessionVideoRecorder>& recorder);
-
-    // Files.
-    QCoro::Task<void> runFileBatchTask(FileBatch batch);
 
     // A pause of the model's own tasks; it ends early (and the task finds the model gone) when
     // the model is destroyed.
@@ -441,8 +392,6 @@ private:
     // before the latest of them may return a record that is no longer stored.
     quint64 m_credentialChanges = 0;
     SessionTransportPreference m_transportPreference = SessionTransportPreference::automatic;
-    bool m_listenSystemAudioByDefault = false;
-    SystemAudioQuality m_systemAudioQuality = SystemAudioQuality::automatic;
     FrameMailbox* m_frameMailbox = nullptr; // child; outlives the decoder, a member
     // Runs out when no frame came for `pictureWaitSeconds` during support.
     std::unique_ptr<ClockTimer> m_frameWatch;
@@ -463,6 +412,9 @@ private:
     RemoteFilesController* m_remoteFiles = nullptr; // child
     SystemInfoController* m_systemInformation = nullptr; // child
     ErrorReportController* m_errorReport = nullptr; // child
+    PowerController* m_power = nullptr; // child
+    SystemAudioController* m_systemAudio = nullptr; // child
+    FileTransferController* m_fileTransfer = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -475,8 +427,6 @@ private:
     VideoStatistics m_videoStats;
     std::unique_ptr<H264VideoDecoder> m_videoDecoder;
     CursorImageDecoder* m_cursorImages = nullptr; // a child: "cursor_shape" pictures, decoded off this thread
-    std::unique_ptr<MacFileTransferEngine> m_fileTransferEngine;
-    std::unique_ptr<SystemAudioPlayback> m_systemAudioPlayback;
     std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> m_detachedMonitorWindows;
     qint64 m_refusedScreenLayouts = 0; // "screen_info" messages refused, for the sparse log line
 

@@ -14,32 +14,32 @@ ToolbarPopover {
 
     MenuRow {
         objectName: "audioMenuListen"
-        text: view.loc(model.isSystemAudioEnabled ? "legacy.9bcdd372cb2026d1" : "legacy.8ec7ad1a69326545")
-        onClicked: model.setSystemAudioEnabled(!model.isSystemAudioEnabled)
+        text: view.loc(model.systemAudio.isSystemAudioEnabled ? "legacy.9bcdd372cb2026d1" : "legacy.8ec7ad1a69326545")
+        onClicked: model.systemAudio.setSystemAudioEnabled(!model.systemAudio.isSystemAudioEnabled)
     }
     MenuDivider {}
     MenuRow {
         objectName: "audioMenuQuality_data_saver"
-        current: model.systemAudioQuality === "data_saver"
+        current: model.systemAudio.systemAudioQuality === "data_saver"
         text: view.loc("legacy.197f0fe1709ae3c8")
-        onClicked: model.setSystemAudioQuality("data_saver")
+        onClicked: model.systemAudio.setSystemAudioQuality("data_saver")
     }
     MenuRow {
         objectName: "audioMenuQuality_automatic"
-        current: model.systemAudioQuality === "automatic"
+        current: model.systemAudio.systemAudioQuality === "automatic"
         text: view.loc("legacy.4ec7b95858d53472")
-        onClicked: model.setSystemAudioQuality("automatic")
+        onClicked: model.systemAudio.setSystemAudioQuality("automatic")
     }
     MenuRow {
         objectName: "audioMenuQuality_high"
-        current: model.systemAudioQuality === "high"
+        current: model.systemAudio.systemAudioQuality === "high"
         text: view.loc("legacy.55ce48a1da54c568")
-        onClicked: model.setSystemAudioQuality("high")
+        onClicked: model.systemAudio.setSystemAudioQuality("high")
     }
     MenuRow {
         objectName: "audioMenuQuality_maximum"
-        current: model.systemAudioQuality === "maximum"
+        current: model.systemAudio.systemAudioQuality === "maximum"
         text: view.loc("legacy.b5fe33199c4cb7bd")
-        onClicked: model.setSystemAudioQuality("maximum")
+        onClicked: model.systemAudio.setSystemAudioQuality("maximum")
     }
 }

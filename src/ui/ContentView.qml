@@ -146,10 +146,10 @@ Rectangle {
     FileChooser {
         id: fileChooser
         view: contentView
-        onChosen: urls => viewerModel.beginSendingFiles(urls, false)
+        onChosen: urls => viewerModel.fileTransfer.beginSendingFiles(urls, false)
     }
     Connections {
-        target: contentView.viewerModel
+        target: contentView.viewerModel.fileTransfer
         function onFilesToSendRequested() { fileChooser.open() }
     }
 
@@ -166,7 +166,7 @@ Rectangle {
         onAccepted: {
             const action = contentView.pendingPowerAction
             contentView.pendingPowerAction = undefined
-            viewerModel.sendPowerCommand(action)
+            viewerModel.power.sendPowerCommand(action)
         }
         onDismissed: contentView.pendingPowerAction = undefined
     }

@@ -145,7 +145,7 @@ void ContentViewBridge::forwardRemoteInput(const InputPayload& payload)
 void ContentViewBridge::sendPastedFiles(const QList<QUrl>& urls)
 {
     if (attachedModel())
-        attachedModel()->sendPastedFiles(urls);
+        attachedModel()->fileTransfer()->sendPastedFiles(urls);
 }
 
 void ContentViewBridge::sendDroppedFiles(const QList<QUrl>& urls, QPointF point)
@@ -155,7 +155,7 @@ void ContentViewBridge::sendDroppedFiles(const QList<QUrl>& urls, QPointF point)
     if (attachedModel()->detachedMonitorCount() >= 1)
         point = desktopPointOfMonitor(
             point, attachedModel()->primaryMonitor(), attachedModel()->drawingScreenInfo());
-    attachedModel()->sendDroppedFiles(urls, point.x(), point.y());
+    attachedModel()->fileTransfer()->sendDroppedFiles(urls, point.x(), point.y());
 }
 
 void ContentViewBridge::beginDrawingStroke(QPointF point)

@@ -15,7 +15,7 @@ Item {
     readonly property var model: view.viewerModel
     readonly property point anchor: bridge.imagePointInArea(bridge.cursorPoint, Qt.size(width, height), imageSize)
     readonly property color markerColor: bridge.cursorFromClient ? ViewerPalette.green : ViewerPalette.accent
-    readonly property var transfer: model.fileTransferPresentation
+    readonly property var transfer: model.fileTransfer.fileTransferPresentation
 
     enabled: false
 

@@ -124,8 +124,8 @@ Rectangle {
             FocusMark { shown: listenCheckbox.visualFocus }
             background: null
             Accessible.role: Accessible.CheckBox
-            Accessible.checked: model.listenSystemAudioByDefault
-            Accessible.description: view.loc(model.listenSystemAudioByDefault ? "legacy.09d20d299f62967f"
+            Accessible.checked: model.systemAudio.listenSystemAudioByDefault
+            Accessible.description: view.loc(model.systemAudio.listenSystemAudioByDefault ? "legacy.09d20d299f62967f"
                                                                            : "legacy.608e9fc5995a3d53")
             contentItem: RowLayout {
                 spacing: 6
@@ -135,12 +135,12 @@ Rectangle {
                     Layout.preferredHeight: 14
                     Layout.margins: 1
                     radius: 3
-                    color: model.listenSystemAudioByDefault ? ViewerPalette.accent : ViewerPalette.background
+                    color: model.systemAudio.listenSystemAudioByDefault ? ViewerPalette.accent : ViewerPalette.background
                     border.width: 1.5
-                    border.color: model.listenSystemAudioByDefault ? ViewerPalette.accent : ViewerPalette.secondaryText
+                    border.color: model.systemAudio.listenSystemAudioByDefault ? ViewerPalette.accent : ViewerPalette.secondaryText
                     SymbolImage {
                         anchors.centerIn: parent
-                        visible: model.listenSystemAudioByDefault
+                        visible: model.systemAudio.listenSystemAudioByDefault
                         symbol: "checkmark"
                         tint: ViewerPalette.white
                         size: 11
@@ -152,7 +152,7 @@ Rectangle {
                     font.pixelSize: 12
                 }
             }
-            onClicked: model.listenSystemAudioByDefault = !model.listenSystemAudioByDefault
+            onClicked: model.systemAudio.listenSystemAudioByDefault = !model.systemAudio.listenSystemAudioByDefault
         }
 
         Item { Layout.preferredHeight: 8 }

@@ -37,7 +37,7 @@ ToolbarPopover {
         objectName: "inputMenuSecureAttention"
         visible: menu.windowsRows
         text: "Ctrl+Alt+Del"
-        onClicked: menu.closeThen(() => model.sendPowerCommand("cad"))
+        onClicked: menu.closeThen(() => model.power.sendPowerCommand("cad"))
     }
     MenuDivider { visible: menu.windowsRows }
     MenuRow {
@@ -50,7 +50,7 @@ ToolbarPopover {
     MenuRow {
         objectName: "inputMenuSendFiles"
         text: view.loc("legacy.11a59802cafca4c8")
-        onClicked: menu.closeThen(() => model.chooseFilesToSend())
+        onClicked: menu.closeThen(() => model.fileTransfer.chooseFilesToSend())
     }
     MenuRow {
         objectName: "inputMenuBrowseFiles"
@@ -61,6 +61,6 @@ ToolbarPopover {
     MenuRow {
         objectName: "inputMenuReceivedFiles"
         text: view.loc("legacy.26f6b03fd43dbdb1")
-        onClicked: menu.closeThen(() => model.openReceivedFilesFolder())
+        onClicked: menu.closeThen(() => model.fileTransfer.openReceivedFilesFolder())
     }
 }

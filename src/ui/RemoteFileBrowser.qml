@@ -218,7 +218,7 @@ Window {
                 SheetButton {
                     objectName: "browserReceivedFolderButton"
                     text: sheet.loc("legacy.26f6b03fd43dbdb1")
-                    onClicked: sheet.view.viewerModel.openReceivedFilesFolder()
+                    onClicked: sheet.view.viewerModel.fileTransfer.openReceivedFilesFolder()
                 }
             }
         }

@@ -123,7 +123,7 @@ RowLayout {
         objectName: "audioMenuButton"
         symbol: "speaker.wave.2"
         text: view.loc("legacy.67f31cc84bddfd26")
-        selected: model.isSystemAudioEnabled
+        selected: model.systemAudio.isSystemAudioEnabled
         enabled: toolbar.active
         onActivated: view.showsAudioMenu = !view.showsAudioMenu
         AudioMenu {

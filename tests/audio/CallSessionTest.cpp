@@ -254,7 +254,7 @@ TEST_F(CallSessionTest, SystemAudioPlaysOnItsChannelsAndOddPacketsDoNotStopListe
                 QJsonObject { { "left", c.left }, { "right", c.right }, { "channels", c.channels } } } });
         MonitorRecorder recorder;
         ASSERT_TRUE(startRecording(recorder));
-        model->setSystemAudioEnabled(true);
+        model->systemAudio()->setSystemAudioEnabled(true);
         // The player's stream starts within seconds; from then on, one second is recorded.
         qsizetype heardAt = -1;
         ASSERT_TRUE(waitUntil(
@@ -265,7 +265,7 @@ TEST_F(CallSessionTest, SystemAudioPlaysOnItsChannelsAndOddPacketsDoNotStopListe
             },
             15'000))
             << "no system audio was heard";
-        model->setSystemAudioEnabled(false);
+        model->systemAudio()->setSystemAudioEnabled(false);
         const std::vector<float> l = signal::channel(recorder.samples, 2, 0);
         const std::vector<float> r = signal::channel(recorder.samples, 2, 1);
         const qint64 start = signal::firstAbove(l, 0.2f);
@@ -275,9 +275,10 @@ TEST_F(CallSessionTest, SystemAudioPlaysOnItsChannelsAndOddPacketsDoNotStopListe
         EXPECT_NEAR(signal::frequency(l, from, to), c.left, c.left * 0.01);
         EXPECT_NEAR(signal::frequency(r, from, to), c.right, c.right * 0.01);
     }
-    model->setSystemAudioEnabled(true);
+    model->systemAudio()->setSystemAudioEnabled(true);
     ASSERT_TRUE(waitUntil([&] {
-        return model->systemAudioPlayback() && model->systemAudioPlayback()->playedFrameCount() > 5;
+        return model->systemAudio()->systemAudioPlayback()
+            && model->systemAudio()->systemAudioPlayback()->playedFrameCount() > 5;
     }));
     // Among the agent's stream: packets of 40 and 60 ms, two that do not decode, and one in
     // clear that the relay could have forged. The last sealed one is the sentinel: once it is
@@ -290,13 +291,13 @@ TEST_F(CallSessionTest, SystemAudioPlaysOnItsChannelsAndOddPacketsDoNotStopListe
              Packet { "0300", false }, Packet { "0300", true } })
         peer().expectOk(QStringLiteral("system_audio_packet"),
             { { "hex", p.hex }, { "channels", 1 }, { "sealed", p.sealed } });
-    SystemAudioPlayback* playback = model->systemAudioPlayback();
+    SystemAudioPlayback* playback = model->systemAudio()->systemAudioPlayback();
     ASSERT_TRUE(waitUntil([&] { return playback->undecodableFrameCount() >= 2; }, 10'000))
         << "the undecodable packets did not arrive";
     EXPECT_EQ(playback->undecodableFrameCount(), 2) << "the clear packet was played";
-    EXPECT_TRUE(model->isSystemAudioEnabled());
-    EXPECT_EQ(model->systemAudioPlayback(), playback);
-    EXPECT_TRUE(model->listenSystemAudioByDefault());
+    EXPECT_TRUE(model->systemAudio()->isSystemAudioEnabled());
+    EXPECT_EQ(model->systemAudio()->systemAudioPlayback(), playback);
+    EXPECT_TRUE(model->systemAudio()->listenSystemAudioByDefault());
     EXPECT_TRUE(
         ModelWorld::settings().value(QString::fromLatin1(ViewerModel::listenSystemAudioKey)).toBool());
     EXPECT_FALSE(model->showsError());

@@ -6,9 +6,11 @@
 #include "model/ClipboardController.h"
 #include "model/DrawingController.h"
 #include "model/ErrorReportController.h"
+#include "model/FileTransferController.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
+#include "model/SystemAudioController.h"
 #include "model/SystemInfoController.h"
 #include "model/ViewerModel.h"
 
@@ -109,6 +111,25 @@ public:
     static void setRemoteBrowserPath(RemoteFilesController& files, const QString& path)
     {
         files.setRemoteBrowserPath(path);
+    }
+};
+
+class FileTransferTestSeam
+{
+public:
+    static void setFileTransferPresentation(
+        FileTransferController& files, const std::optional<FileTransferPresentation>& presentation)
+    {
+        files.setFileTransferPresentation(presentation);
+    }
+};
+
+class SystemAudioTestSeam
+{
+public:
+    static void setIsSystemAudioEnabled(SystemAudioController& audio, bool enabled)
+    {
+        audio.setIsSystemAudioEnabledValue(enabled);
     }
 };
 

@@ -63,10 +63,10 @@ TEST_F(DialogsTest, RecordingNoticeShowsTheFileOnlyOnTheFirstButton)
 TEST_F(DialogsTest, ReceivedFilesFolderIsMadeOnceAndShownEachTime)
 {
     const QString folder = QDir(world.folder()).filePath(QStringLiteral("Downloads/Parlorvine"));
-    EXPECT_EQ(model->receivedFilesFolder(), folder);
-    model->openReceivedFilesFolder();
+    EXPECT_EQ(model->fileTransfer()->receivedFilesFolder(), folder);
+    model->fileTransfer()->openReceivedFilesFolder();
     EXPECT_TRUE(QFileInfo(folder).isDir());
-    model->openReceivedFilesFolder();
+    model->fileTransfer()->openReceivedFilesFolder();
     EXPECT_EQ(revealed, (QStringList { folder, folder }));
 }
 
@@ -74,7 +74,7 @@ TEST_F(DialogsTest, AFolderNothingCanShowIsSaidInTheStatusLine)
 {
     nothingShowsFolders = true;
     const QString received = QDir(world.folder()).filePath(QStringLiteral("Downloads/Parlorvine"));
-    model->openReceivedFilesFolder();
+    model->fileTransfer()->openReceivedFilesFolder();
     EXPECT_EQ(model->session()->statusText(),
         model->localizedFormat(QStringLiteral("folder.open_failed"), { received }));
 

@@ -258,10 +258,10 @@ TEST_F(DispatchTest, AudioFramesPlayOnlyWhileListeningAndPacketsThatDoNotDecodeA
     model->handleSessionMessage(frame);
     EXPECT_EQ(playersMade, 0);
 
-    model->setSystemAudioEnabled(true);
+    model->systemAudio()->setSystemAudioEnabled(true);
     ASSERT_EQ(playersMade, 1);
     model->handleSessionMessage(frame);
-    EXPECT_EQ(model->systemAudioPlayback()->playedFrameCount(), 1);
+    EXPECT_EQ(model->systemAudio()->systemAudioPlayback()->playedFrameCount(), 1);
 
     // Valid packets of 40 and 60 ms play; malformed ones and those that do not decode are
     // dropped. Listening goes on, and the stored default is the user's toggle alone.
@@ -284,15 +284,15 @@ TEST_F(DispatchTest, AudioFramesPlayOnlyWhileListeningAndPacketsThatDoNotDecodeA
         ++frame.audioFrame->sequence;
         frame.audioFrame->opusData = c.opusData;
         model->handleSessionMessage(frame);
-        ASSERT_TRUE(model->isSystemAudioEnabled());
-        ASSERT_NE(model->systemAudioPlayback(), nullptr);
-        EXPECT_TRUE(model->listenSystemAudioByDefault());
+        ASSERT_TRUE(model->systemAudio()->isSystemAudioEnabled());
+        ASSERT_NE(model->systemAudio()->systemAudioPlayback(), nullptr);
+        EXPECT_TRUE(model->systemAudio()->listenSystemAudioByDefault());
         EXPECT_TRUE(
             ModelWorld::settings().value(QString::fromLatin1(ViewerModel::listenSystemAudioKey)).toBool());
         played += c.played ? 1 : 0;
         undecodable += !c.played && c.opusData != u"%%%" ? 1 : 0;
-        EXPECT_EQ(model->systemAudioPlayback()->playedFrameCount(), played);
-        EXPECT_EQ(model->systemAudioPlayback()->undecodableFrameCount(), undecodable);
+        EXPECT_EQ(model->systemAudio()->systemAudioPlayback()->playedFrameCount(), played);
+        EXPECT_EQ(model->systemAudio()->systemAudioPlayback()->undecodableFrameCount(), undecodable);
     }
     EXPECT_EQ(playersMade, 1);
     EXPECT_FALSE(model->showsError());
@@ -320,14 +320,14 @@ TEST_F(DispatchTest, AFailingPlayerEndsListeningVisiblyAndKeepsTheStoredDefault)
     services.makeSystemAudioPlayback = [] { return std::make_unique<FailingPlayback>(); };
     model = std::make_unique<ViewerModel>(std::move(services));
     enterSupport(*model);
-    model->setSystemAudioEnabled(true);
+    model->systemAudio()->setSystemAudioEnabled(true);
     LogCapture log;
     ParlorMessage frame = message(QStringLiteral("audio_frame"));
     frame.audioFrame = AudioFramePayload { 1, 0, 48000, 2, 64000, QStringLiteral("EA==") };
     model->handleSessionMessage(frame);
-    EXPECT_FALSE(model->isSystemAudioEnabled());
-    EXPECT_EQ(model->systemAudioPlayback(), nullptr);
-    EXPECT_TRUE(model->listenSystemAudioByDefault());
+    EXPECT_FALSE(model->systemAudio()->isSystemAudioEnabled());
+    EXPECT_EQ(model->systemAudio()->systemAudioPlayback(), nullptr);
+    EXPECT_TRUE(model->systemAudio()->listenSystemAudioByDefault());
     EXPECT_TRUE(
         ModelWorld::settings().value(QString::fromLatin1(ViewerModel::listenSystemAudioKey)).toBool());
     EXPECT_TRUE(model->showsError());
@@ -342,8 +342,8 @@ TEST_F(DispatchTest, AudioThatCannotStartIsShownAndNotSubscribed)
 {
     enterSupport(*model);
     audioFails = true;
-    model->setSystemAudioEnabled(true);
-    EXPECT_FALSE(model->isSystemAudioEnabled());
+    model->systemAudio()->setSystemAudioEnabled(true);
+    EXPECT_FALSE(model->systemAudio()->isSystemAudioEnabled());
     EXPECT_TRUE(model->showsError());
     EXPECT_EQ(model->errorMessage(), QStringLiteral("no sound device"));
 }
@@ -360,7 +360,7 @@ TEST_F(DispatchTest, FileTransferMessagesGoToTheEngineWhenTheyCarryAPayload)
         model->handleSessionMessage(m);
     }
     drainEvents();
-    EXPECT_EQ(model->fileTransferEngine().handledMessageCount(), 7);
+    EXPECT_EQ(model->fileTransfer()->fileTransferEngine().handledMessageCount(), 7);
 }
 
 TEST_F(DispatchTest, ListingsAndReportsOnlyAnswerTheRequestThatWaits)
@@ -505,7 +505,7 @@ TEST_F(DispatchTest, AnExpiredCodeRunsTheFullTeardown)
 TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
 {
     enterSupport(*model);
-    model->setSystemAudioEnabled(true);
+    model->systemAudio()->setSystemAudioEnabled(true);
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s1"), 0, 0.1, 0.1);
     ParlorMessage info = message(QStringLiteral("screen_info"));
     info.screenInfo = screenWithMonitors({ 0 });
@@ -523,9 +523,9 @@ TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
     EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
     EXPECT_EQ(model->drawing()->drawingStrokes().size(), 1);
     EXPECT_TRUE(model->drawingScreenInfo().has_value());
-    EXPECT_TRUE(model->isSystemAudioEnabled());
+    EXPECT_TRUE(model->systemAudio()->isSystemAudioEnabled());
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
-    EXPECT_EQ(model->fileTransferEngine().resetCount(), 1);
+    EXPECT_EQ(model->fileTransfer()->fileTransferEngine().resetCount(), 1);
 
     // The next start of support begins clean: no strokes, ids, layout or player of the last one.
     SessionTestSeam::setIsSessionConnected(*model, true);
@@ -536,7 +536,7 @@ TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
     EXPECT_TRUE(model->drawing()->processedDrawingMessageIds().isEmpty());
     EXPECT_FALSE(model->drawingScreenInfo().has_value());
     EXPECT_EQ(playersMade, playersBefore + 1); // listening is the default, with a new player
-    EXPECT_TRUE(model->isSystemAudioEnabled());
+    EXPECT_TRUE(model->systemAudio()->isSystemAudioEnabled());
 
     // A repeated start (a resumed socket) keeps what the running session drew.
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("s2"), 0, 0.1, 0.1);

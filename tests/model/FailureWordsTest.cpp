@@ -56,7 +56,8 @@ protected:
     }
     void expectNoCardAndNoPartialFile()
     {
-        EXPECT_FALSE(model->fileTransferPresentation().has_value()) << "a card stayed on a failure";
+        EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation().has_value())
+            << "a card stayed on a failure";
         const QStringList left = QDir(receivedFolder()).entryList(QDir::Files | QDir::Hidden);
         for (const QString& name : left)
             EXPECT_FALSE(name.endsWith(QStringLiteral(".parlorpart"))) << name.toStdString();
@@ -136,14 +137,15 @@ TEST_F(FailureWordsTest, AFullDiskIsSaidInTheProgramsWords)
         // Accepted while there was room; the disk fills before the first chunk is written.
         const QString filler = QDir(receivedFolder()).filePath(QStringLiteral("filler"));
         const QObject listening;
-        QObject::connect(model.get(), &ViewerModel::fileTransferPresentationChanged, &listening, [&] {
-            if (!model->fileTransferPresentation() || QFile::exists(filler))
-                return;
-            QFile fill(filler);
-            ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
-            const QByteArray block(64 * 1024, 'x');
-            while (fill.write(block) == block.size()) { }
-        });
+        QObject::connect(
+            model->fileTransfer(), &FileTransferController::fileTransferPresentationChanged, &listening, [&] {
+                if (!model->fileTransfer()->fileTransferPresentation() || QFile::exists(filler))
+                    return;
+                QFile fill(filler);
+                ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+                const QByteArray block(64 * 1024, 'x');
+                while (fill.write(block) == block.size()) { }
+            });
         offer({ { "name", "movie.bin" }, { "size", 600'000 }, { "chunkSize", 65'536 } });
         expectStatus(receiveFailed(QStringLiteral("movie.bin"), text("file.disk_full")));
         ASSERT_TRUE(QFile::exists(filler)) << "the offer was not accepted";
@@ -195,7 +197,7 @@ TEST_F(FailureWordsTest, WhatHappenedStaysUpWhileThePictureArrives)
     };
     const std::vector<Case> cases {
         { "recording refused", [&] { model->recording()->toggleRecording(); }, "recording.denied" },
-        { "power action confirmed", [&] { model->sendPowerCommand(QStringLiteral("shutdown")); },
+        { "power action confirmed", [&] { model->power()->sendPowerCommand(QStringLiteral("shutdown")); },
             "status.power_shutting_down" },
     };
     for (const char* language : { "en", "ko" }) {
@@ -256,16 +258,17 @@ TEST_F(FailureWordsTest, ADeclinedSendIsSaidAndItsCardGoes)
         bool carded = false;
         QStringList statuses;
         const QObject listening;
-        QObject::connect(model.get(), &ViewerModel::fileTransferPresentationChanged, &listening,
-            [&] { carded = carded || model->fileTransferPresentation().has_value(); });
+        QObject::connect(model->fileTransfer(), &FileTransferController::fileTransferPresentationChanged,
+            &listening,
+            [&] { carded = carded || model->fileTransfer()->fileTransferPresentation().has_value(); });
         QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
             [&] { statuses.append(model->session()->statusText()); });
-        model->sendPastedFiles({ QUrl::fromLocalFile(file.fileName()) });
+        model->fileTransfer()->sendPastedFiles({ QUrl::fromLocalFile(file.fileName()) });
         ASSERT_TRUE(
             waitUntil([&] { return statuses.contains(u"The remote user declined the file."); }, 40'000))
             << "statuses: " << statuses.join(" | ").toStdString();
         EXPECT_TRUE(carded) << "no card while the offer waited";
-        EXPECT_FALSE(model->fileTransferPresentation().has_value()) << "the card stayed";
+        EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation().has_value()) << "the card stayed";
     }
 }
 

@@ -42,8 +42,8 @@ TEST_F(FeatureActionsTest, SendingFilesIsLoggedAndItsFailureShown)
 {
     enterSupport(*model);
     LogCapture log;
-    model->beginSendingFiles({}, false);
-    model->beginSendingFiles(
+    model->fileTransfer()->beginSendingFiles({}, false);
+    model->fileTransfer()->beginSendingFiles(
         { QUrl::fromLocalFile(QStringLiteral("/tmp/a")), QUrl::fromLocalFile(QStringLiteral("/tmp/b")),
             QUrl::fromLocalFile(QStringLiteral("/tmp/folder")) },
         false);
@@ -129,7 +129,7 @@ TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)
         await(model->endSessionTask(true)); // closes any earlier window
         enterSupport(*model);
         const double now = clock.uptimeSeconds();
-        model->sendPowerCommand(QString::fromLatin1(c.action));
+        model->power()->sendPowerCommand(QString::fromLatin1(c.action));
         if (c.window > 0)
             EXPECT_DOUBLE_EQ(model->desktopTransitionRecoveryUntil(), now + c.window);
         else
@@ -138,7 +138,7 @@ TEST_F(FeatureActionsTest, PowerCommandsOpenTheirRecoveryWindow)
         EXPECT_EQ(model->session()->statusText(), model->localized(QString::fromLatin1(c.statusAfter)));
     }
     await(model->endSessionTask(true));
-    model->sendPowerCommand(QStringLiteral("restart")); // no support: ignored
+    model->power()->sendPowerCommand(QStringLiteral("restart")); // no support: ignored
     EXPECT_DOUBLE_EQ(model->desktopTransitionRecoveryUntil(), 0);
 }
 
@@ -256,21 +256,22 @@ TEST_F(FeatureActionsTest, TheTeardownCanRunTwiceAndKeepsWhatOutlivesASession)
     enterSupport(*model, QStringLiteral("12345"));
     model->setViewerID(QStringLiteral("tech"));
     model->setAccessToken(QStringLiteral("token"));
-    model->setIsSystemAudioEnabledValue(true);
+    SystemAudioTestSeam::setIsSystemAudioEnabled(*model->systemAudio(), true);
     EXPECT_EQ(model->currentVoiceCall(), nullptr);
     ChangeRecorder changes(*model);
     await(model->endSessionTask(false));
-    EXPECT_FALSE(model->isSystemAudioEnabled()); // a five-character code sends no unsubscription
+    EXPECT_FALSE(
+        model->systemAudio()->isSystemAudioEnabled()); // a five-character code sends no unsubscription
     ASSERT_NE(model->currentVoiceCall(), nullptr); // made to be ended, and kept
     VoiceCallController* call = model->currentVoiceCall();
     EXPECT_TRUE(model->session()->isSessionEnded());
-    EXPECT_EQ(model->fileTransferEngine().resetCount(), 1);
+    EXPECT_EQ(model->fileTransfer()->fileTransferEngine().resetCount(), 1);
     const QStringList first = changes.changes();
 
     changes.clear();
     await(model->endSessionTask(false));
     EXPECT_EQ(model->currentVoiceCall(), call);
-    EXPECT_EQ(model->fileTransferEngine().resetCount(), 2);
+    EXPECT_EQ(model->fileTransfer()->fileTransferEngine().resetCount(), 2);
     EXPECT_TRUE(model->isAuthenticated());
     EXPECT_EQ(model->viewerID(), QStringLiteral("tech"));
     EXPECT_EQ(model->accessToken(), QStringLiteral("token"));

@@ -50,7 +50,7 @@ TEST_F(InputTest, InputFailuresAreShownOnlyWhenUnexpected)
         if (c.recoveryFromNow > 0) {
             SessionTestSeam::setIsSupportActive(*model, true);
             SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
-            model->sendPowerCommand(QStringLiteral("cad")); // opens a 45 s window
+            model->power()->sendPowerCommand(QStringLiteral("cad")); // opens a 45 s window
             SessionTestSeam::setIsSupportActive(*model, c.support);
         }
         LogCapture log;

@@ -146,7 +146,7 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
     const QString strokeId = ViewerModel::newRequestId();
     const QString openStroke = ViewerModel::newRequestId();
     const std::vector<Case> cases {
-        { "power command", [](ViewerModel& m) { m.sendPowerCommand(QStringLiteral("shutdown")); },
+        { "power command", [](ViewerModel& m) { m.power()->sendPowerCommand(QStringLiteral("shutdown")); },
             QStringLiteral("power_command"), { { "powerAction", "shutdown" } }, true },
         { "drawing stroke",
             [strokeId](ViewerModel& m) {
@@ -181,15 +181,16 @@ TEST_F(ModelSessionTest, FeatureActionsSendTheirMessages)
                 QJsonObject {
                     { "action", "session_chat" }, { "kind", "viewer" }, { "text", "hello\nworld" } } } },
             true },
-        { "listen to system audio", [](ViewerModel& m) { m.setSystemAudioEnabled(true); },
+        { "listen to system audio", [](ViewerModel& m) { m.systemAudio()->setSystemAudioEnabled(true); },
             QStringLiteral("audio_subscribe"),
             { { "audioSubscription", QJsonObject { { "enabled", true }, { "quality", "automatic" } } } },
             true },
-        { "audio quality", [](ViewerModel& m) { m.setSystemAudioQuality(QStringLiteral("maximum")); },
+        { "audio quality",
+            [](ViewerModel& m) { m.systemAudio()->setSystemAudioQuality(QStringLiteral("maximum")); },
             QStringLiteral("audio_subscribe"),
             { { "audioSubscription", QJsonObject { { "enabled", true }, { "quality", "maximum" } } } },
             true },
-        { "stop listening", [](ViewerModel& m) { m.setSystemAudioEnabled(false); },
+        { "stop listening", [](ViewerModel& m) { m.systemAudio()->setSystemAudioEnabled(false); },
             QStringLiteral("audio_subscribe"),
             { { "audioSubscription", QJsonObject { { "enabled", false }, { "quality", "maximum" } } } },
             true },
@@ -398,7 +399,7 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     signInToSupport();
     // Give every later step of the teardown something to clear.
     model->session()->toggleParticipantJoin();
-    model->setSystemAudioEnabled(true);
+    model->systemAudio()->setSystemAudioEnabled(true);
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
     model->chat()->sendChatMessage(QStringLiteral("bye"));
     model->systemInformation()->openSystemInfo();
@@ -432,8 +433,8 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     EXPECT_FALSE(model->session()->isSupportActive());
     EXPECT_TRUE(model->session()->sessionCode().isEmpty());
     EXPECT_TRUE(model->session()->securityVerificationCode().isEmpty());
-    EXPECT_FALSE(model->isSystemAudioEnabled());
-    EXPECT_TRUE(model->listenSystemAudioByDefault());
+    EXPECT_FALSE(model->systemAudio()->isSystemAudioEnabled());
+    EXPECT_TRUE(model->systemAudio()->listenSystemAudioByDefault());
     EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
     EXPECT_TRUE(model->chat()->chatMessages().isEmpty());
     EXPECT_TRUE(model->remoteFrame().isNull());
@@ -506,7 +507,7 @@ TEST_F(ModelSessionTest, LeavingWhileListeningUnsubscribesBeforeTheLeave)
     model->session()->answerParticipantJoinRequest(true);
     ASSERT_TRUE(waitUntil([&] { return model->session()->participantCount() == 2; }));
     const qint64 since = peer().lastSeq();
-    model->setSystemAudioEnabled(true);
+    model->systemAudio()->setSystemAudioEnabled(true);
     ASSERT_FALSE(waitViewerMessage(QStringLiteral("audio_subscribe"), since,
         { { "message", QJsonObject { { "audioSubscription", QJsonObject { { "enabled", true } } } } } })
                      .isEmpty());
@@ -522,7 +523,7 @@ TEST_F(ModelSessionTest, LeavingWhileListeningUnsubscribesBeforeTheLeave)
     ASSERT_FALSE(unsubscribe.isEmpty());
     EXPECT_LT(unsubscribe.value("seq").toInteger(), leave.value("seq").toInteger());
     drainEvents();
-    EXPECT_FALSE(model->isSystemAudioEnabled());
+    EXPECT_FALSE(model->systemAudio()->isSystemAudioEnabled());
 }
 
 TEST_F(ModelSessionTest, RemovingTheClientWaitsForTheAgentsAnswer)
@@ -555,10 +556,10 @@ TEST_F(ModelSessionTest, RemovingTheClientWaitsForTheAgentsAnswer)
 TEST_F(ModelSessionTest, ServerSessionEndKeepsDrawingUntilTheNextSupportStarts)
 {
     signInToSupport();
-    model->setSystemAudioEnabled(true);
+    model->systemAudio()->setSystemAudioEnabled(true);
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
     ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
-    const SystemAudioPlayback* firstPlayer = model->systemAudioPlayback();
+    const SystemAudioPlayback* firstPlayer = model->systemAudio()->systemAudioPlayback();
     ASSERT_NE(firstPlayer, nullptr);
 
     ChangeRecorder changes(*model);
@@ -574,7 +575,7 @@ TEST_F(ModelSessionTest, ServerSessionEndKeepsDrawingUntilTheNextSupportStarts)
     EXPECT_FALSE(model->session()->isSessionConnected());
     EXPECT_TRUE(model->session()->sessionCode().isEmpty());
     EXPECT_EQ(model->drawing()->drawingStrokes().size(), 1);
-    EXPECT_TRUE(model->isSystemAudioEnabled());
+    EXPECT_TRUE(model->systemAudio()->isSystemAudioEnabled());
     EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
 
     model->connectToSession(false);
@@ -584,8 +585,8 @@ TEST_F(ModelSessionTest, ServerSessionEndKeepsDrawingUntilTheNextSupportStarts)
     EXPECT_TRUE(model->drawing()->processedDrawingMessageIds().isEmpty());
     EXPECT_FALSE(model->drawing()->assignedLocalDrawingAuthorId().has_value());
     // Listening is the stored default, so it starts again, with a player of the new session.
-    EXPECT_TRUE(model->isSystemAudioEnabled());
-    EXPECT_NE(model->systemAudioPlayback(), nullptr);
+    EXPECT_TRUE(model->systemAudio()->isSystemAudioEnabled());
+    EXPECT_NE(model->systemAudio()->systemAudioPlayback(), nullptr);
 }
 
 TEST_F(ModelSessionTest, AnExpiredCodeTearsTheSessionDown)

@@ -77,9 +77,9 @@ TEST_F(ModelStateTest, SettingsAreReadWithTheirDefaults)
         if (c.key)
             ModelWorld::settings().setValue(QString::fromLatin1(c.key), c.stored);
         const auto model = fresh.makeModel(&clock);
-        EXPECT_EQ(model->systemAudioQualityRaw(), c.quality);
+        EXPECT_EQ(model->systemAudio()->systemAudioQualityRaw(), c.quality);
         EXPECT_EQ(model->clipboard()->bidirectionalClipboardEnabled(), c.clipboard);
-        EXPECT_EQ(model->listenSystemAudioByDefault(), c.listen);
+        EXPECT_EQ(model->systemAudio()->listenSystemAudioByDefault(), c.listen);
     }
 }
 
@@ -194,10 +194,10 @@ TEST_F(ModelStateTest, ListeningByDefaultIsWrittenOnEverySet)
 {
     const auto model = world.makeModel(&clock);
     ChangeRecorder changes(*model);
-    model->setListenSystemAudioByDefault(false);
+    model->systemAudio()->setListenSystemAudioByDefault(false);
     EXPECT_TRUE(ModelWorld::settings().contains(ViewerModel::listenSystemAudioKey));
     EXPECT_EQ(changes.count(QStringLiteral("listenSystemAudioByDefault")), 0);
-    model->setListenSystemAudioByDefault(true);
+    model->systemAudio()->setListenSystemAudioByDefault(true);
     EXPECT_EQ(
         ModelWorld::settings().value(ViewerModel::listenSystemAudioKey).toString(), QStringLiteral("true"));
     EXPECT_EQ(changes.count(QStringLiteral("listenSystemAudioByDefault")), 1);

@@ -42,9 +42,10 @@ protected:
 TEST_F(FileBatchModelTest, BatchIsLoggedAndTheTransferFailureShown)
 {
     enterSupport(*model);
-    model->setFileTransferPresentation(FileTransferPresentation { QStringLiteral("a.txt"), 0.5, false });
+    FileTransferTestSeam::setFileTransferPresentation(
+        *model->fileTransfer(), FileTransferPresentation { QStringLiteral("a.txt"), 0.5, false });
     LogCapture log;
-    model->sendPastedFiles({ file(QStringLiteral("a.txt")), file(QStringLiteral("b.txt")) });
+    model->fileTransfer()->sendPastedFiles({ file(QStringLiteral("a.txt")), file(QStringLiteral("b.txt")) });
     // The engine hashes on the thread pool before its offer finds no connection to carry it.
     ASSERT_TRUE(waitUntil([&] {
         const QStringList lines = log.messages(QStringLiteral("FILE"));
@@ -64,10 +65,10 @@ TEST_F(FileBatchModelTest, BatchIsLoggedAndTheTransferFailureShown)
         << lines.last().toStdString();
     EXPECT_EQ(model->session()->statusText(),
         model->localized(NetworkError(NetworkError::Code::notConnectedToInternet, {}).localizationKey()));
-    EXPECT_FALSE(model->fileTransferPresentation()) << "the progress card is cleared";
+    EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation()) << "the progress card is cleared";
 
     LogCapture dropLog;
-    model->sendDroppedFiles({ file(QStringLiteral("c.txt")) }, 0.5, 0.25);
+    model->fileTransfer()->sendDroppedFiles({ file(QStringLiteral("c.txt")) }, 0.5, 0.25);
     drainEvents();
     EXPECT_TRUE(
         dropLog.messages(QStringLiteral("FILE")).first().endsWith(QStringLiteral(" target=drop_point")));
@@ -77,7 +78,8 @@ TEST_F(FileBatchModelTest, FoldersAreSentOnlyAfterTheQuestion)
 {
     enterSupport(*model);
     LogCapture log;
-    model->sendPastedFiles({ directory(QStringLiteral("Reports")), file(QStringLiteral("x.txt")) });
+    model->fileTransfer()->sendPastedFiles(
+        { directory(QStringLiteral("Reports")), file(QStringLiteral("x.txt")) });
     drainEvents();
     ASSERT_TRUE(model->alerts()->isShowing());
     EXPECT_EQ(model->alerts()->currentAlert()->style, QStringLiteral("warning"));
@@ -85,7 +87,7 @@ TEST_F(FileBatchModelTest, FoldersAreSentOnlyAfterTheQuestion)
     drainEvents();
     EXPECT_TRUE(log.messages(QStringLiteral("FILE")).isEmpty()) << "cancel sends and logs nothing";
 
-    model->sendPastedFiles({ directory(QStringLiteral("Reports")) });
+    model->fileTransfer()->sendPastedFiles({ directory(QStringLiteral("Reports")) });
     drainEvents();
     model->alerts()->answer(0); // send all
     drainEvents();
@@ -98,11 +100,11 @@ TEST_F(FileBatchModelTest, FoldersAreSentOnlyAfterTheQuestion)
 TEST_F(FileBatchModelTest, NothingHappensWithoutSupportFilesOrCode)
 {
     LogCapture log;
-    model->sendPastedFiles({ file(QStringLiteral("a.txt")) });
+    model->fileTransfer()->sendPastedFiles({ file(QStringLiteral("a.txt")) });
     enterSupport(*model, QStringLiteral("12345"));
-    model->sendPastedFiles({ file(QStringLiteral("a.txt")) });
+    model->fileTransfer()->sendPastedFiles({ file(QStringLiteral("a.txt")) });
     enterSupport(*model);
-    model->sendPastedFiles({});
+    model->fileTransfer()->sendPastedFiles({});
     drainEvents();
     EXPECT_TRUE(log.messages(QStringLiteral("FILE")).isEmpty());
     EXPECT_FALSE(model->alerts()->isShowing());

@@ -155,7 +155,7 @@ TEST_F(RemoteFrameTest, TransportChangesShowTheRoadAndRestartTheStatistics)
     EXPECT_EQ(model->videoStatistics().displayedFrames, 0);
     model->handleDirectConnectionChange(false);
     EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.26e3817198a8be66")));
-    model->sendPowerCommand(QStringLiteral("restart"));
+    model->power()->sendPowerCommand(QStringLiteral("restart"));
     clock.advance(179);
     model->handleDirectConnectionChange(false);
     EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.4877394242f0d3ca")));

@@ -83,16 +83,18 @@ TEST_F(SessionFeaturesTest, AFileArrivingWhenTheSocketDropsEndsAndTheAgentHearsA
     peer().expectOk(QStringLiteral("offer_file"),
         { { "name", "movie.bin" }, { "size", 20'000'000 }, { "stallAfterChunks", 4 } });
     ASSERT_FALSE(peer().waitEvent(QStringLiteral("file_offer_stalled"), {}, since).isEmpty());
-    const QDir folder(model->receivedFilesFolder());
+    const QDir folder(model->fileTransfer()->receivedFilesFolder());
     ASSERT_TRUE(waitUntil([&] {
         return viewerMessages(QStringLiteral("file_transfer_ack"), since).size() == 4
-            && model->fileTransferPresentation() && model->fileTransferPresentation()->progress > 0.04;
+            && model->fileTransfer()->fileTransferPresentation()
+            && model->fileTransfer()->fileTransferPresentation()->progress > 0.04;
     })) << "the first chunks did not arrive";
     EXPECT_EQ(
         folder.entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("movie.bin.parlorpart") });
 
     peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
-    ASSERT_TRUE(waitUntil([&] { return !model->fileTransferPresentation(); })) << "the card stayed";
+    ASSERT_TRUE(waitUntil([&] { return !model->fileTransfer()->fileTransferPresentation(); }))
+        << "the card stayed";
     EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), QStringList()) << "the partial file stayed";
 
     const QJsonObject done = peer().waitEvent(QStringLiteral("file_offer_done"), {}, since);
@@ -105,7 +107,7 @@ TEST_F(SessionFeaturesTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
 {
     signInToSupport();
     qint64 since = peer().lastSeq();
-    model->sendPowerCommand(QStringLiteral("restart"));
+    model->power()->sendPowerCommand(QStringLiteral("restart"));
     ASSERT_FALSE(
         viewerMessage(QStringLiteral("power_command"), since, { { "powerAction", "restart" } }).isEmpty());
     EXPECT_GT(model->desktopTransitionRecoveryUntil(), Clock::system().uptimeSeconds() + 170);
@@ -478,7 +480,7 @@ TEST_F(SessionFeaturesTest, AFileGoneBeforeItsBatchIsSentIsReportedInThePrograms
     const QObject listening;
     QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
         [&] { statuses.append(model->session()->statusText()); });
-    model->sendPastedFiles({ QUrl::fromLocalFile(missing) });
+    model->fileTransfer()->sendPastedFiles({ QUrl::fromLocalFile(missing) });
     ASSERT_TRUE(waitUntil([&] {
         return statuses.contains(model->localized(QStringLiteral("file.send_failed")));
     })) << "statuses: "
@@ -505,7 +507,7 @@ TEST_F(SessionFeaturesTest, FileBatchIsAnnouncedAndCommitted)
     const QObject listening;
     QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
         [&] { statuses.append(model->session()->statusText()); });
-    model->sendPastedFiles(urls);
+    model->fileTransfer()->sendPastedFiles(urls);
     const QJsonObject announced = viewerMessage(QStringLiteral("clipboard"), since,
         { { "clipboard", QJsonObject { { "action", "ownership" }, { "kind", "files" } } } });
     ASSERT_FALSE(announced.isEmpty());

@@ -125,7 +125,7 @@ protected:
     // Opens the chooser as the toolbar does, and goes to `folder` with the home button's call.
     void openOn(const QString& folder)
     {
-        model->chooseFilesToSend();
+        model->fileTransfer()->chooseFilesToSend();
         ASSERT_TRUE(waitUntil([&] { return chooser->property("opened").toBool(); }))
             << "the chooser did not open";
         QMetaObject::invokeMethod(chooser, "openFolder", Q_ARG(QVariant, QUrl::fromLocalFile(folder)));
@@ -485,8 +485,8 @@ TEST_F(ChooserTest, FolderQuestionComesFirstAndAFailureIsSaidAndClearsTheCard)
 {
     showView();
     QList<std::optional<FileTransferPresentation>> cards;
-    QObject::connect(model.get(), &ViewerModel::fileTransferPresentationChanged, model.get(),
-        [&] { cards << model->fileTransferPresentation(); });
+    QObject::connect(model->fileTransfer(), &FileTransferController::fileTransferPresentationChanged,
+        model.get(), [&] { cards << model->fileTransfer()->fileTransferPresentation(); });
 
     openOn(m_items.path());
     click("fileChooserRow:keys");
@@ -509,7 +509,7 @@ TEST_F(ChooserTest, FolderQuestionComesFirstAndAFailureIsSaidAndClearsTheCard)
     ASSERT_TRUE(waitUntil([&] { return model->session()->statusText() == notConnected; }))
         << "status: " << model->session()->statusText().toStdString();
     EXPECT_EQ(joined(cardsOf(cards)), "a.txt, -") << "the folder went nowhere";
-    EXPECT_FALSE(model->fileTransferPresentation());
+    EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation());
 
     openOn(m_items.path());
     click("fileChooserRow:keys");
@@ -543,13 +543,13 @@ TEST_F(ChooserTest, EachFailedSendSaysItsOwnReason)
         SCOPED_TRACE(c.name);
         language()->setCode(QString::fromLatin1(c.language));
         SessionTestSeam::setStatusText(*model, QString());
-        model->setFileTransferPresentation(
-            FileTransferPresentation { QStringLiteral("earlier.txt"), 0.5, false });
-        model->beginSendingFiles({ QUrl::fromLocalFile(c.path) }, false);
+        FileTransferTestSeam::setFileTransferPresentation(
+            *model->fileTransfer(), FileTransferPresentation { QStringLiteral("earlier.txt"), 0.5, false });
+        model->fileTransfer()->beginSendingFiles({ QUrl::fromLocalFile(c.path) }, false);
         const QString expected = model->localized(QString::fromLatin1(c.key));
         ASSERT_TRUE(waitUntil([&] { return !model->session()->statusText().isEmpty(); }));
         EXPECT_EQ(model->session()->statusText().toStdString(), expected.toStdString());
-        EXPECT_FALSE(model->fileTransferPresentation()) << "the card stays";
+        EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation()) << "the card stays";
     }
 }
 

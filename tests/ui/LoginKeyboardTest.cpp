@@ -155,7 +155,7 @@ TEST_F(LoginKeyboardTest, TheHomeScreensControlsShowTheirFocusAndAnswerSpace)
 {
     model->setIsAuthenticated(true);
     show();
-    const bool listening = model->listenSystemAudioByDefault();
+    const bool listening = model->systemAudio()->listenSystemAudioByDefault();
     QStringList reached;
     for (int i = 0; i < 8 && reached.size() < 2; ++i) {
         press(Qt::Key_Tab);
@@ -172,7 +172,8 @@ TEST_F(LoginKeyboardTest, TheHomeScreensControlsShowTheirFocusAndAnswerSpace)
             keyDown(window, Key { Qt::Key_Space, 0, QStringLiteral(" ") });
             keyUp(window, Key { Qt::Key_Space, 0, QStringLiteral(" ") });
             settle();
-            EXPECT_NE(model->listenSystemAudioByDefault(), listening) << "Space did not flip the setting";
+            EXPECT_NE(model->systemAudio()->listenSystemAudioByDefault(), listening)
+                << "Space did not flip the setting";
         }
     }
     EXPECT_EQ(reached.size(), 2) << "Tab reached only: " << reached.join(u',').toStdString();

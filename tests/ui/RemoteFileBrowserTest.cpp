@@ -149,8 +149,9 @@ TEST_F(RemoteFileBrowserTest, WalksThePeersFoldersAndAsksForAFolderOnlyAfterTheQ
         model->remoteFiles()->remoteBrowserStatus());
     // The peer sends it; it lands in the received-files folder before the test goes on.
     EXPECT_TRUE(waitUntil([&] {
-        return QFileInfo::exists(QDir(model->receivedFilesFolder()).filePath(QStringLiteral("install.log")))
-            && !model->fileTransferPresentation();
+        return QFileInfo::exists(
+                   QDir(model->fileTransfer()->receivedFilesFolder()).filePath(QStringLiteral("install.log")))
+            && !model->fileTransfer()->fileTransferPresentation();
     })) << "install.log did not arrive";
 
     // Down one folder and up again with the parent button.

@@ -137,7 +137,7 @@ int main(int argc, char** argv)
     shoot("05-home-code", { 540, 210 }, [&] {
         SessionTestSeam::setSessionCode(*model, QStringLiteral("482913"));
         SessionTestSeam::setIsSessionConnected(*model, true);
-        model->setListenSystemAudioByDefault(true);
+        model->systemAudio()->setListenSystemAudioByDefault(true);
     });
     shoot("06-session-no-image", { 1000, 640 }, [&] {
         test::enterSupport(*model, QStringLiteral("482913"));
@@ -147,7 +147,7 @@ int main(int argc, char** argv)
         model->setRemoteFrame(sampleDesktop());
         model->setRemoteCursorPosition(CursorPositionPayload {
             true, 0, 0.42, 0.36, QStringLiteral("viewer"), QStringLiteral("Kim (support)") });
-        model->setFileTransferPresentation(
+        FileTransferTestSeam::setFileTransferPresentation(*model->fileTransfer(),
             FileTransferPresentation { QStringLiteral("report-2024.pdf"), 0.426, false });
         test::ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
         test::RecordingTestSeam::setIsRecording(*model->recording(), true);
@@ -159,8 +159,8 @@ int main(int argc, char** argv)
         SessionTestSeam::setIsDirectConnected(*model, true);
         model->setRemoteCursorPosition(
             CursorPositionPayload { true, 0, 0.7, 0.6, QStringLiteral("client"), QStringLiteral("   ") });
-        model->setFileTransferPresentation(
-            FileTransferPresentation { QStringLiteral("setup.exe"), 1.0, true });
+        FileTransferTestSeam::setFileTransferPresentation(
+            *model->fileTransfer(), FileTransferPresentation { QStringLiteral("setup.exe"), 1.0, true });
     });
     shoot("09-session-zoom-150", { 1000, 640 }, [&] {
         content->setProperty("usesAutomaticZoom", false);
@@ -439,7 +439,7 @@ int main(int argc, char** argv)
                 language->setCode(QString::fromLatin1(code));
                 if (!chooser || chooser->property("opened").toBool())
                     return;
-                model->chooseFilesToSend();
+                model->fileTransfer()->chooseFilesToSend();
                 settle(300);
                 QMetaObject::invokeMethod(
                     chooser, "openFolder", Q_ARG(QVariant, QUrl::fromLocalFile(chooserFolder.path())));

@@ -375,10 +375,10 @@ TEST_F(ToolbarMenusTest, TheAudioMenuMarksExactlyTheStoredQuality)
                 out << QString::fromLatin1(row);
         return out;
     };
-    model->setSystemAudioQuality(QStringLiteral("automatic"));
+    model->systemAudio()->setSystemAudioQuality(QStringLiteral("automatic"));
     EXPECT_EQ(marked(), QStringList({ "audioMenuQuality_automatic" }));
     clickOn(find("audioMenuQuality_maximum"));
-    EXPECT_EQ(model->property("systemAudioQuality").toString(), QStringLiteral("maximum"));
+    EXPECT_EQ(model->systemAudio()->property("systemAudioQuality").toString(), QStringLiteral("maximum"));
     EXPECT_EQ(marked(), QStringList({ "audioMenuQuality_maximum" }));
     EXPECT_TRUE(flag("showsAudioMenu")) << "no row closes it";
 
@@ -386,7 +386,8 @@ TEST_F(ToolbarMenusTest, TheAudioMenuMarksExactlyTheStoredQuality)
         *model, QStringLiteral("12345")); // no six-character code: the model refuses
     const QString title = rowText("audioMenuListen");
     clickOn(find("audioMenuListen"));
-    EXPECT_FALSE(model->isSystemAudioEnabled()) << "listening needs a session with a full code";
+    EXPECT_FALSE(model->systemAudio()->isSystemAudioEnabled())
+        << "listening needs a session with a full code";
     EXPECT_EQ(rowText("audioMenuListen"), title);
 }
 
