@@ -585,7 +585,7 @@ TEST_F(DirectModelTest, AFileAndAFolderGoToTheAgentOnTheDirectFileChannel)
 
     QElapsedTimer elapsed;
     elapsed.start();
-    await(model->fileTransferEngine().sendFiles({ QUrl::fromLocalFile(big), QUrl::fromLocalFile(folder) }),
+    await(model->fileTransfer()->fileTransferEngine().sendFiles({ QUrl::fromLocalFile(big), QUrl::fromLocalFile(folder) }),
         240'000);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
 
@@ -640,7 +640,7 @@ TEST_F(DirectModelTest, AFileFromTheAgentArrivesOnTheDirectFileChannelAndAFolder
     const qint64 chunks = bigFileBytes / 262'144;
     EXPECT_EQ(done.value("roads").toObject(), (QJsonObject { { "direct", chunks }, { "relay", 0 } }));
     EXPECT_EQ(done.value("sha256").toString(), sha256Of(big));
-    EXPECT_EQ(sha256Of(QDir(model->receivedFilesFolder()).filePath("report.bin")), sha256Of(big));
+    EXPECT_EQ(sha256Of(QDir(model->fileTransfer()->receivedFilesFolder()).filePath("report.bin")), sha256Of(big));
     EXPECT_EQ(directMessage(QStringLiteral("file_transfer_result"), beforeFile)
                   .value("message")
                   .toObject()
@@ -659,7 +659,7 @@ TEST_F(DirectModelTest, AFileFromTheAgentArrivesOnTheDirectFileChannelAndAFolder
         refused.value("error").toString(), model->localized(QStringLiteral("file.directory_unsupported")));
     EXPECT_FALSE(directMessage(QStringLiteral("file_transfer_accept"), beforeFolder).isEmpty())
         << "the refusal did not come on the direct path";
-    EXPECT_FALSE(QFileInfo::exists(QDir(model->receivedFilesFolder()).filePath("Folder")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(model->fileTransfer()->receivedFilesFolder()).filePath("Folder")));
     std::cout << "[ figures  ] aiortc to the engine on the direct file channel: " << (bigFileBytes >> 20)
               << " MiB in " << seconds << " s, " << double(bigFileBytes) / (1 << 20) / seconds << " MiB/s\n";
 }

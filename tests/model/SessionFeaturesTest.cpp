@@ -275,12 +275,12 @@ TEST_F(SessionFeaturesTest, AFailedSecureAttentionSendInsideItsWindowIsNoErrorAn
         ASSERT_FALSE(peer().waitEvent(QStringLiteral("e2ee_hello"), {}, since).isEmpty())
             << "the viewer did not start the handshake over";
 
-        model->sendPowerCommand(QStringLiteral("shutdown"));
+        model->power()->sendPowerCommand(QStringLiteral("shutdown"));
         ASSERT_TRUE(waitUntil([&] { return model->showsError(); })) << "awaited the failed shutdown's error";
         EXPECT_EQ(model->errorMessage(), keyUnavailable);
         model->setShowsError(false);
 
-        model->sendPowerCommand(QStringLiteral("cad"));
+        model->power()->sendPowerCommand(QStringLiteral("cad"));
         ASSERT_TRUE(waitUntil([&] {
             return log.contains(QStringLiteral("SESSION_RECOVERY"),
                 QStringLiteral("cad_send_interrupted error=") + keyUnavailable);
