@@ -20,7 +20,7 @@ for every message that came on a direct channel."""
 
 import asyncio
 
-from .wire import b64d
+from .wire import b64d, for_log
 
 
 class AgentDirect:
@@ -49,7 +49,7 @@ class AgentDirect:
         if name == "direct_message":
             message = event["message"]
             self.agent.events.add("viewer_message", viewer=link.id, type=message.get("type"), sealed=False,
-                                  direct=True, label=event["label"], message=message)
+                                  direct=True, label=event["label"], message=for_log(message))
             self.agent.spawn(self.agent._feature(link, message))
             return
         self.agent.events.add(name, viewer=link.id, **event)

@@ -345,11 +345,16 @@ class Controller(VoiceCommands):
     async def cmd_offer_file(self, args):
         """The remote user sends a file to the viewer. With "wait" true the reply carries the
         outcome; otherwise watch for the "file_offer_done" event."""
-        from .filetransfer import DEFAULT_AGENT_CHUNK, file_content
+        from .filetransfer import DEFAULT_AGENT_CHUNK, FileSource, file_content
         session = _session(self.service, args)
         link = _links(self.service, args)[0]
         name = args.get("name", "report.txt")
-        content = b64d(args["base64"]) if "base64" in args else file_content(name, int(args.get("size", 1000)))
+        if "path" in args:
+            content = FileSource(path=args["path"])
+        elif "base64" in args:
+            content = FileSource(b64d(args["base64"]))
+        else:
+            content = FileSource(file_content(name, int(args.get("size", 1000))))
         task = session.agent.spawn(session.agent.files.offer(
             link, name, content, chunk_size=int(args.get("chunkSize", DEFAULT_AGENT_CHUNK)),
             with_hash=bool(args.get("withHash", True)), corrupt=args.get("corrupt"),
@@ -357,7 +362,7 @@ class Controller(VoiceCommands):
             stall_after_chunks=args.get("stallAfterChunks")))
         if args.get("wait"):
             return {"outcome": await task}
-        return {"length": len(content)}
+        return {"length": content.length}
 
     async def cmd_received_files(self, args):
         return {"files": _session(self.service, args).agent.files.received(bool(args.get("content")))}

@@ -4,7 +4,9 @@ viewer (on request from the file browser, or scripted by a test)."""
 import asyncio
 import hashlib
 import io
+import os
 import stat
+import tempfile
 import zipfile
 import random
 import re
@@ -15,9 +17,11 @@ from .wire import WireError, b64d, b64e, envelope
 MAX_VIEWER_CHUNK = 393216  # the viewer's chunks carry at most this many content bytes
 DEFAULT_AGENT_CHUNK = 262144
 REPLY_TIMEOUT = 30.0
-# Received files are kept in memory for tests to read back; a demo user dropping a large file
-# must not exhaust the machine.
-MAX_RECEIVED_BYTES = 512 * 1024 * 1024
+# Received files are spooled to temporary files for tests to read back (small ones stay in
+# memory); a demo user dropping many large files must still not fill the disk.
+MAX_RECEIVED_BYTES = 4 * 1024 * 1024 * 1024
+SPOOL_MEMORY_BYTES = 8 * 1024 * 1024
+READ_BLOCK = 4 * 1024 * 1024
 SHA_RE = re.compile(r"^[0-9a-f]{64}$")
 
 
@@ -27,11 +31,59 @@ def file_content(name: str, size: int) -> bytes:
 
 
 class Incoming:
+    """A file the viewer sends: its bytes go to a spooled temporary file as they arrive and are
+    hashed on the way, so a large file costs neither memory nor a second pass."""
+
     def __init__(self, offer):
         self.offer = offer
-        self.data = bytearray()
+        self.length = 0
+        self._hash = hashlib.sha256()
+        self._spool = tempfile.SpooledTemporaryFile(max_size=SPOOL_MEMORY_BYTES)
         self.status = "receiving"
         self.entries = None  # a folder's archive, unpacked: what it holds
+
+    def append(self, data: bytes):
+        self._spool.write(data)
+        self._hash.update(data)
+        self.length += len(data)
+
+    def sha256(self) -> str:
+        return self._hash.hexdigest()
+
+    def content(self) -> bytes:
+        self._spool.seek(0)
+        data = self._spool.read()
+        self._spool.seek(0, os.SEEK_END)
+        return data
+
+
+class FileSource:
+    """What the agent offers to the viewer: bytes in memory or a file on disk read piece by piece."""
+
+    def __init__(self, content: bytes = None, path: str = None):
+        self._content, self._path = content, path
+        if path is not None:
+            self.length = os.path.getsize(path)
+            digest = hashlib.sha256()
+            with open(path, "rb") as f:
+                while block := f.read(READ_BLOCK):
+                    digest.update(block)
+            self.sha256 = digest.hexdigest()
+            self._file = open(path, "rb")
+        else:
+            self.length = len(content)
+            self.sha256 = hashlib.sha256(content).hexdigest()
+            self._file = None
+
+    def piece(self, offset: int, size: int) -> bytes:
+        if self._file is None:
+            return self._content[offset:offset + size]
+        self._file.seek(offset)
+        return self._file.read(size)
+
+    def close(self):
+        if self._file is not None:
+            self._file.close()
 
 
 def archive_entries(data: bytes):
@@ -107,7 +159,7 @@ class FileTransfers:
         if p.get("windowBytes") != 0 or p.get("fastDirect") or p.get("fastRelay"):
             self._violation(link, "offer carries a window or fast flags")
         cfg = self.agent.service.config
-        used = sum(len(x.data) for x in self.incoming.values())
+        used = sum(x.length for x in self.incoming.values())
         refuse = cfg.file_accept != "accept" or p.get("length", 0) + used > MAX_RECEIVED_BYTES
         self.events.add("file_offer_received", viewer=link.id, transfer=p)
         if cfg.file_accept == "silent":
@@ -131,17 +183,17 @@ class FileTransfers:
         except WireError:
             self._violation(link, "chunk data is not Base64")
             return
-        if len(data) > MAX_VIEWER_CHUNK or len(data) != p.get("length") or p.get("offset") != len(state.data) \
+        if len(data) > MAX_VIEWER_CHUNK or len(data) != p.get("length") or p.get("offset") != state.length \
                 or p.get("isDirectory") or "sha256" in p:
             self._violation(link, f"chunk of {len(data)} bytes: length {p.get('length')}, offset {p.get('offset')} "
-                                  f"after {len(state.data)} bytes")
-        if p.get("offset") != len(state.data):
+                                  f"after {state.length} bytes")
+        if p.get("offset") != state.length:
             return
-        state.data += data
+        state.append(data)
         ack_mode = self.agent.service.config.file_ack
         if ack_mode == "none":
             return
-        acked = len(state.data) - (1 if ack_mode == "short" else 0)
+        acked = state.length - (1 if ack_mode == "short" else 0)
         await self.agent.send(self._reply("file_transfer_ack", p, offset=acked, data=None), to=link)
 
     async def _complete(self, link, p):
@@ -149,10 +201,10 @@ class FileTransfers:
         if state is None:
             self._violation(link, f"completion for unknown transfer {p.get('transferId')!r}")
             return
-        digest = hashlib.sha256(state.data).hexdigest()
+        digest = state.sha256()
         problems = []
-        if p.get("length") != len(state.data) or p.get("offset") != len(state.data):
-            problems.append(f"completion says {p.get('length')}/{p.get('offset')} bytes, {len(state.data)} arrived")
+        if p.get("length") != state.length or p.get("offset") != state.length:
+            problems.append(f"completion says {p.get('length')}/{p.get('offset')} bytes, {state.length} arrived")
         if "data" in p:
             problems.append("completion carries data")
         if p.get("sha256", digest).lower() != digest or state.offer.get("sha256", digest).lower() != digest:
@@ -161,12 +213,12 @@ class FileTransfers:
             self._violation(link, problem)
         if not problems and state.offer.get("isDirectory"):
             try:
-                state.entries = archive_entries(bytes(state.data))
+                state.entries = archive_entries(state.content())
             except (zipfile.BadZipFile, UnicodeDecodeError) as exc:
                 problems.append(f"the folder's archive does not open: {exc}")
         ok = not problems
         state.status = "received" if ok else "failed"
-        self.events.add("file_received", viewer=link.id, name=state.offer.get("name"), length=len(state.data),
+        self.events.add("file_received", viewer=link.id, name=state.offer.get("name"), length=state.length,
                         sha256=digest, ok=ok, direction=state.offer.get("direction"),
                         isDirectory=state.offer.get("isDirectory"))
         if ok and self.agent.service.config.file_result == "fail":
@@ -180,13 +232,13 @@ class FileTransfers:
     def received(self, with_content=False):
         out = []
         for tid, state in self.incoming.items():
-            item = {"transferId": tid, "name": state.offer.get("name"), "length": len(state.data),
-                    "sha256": hashlib.sha256(state.data).hexdigest(), "status": state.status,
+            item = {"transferId": tid, "name": state.offer.get("name"), "length": state.length,
+                    "sha256": state.sha256(), "status": state.status,
                     "isDirectory": state.offer.get("isDirectory"), "direction": state.offer.get("direction")}
             if state.entries is not None:
                 item["entries"] = state.entries
             if with_content:
-                item["base64"] = b64e(bytes(state.data))
+                item["base64"] = b64e(state.content())
             out.append(item)
         return out
 
@@ -211,18 +263,21 @@ class FileTransfers:
             except asyncio.TimeoutError:
                 pass
 
-    async def offer(self, link, name, content: bytes, chunk_size=DEFAULT_AGENT_CHUNK, with_hash=True,
+    async def offer(self, link, name, content, chunk_size=DEFAULT_AGENT_CHUNK, with_hash=True,
                     corrupt=None, cancel_after_chunks=None, upper_hash=False, stall_after_chunks=None):
-        """Runs one transfer to the viewer; returns the outcome that is also logged as an event."""
+        """Runs one transfer to the viewer; returns the outcome that is also logged as an event.
+        `content` is the bytes or a FileSource."""
+        source = content if isinstance(content, FileSource) else FileSource(content)
         tid = uuid.uuid4().hex
         self.outgoing[tid] = name
-        digest = hashlib.sha256(content).hexdigest()
+        digest = source.sha256
+        size = source.length
         base = {"transferId": tid, "direction": "client_to_viewer", "name": name, "isDirectory": False,
-                "length": len(content), "offset": 0, "windowBytes": 0, "fastDirect": False, "fastRelay": False,
+                "length": size, "offset": 0, "windowBytes": 0, "fastDirect": False, "fastRelay": False,
                 "success": False}
         if with_hash:
             base["sha256"] = ("0" * 64) if corrupt == "hash" else digest.upper() if upper_hash else digest
-        outcome = {"transferId": tid, "name": name, "length": len(content)}
+        outcome = {"transferId": tid, "name": name, "length": size}
         try:
             await self.agent.send(self._reply("file_transfer_offer", base), to=link)
             mtype, accept = await self._await_reply(tid, ("file_transfer_accept",))
@@ -230,7 +285,7 @@ class FileTransfers:
                 outcome.update(result="refused" if accept else "no_answer", error=(accept or {}).get("error"))
                 return outcome
             sent, chunks = 0, 0
-            while sent < len(content):
+            while sent < size:
                 if stall_after_chunks is not None and chunks >= stall_after_chunks:
                     # The remote side stops sending; only the viewer's own ending moves it on.
                     self.events.add("file_offer_stalled", viewer=link.id, transferId=tid, chunks=chunks)
@@ -238,7 +293,7 @@ class FileTransfers:
                     outcome.update(result=self._viewer_ending(mtype) if reply else "stalled",
                                    error=(reply or {}).get("error"), chunks=chunks)
                     return outcome
-                piece = content[sent:sent + chunk_size]
+                piece = source.piece(sent, chunk_size)
                 if corrupt == "offset" and chunks == 1:
                     offset = sent + 1
                 else:
@@ -260,9 +315,9 @@ class FileTransfers:
                     await self.agent.send(self._reply("file_transfer_cancel", dict(base)), to=link)
                     outcome.update(result="cancelled", chunks=chunks)
                     return outcome
-            done = dict(base, offset=len(content))
+            done = dict(base, offset=size)
             if corrupt == "length":
-                done["length"] = len(content) + 1
+                done["length"] = size + 1
             await self.agent.send(self._reply("file_transfer_complete", done), to=link)
             mtype, result = await self._await_reply(tid, ("file_transfer_result",))
             outcome.update(result=("success" if result and result.get("success") else
@@ -270,6 +325,7 @@ class FileTransfers:
                            error=(result or {}).get("error"), chunks=chunks)
             return outcome
         finally:
+            source.close()
             self.outgoing.pop(tid, None)
             self.replies.pop(tid, None)
             self.events.add("file_offer_done", viewer=link.id if link else None, **outcome)
