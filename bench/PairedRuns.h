@@ -102,19 +102,21 @@ inline Pairs runPairs(
     return pairs;
 }
 
-// Counters of a benchmark (benchmark::State) that ran its pairs inside one iteration:
-// ratio_min/median/max (measured over baseline) and each side's median milliseconds, all by wall
-// time unless `cpu`.
-template <class State> void reportPairs(State& state, const Pairs& pairs, bool cpu = false)
+// Counters of a benchmark (benchmark::State) that ran its pairs inside one iteration: the
+// min/median/max of the per-pair ratios (measured over baseline) by CPU time (cpu_ratio_*, the
+// steadier figure on a shared machine) and by wall time (wall_ratio_*), and each side's median
+// milliseconds of both.
+template <class State> void reportPairs(State& state, const Pairs& pairs)
 {
-    const Spread ratio = spreadOf(pairs.ratios(cpu));
-    const Spread measured = spreadOf(pairs.measuredSeconds(cpu));
-    const Spread baseline = spreadOf(pairs.baselineSeconds(cpu));
-    state.counters["ratio_min"] = ratio.min;
-    state.counters["ratio_median"] = ratio.median;
-    state.counters["ratio_max"] = ratio.max;
-    state.counters["measured_ms_median"] = measured.median * 1e3;
-    state.counters["baseline_ms_median"] = baseline.median * 1e3;
+    for (const bool cpu : { true, false }) {
+        const std::string prefix = cpu ? "cpu_" : "wall_";
+        const Spread ratio = spreadOf(pairs.ratios(cpu));
+        state.counters[prefix + "ratio_min"] = ratio.min;
+        state.counters[prefix + "ratio_median"] = ratio.median;
+        state.counters[prefix + "ratio_max"] = ratio.max;
+        state.counters[prefix + "measured_ms_median"] = spreadOf(pairs.measuredSeconds(cpu)).median * 1e3;
+        state.counters[prefix + "baseline_ms_median"] = spreadOf(pairs.baselineSeconds(cpu)).median * 1e3;
+    }
     state.counters["pairs"] = double(pairs.measured.size());
 }
 

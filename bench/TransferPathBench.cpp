@@ -63,7 +63,7 @@ protected:
     const qint64 m_mib = setting("PARLORVINE_PATH_MIB", 256);
     const int m_pairs = setting("PARLORVINE_PATH_PAIRS", 3);
     // Generous: the peer is an interpreter, and a slow machine must not fail the run.
-    const int m_deadlineMs = int(std::max<qint64>(120, m_mib) * 1000);
+    const int m_deadlineMs = int(std::max<qint64>(300, 4 * m_mib) * 1000);
 
     // Sends the file through the connection until the peer's result came back.
     void sendWhole(const QString& path)

@@ -117,14 +117,18 @@ void BM_EngineRelaySendAgainstRaw(benchmark::State& state)
             },
             [&] { raw.run(); });
         reportPairs(state, pairs);
-        // Share of the raw limit: baseline over measured, pair by pair.
-        std::vector<double> shares;
-        for (double ratio : pairs.ratios(false))
-            shares.push_back(ratio > 0 ? 1 / ratio : 0);
-        const Spread share = spreadOf(shares);
-        state.counters["share_of_raw_min"] = share.min;
-        state.counters["share_of_raw_median"] = share.median;
-        state.counters["share_of_raw_max"] = share.max;
+        // The engine's throughput as a share of the raw limit's: baseline over measured, pair by
+        // pair, by CPU and by wall time.
+        for (const bool cpu : { true, false }) {
+            std::vector<double> shares;
+            for (double ratio : pairs.ratios(cpu))
+                shares.push_back(ratio > 0 ? 1 / ratio : 0);
+            const Spread share = spreadOf(shares);
+            const std::string prefix = cpu ? "cpu_share_of_raw_" : "wall_share_of_raw_";
+            state.counters[prefix + "min"] = share.min;
+            state.counters[prefix + "median"] = share.median;
+            state.counters[prefix + "max"] = share.max;
+        }
         state.counters["engine_MiBps_median"]
             = double(kFileBytes >> 20) / spreadOf(pairs.measuredSeconds(false)).median;
         state.counters["engine_cpu_ms_per_MiB_median"]
@@ -172,7 +176,7 @@ FileTransferPayload chunkPayload()
     chunk.direction = QStringLiteral("viewer_to_client");
     chunk.name = QStringLiteral("payload.bin");
     chunk.length = kChunk;
-    chunk.data = encodeBase64(QByteArray(kChunk, '\x7b'));
+    chunk.data = encodeBase64Bytes(QByteArray(kChunk, '\x7b'));
     return chunk;
 }
 
