@@ -1,12 +1,15 @@
 // Opening a sealed 256 KiB video frame (parse, replay check, AES-256-GCM open, rebuild) against the
-// bare AES-256-GCM decryption of the same bytes with OpenSSL in the same run. The ratio of the two
-// is what the session encryption adds on top of the cipher; bytes per second = payload bytes.
+// bare AES-256-GCM decryption of the same bytes with OpenSSL in the same run, pass by pass in
+// alternating pairs. The ratio of the two is what the session encryption adds on top of the
+// cipher.
 //
 // Every frame may be opened only once per SessionE2EE (a second time is a replay), so each run
 // keys a set of viewers with the same group key and walks through them, each opening every frame
 // once; the raw side cycles through the same frames, so that both see the same caches. A viewer's
 // first frame costs more (its replay record is allocated then), which the many frames per viewer
 // spread thin, as the one instance of a real session does.
+#include "PairedRuns.h"
+
 #include "protocol/ParlorVideoFrame.h"
 #include "protocol/e2ee/SessionE2EE.h"
 
@@ -33,6 +36,7 @@ constexpr qsizetype payloadBytes = 256 * 1024;
 constexpr int frameCount = 64; // 16 MiB of sealed frames in rotation
 constexpr int viewerCount = 64;
 constexpr int iterations = frameCount * viewerCount;
+constexpr int kPairs = 7;
 const QString sessionCode = QStringLiteral("482913");
 
 struct Fixture {
@@ -137,52 +141,35 @@ private:
     EVP_CIPHER_CTX* m_context;
 };
 
-void BM_RawAesGcmDecrypt(benchmark::State& state)
+// One pass of either side: every frame opened once by every viewer (iterations opens in all).
+void rawPass(RawDecryptor& decryptor, const std::vector<RawInputs>& inputs)
 {
-    Fixture& f = fixture();
-    std::vector<RawInputs> inputs;
-    for (const QByteArray& frame : f.frames)
-        inputs.push_back(rawInputs(frame, f.agent.epoch()));
-    RawDecryptor decryptor(f.agent.groupKey());
-    int i = 0;
-    for (auto _ : state) {
-        const RawInputs& in = inputs[size_t(i++ % frameCount)];
+    for (int i = 0; i < iterations; ++i) {
+        const RawInputs& in = inputs[size_t(i % frameCount)];
         QByteArray plaintext(in.ciphertext.size(), Qt::Uninitialized);
         decryptor.decrypt(in, plaintext.data());
         benchmark::DoNotOptimize(plaintext.data());
     }
-    state.SetBytesProcessed(state.iterations() * payloadBytes);
 }
 
 // The connection's usual case: the frame's bytes are still referenced elsewhere, so the opened
 // frame goes into one new buffer.
-void BM_OpenVideoFrame(benchmark::State& state)
+void openPass(Fixture& f, std::vector<std::unique_ptr<SessionE2EE>>& viewers)
 {
-    Fixture& f = fixture();
-    auto viewers = f.keyedViewers();
-    int i = 0;
-    for (auto _ : state) {
+    for (int i = 0; i < iterations; ++i) {
         SessionE2EE& viewer = *viewers[size_t(i / frameCount)];
         QByteArray opened = viewer.openVideoFrame(f.frames[size_t(i % frameCount)]);
         benchmark::DoNotOptimize(opened.data());
-        ++i;
     }
-    state.SetBytesProcessed(state.iterations() * payloadBytes);
 }
 
 // Handing over the only reference decrypts in place. Making that private copy costs a memcpy
 // that a received frame does not need, so the raw side makes the same copy and decrypts in place
 // too.
-void BM_RawAesGcmDecryptInPlaceAfterCopy(benchmark::State& state)
+void rawInPlacePass(Fixture& f, RawDecryptor& decryptor, const std::vector<RawInputs>& inputs)
 {
-    Fixture& f = fixture();
-    std::vector<RawInputs> inputs;
-    for (const QByteArray& frame : f.frames)
-        inputs.push_back(rawInputs(frame, f.agent.epoch()));
-    RawDecryptor decryptor(f.agent.groupKey());
-    int i = 0;
-    for (auto _ : state) {
-        const int index = i++ % frameCount;
+    for (int i = 0; i < iterations; ++i) {
+        const int index = i % frameCount;
         const QByteArray& frame = f.frames[size_t(index)];
         QByteArray copy(frame.constData(), frame.size());
         RawInputs in = inputs[size_t(index)];
@@ -192,35 +179,64 @@ void BM_RawAesGcmDecryptInPlaceAfterCopy(benchmark::State& state)
         decryptor.decrypt(in, copy.data() + ciphertextOffset);
         benchmark::DoNotOptimize(copy.data());
     }
-    state.SetBytesProcessed(state.iterations() * payloadBytes);
 }
 
-void BM_OpenVideoFrameInPlaceAfterCopy(benchmark::State& state)
+void openInPlacePass(Fixture& f, std::vector<std::unique_ptr<SessionE2EE>>& viewers)
 {
-    Fixture& f = fixture();
-    auto viewers = f.keyedViewers();
-    int i = 0;
-    for (auto _ : state) {
+    for (int i = 0; i < iterations; ++i) {
         SessionE2EE& viewer = *viewers[size_t(i / frameCount)];
         const QByteArray& frame = f.frames[size_t(i % frameCount)];
         QByteArray opened = viewer.openVideoFrame(QByteArray(frame.constData(), frame.size()));
         benchmark::DoNotOptimize(opened.data());
-        ++i;
     }
-    state.SetBytesProcessed(state.iterations() * payloadBytes);
+}
+
+// One iteration is kPairs pairs of (open, raw), the first side alternating; every open pass gets
+// viewers of its own, keyed before the pass, since a frame opens only once per viewer.
+void pairedOpen(benchmark::State& state, bool inPlace)
+{
+    Fixture& f = fixture();
+    std::vector<RawInputs> inputs;
+    for (const QByteArray& frame : f.frames)
+        inputs.push_back(rawInputs(frame, f.agent.epoch()));
+    RawDecryptor decryptor(f.agent.groupKey());
+    for (auto _ : state) {
+        bench::Pairs pairs;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            auto viewers = f.keyedViewers();
+            const auto open = [&] { inPlace ? openInPlacePass(f, viewers) : openPass(f, viewers); };
+            const auto raw
+                = [&] { inPlace ? rawInPlacePass(f, decryptor, inputs) : rawPass(decryptor, inputs); };
+            if (pair % 2 == 0) {
+                pairs.baseline.push_back(bench::measure(raw));
+                pairs.measured.push_back(bench::measure(open));
+            } else {
+                pairs.measured.push_back(bench::measure(open));
+                pairs.baseline.push_back(bench::measure(raw));
+            }
+        }
+        bench::reportPairs(state, pairs);
+        state.counters["open_MiBps_median"] = double(iterations) * payloadBytes / (1 << 20)
+            / bench::spreadOf(pairs.measuredSeconds(false)).median;
+    }
+}
+
+void BM_OpenVideoFrameAgainstRaw(benchmark::State& state)
+{
+    pairedOpen(state, false);
+}
+
+void BM_OpenVideoFrameInPlaceAfterCopyAgainstRaw(benchmark::State& state)
+{
+    pairedOpen(state, true);
 }
 
 } // namespace
 
-BENCHMARK(BM_RawAesGcmDecrypt)->Iterations(iterations)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_OpenVideoFrame)->Iterations(iterations)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RawAesGcmDecryptInPlaceAfterCopy)
-    ->Iterations(iterations)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_OpenVideoFrameInPlaceAfterCopy)
-    ->Iterations(iterations)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenVideoFrameAgainstRaw)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenVideoFrameInPlaceAfterCopyAgainstRaw)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,12 +1,16 @@
 // Sending a 256 MiB file over the relay path: the engine reads, hashes, chunks and Base64-encodes
 // it, and every message is sealed with SessionE2EE and encoded as the socket would carry it. The
 // agent double acknowledges each sealed message at once, so the figure is the viewer's own cost.
-// It is set against the raw limit of the same bytes in the same run: SHA-256 plus AES-256-GCM
-// over them in memory. The stage benchmarks split the engine's cost into its parts.
+// It is set against the raw limit of the same bytes in the same run, pair by pair: SHA-256 of the
+// file, and per chunk its Base64, AES-256-GCM over that and the Base64 of the sealed bytes, all
+// in memory. The stage benchmarks split the engine's cost into its parts.
 //
 //   transfer_bench [benchmark options]       the throughput figures
 //   transfer_bench --peak-send MIB           sends one file of MIB MiB and prints the peak
 //                                            resident memory (run each size in a fresh process)
+#include "EngineRelaySend.h"
+#include "PairedRuns.h"
+
 #include "core/LargeBlocks.h"
 #include "protocol/ParlorMessageCoding.h"
 #include "protocol/StrictBase64.h"
@@ -15,7 +19,6 @@
 #include "transfer/FileDigest.h"
 #include "transfer/MacFileTransferEngine.h"
 
-#include "core/ManualClock.h"
 #include "e2ee/IndependentAgent.h"
 
 #include <QCoreApplication>
@@ -33,30 +36,19 @@
 #include <memory>
 
 using namespace parlor;
+using namespace parlor::bench;
 
 namespace
 {
 
 constexpr qint64 kFileBytes = 256LL * 1024 * 1024;
 constexpr qint64 kChunk = MacFileTransferEngine::kChunkBytes;
-const QString sessionCode = QStringLiteral("482913");
+constexpr int kPairs = 5;
+const QString sessionCode = engineSessionCode;
 
 QString makeFile(const QString& folder, qint64 size)
 {
-    const QString path = QDir(folder).filePath(QStringLiteral("payload-%1.bin").arg(size));
-    if (QFileInfo(path).size() == size)
-        return path;
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += block.size()) {
-        for (int i = 0; i < block.size(); i += 4) {
-            const quint32 value = quint32((written + i) * 2654435761u);
-            std::memcpy(block.data() + i, &value, 4);
-        }
-        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
-    }
-    return path;
+    return makeBenchFile(folder, size);
 }
 
 QTemporaryDir& workFolder()
@@ -65,109 +57,26 @@ QTemporaryDir& workFolder()
     return folder;
 }
 
-// A viewer's session encryption keyed and confirmed by an agent, as after the handshake.
-std::unique_ptr<SessionE2EE> keyedSession(test::IndependentAgent& agent)
-{
-    auto session = std::make_unique<SessionE2EE>(sessionCode);
-    session->handleKeyMessage(agent.keyMessageFor(*session->makeHelloMessage().e2ee));
-    session->verifyReadyMessage(agent.readyMessage());
-    return session;
-}
+// The raw limit of one send: SHA-256 of the bytes, already in memory, and per chunk of the
+// engine's size its Base64, AES-256-GCM over that text and the Base64 of the sealed bytes.
+struct RawSend {
+    QByteArray bytes;
+    crypto::Aes256Gcm cipher { QByteArray(32, '\x42') };
+    QByteArray text = QByteArray(kChunk / 3 * 4 + 8, Qt::Uninitialized);
+    QByteArray sealed = QByteArray(kChunk / 3 * 4 + 8, Qt::Uninitialized);
+    QByteArray sealedText = QByteArray((kChunk / 3 * 4 + 8) / 3 * 4 + 8, Qt::Uninitialized);
 
-FileTransferPayload acknowledgementOf(FileTransferPayload chunk)
-{
-    chunk.offset += chunk.length;
-    return chunk;
-}
-
-struct SendTimes {
-    double sealSeconds = 0; // JSON of the inner message, AES-256-GCM, JSON of the envelope
-    qint64 wireBytes = 0;
-};
-
-// Runs one whole send through the engine; the agent double answers every message in the same
-// turn, the way a socket round trip would, minus the network.
-void sendThroughEngine(const QString& path, SessionE2EE& session, SendTimes& times)
-{
-    ManualClock clock;
-    std::unique_ptr<MacFileTransferEngine> engine;
-    bool lingering = false;
-    auto answer = [&](const QString& type, FileTransferPayload payload) {
-        ParlorMessage reply;
-        reply.type = type;
-        payload.data.reset();
-        payload.success = true;
-        reply.fileTransfer = payload;
-        engine->handle(reply);
-    };
-    MacFileTransferEngine::Options options;
-    options.clock = &clock;
-    engine = std::make_unique<MacFileTransferEngine>(
-        [&](QString type, FileTransferPayload payload) -> QCoro::Task<void> {
-            ParlorMessage message;
-            message.type = type;
-            message.fileTransfer = payload;
-            const auto start = std::chrono::steady_clock::now();
-            const ParlorMessage sealed = session.sealMessage(message);
-            const std::optional<QByteArray> wire = encodeParlorMessage(sealed);
-            times.sealSeconds
-                += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            times.wireBytes += wire ? wire->size() : 0;
-            if (type == QLatin1String("file_transfer_offer"))
-                answer(QStringLiteral("file_transfer_accept"), payload);
-            else if (type == QLatin1String("file_transfer_chunk"))
-                answer(QStringLiteral("file_transfer_ack"), acknowledgementOf(payload));
-            else if (type == QLatin1String("file_transfer_complete"))
-                answer(QStringLiteral("file_transfer_result"), payload);
-            co_return;
-        },
-        [&](std::optional<FileTransferPresentation> card) { lingering = card && card->completed; }, options);
-    bool done = false;
-    std::string failure;
-    [](QCoro::Task<void> send, bool* finished, std::string* text) -> QCoro::Task<void> {
-        try {
-            co_await send;
-        } catch (const std::exception& error) {
-            *text = error.what();
-        }
-        *finished = true;
-    }(engine->sendFiles({ QUrl::fromLocalFile(path) }), &done, &failure);
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        if (lingering)
-            clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
+    RawSend()
+    {
+        QFile file(makeFile(workFolder().path(), kFileBytes));
+        file.open(QIODevice::ReadOnly);
+        bytes = file.readAll();
     }
-    if (!failure.empty())
-        throw std::runtime_error(failure);
-}
 
-void BM_EngineRelaySend(benchmark::State& state)
-{
-    const QString path = makeFile(workFolder().path(), kFileBytes);
-    test::IndependentAgent agent(sessionCode);
-    SendTimes times;
-    for (auto _ : state) {
-        auto session = keyedSession(agent);
-        sendThroughEngine(path, *session, times);
-    }
-    state.SetBytesProcessed(state.iterations() * kFileBytes);
-    state.counters["seal_s"] = benchmark::Counter(times.sealSeconds, benchmark::Counter::kAvgIterations);
-    state.counters["wire_MiB"]
-        = benchmark::Counter(double(times.wireBytes) / (1 << 20), benchmark::Counter::kAvgIterations);
-}
-
-// The raw limit: SHA-256 and AES-256-GCM over the same bytes, already in memory, in chunks of the
-// same size.
-void BM_RawSha256PlusAesGcm(benchmark::State& state)
-{
-    QFile file(makeFile(workFolder().path(), kFileBytes));
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
-    crypto::Aes256Gcm cipher(QByteArray(32, '\x42'));
-    QByteArray out(kChunk, Qt::Uninitialized);
-    char tag[16];
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    for (auto _ : state) {
+    void run()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        char tag[16];
         EVP_MD_CTX* hash = EVP_MD_CTX_new();
         EVP_DigestInit_ex(hash, EVP_sha256(), nullptr);
         EVP_DigestUpdate(hash, bytes.constData(), size_t(bytes.size()));
@@ -180,12 +89,51 @@ void BM_RawSha256PlusAesGcm(benchmark::State& state)
             ++counter;
             std::memcpy(nonce.data() + 4, &counter, 8);
             const qint64 count = std::min<qint64>(kChunk, bytes.size() - offset);
+            const int textLength = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                reinterpret_cast<const unsigned char*>(bytes.constData() + offset), int(count));
             cipher.seal(
-                nonce, QByteArrayView(), QByteArrayView(bytes.constData() + offset, count), out.data(), tag);
+                nonce, QByteArrayView(), QByteArrayView(text.constData(), textLength), sealed.data(), tag);
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(sealedText.data()),
+                reinterpret_cast<const unsigned char*>(sealed.constData()), textLength);
         }
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(sealedText.data());
     }
-    state.SetBytesProcessed(state.iterations() * kFileBytes);
+};
+
+// One iteration is kPairs pairs of (engine send, raw limit), the first side alternating; the
+// ratio is the raw time over the engine's, the engine's throughput as a share of the limit.
+void BM_EngineRelaySendAgainstRaw(benchmark::State& state)
+{
+    const QString path = makeFile(workFolder().path(), kFileBytes);
+    test::IndependentAgent agent(sessionCode);
+    RawSend raw;
+    SendTimes times;
+    for (auto _ : state) {
+        const Pairs pairs = runPairs(
+            kPairs,
+            [&] {
+                auto session = keyedSession(agent);
+                sendThroughEngine(path, *session, times);
+            },
+            [&] { raw.run(); });
+        reportPairs(state, pairs);
+        // The engine's throughput as a share of the raw limit's: baseline over measured, pair by
+        // pair, by CPU and by wall time.
+        for (const bool cpu : { true, false }) {
+            std::vector<double> shares;
+            for (double ratio : pairs.ratios(cpu))
+                shares.push_back(ratio > 0 ? 1 / ratio : 0);
+            const Spread share = spreadOf(shares);
+            const std::string prefix = cpu ? "cpu_share_of_raw_" : "wall_share_of_raw_";
+            state.counters[prefix + "min"] = share.min;
+            state.counters[prefix + "median"] = share.median;
+            state.counters[prefix + "max"] = share.max;
+        }
+        state.counters["engine_MiBps_median"]
+            = double(kFileBytes >> 20) / spreadOf(pairs.measuredSeconds(false)).median;
+        state.counters["engine_cpu_ms_per_MiB_median"]
+            = spreadOf(pairs.measuredSeconds(true)).median * 1e3 / double(kFileBytes >> 20);
+    }
 }
 
 // --- the engine's stages, one at a time, over the same file ---------------------------------
@@ -228,7 +176,7 @@ FileTransferPayload chunkPayload()
     chunk.direction = QStringLiteral("viewer_to_client");
     chunk.name = QStringLiteral("payload.bin");
     chunk.length = kChunk;
-    chunk.data = encodeBase64(QByteArray(kChunk, '\x7b'));
+    chunk.data = encodeBase64Bytes(QByteArray(kChunk, '\x7b'));
     return chunk;
 }
 
@@ -254,8 +202,7 @@ void BM_StageSealAndEnvelope(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kChunk);
 }
 
-BENCHMARK(BM_RawSha256PlusAesGcm)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_EngineRelaySend)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_EngineRelaySendAgainstRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_StageReadChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_StageHashFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_StageBase64)->Unit(benchmark::kMicrosecond)->Repetitions(5);

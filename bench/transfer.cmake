@@ -2,3 +2,16 @@ parlorvine_add_bench(transfer_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TransferSendBench.cpp ${CMAKE_SOURCE_DIR}/tests/e2ee/IndependentAgent.cpp
   LIBS parlorvine_transfer parlorvine_e2ee OpenSSL::Crypto Qt6::Core)
 target_include_directories(transfer_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+
+# The whole relay path against the test peer, set against the engine benchmark's send (a GoogleTest
+# executable: it reuses the transfer tests' fixture; not registered with ctest).
+find_package(GTest REQUIRED)
+add_executable(transfer_path_bench
+  ${CMAKE_CURRENT_LIST_DIR}/TransferPathBench.cpp ${CMAKE_SOURCE_DIR}/tests/e2ee/IndependentAgent.cpp
+  ${CMAKE_SOURCE_DIR}/tests/connection/PeerProcess.cpp ${CMAKE_SOURCE_DIR}/tests/connection/QuietExit.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
+target_link_libraries(transfer_path_bench PRIVATE parlorvine_transfer parlorvine_connection parlorvine_e2ee
+  OpenSSL::Crypto Qt6::Network Qt6::Core GTest::gtest GTest::gmock)
+target_include_directories(transfer_path_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/connection)
+target_compile_definitions(transfer_path_bench PRIVATE
+  PARLORVINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PARLORVINE_PEER_DIR="${CMAKE_SOURCE_DIR}/tests/peer")

@@ -172,7 +172,7 @@ FileTransferPayload payloadFrom(Reader& in, const QString& id)
         QStringLiteral("n") + QChar(0), QString(300, 'l'), QStringLiteral("caf") + QChar(0x301) };
     static const std::vector<qint64> lengths { 0, 1, 3, 10, -1, 1 << 20, std::numeric_limits<qint64>::max(),
         std::numeric_limits<qint64>::min(), MacFileTransferEngine::kChunkBytes + 1 };
-    static const std::vector<std::optional<QString>> data { std::nullopt, "", "YQ==", "YWJj",
+    static const std::vector<std::optional<QByteArray>> data { std::nullopt, "", "YQ==", "YWJj",
         "YWJjZA==", "YWJ", "!!!!", "YWJj\n", "AAAAAAAAAAAAAA==" };
     static const std::vector<std::optional<QString>> hashes { std::nullopt, "", QString(64, '0'),
         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" /* "abc" */ };

@@ -24,7 +24,7 @@ bool isFailureAnswer(const std::optional<ViewerLoginFailure>& failure)
 
 QCoro::Task<void> sendJson(WebSocketChannel& socket, const QByteArray& json)
 {
-    co_await socket.sendText(QString::fromUtf8(json));
+    co_await socket.sendText(json);
 }
 
 } // namespace

@@ -23,7 +23,7 @@ QCoro::Task<void> ViewerConnection::sendSessionMessage(
     if (!json)
         throw ParlorError(QStringLiteral("message.encoding_failed"),
             QStringLiteral("The message holds a number that JSON cannot express."));
-    co_await socket->sendText(QString::fromUtf8(*json));
+    co_await socket->sendText(std::move(*json));
 }
 
 QCoro::Task<void> ViewerConnection::sendClearSessionMessage(ParlorMessage message)

@@ -115,11 +115,14 @@ QCoro::Task<WebSocketChannel::Incoming> WebSocketChannel::receive(std::optional<
     }
 }
 
-QCoro::Task<void> WebSocketChannel::sendText(QString text)
+QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
 {
     const auto keepAlive = shared_from_this();
     co_await waitOpen();
-    m_socket->sendTextMessage(text);
+    // QWebSocket takes a text message only as a QString, which it turns back into UTF-8: the one
+    // conversion the message goes through on its way out.
+    m_socket->sendTextMessage(QString::fromUtf8(utf8));
+    utf8 = QByteArray();
     while (m_socket->bytesToWrite() > 0) {
         if (m_failure)
             throw *m_failure;

@@ -51,9 +51,9 @@ public:
     // channel has failed and no queued message is left.
     QCoro::Task<Incoming> receive(std::optional<double> timeoutSeconds = std::nullopt);
 
-    // Sends one text message once the socket is open and returns when the socket has written
-    // it out; throws NetworkError when the socket fails before that.
-    QCoro::Task<void> sendText(QString text);
+    // Sends one text message, given as its UTF-8 bytes, once the socket is open and returns when
+    // the socket has written it out; throws NetworkError when the socket fails before that.
+    QCoro::Task<void> sendText(QByteArray utf8);
 
     // Closing handshake with code and reason; waiting readers and senders see `closed`.
     void close(QWebSocketProtocol::CloseCode code, const QString& reason = {});

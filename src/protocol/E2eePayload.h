@@ -2,6 +2,7 @@
 
 #include "protocol/JsonField.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace parlor
@@ -9,8 +10,8 @@ namespace parlor
 
 // The payload of every "e2ee_" message. All ten keys are always written and required on decode: a
 // field that a message does not use is the empty string or 0. The byte fields hold standard Base64
-// text; whether that text decodes is the encryption layer's check (see StrictBase64.h), not the
-// record's.
+// text (the sealed ones, ciphertext and tag, held as bytes: a sealed file chunk is large); whether
+// that text decodes is the encryption layer's check (see StrictBase64.h), not the record's.
 struct E2eePayload {
     qint64 version = 0;
     QString epoch;
@@ -19,8 +20,8 @@ struct E2eePayload {
     QString publicKey;
     QString nonce;
     qint64 counter = 0;
-    QString ciphertext;
-    QString tag;
+    QByteArray ciphertext;
+    QByteArray tag;
     QString proof;
 
     bool operator==(const E2eePayload&) const = default;

@@ -2,6 +2,7 @@
 
 #include "protocol/JsonField.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -11,7 +12,7 @@ namespace parlor
 
 // One step of a file transfer ("file_transfer_*" messages). Built and read by the file-transfer
 // engine, which gives windowBytes, fastDirect and fastRelay their meaning. `data` is standard
-// Base64 of one chunk; `sha256` is 64 lower-case hexadecimal digits.
+// Base64 of one chunk, held as bytes; `sha256` is 64 lower-case hexadecimal digits.
 struct FileTransferPayload {
     QString transferId;
     QString direction;
@@ -23,7 +24,7 @@ struct FileTransferPayload {
     bool fastDirect = false;
     bool fastRelay = false;
     std::optional<QString> sha256;
-    std::optional<QString> data;
+    std::optional<QByteArray> data;
     std::optional<QString> error;
     bool success = false;
 

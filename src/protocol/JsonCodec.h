@@ -49,6 +49,30 @@ template <> struct Codec<QString> {
     }
 };
 
+// Text held as UTF-8 bytes: a JSON string on the wire like QString, for fields whose values are
+// made and used as bytes (Base64 of file chunks and sealed messages), so that half a megabyte of
+// them never passes through UTF-16 on the way out.
+template <> struct Codec<QByteArray> {
+    static constexpr const char* kind = "a string";
+    static bool write(QByteArray& out, const QByteArray& value)
+    {
+        appendUtf8String(out, value);
+        return true;
+    }
+    static bool read(const QJsonValue& json, QByteArray& out, DecodeFailure&)
+    {
+        if (!json.isString()) {
+            return false;
+        }
+        // ASCII (Base64 always) is narrowed where the string lies, at no extra cost; the UTF-8
+        // conversion first reserves three bytes a character, for a large chunk a peak of
+        // several times its size.
+        QString text = json.toString();
+        out = QtPrivate::isAscii(text) ? std::move(text).toLatin1() : text.toUtf8();
+        return true;
+    }
+};
+
 template <> struct Codec<bool> {
     static constexpr const char* kind = "a boolean";
     static bool write(QByteArray& out, bool value)

@@ -20,8 +20,8 @@ namespace parlor::json
 //     }
 //
 // A member of type std::optional<T> is optional on the wire (left out when absent, absent when
-// missing or null); every other member is required. Supported member types: QString, bool, qint64,
-// quint16, double, float, another record, QList of any of these.
+// missing or null); every other member is required. Supported member types: QString, QByteArray
+// (UTF-8 text), bool, qint64, quint16, double, float, another record, QList of any of these.
 template <class Record, class T> struct Field {
     std::string_view key;
     T Record::*member;

@@ -116,6 +116,19 @@ inline int notPlainMask(__m128i c)
 }
 #endif
 
+#if defined(__SSE2__)
+// Sixteen bytes at once: the bit mask of those that are not plain (bytes from 0x80 up read as
+// negative and so fail the range test).
+inline int notPlainByteMask(__m128i c)
+{
+    const __m128i plainRange = _mm_cmpgt_epi8(c, _mm_set1_epi8(0x1F));
+    const __m128i escaped = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(c, _mm_set1_epi8('/')));
+    return _mm_movemask_epi8(_mm_andnot_si128(escaped, plainRange)) ^ 0xFFFF;
+}
+#endif
+
 template <class T> bool appendFloating(QByteArray& out, T value)
 {
     if (!std::isfinite(value)) {
@@ -194,6 +207,72 @@ void appendString(QByteArray& out, QStringView text)
         } else {
             w = writeUtf8(w, c);
         }
+    }
+    makeRoom(1);
+    *w++ = '"';
+    out.truncate(w - out.data());
+}
+
+void appendUtf8String(QByteArray& out, QByteArrayView utf8)
+{
+    const char* p = utf8.data();
+    const char* const end = p + utf8.size();
+    const qsizetype start = out.size();
+    // Room for every byte plus an eighth (a Base64 "/" takes two); escapes beyond that grow it.
+    out.resize(start + utf8.size() + utf8.size() / 8 + 2 * maximumBytesPerCharacter);
+    char* w = out.data() + start;
+    char* limit = out.data() + out.size() - maximumBytesPerCharacter;
+    const auto makeRoom = [&](qsizetype bytes) {
+        if (limit - w >= bytes)
+            return;
+        const qsizetype written = w - out.data();
+        out.resize(std::max(out.size() * 2, written + bytes + maximumBytesPerCharacter));
+        w = out.data() + written;
+        limit = out.data() + out.size() - maximumBytesPerCharacter;
+    };
+    *w++ = '"';
+    while (p < end) {
+#if defined(__SSE2__)
+        while (end - p >= 16) {
+            makeRoom(32);
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const int notPlain = notPlainByteMask(c);
+            if (notPlain == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), c);
+                p += 16;
+                w += 16;
+                continue;
+            }
+            if (notPlain == _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')))) {
+                for (const char* const blockEnd = p + 16; p < blockEnd; ++p) {
+                    if (*p == '/')
+                        *w++ = '\\';
+                    *w++ = *p;
+                }
+                continue;
+            }
+            for (const char* const first = p + std::countr_zero(unsigned(notPlain)); p < first;)
+                *w++ = *p++;
+            break;
+        }
+#endif
+        while (p < end && isPlainAscii(char16_t(static_cast<unsigned char>(*p)))) {
+            makeRoom(1);
+            *w++ = *p++;
+        }
+        if (p == end)
+            break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            // Text beyond ASCII takes the QString road from its start, so that every rule of
+            // appendString and of the UTF-8 decoding (an invalid sequence, U+FEFF) holds as it is.
+            out.truncate(start);
+            appendString(out, QString::fromUtf8(utf8));
+            return;
+        }
+        makeRoom(maximumBytesPerCharacter);
+        w = writeEscapedAscii(w, char16_t(c));
+        ++p;
     }
     makeRoom(1);
     *w++ = '"';

@@ -20,6 +20,11 @@ namespace parlor::json
 // take for a byte-order mark and drop.
 void appendString(QByteArray& out, QStringView text);
 
+// The same JSON string for text held as UTF-8 bytes, byte for byte what appendString writes for
+// QString::fromUtf8 of them (an invalid sequence included). ASCII, such as Base64, is escaped
+// straight from the bytes, sixteen at a time where the processor allows.
+void appendUtf8String(QByteArray& out, QByteArrayView utf8);
+
 // `"key":`, preceded by a comma unless `first`. Keys are the records' own field names (plain ASCII
 // identifiers), so they are written as they are.
 void appendKey(QByteArray& out, std::string_view key, bool& first);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -14,8 +15,12 @@ namespace parlor
 // padding, no bits set beyond the last byte). Text that is not exactly that gives no value; the caller treats
 // it as missing.
 std::optional<QByteArray> decodeStrictBase64(QStringView text);
+// The same rule over text held as bytes (a byte field of a record read from JSON).
+std::optional<QByteArray> decodeStrictBase64(QByteArrayView text);
 
 // Standard Base64 with padding and without line breaks.
 QString encodeBase64(const QByteArray& bytes);
+// The same text as bytes, written into one array of its exact size: what byte fields carry.
+QByteArray encodeBase64Bytes(QByteArrayView bytes);
 
 } // namespace parlor

@@ -171,7 +171,7 @@ QCoro::Task<void> MacFileTransferEngine::sendContent(
             chunk.length = count;
             chunk.offset = sent;
             chunk.sha256.reset();
-            chunk.data = encodeBase64(QByteArray::fromRawData(buffer.constData(), count));
+            chunk.data = encodeBase64Bytes(QByteArrayView(buffer.constData(), count));
             sent += count;
             co_await m_send(QStringLiteral("file_transfer_chunk"), std::move(chunk));
             ensureAlive(alive);

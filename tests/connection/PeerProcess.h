@@ -28,6 +28,8 @@ public:
     const QString& caPath() const { return m_caPath; }
     QJsonObject demoAccount() const { return m_ready.value("account").toObject(); }
     QString lastError() const { return m_lastError; }
+    // The peer's process id (0 when it is not running), for reading its CPU time.
+    qint64 processId() const { return m_process.processId(); }
 
     // Runs one command and returns its reply. When none comes (the peer exited, or the time ran
     // out) the current test fails naming the command, and the reply is {"ok": false, "error": ...}.

@@ -209,8 +209,8 @@ E2eePayload IndependentAgent::keyMessageFor(const E2eePayload& hello, KeyForm fo
     key.recipientId = hello.senderId;
     key.publicKey = publicKeyText(form);
     key.nonce = QString::fromLatin1(nonce.toBase64());
-    key.ciphertext = QString::fromLatin1(wrapped.ciphertext.toBase64());
-    key.tag = QString::fromLatin1(wrapped.tag.toBase64());
+    key.ciphertext = wrapped.ciphertext.toBase64();
+    key.tag = wrapped.tag.toBase64();
     return key;
 }
 
@@ -257,7 +257,7 @@ std::optional<QByteArray> IndependentAgent::openFromViewer(const E2eePayload& da
 {
     return gcmDecrypt(m_groupKey, nonceFor(data.senderId, static_cast<quint64>(data.counter)),
         dataAad(data.epoch, data.senderId, data.counter, QStringLiteral("json")),
-        QByteArray::fromBase64(data.ciphertext.toLatin1()), QByteArray::fromBase64(data.tag.toLatin1()));
+        QByteArray::fromBase64(data.ciphertext), QByteArray::fromBase64(data.tag));
 }
 
 QByteArray IndependentAgent::sealVideoFrame(

@@ -157,13 +157,14 @@ TEST_F(Handshake, MalformedKeyMessagesAreRefusedAndChangeNothing)
         { "11-byte nonce", [](auto& k) { k->nonce = randomBase64(11); }, invalidKey },
         { "13-byte nonce", [](auto& k) { k->nonce = randomBase64(13); }, invalidKey },
         { "nonce missing its padding", [](auto& k) { k->nonce = randomBase64(11).chopped(1); }, invalidKey },
-        { "31-byte ciphertext", [](auto& k) { k->ciphertext = randomBase64(31); }, invalidKey },
-        { "33-byte ciphertext", [](auto& k) { k->ciphertext = randomBase64(33); }, invalidKey },
-        { "15-byte tag", [](auto& k) { k->tag = randomBase64(15); }, invalidKey },
-        { "tag with a line break", [](auto& k) { k->tag = k->tag.left(8) + u'\n' + k->tag.mid(8); },
+        { "31-byte ciphertext", [](auto& k) { k->ciphertext = randomBase64(31).toLatin1(); }, invalidKey },
+        { "33-byte ciphertext", [](auto& k) { k->ciphertext = randomBase64(33).toLatin1(); }, invalidKey },
+        { "15-byte tag", [](auto& k) { k->tag = randomBase64(15).toLatin1(); }, invalidKey },
+        { "tag with a line break", [](auto& k) { k->tag = k->tag.left(8) + '\n' + k->tag.mid(8); },
             invalidKey },
         { "URL-safe Base64 ciphertext",
-            [](auto& k) { k->ciphertext = base64(QByteArray(32, '\xfb')).replace('+', '-'); }, invalidKey },
+            [](auto& k) { k->ciphertext = base64(QByteArray(32, '\xfb')).replace('+', '-').toLatin1(); },
+            invalidKey },
         { "public key not Base64", [](auto& k) { k->publicKey = "not base64!"; }, invalidPublicKey },
         { "public key of 64 bytes", [](auto& k) { k->publicKey = base64(QByteArray(64, '\x04')); },
             invalidPublicKey },
@@ -182,9 +183,9 @@ TEST_F(Handshake, MalformedKeyMessagesAreRefusedAndChangeNothing)
         { "sender changed after wrapping", [](auto& k) { k->senderId += "x"; }, Outcome::crypto() },
         { "tampered ciphertext",
             [](auto& k) {
-                QByteArray bytes = QByteArray::fromBase64(k->ciphertext.toLatin1());
+                QByteArray bytes = QByteArray::fromBase64(k->ciphertext);
                 bytes[0] = static_cast<char>(bytes[0] ^ 0x80);
-                k->ciphertext = base64(bytes);
+                k->ciphertext = base64(bytes).toLatin1();
             },
             Outcome::crypto() },
     };

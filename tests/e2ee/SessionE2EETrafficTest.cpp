@@ -83,7 +83,7 @@ TEST_F(Traffic, SealedMessageOpensAtTheAgent)
     EXPECT_EQ(payload.publicKey, "");
     EXPECT_EQ(payload.nonce, "");
     EXPECT_EQ(payload.proof, "");
-    EXPECT_EQ(QByteArray::fromBase64(payload.tag.toLatin1()).size(), 16);
+    EXPECT_EQ(QByteArray::fromBase64(payload.tag).size(), 16);
     ParlorMessage envelopeOnly = sealed;
     envelopeOnly.e2ee.reset();
     EXPECT_EQ(envelopeOnly, ParlorMessage::outgoing("e2ee_data", sessionCode));

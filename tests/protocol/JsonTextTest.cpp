@@ -114,6 +114,41 @@ TEST(JsonText, LongStringsAreWrittenAsTheirCharactersOneByOne)
     }
 }
 
+// Byte fields (Base64 of chunks and sealed messages) are written from their UTF-8 bytes, sixteen
+// at a time: whatever the bytes, the text must be exactly what the QString writer makes of
+// QString::fromUtf8 of them, after what the array held before. Every kind of byte at every
+// position of a block, multi-byte characters, invalid sequences and Base64 as chunks carry it.
+TEST(JsonText, ByteStringsAreWrittenAsTheirUtf8Text)
+{
+    const QByteArray pieces[]
+        = { "a", "Z", "0", "+", "=", "~", " ", "/", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9",
+              "\xe2\x80\xa8", "\xef\xbb\xbf", "\xf0\x9f\x98\x80", "\xed\xa0\x80", "\xc3", "\xff", "\x80" };
+    const qsizetype plainPieces = 7;
+    std::mt19937 random(21);
+    QList<QByteArray> texts { QByteArray(10'000, '/'), QByteArray(5'000, '\x01'), "" };
+    for (int length : { 0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 1000, 393'216 }) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (char& b : bytes)
+            b = char(random());
+        texts.append(bytes.toBase64());
+    }
+    for (int n = 0; n < 600; ++n) {
+        QByteArray text;
+        for (int length = int(random() % 120); text.size() < length;) {
+            // Mostly plain, so that blocks of sixteen plain bytes come and go.
+            text += random() % 4 ? pieces[random() % plainPieces] : pieces[random() % std::size(pieces)];
+        }
+        texts.append(text);
+    }
+    for (const QByteArray& text : texts) {
+        QByteArray expected = "prefix:";
+        appendString(expected, QString::fromUtf8(text));
+        QByteArray written = "prefix:";
+        appendUtf8String(written, text);
+        ASSERT_EQ(written, expected) << text.left(40).toHex().toStdString();
+    }
+}
+
 TEST(JsonText, ByteOrderMarkAtTheStartOfATextSurvivesAWholeDocument)
 {
     // The string is the whole document here, as a message's first key could make it; Qt's reader

@@ -173,7 +173,7 @@ TEST(MessageCost, LargeMessagesOfEveryStringKindCostAFewTimesTheirSize)
                 ParlorMessage message = ParlorMessage::outgoing("file_transfer_chunk", "123456");
                 message.fileTransfer = FileTransferPayload {};
                 message.fileTransfer->transferId = "tr-1";
-                message.fileTransfer->data = encodeBase64(QByteArray(size * 3 / 4, 'x'));
+                message.fileTransfer->data = encodeBase64Bytes(QByteArray(size * 3 / 4, 'x'));
                 return encoded(message);
             } },
         { "cursor image",

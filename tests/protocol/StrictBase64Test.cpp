@@ -4,6 +4,7 @@
 
 using parlor::decodeStrictBase64;
 using parlor::encodeBase64;
+using parlor::encodeBase64Bytes;
 
 TEST(StrictBase64, AcceptsOnlyPaddedStandardAlphabet)
 {
@@ -41,6 +42,7 @@ TEST(StrictBase64, AcceptsOnlyPaddedStandardAlphabet)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeStrictBase64(QString::fromUtf8(c.text)), c.expected) << c.text;
+        EXPECT_EQ(decodeStrictBase64(QByteArrayView(c.text)), c.expected) << c.text << " (as bytes)";
     }
 }
 
@@ -52,6 +54,13 @@ TEST(StrictBase64, RoundTripsEveryLengthModuloThree)
         EXPECT_EQ(text.size() % 4, 0);
         EXPECT_FALSE(text.contains(u'\n'));
         EXPECT_EQ(decodeStrictBase64(text), bytes);
+        EXPECT_EQ(encodeBase64Bytes(bytes), bytes.toBase64());
+        EXPECT_EQ(decodeStrictBase64(QByteArrayView(bytes.toBase64())), bytes);
         bytes.append(char(length * 37 + 11));
     }
+    // Every byte value in every position of a group of three.
+    QByteArray all;
+    for (int i = 0; i < 3 * 256; ++i)
+        all.append(char(i % 3 == 0 ? i / 3 : i % 3 == 1 ? 255 - i / 3 : i * 7));
+    EXPECT_EQ(encodeBase64Bytes(all), all.toBase64());
 }

@@ -57,7 +57,7 @@ TEST(RandomIncomingMessages, NeverEscapeTheFolderOrOutgrowWhatWasAccepted)
         QStringLiteral("caf") + QChar(0x301) };
     const std::vector<qint64> lengths { 0, 1, 3, 10, -1, -5, 1 << 20, std::numeric_limits<qint64>::max(),
         std::numeric_limits<qint64>::min() };
-    const std::vector<std::optional<QString>> data { std::nullopt, "", "YQ==", "YWJj", "YWJjZA==", "YWJ",
+    const std::vector<std::optional<QByteArray>> data { std::nullopt, "", "YQ==", "YWJj", "YWJjZA==", "YWJ",
         "!!!!", "YWJj\n", "AAAAAAAAAAAAAA==" };
     const std::vector<std::optional<QString>> hashes { std::nullopt, "", QString(64, '0'),
         "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD" /* "abc" */ };

@@ -42,7 +42,7 @@ constexpr std::uint32_t securityCodeRange = 31u * 31u * 31u * 31u; // 923521
 
 // Strict Base64 of n bytes is exactly 4 * ceil(n / 3) characters, so a text of any other length
 // is refused before anything is decoded.
-std::optional<QByteArray> decodeExactly(const QString& text, qsizetype byteCount)
+template <class Text> std::optional<QByteArray> decodeExactly(const Text& text, qsizetype byteCount)
 {
     if (text.size() != 4 * ((byteCount + 2) / 3))
         return std::nullopt;

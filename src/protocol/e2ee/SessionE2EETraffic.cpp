@@ -53,14 +53,19 @@ ParlorMessage SessionE2EE::sealMessage(const ParlorMessage& message)
 {
     if (!m_group || !m_peerConfirmed)
         throw E2eeError(E2eeError::Code::keyUnavailable);
-    const std::optional<QByteArray> json = encodeParlorMessage(message);
+    std::optional<QByteArray> json = encodeParlorMessage(message);
     if (!json)
         throw ParlorError(QString(), QStringLiteral("json_encoding_failed: a number is not finite"));
 
     // The counter is not reset by a new group key: it counts for the life of this instance.
     const qint64 counter = m_sendCounter + 1;
-    const crypto::Aes256Gcm::Sealed sealed = m_group->cipher.seal(
-        counterNonce(m_localID, counter), dataAuthenticatedData(m_localID, counter, jsonStream), *json);
+    // Sealed where the JSON lies: a file chunk's message is half a megabyte.
+    QByteArray& sealed = *json;
+    char* const bytes = sealed.data();
+    QByteArray tag(crypto::Aes256Gcm::tagLength, Qt::Uninitialized);
+    m_group->cipher.seal(counterNonce(m_localID, counter),
+        dataAuthenticatedData(m_localID, counter, jsonStream), QByteArrayView(bytes, sealed.size()), bytes,
+        tag.data());
     m_sendCounter = counter;
 
     ParlorMessage data = ParlorMessage::outgoing(MessageType::e2eeData, m_sessionCode);
@@ -69,8 +74,8 @@ ParlorMessage SessionE2EE::sealMessage(const ParlorMessage& message)
     payload.epoch = m_epoch;
     payload.senderId = m_localID;
     payload.counter = counter;
-    payload.ciphertext = encodeBase64(sealed.ciphertext);
-    payload.tag = encodeBase64(sealed.tag);
+    payload.ciphertext = encodeBase64Bytes(sealed);
+    payload.tag = encodeBase64Bytes(tag);
     data.e2ee = std::move(payload);
     return data;
 }

@@ -17,7 +17,7 @@ from .schema import CLEAR_TYPES, LOCAL_ID_RE, check_envelope
 from .screen import ARROW_FILL, ARROW_OUTLINE, DemoDesktop
 from .videostream import VideoStream
 from .voice import Voice
-from .wire import WireError, b64d, b64e, dumps, envelope, loads_checked
+from .wire import WireError, b64d, b64e, dumps, envelope, for_log, loads_checked
 
 
 class ViewerKeyState:
@@ -282,7 +282,7 @@ class Agent:
             problems.append(("duplicate_key", f"keys {duplicates}"))
         inner_type = inner.get("type") if isinstance(inner, dict) else None
         self.events.add("viewer_message", viewer=link.id, type=inner_type, sealed=True, counter=counter,
-                        message=inner)
+                        message=for_log(inner))
         for rule, detail in problems:
             self._violation(link, rule, detail)
         if inner_type in CLEAR_TYPES or inner_type == "e2ee_data":

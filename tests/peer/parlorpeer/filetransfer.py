@@ -20,10 +20,10 @@ from .wire import WireError, b64d, b64e, envelope
 MAX_VIEWER_CHUNK = 393216  # the viewer's chunks carry at most this many content bytes
 DEFAULT_AGENT_CHUNK = 262144
 REPLY_TIMEOUT = 30.0
-# Received files are kept in memory for tests to read back; a demo user dropping a large file
-# must not exhaust the machine.
-MAX_RECEIVED_BYTES = 512 * 1024 * 1024
-SPOOL_BYTES = 1 << 20  # received files larger than this are held on disk
+# Received files are kept for tests to read back, on disk once larger than SPOOL_BYTES; a demo
+# user dropping many large files must still not fill the disk.
+MAX_RECEIVED_BYTES = 4 * 1024 * 1024 * 1024
+SPOOL_BYTES = 1 << 20
 SHA_RE = re.compile(r"^[0-9a-f]{64}$")
 
 

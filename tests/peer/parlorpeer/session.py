@@ -11,7 +11,7 @@ from aiohttp import WSMsgType, web
 
 from .agent import Agent
 from .schema import CLEAR_TYPES, check_envelope
-from .wire import dumps, envelope, loads_checked
+from .wire import dumps, envelope, for_log, loads_checked
 
 # The viewer allows itself 32 MiB per message; the peer accepts the same.
 MAX_MESSAGE_BYTES = 32 * 1024 * 1024
@@ -385,7 +385,7 @@ class SessionHandler:
         if duplicates:
             problems.append(("duplicate_key", f"keys {duplicates}"))
         mtype = msg.get("type") if isinstance(msg, dict) else None
-        self.events.add("viewer_message", viewer=link.id, type=mtype, sealed=False, message=msg)
+        self.events.add("viewer_message", viewer=link.id, type=mtype, sealed=False, message=for_log(msg))
         for rule, detail in problems:
             self.events.violation(rule, detail, viewer=link.id, type=mtype)
         if mtype is None or session is None:

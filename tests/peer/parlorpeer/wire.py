@@ -31,6 +31,13 @@ def b64e(data: bytes) -> str:
 
 def b64d(text) -> bytes:
     """Strict standard Base64: the alphabet, padding to a multiple of four, nothing else."""
+    if isinstance(text, str) and text.isascii():
+        # File chunks are half a megabyte: the canonical form (what both sides write) is checked
+        # by encoding the decoded bytes again, in C, rather than by the pattern below.
+        raw = text.encode("ascii")
+        data = binascii.a2b_base64(raw)
+        if binascii.b2a_base64(data, newline=False) == raw:
+            return data
     if not isinstance(text, str) or not _B64_RE.match(text):
         raise WireError("not strict Base64")
     try:
@@ -56,6 +63,18 @@ def loads_checked(text):
         return d
 
     return json.loads(text, object_pairs_hook=hook), duplicates
+
+
+# Longer byte texts are not copied into the event log: a large file would be kept there whole.
+LOGGED_DATA_CHARS = 4096
+
+
+def for_log(msg):
+    """The message as the event log keeps it: a file chunk's long `data` becomes its length."""
+    ft = msg.get("fileTransfer") if isinstance(msg, dict) else None
+    if isinstance(ft, dict) and isinstance(ft.get("data"), str) and len(ft["data"]) > LOGGED_DATA_CHARS:
+        return dict(msg, fileTransfer=dict(ft, data=f"<{len(ft['data'])} characters>"))
+    return msg
 
 
 def new_request_id() -> str:
