@@ -369,11 +369,19 @@ Rectangle {
 
         // 10: status line; the model's first status ("ready") is not worth showing here
         Text {
+            id: loginStatus
             objectName: "loginStatus"
             Layout.fillWidth: true
             Layout.fillHeight: true
             verticalAlignment: Text.AlignTop
-            text: model.session.statusText === view.loc("legacy.e2caa6f33e1ad320") ? "" : model.session.statusText
+            // A status from before this screen showed (an error of the session just left) is
+            // stale here.
+            property bool statusIsFresh: false
+            Connections {
+                target: model.session
+                function onStatusTextChanged() { loginStatus.statusIsFresh = true }
+            }
+            text: !statusIsFresh || model.session.statusText === view.loc("legacy.e2caa6f33e1ad320") ? "" : model.session.statusText
             textFormat: Text.PlainText
             color: ViewerPalette.secondaryText
             font.pixelSize: 12
