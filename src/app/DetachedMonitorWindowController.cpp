@@ -4,6 +4,7 @@
 #include "model/Localization.h"
 #include "model/ScreenLayout.h"
 #include "model/ViewerModel.h"
+#include "model/WindowLayout.h"
 #include "ui/ScreenRules.h"
 
 #include <QGuiApplication>
@@ -11,6 +12,8 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+
+#include <cmath>
 
 namespace parlor
 {
@@ -26,6 +29,50 @@ std::optional<QRect> monitorImageRect(QSize frame, const MonitorInfoPayload& mon
         || monitor.streamX >= frame.width() || monitor.streamY >= frame.height())
         return std::nullopt;
     return QRect(int(monitor.streamX), int(monitor.streamY), int(width), int(height));
+}
+
+QRect detachedMonitorWindowFrame(
+    const QList<QRect>& screens, const DetachedWindowPlacement& placement, bool maximize, QSize size)
+{
+    if (screens.isEmpty())
+        return {};
+    const QPoint mainCentre = placement.mainWindowFrame.center();
+    qsizetype mainScreen = -1;
+    if (placement.mainWindowFrame.isValid()) {
+        for (qsizetype i = 0; i < screens.size() && mainScreen < 0; ++i) {
+            if (screens[i].contains(mainCentre))
+                mainScreen = i;
+        }
+    }
+    QList<QRect> free;
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        if (i != mainScreen)
+            free.append(screens[i]);
+    }
+    if (mainScreen < 0)
+        free.removeFirst(); // the first screen is the shared one
+    const QRect shared = screens[mainScreen < 0 ? 0 : mainScreen];
+    const auto centredIn = [&](const QRect& part) {
+        if (maximize)
+            return part;
+        return QRect(QPoint(part.x() + (part.width() - size.width()) / 2,
+                         part.y() + (part.height() - size.height()) / 2),
+            size);
+    };
+    const int ordinal = std::max(0, placement.ordinal);
+    if (ordinal < free.size())
+        return centredIn(free[ordinal]);
+    const int sharing = std::max(1, placement.count - int(free.size()));
+    const int cell = std::min(ordinal - int(free.size()), sharing - 1);
+    const int columns = int(std::ceil(std::sqrt(double(sharing))));
+    const int rows = (sharing + columns - 1) / columns;
+    const int column = cell % columns;
+    const int row = cell / columns;
+    const int left = shared.left() + shared.width() * column / columns;
+    const int right = shared.left() + shared.width() * (column + 1) / columns;
+    const int top = shared.top() + shared.height() * row / rows;
+    const int bottom = shared.top() + shared.height() * (row + 1) / rows;
+    return centredIn(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
 }
 
 DetachedMonitorView::DetachedMonitorView(
@@ -113,16 +160,29 @@ std::unique_ptr<DetachedMonitorWindowController> DetachedMonitorWindowController
             session->fileTransfer()->sendDroppedFiles(urls, point.x(), point.y());
     };
     sources.localize = [](const QString& key) { return Localization::text(key); };
-    auto controller
-        = std::make_unique<DetachedMonitorWindowController>(engine, std::move(sources), monitor, maximize);
+    // The windows open one per further monitor, in the order of the screen information.
+    DetachedWindowPlacement placement;
+    placement.ordinal = int(model.detachedMonitorWindows().size());
+    placement.count = 0;
+    const std::optional<MonitorInfoPayload> primary = model.primaryMonitor();
+    if (const std::optional<ScreenInfoPayload> screen = model.drawingScreenInfo()) {
+        for (const MonitorInfoPayload& each : screen->monitors)
+            placement.count += primary && each.index == primary->index ? 0 : 1;
+    }
+    placement.count = std::max(placement.count, placement.ordinal + 1);
+    if (QWindow* main = findMainViewerWindow())
+        placement.mainWindowFrame = main->geometry();
+    auto controller = std::make_unique<DetachedMonitorWindowController>(
+        engine, std::move(sources), monitor, maximize, placement);
     DetachedMonitorView* view = controller->m_view.get();
     controller->m_screenInfoWatch
         = QObject::connect(&model, &ViewerModel::drawingScreenInfoChanged, view, [view] { view->refresh(); });
     return controller;
 }
 
-DetachedMonitorWindowController::DetachedMonitorWindowController(
-    QQmlEngine& engine, MonitorViewSources sources, const MonitorInfoPayload& monitor, bool maximize)
+DetachedMonitorWindowController::DetachedMonitorWindowController(QQmlEngine& engine,
+    MonitorViewSources sources, const MonitorInfoPayload& monitor, bool maximize,
+    const DetachedWindowPlacement& placement)
     : DetachedMonitorWindow(monitor, maximize)
     , m_view(std::make_unique<DetachedMonitorView>(std::move(sources), monitor))
 {
@@ -140,12 +200,14 @@ DetachedMonitorWindowController::DetachedMonitorWindowController(
     // The user closing the window: the model hears it once and drops this controller.
     QObject::connect(m_view.get(), &DetachedMonitorView::closing, m_view.get(),
         [this] { DetachedMonitorWindow::close(); });
-    QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
-    if (maximize && screen) {
-        m_window->setGeometry(screen->availableGeometry());
-    } else if (screen) {
-        const QRect available = screen->availableGeometry();
-        m_window->setPosition(available.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
+    QList<QRect> screens;
+    for (QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    const QRect frame = detachedMonitorWindowFrame(screens, placement, maximize, m_window->size());
+    if (frame.isValid()) {
+        if (QScreen* screen = QGuiApplication::screenAt(frame.center()))
+            m_window->setScreen(screen);
+        m_window->setGeometry(frame);
     }
 }
 

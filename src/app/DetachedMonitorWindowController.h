@@ -26,6 +26,21 @@ class ViewerModel;
 // rectangle starts outside the frame.
 std::optional<QRect> monitorImageRect(QSize frame, const MonitorInfoPayload& monitor);
 
+// Which of the detached windows being opened this one is, and where the main window stands.
+struct DetachedWindowPlacement {
+    int ordinal = 0;
+    int count = 1;
+    QRect mainWindowFrame;
+};
+
+// Where the window of one detached monitor goes, given the available areas of the local screens.
+// Each window has a part of the desktop of its own: first the screens the main window is not on,
+// one each (filled when `maximize`, else the window's size centred there); the windows left over
+// share the main window's screen (or the first one), split into a grid of equal cells, one each
+// (filled when `maximize`, else the window's size centred in its cell). Empty without screens.
+QRect detachedMonitorWindowFrame(
+    const QList<QRect>& screens, const DetachedWindowPlacement& placement, bool maximize, QSize size);
+
 // What a monitor's window takes from the session: the frames, the screen layout, the ways in.
 struct MonitorViewSources {
     FrameMailbox* mailbox = nullptr; // must outlive the view
@@ -81,13 +96,14 @@ private:
 };
 
 // The window of one detached monitor (the model opens, orders and closes it): a Qt Quick window
-// of at least 520 x 360, 960 x 640 or the screen's available area when `maximize`, titled
+// of at least 520 x 360, 960 x 640 or its part of the screens' available area when `maximize`
+// (detachedMonitorWindowFrame), titled
 // "monitor.title" with the monitor's number. It reports its closing once, whoever closes it.
 class DetachedMonitorWindowController : public DetachedMonitorWindow
 {
 public:
-    DetachedMonitorWindowController(
-        QQmlEngine& engine, MonitorViewSources sources, const MonitorInfoPayload& monitor, bool maximize);
+    DetachedMonitorWindowController(QQmlEngine& engine, MonitorViewSources sources,
+        const MonitorInfoPayload& monitor, bool maximize, const DetachedWindowPlacement& placement = {});
     // The model's sources, followed through its screen-information changes.
     static std::unique_ptr<DetachedMonitorWindowController> forModel(
         QQmlEngine& engine, ViewerModel& model, const MonitorInfoPayload& monitor, bool maximize);

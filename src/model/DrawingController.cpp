@@ -216,6 +216,7 @@ void DrawingController::stopDrawing()
     setIsDrawingActive(false);
     // The agent closes a stroke still being drawn by its id.
     const QString strokeId = std::exchange(m_activeDrawingStrokeId, QString());
+    m_activeStrokeMonitor.reset();
     sendDrawingAction(QString(DrawingAction::modeStopped), strokeId, 0, 0, 0);
     m_session.showStatus(Localization::text(QStringLiteral("legacy.08d7318ab10d1ae1")));
 }
@@ -224,7 +225,7 @@ void DrawingController::continueDrawingStroke(double x, double y)
 {
     if (!m_isDrawingActive || m_activeDrawingStrokeId.isEmpty())
         return;
-    if (const std::optional<MonitorPoint> location = m_locate(x, y))
+    if (const std::optional<MonitorPoint> location = m_locate(x, y, m_activeStrokeMonitor))
         sendDrawingAction(QString(DrawingAction::append), m_activeDrawingStrokeId, location->monitorIndex,
             location->x, location->y);
 }
@@ -233,22 +234,24 @@ void DrawingController::endDrawingStroke(double x, double y)
 {
     if (!m_isDrawingActive || m_activeDrawingStrokeId.isEmpty())
         return;
-    const std::optional<MonitorPoint> location = m_locate(x, y);
+    const std::optional<MonitorPoint> location = m_locate(x, y, m_activeStrokeMonitor);
     if (!location)
         return;
     sendDrawingAction(QString(DrawingAction::end), m_activeDrawingStrokeId, location->monitorIndex,
         location->x, location->y);
     m_activeDrawingStrokeId.clear();
+    m_activeStrokeMonitor.reset();
 }
 
 void DrawingController::beginDrawingStroke(double x, double y)
 {
     if (!m_isDrawingActive)
         return;
-    const std::optional<MonitorPoint> location = m_locate(x, y);
+    const std::optional<MonitorPoint> location = m_locate(x, y, std::nullopt);
     if (!location)
         return;
     m_activeDrawingStrokeId = newRequestId();
+    m_activeStrokeMonitor = location->monitorIndex;
     sendDrawingAction(QString(DrawingAction::begin), m_activeDrawingStrokeId, location->monitorIndex,
         location->x, location->y);
 }
@@ -257,6 +260,7 @@ void DrawingController::reset()
 {
     setIsDrawingActive(false);
     m_activeDrawingStrokeId.clear();
+    m_activeStrokeMonitor.reset();
     setDrawingStrokes({});
     rebuildStrokeRows();
     m_processedDrawingMessageIds.clear();

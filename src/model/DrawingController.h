@@ -54,8 +54,9 @@ public:
     static constexpr qsizetype maximumRemoteAuthors = 64;
 
     // Where a point of the main view (0..1 of the shown picture) lies on the remote monitors;
-    // nothing outside every monitor.
-    using Locate = std::function<std::optional<MonitorPoint>(double x, double y)>;
+    // nothing outside every monitor. With `on`, a point on any monitor is given on that one,
+    // clamped to its edges.
+    using Locate = std::function<std::optional<MonitorPoint>(double x, double y, std::optional<qint64> on)>;
 
     DrawingController(SessionContext session, Locate locate, QObject* parent);
 
@@ -100,6 +101,8 @@ private:
     Locate m_locate;
     float m_drawingThickness = 3.0f;
     QString m_activeDrawingStrokeId;
+    // The monitor the active stroke began on: its points stay there.
+    std::optional<qint64> m_activeStrokeMonitor;
     BoundedIdSet m_processedDrawingMessageIds { maximumRememberedMessageIds };
     BoundedIdSet m_remoteDrawingAuthorIds { maximumRemoteAuthors };
     // Each stroke's row plus `m_strokeRowBase`: dropping the oldest stroke moves the base

@@ -1,9 +1,11 @@
 #include "model/ViewerModel.h"
 
+#include <algorithm>
+
 namespace parlor
 {
 
-std::optional<MonitorPoint> ViewerModel::monitorLocation(double x, double y) const
+std::optional<MonitorPoint> ViewerModel::monitorLocation(double x, double y, std::optional<qint64> on) const
 {
     if (m_detachedMonitorCount >= 1) {
         if (const std::optional<MonitorInfoPayload> primary = primaryMonitor())
@@ -23,6 +25,15 @@ std::optional<MonitorPoint> ViewerModel::monitorLocation(double x, double y) con
             continue;
         if (monitor.streamWidth < 1 || monitor.streamHeight < 1)
             return std::nullopt;
+        if (on && *on != monitor.index) {
+            for (const MonitorInfoPayload& kept : m_drawingScreenInfo->monitors) {
+                if (kept.index != *on || kept.streamWidth < 1 || kept.streamHeight < 1)
+                    continue;
+                return MonitorPoint { kept.index,
+                    std::clamp((px - double(kept.streamX)) / double(kept.streamWidth), 0.0, 1.0),
+                    std::clamp((py - double(kept.streamY)) / double(kept.streamHeight), 0.0, 1.0) };
+            }
+        }
         return MonitorPoint { monitor.index, (px - double(monitor.streamX)) / double(monitor.streamWidth),
             (py - double(monitor.streamY)) / double(monitor.streamHeight) };
     }

@@ -128,7 +128,8 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
         = [this](const std::shared_ptr<SessionVideoRecorder>& recorder) { feedRecordingFrom(recorder); };
     m_recording = new RecordingController(SessionContext(*this), std::move(recordingHooks), this);
     m_drawing = new DrawingController(
-        SessionContext(*this), [this](double x, double y) { return monitorLocation(x, y); }, this);
+        SessionContext(*this),
+        [this](double x, double y, std::optional<qint64> on) { return monitorLocation(x, y, on); }, this);
     m_windowLayout = new WindowLayoutController(SessionContext(*this), this);
     m_cursorImages
         = new CursorImageDecoder([this](const QImage& image) { setRemoteCursorImage(image); }, this);

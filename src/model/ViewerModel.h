@@ -284,7 +284,7 @@ public:
 
     // --- where a point of the main view lies on the remote monitors ----------------------------
     using MonitorPoint = parlor::MonitorPoint;
-    std::optional<MonitorPoint> monitorLocation(double x, double y) const;
+    std::optional<MonitorPoint> monitorLocation(double x, double y, std::optional<qint64> on = {}) const;
     QVariant monitorLocationValue(double x, double y) const;
 
     // --- the remote computer's name ------------------------------------------------------------

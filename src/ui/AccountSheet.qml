@@ -27,6 +27,10 @@ Window {
     maximumWidth: 560
     minimumHeight: Math.max(rules.minimumHeight, form.implicitHeight + 48)
     height: minimumHeight
+    // The password part appears after verification: the window grows with it even where the
+    // window system set its height since (which ends the binding above), so that the submit
+    // button stays inside.
+    onMinimumHeightChanged: if (height < minimumHeight) height = minimumHeight
     visible: true
 
     // The text of a key in the sheet's language; reading `language` redraws every text on a change.

@@ -30,6 +30,11 @@ Rectangle {
     property bool showsParticipantsMenu: false
     property bool usesAutomaticZoom: true
     property real zoomPercent: 100
+    // The zoom the fitted remote image is shown at (image pixels to view pixels, in percent); 0
+    // without an image. The session screen keeps it current.
+    property real fittedZoomPercent: 0
+    // What the zoom line shows: the fitted zoom while fitting, else the chosen one.
+    readonly property real shownZoomPercent: usesAutomaticZoom && fittedZoomPercent > 0 ? fittedZoomPercent : zoomPercent
     property string selectedSystemInfoTab: "summary"
     property string chatDraft: ""
     property var pendingRemoteFolderDownload: undefined

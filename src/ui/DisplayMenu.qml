@@ -12,6 +12,15 @@ ToolbarPopover {
     readonly property bool severalMonitors: view.menuActions.monitorCount >= 2
 
     shown: view.showsDisplayMenu
+
+    // A manual zoom begins at the zoom the fitted image had, on the slider's grid.
+    function leaveFitting() {
+        if (!view.usesAutomaticZoom)
+            return
+        if (view.fittedZoomPercent > 0)
+            view.zoomPercent = Math.max(10, Math.min(300, Math.round(view.fittedZoomPercent / 10) * 10))
+        view.usesAutomaticZoom = false
+    }
     onDismissed: view.showsDisplayMenu = false
 
     MenuRow {
@@ -43,20 +52,21 @@ ToolbarPopover {
             to: 300
             stepSize: 10
             snapMode: Slider.SnapAlways
-            value: view.zoomPercent
+            // While fitting it stands at the fitted zoom, where a manual zoom starts from.
+            value: view.shownZoomPercent
             Accessible.name: view.loc("legacy.5ebb2518dcfe584a")
             // Any move of the user's, by pointer or key, means a manual zoom from then on.
-            onPressedChanged: if (pressed) view.usesAutomaticZoom = false
+            onPressedChanged: if (pressed) menu.leaveFitting()
             onMoved: {
-                view.usesAutomaticZoom = false
-                view.zoomPercent = value
+                menu.leaveFitting()
+                view.zoomPercent = Math.max(10, Math.min(300, Math.round(value / 10) * 10))
             }
         }
         Text {
             objectName: "zoomValueText"
             Layout.preferredWidth: 42
             horizontalAlignment: Text.AlignRight
-            text: Math.trunc(view.zoomPercent) + "%"
+            text: Math.trunc(view.shownZoomPercent) + "%"
             color: ViewerPalette.text
             font.pixelSize: 12
             font.weight: Font.Medium

@@ -87,6 +87,7 @@ Rectangle {
 
         // 2: heading
         Text {
+            objectName: "loginTitle"
             Layout.fillWidth: true
             Layout.preferredHeight: 34
             verticalAlignment: Text.AlignBottom
@@ -96,12 +97,12 @@ Rectangle {
             font.bold: true
         }
 
-        // 3: sub-heading
+        // 3: sub-heading, its letters under the heading's
         Text {
+            objectName: "loginSubtitle"
             Layout.fillWidth: true
             Layout.preferredHeight: 24
             verticalAlignment: Text.AlignTop
-            leftPadding: 7
             topPadding: 4
             text: view.loc("legacy.86e26be66d8f5407")
             color: ViewerPalette.secondaryText
@@ -283,12 +284,13 @@ Rectangle {
             // On the row, not the button: a disabled button gets no hover or clicks.
             HoverHandler { id: signInHover }
             TapHandler { enabled: !model.canLogin; onTapped: signInRow.showHint() }
-            // Under the button, where it covers only the registration row for a moment.
+            // Above the button at its right end, in the room beside "remember me": it covers
+            // nothing the user may want to read or press meanwhile (below it, the sign-up line).
             ToolTip {
                 objectName: "signInHint"
                 parent: signInButton
-                x: (signInButton.width - width) / 2
-                y: signInButton.height + 6
+                x: signInButton.width - width
+                y: -height - 4
                 text: signInRow.hint
                 visible: text.length > 0 && (signInHover.hovered || signInRow.hintAsked)
                 delay: signInRow.hintAsked ? 0 : 400
@@ -344,6 +346,7 @@ Rectangle {
 
         // 9: registration
         RowLayout {
+            objectName: "registrationRow"
             Layout.fillWidth: true
             Layout.preferredHeight: 22
             spacing: 4
@@ -366,11 +369,19 @@ Rectangle {
 
         // 10: status line; the model's first status ("ready") is not worth showing here
         Text {
+            id: loginStatus
             objectName: "loginStatus"
             Layout.fillWidth: true
             Layout.fillHeight: true
             verticalAlignment: Text.AlignTop
-            text: model.session.statusText === view.loc("legacy.e2caa6f33e1ad320") ? "" : model.session.statusText
+            // A status from before this screen showed (an error of the session just left) is
+            // stale here.
+            property bool statusIsFresh: false
+            Connections {
+                target: model.session
+                function onStatusTextChanged() { loginStatus.statusIsFresh = true }
+            }
+            text: !statusIsFresh || model.session.statusText === view.loc("legacy.e2caa6f33e1ad320") ? "" : model.session.statusText
             textFormat: Text.PlainText
             color: ViewerPalette.secondaryText
             font.pixelSize: 12

@@ -17,6 +17,13 @@ Rectangle {
     color: ViewerPalette.black
     clip: true
 
+    Binding {
+        target: area.view
+        property: "fittedZoomPercent"
+        value: area.hasFrame && area.width > 0 && area.height > 0
+            ? 100 * Math.min(area.width / area.frameSize.width, area.height / area.frameSize.height) : 0
+    }
+
     // The image with what lies over it; one surface takes the input: drawing or remote control.
     Component {
         id: imageStack

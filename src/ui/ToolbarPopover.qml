@@ -14,6 +14,8 @@ Popup {
     signal dismissed()
 
     y: parent ? parent.height + 4 : 0
+    // Under a button half scrolled out of the narrow toolbar it stays inside the window.
+    margins: 4
     padding: 0
     // Escape reaches a popup only while it holds the focus.
     focus: true

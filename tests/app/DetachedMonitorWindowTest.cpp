@@ -4,6 +4,9 @@
 #include "ui/QuickEvents.h"
 #include "ui/SymbolIcons.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 #include <QPainter>
@@ -88,6 +91,53 @@ ScreenInfoPayload threeMonitors()
     screen.monitors = { monitorAt(0, 0, 0, 1920, 1080, true), monitorAt(1, 1920, 0, 1920, 1080),
         monitorAt(2, 3840, 0, 1920, 1080) };
     return screen;
+}
+
+// Detached windows opened maximised at one spot, over each other and the main window: each has a
+// part of the desktop of its own, a screen the main window is not on first, then a cell of the
+// main window's screen; filled when maximised, else at the window's size centred there.
+TEST(DetachedMonitorWindowFrame, EachWindowHasAPartOfTheDesktopOfItsOwn)
+{
+    const QSize size(960, 640);
+    const QRect left(0, 0, 1920, 1040);
+    const QRect right(1920, 0, 2560, 1400);
+    const QRect mainOnLeft(0, 0, 1920, 1040);
+    const struct {
+        const char* name;
+        QList<QRect> screens;
+        QRect mainWindow;
+        int count;
+        bool maximize;
+        QList<QRect> expected;
+    } cases[] = {
+        { "one screen, one window", { left }, mainOnLeft, 1, false, { QRect(480, 200, 960, 640) } },
+        { "one screen, one maximised", { left }, mainOnLeft, 1, true, { left } },
+        { "one screen, two maximised", { left }, mainOnLeft, 2, true,
+            { QRect(0, 0, 960, 1040), QRect(960, 0, 960, 1040) } },
+        { "one screen, two", { left }, mainOnLeft, 2, false,
+            { QRect(0, 200, 960, 640), QRect(960, 200, 960, 640) } },
+        { "one screen, three maximised", { left }, mainOnLeft, 3, true,
+            { QRect(0, 0, 960, 520), QRect(960, 0, 960, 520), QRect(0, 520, 960, 520) } },
+        { "a free screen first", { left, right }, mainOnLeft, 1, true, { right } },
+        { "a free screen, then the main one's", { left, right }, mainOnLeft, 2, false,
+            { QRect(2720, 380, 960, 640), QRect(480, 200, 960, 640) } },
+        { "main window on the second screen", { left, right }, QRect(2000, 100, 800, 600), 1, true,
+            { left } },
+        { "no main window", { left, right }, QRect(), 2, true, { right, left } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QRect> frames;
+        for (int i = 0; i < c.count; ++i)
+            frames.append(
+                detachedMonitorWindowFrame(c.screens, { i, c.count, c.mainWindow }, c.maximize, size));
+        EXPECT_EQ(frames, c.expected);
+        for (int i = 0; i < frames.size(); ++i) {
+            for (int j = i + 1; j < frames.size(); ++j)
+                EXPECT_FALSE(frames[i].intersects(frames[j])) << i << " and " << j << " overlap";
+        }
+    }
+    EXPECT_EQ(detachedMonitorWindowFrame({}, {}, true, size), QRect());
 }
 
 class DetachedMonitorWindowTest : public ::testing::Test
@@ -212,6 +262,28 @@ TEST_F(DetachedMonitorWindowTest, ADropIsSentInTheWholeDesktopsCoordinates)
     ASSERT_EQ(drops.size(), 1);
     EXPECT_DOUBLE_EQ(drops[0].x(), 0.75);
     EXPECT_DOUBLE_EQ(drops[0].y(), 0.5);
+}
+
+// The controller puts its window where the placement says, on the screens there are.
+TEST_F(DetachedMonitorWindowTest, TheWindowOpensInItsOwnPartOfTheScreen)
+{
+    QList<QRect> screens;
+    for (QScreen* each : QGuiApplication::screens())
+        screens.append(each->availableGeometry());
+    ASSERT_FALSE(screens.isEmpty());
+    for (const bool maximize : { false, true }) {
+        for (int ordinal = 0; ordinal < 2; ++ordinal) {
+            const DetachedWindowPlacement placement { ordinal, 2, QRect() };
+            MonitorViewSources sources;
+            sources.mailbox = &mailbox;
+            DetachedMonitorWindowController controller(engine, sources,
+                monitorAt(ordinal + 1, 1920 * (ordinal + 1), 0, 1920, 1080), maximize, placement);
+            ASSERT_TRUE(controller.window());
+            EXPECT_EQ(controller.window()->geometry(),
+                detachedMonitorWindowFrame(screens, placement, maximize, QSize(960, 640)))
+                << "maximize " << maximize << ", window " << ordinal;
+        }
+    }
 }
 
 TEST_F(DetachedMonitorWindowTest, ClosingIsReportedOnceWhoeverCloses)

@@ -430,4 +430,96 @@ TEST_F(AccountSheetWindowTest, TheSheetsOpenAsWindowsOverTheMainWindowAndEscapeC
     }
 }
 
+// After verification the sheet kept the height of its first page and its submit button fell
+// below the window's edge, and an error of before stayed on the login screen when it came back.
+// Through both sheets, in both languages, with real clicks: the submit button is inside the grown
+// window, and a status from before the login screen showed is not shown there.
+TEST_F(AccountSheetWindowTest, AVerifiedSheetGrowsToItsSubmitButtonAndAStaleStatusStaysOffTheLoginScreen)
+{
+    peer().expectOk(QStringLiteral("add_account"),
+        { { "account", "window-reset@parlorvine.test" }, { "password", "Old-password-1" },
+            { "email", "window-reset@parlorvine.test" } });
+    const struct {
+        const char* name;
+        const char* language;
+        const char* email;
+        const char* purpose;
+        const char* completedKey;
+    } flows[] = {
+        { "registrationSheet", "en", "window-new@parlorvine.test", "registration",
+            "account.registration_completed" },
+        { "passwordSheet", "ko", "window-reset@parlorvine.test", "password-reset",
+            "account.password_changed" },
+    };
+    const auto sceneRect
+        = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    for (const auto& flow : flows) {
+        SCOPED_TRACE(flow.name);
+        const bool registration = std::string_view(flow.name) == "registrationSheet";
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(flow.language))));
+        if (registration)
+            model->setShowsAccountRegistration(true);
+        else
+            model->setShowsPasswordReset(true);
+        ASSERT_TRUE(
+            waitUntil([&] { return sheetWindow(flow.name) && sheetWindow(flow.name)->isVisible(); }, 5000));
+        QQuickWindow* sheet = sheetWindow(flow.name);
+        auto* rules = sheet->findChild<ViewerAccountSheet*>();
+        ASSERT_TRUE(rules);
+        const auto item
+            = [&](const char* name) { return sheet->findChild<QQuickItem*>(QString::fromLatin1(name)); };
+        const QString email = QString::fromLatin1(flow.email);
+        rules->setEmail(email);
+        settle();
+        ASSERT_TRUE(clickAtCentre(item("sendCodeButton")));
+        ASSERT_TRUE(waitUntil([&] { return !rules->isBusy() && rules->codeEnabled(); }, 10000))
+            << "no code was sent: " << rules->status().toStdString();
+        QString code;
+        for (const auto& entry : peer().expectOk(QStringLiteral("account_codes")).value("codes").toArray()) {
+            const QJsonObject sent = entry.toObject();
+            if (sent.value("purpose").toString() == QLatin1String(flow.purpose)
+                && sent.value("email").toString() == email)
+                code = sent.value("code").toString();
+        }
+        ASSERT_EQ(code.size(), 6);
+        rules->setCode(code);
+        settle();
+        ASSERT_TRUE(clickAtCentre(item("verifyButton")));
+        ASSERT_TRUE(waitUntil([&] { return !rules->isBusy() && rules->passwordSectionVisible(); }, 10000))
+            << rules->status().toStdString();
+        rules->setPassword(QStringLiteral("New-password-9"));
+        rules->setConfirmPassword(QStringLiteral("New-password-9"));
+        settle();
+        if (registration) {
+            ASSERT_TRUE(clickAtCentre(item("termsBox")));
+            ASSERT_TRUE(clickAtCentre(item("privacyBox")));
+            settle();
+        }
+        (void)sheet->grabWindow(); // layouts place their items when the window polishes
+        EXPECT_GE(sheet->height(), rules->minimumHeight());
+        auto* submit = item("submitButton");
+        ASSERT_TRUE(submit);
+        EXPECT_LE(sceneRect(submit).bottom(), sheet->height()) << "the submit button lies below the window";
+        EXPECT_LE(sceneRect(item("accountCloseButton")).bottom(), sheet->height());
+        ASSERT_TRUE(clickAtCentre(submit));
+        ASSERT_TRUE(
+            waitUntil([&] { return !sheetWindow(flow.name) || !sheetWindow(flow.name)->isVisible(); }, 10000))
+            << "the sheet stayed: " << rules->status().toStdString();
+    }
+    // An error of the home screen (a session gone wrong) is not carried back to the login screen.
+    model->setIsAuthenticated(true);
+    settle();
+    ASSERT_EQ(root->property("screen").toString(), QStringLiteral("home"));
+    SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
+    model->setIsAuthenticated(false);
+    settle();
+    ASSERT_EQ(root->property("screen").toString(), QStringLiteral("login"));
+    EXPECT_EQ(find("loginStatus")->property("text").toString(), QString()) << "a stale status stays";
+    // A new status on the login screen shows.
+    SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")) + " ");
+    settle();
+    EXPECT_FALSE(find("loginStatus")->property("text").toString().isEmpty());
+}
+
 } // namespace

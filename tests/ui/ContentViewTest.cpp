@@ -312,6 +312,56 @@ TEST_F(ContentViewTest, AStrokeStartsOnlyOnAMonitor)
     EXPECT_EQ(model->drawing()->activeDrawingStrokeId().size(), 32);
 }
 
+// A stroke dragged from the first of two side-by-side monitors onto the second was drawn as a
+// zig-zag: its points after the boundary were sent on the second monitor. It stays on the
+// monitor it began on, its points held at that monitor's edge, in both directions.
+TEST_F(ContentViewTest, AStrokeDraggedAcrossAMonitorBoundaryStaysOnItsMonitor)
+{
+    enterSupport(*model);
+    model->setDrawingScreenInfo(ScreenInfoPayload { 3840, 1080, std::nullopt,
+        { MonitorInfoPayload { 0, true, 0, 0, 1920, 1080 },
+            MonitorInfoPayload { 1, false, 1920, 0, 1920, 1080 } } });
+    QImage frame(384, 108, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    model->setRemoteFrame(frame);
+    DrawingTestSeam::setIsDrawingActive(*model->drawing(), true);
+    settle();
+    auto* surface = find("drawingSurface");
+    ASSERT_TRUE(surface);
+    (void)window.grabWindow();
+    const struct {
+        double from, to;
+        qint64 monitor;
+        double edge;
+    } drags[] = { { 0.3, 0.9, 0, 1.0 }, { 0.8, 0.1, 1, 0.0 } };
+    for (const auto& drag : drags) {
+        const std::string what = "from " + std::to_string(drag.from) + " to " + std::to_string(drag.to);
+        const auto at = [&](double x) {
+            return surface->mapToScene(QPointF(x * surface->width(), surface->height() / 2));
+        };
+        const qsizetype before = model->drawing()->drawingStrokes().size();
+        press(window, at(drag.from));
+        for (int step = 1; step <= 12; ++step)
+            move(window, at(drag.from + (drag.to - drag.from) * step / 12), Qt::LeftButton);
+        release(window, at(drag.to));
+        settle();
+        ASSERT_EQ(model->drawing()->drawingStrokes().size(), before + 1) << what;
+        const DrawingStroke stroke = model->drawing()->drawingStrokes().last();
+        EXPECT_EQ(stroke.monitorIndex, drag.monitor) << what;
+        ASSERT_GE(stroke.points.size(), 3) << what;
+        for (qsizetype i = 1; i < stroke.points.size(); ++i) {
+            const double step = stroke.points[i].x() - stroke.points[i - 1].x();
+            EXPECT_GE(step * (drag.to - drag.from), -1e-9)
+                << what << ": the stroke turns back at point " << i;
+            EXPECT_NEAR(stroke.points[i].y(), 0.5, 0.02) << what;
+        }
+        EXPECT_DOUBLE_EQ(stroke.points.last().x(), drag.edge)
+            << what << ": the stroke stops at its monitor's edge";
+        EXPECT_TRUE(model->drawing()->activeDrawingStrokeId().isEmpty())
+            << what << ": the stroke stayed open";
+    }
+}
+
 TEST_F(ContentViewTest, ThePowerConfirmationSendsOnlyWhenConfirmed)
 {
     auto* dialog = root->findChild<QObject*>(QStringLiteral("powerConfirmation"));

@@ -339,6 +339,49 @@ int main(int argc, char** argv)
         shoot(
             qPrintable(QStringLiteral("27-session-%1-1400").arg(QLatin1String(code))), { 1400, 800 }, [] {});
     }
+    // The toolbar's scroll arrows and faded edges: at its start, scrolled a page by the right
+    // arrow, and wide while recording; the display menu with the fitted zoom.
+    const auto clickItem = [&](const char* name) {
+        auto* item = window->findChild<QQuickItem*>(QString::fromLatin1(name));
+        if (!item)
+            return;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QMouseEvent down(QEvent::MouseButtonPress, centre, centre, window->mapToGlobal(centre),
+            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &down);
+        QMouseEvent up(QEvent::MouseButtonRelease, centre, centre, window->mapToGlobal(centre),
+            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &up);
+    };
+    for (const char* code : { "ko", "en" }) {
+        shoot(qPrintable(QStringLiteral("50-toolbar-arrows-%1-760").arg(QLatin1String(code))), { 760, 520 },
+            [&] {
+                language->setCode(QString::fromLatin1(code));
+                model->setRemoteFrame(sampleDesktop());
+                test::RecordingTestSeam::setIsRecording(*model->recording(), true);
+                test::RecordingTestSeam::setRecordingElapsedSeconds(*model->recording(), 3725);
+            });
+        shoot(qPrintable(QStringLiteral("51-toolbar-arrows-%1-760-scrolled").arg(QLatin1String(code))),
+            { 760, 520 }, [&] { clickItem("toolbarScrollRight"); });
+        shoot(qPrintable(QStringLiteral("52-toolbar-%1-1300-recording").arg(QLatin1String(code))),
+            { 1300, 640 }, [&] { clickItem("toolbarScrollLeft"); });
+        shoot(qPrintable(QStringLiteral("53-toolbar-%1-1400-recording").arg(QLatin1String(code))),
+            { 1400, 640 }, [] {});
+        for (const int width : { 760, 1400 }) {
+            shoot(qPrintable(
+                      QStringLiteral("54-display-menu-fitted-%1-%2").arg(QLatin1String(code)).arg(width)),
+                { width, 640 }, [&] {
+                    content->setProperty("zoomPercent", 220);
+                    content->setProperty("usesAutomaticZoom", true);
+                    content->setProperty("showsDisplayMenu", false);
+                    for (const auto& menu : menus)
+                        content->setProperty(menu.flag, false);
+                    content->setProperty("showsDisplayMenu", true);
+                });
+        }
+        content->setProperty("showsDisplayMenu", false);
+        test::RecordingTestSeam::setIsRecording(*model->recording(), false);
+    }
     const QSize loginSizes[] = { { 490, 485 }, { 760, 520 }, { 1400, 800 } };
     for (const char* code : { "ko", "en" }) {
         for (const QSize size : loginSizes) {

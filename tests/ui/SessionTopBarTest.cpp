@@ -2,7 +2,9 @@
 #include "ContentViewHost.h"
 #include "QuickEvents.h"
 
+#include "model/ControllerTestSeams.h"
 #include "model/ModelTestSupport.h"
+#include "model/RecordingController.h"
 #include "video/FrameMailbox.h"
 
 #include <QQuickItem>
@@ -24,6 +26,34 @@ protected:
     {
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     }
+
+    void setLanguage(const char* language)
+    {
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
+        settle();
+    }
+
+    void setWidth(int width)
+    {
+        window.resize(width, 560);
+        root->setSize(QSizeF(width, 560));
+        settle();
+        (void)window.grabWindow(); // layouts place their items when the window polishes
+    }
+
+    // Whether all of `item` lies inside the toolbar's view.
+    bool wholeInView(QQuickItem* item) const
+    {
+        auto* scroller = find("toolbarScroller");
+        return item && scroller && sceneRect(scroller).adjusted(-0.5, 0, 0.5, 0).contains(sceneRect(item));
+    }
+
+    static inline const QStringList toolbarButtons { QStringLiteral("newConnectionButton"),
+        QStringLiteral("inputMenuButton"), QStringLiteral("powerMenuButton"),
+        QStringLiteral("displayMenuButton"), QStringLiteral("drawingMenuButton"),
+        QStringLiteral("systemInfoButton"), QStringLiteral("callButton"), QStringLiteral("recordButton"),
+        QStringLiteral("audioMenuButton"), QStringLiteral("chatButton"), QStringLiteral("errorReportButton"),
+        QStringLiteral("participantsMenuButton") };
 };
 
 // The Korean title sat left of centre and the English one shrank: each is centred, whole, at one
@@ -88,6 +118,77 @@ TEST_F(SessionTopBarTest, TheStatusRowSaysWhenThePictureWaits)
     model->frameMailbox()->post(image);
     settle();
     EXPECT_EQ(status->property("text").toString(), showing);
+}
+
+// The narrow toolbar hid most of its buttons with no sign that there were more, and a wide one
+// cut its last button by a few pixels (the recording timer's title widens it): at every width
+// from 760 to 1400, in both languages, recording or not, each button is either whole in view or
+// brought whole into view by clicks on the right arrow, which shows, with a faded edge, exactly
+// while there is more to the right; the left arrow takes the row back to its start.
+TEST_F(SessionTopBarTest, EveryToolbarButtonIsInViewOrReachedByTheScrollArrows)
+{
+    auto* scroller = find("toolbarScroller");
+    ASSERT_TRUE(scroller);
+    for (const char* language : { "en", "ko" }) {
+        setLanguage(language);
+        for (const bool recording : { false, true }) {
+            RecordingTestSeam::setIsRecording(*model->recording(), recording);
+            RecordingTestSeam::setRecordingElapsedSeconds(*model->recording(), recording ? 10 * 3600 : 0);
+            for (int width = 760; width <= 1400; width += 20) {
+                setWidth(width);
+                const std::string what = std::string(language) + (recording ? ", recording" : "") + ", "
+                    + std::to_string(width) + " px";
+                ASSERT_DOUBLE_EQ(scroller->property("contentX").toDouble(), 0) << what;
+                auto* left = find("toolbarScrollLeft");
+                auto* right = find("toolbarScrollRight");
+                ASSERT_TRUE(left && right) << what << ": no scroll arrows";
+                ASSERT_LE(sceneRect(find("toolbarStrip")).right(), width)
+                    << what << ": the bar runs off the window";
+                bool allInView = true;
+                for (const QString& name : toolbarButtons)
+                    allInView &= wholeInView(find(name.toUtf8().constData()));
+                EXPECT_EQ(right->isVisible(), !allInView) << what;
+                EXPECT_EQ(left->isVisible(), !allInView) << what;
+                EXPECT_EQ(find("toolbarFadeRight")->isVisible(), !allInView) << what;
+                EXPECT_FALSE(find("toolbarFadeLeft")->isVisible()) << what;
+                if (allInView)
+                    continue;
+                EXPECT_FALSE(left->isEnabled()) << what << ": the row is at its start";
+                EXPECT_LE(sceneRect(right).right(), width) << what;
+                // Each button, left to right, comes whole into view by clicking the right arrow.
+                int clicks = 0;
+                for (const QString& name : toolbarButtons) {
+                    auto* button = find(name.toUtf8().constData());
+                    while (!wholeInView(button) && clicks < 20) {
+                        ASSERT_TRUE(clickAtCentre(right)) << what << ", before " << name.toStdString();
+                        settle();
+                        ++clicks;
+                    }
+                    EXPECT_TRUE(wholeInView(button))
+                        << what << ": the arrows never show " << name.toStdString();
+                }
+                EXPECT_FALSE(right->isEnabled()) << what << ": the row is at its end";
+                EXPECT_FALSE(find("toolbarFadeRight")->isVisible()) << what;
+                EXPECT_TRUE(find("toolbarFadeLeft")->isVisible()) << what;
+                for (int back = 0; left->isEnabled() && back < 20; ++back) {
+                    ASSERT_TRUE(clickAtCentre(left)) << what;
+                    settle();
+                }
+                EXPECT_DOUBLE_EQ(scroller->property("contentX").toDouble(), 0) << what;
+            }
+        }
+    }
+    // A button brought into view by the arrow answers a real click at its centre.
+    setLanguage("en");
+    setWidth(760);
+    auto* participants = find("participantsMenuButton");
+    while (!wholeInView(participants) && find("toolbarScrollRight")->isEnabled()) {
+        ASSERT_TRUE(clickAtCentre(find("toolbarScrollRight")));
+        settle();
+    }
+    ASSERT_TRUE(clickAtCentre(participants));
+    settle();
+    EXPECT_TRUE(root->property("showsParticipantsMenu").toBool());
 }
 
 // From the keyboard alone: Tab walks the end button and every toolbar button in order, each

@@ -5,11 +5,13 @@
 #include "model/DrawingController.h"
 #include "model/ModelTestSupport.h"
 #include "ui/ToolbarMenuActions.h"
+#include "video/FrameMailbox.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>
 
 #include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +290,54 @@ TEST_F(ToolbarMenusTest, TheDisplayMenuZoomsAndOffersMonitorsOnlyWhenThereAreTwo
     open("displayMenuButton", "displayMenu");
     clickOn(find("displayMenuAutomatic"));
     EXPECT_TRUE(flag("usesAutomaticZoom")) << "not a toggle";
+}
+
+// While the image is fitted to the window the zoom line showed the stale manual zoom (100% or
+// the last one chosen): it shows the zoom the fitted image is drawn at, in both languages and at
+// the narrowest and a wide window, and a key on the slider starts the manual zoom from there.
+TEST_F(ToolbarMenusTest, TheZoomLineShowsTheFittedZoomWhileFitting)
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    model->frameMailbox()->post(image);
+    root->setProperty("zoomPercent", 220); // a manual zoom chosen earlier
+    for (const char* language : { "en", "ko" }) {
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
+        for (const int width : { 760, 1400 }) {
+            const std::string what = std::string(language) + ", " + std::to_string(width) + " px";
+            root->setProperty("usesAutomaticZoom", true);
+            window.resize(width, 700);
+            root->setSize(QSizeF(width, 700));
+            settle();
+            (void)window.grabWindow();
+            auto* area = find("remoteScreenArea");
+            ASSERT_TRUE(area) << what;
+            const double fitted = 100 * std::min(area->width() / 1920, area->height() / 1080);
+            ASSERT_GT(fitted, 10) << what;
+            open("displayMenuButton", "displayMenu");
+            EXPECT_EQ(rowText("displayMenuAutomatic"), L("legacy.ff45286dd372a6f6")) << what;
+            EXPECT_EQ(find("zoomValueText")->property("text").toString(),
+                QString::number(int(fitted)) + QStringLiteral("%"))
+                << what;
+            EXPECT_NEAR(find("zoomSlider")->property("value").toDouble(), fitted, 0.01) << what;
+            EXPECT_EQ(find("displayMenuButton")->property("text").toString(), L("legacy.f931b90abdcd2399"))
+                << what;
+            // One step up from the fitted zoom, on the grid of 10.
+            auto* slider = find("zoomSlider");
+            slider->forceActiveFocus();
+            keyDown(window, { Qt::Key_Right, 114 });
+            keyUp(window, { Qt::Key_Right, 114 });
+            settle();
+            const double expected = std::round((fitted + 10) / 10) * 10;
+            EXPECT_FALSE(flag("usesAutomaticZoom")) << what;
+            EXPECT_EQ(root->property("zoomPercent").toDouble(), expected) << what;
+            EXPECT_EQ(find("zoomValueText")->property("text").toString(),
+                QString::number(int(expected)) + QStringLiteral("%"))
+                << what;
+            root->setProperty("showsDisplayMenu", false);
+            settle();
+        }
+    }
 }
 
 // The slider's name is on screen, not only for assistive technology: left of the slider, inside
