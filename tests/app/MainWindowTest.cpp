@@ -223,7 +223,7 @@ TEST_F(MainWindowUpdateTest, TheFoundAlertsButtonsAnswerTheUpdater)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         std::optional<UpdateChoice> choice;
-        driver.showUpdateFound(UpdateItem { "2.0.0" }, [&](UpdateChoice answer) { choice = answer; });
+        driver.showUpdateFound(UpdateItem { .version = "2.0.0" }, [&](UpdateChoice answer) { choice = answer; });
         ASSERT_TRUE(waitUntil([&] { return alert->property("opened").toBool(); })) << "awaited the alert";
         draw();
         auto* install = find("updateInstallButton");
@@ -271,7 +271,7 @@ TEST_F(MainWindowUpdateTest, TheFailureAlertShowsTheFailureUntilItsButtonIsPress
     auto* alert = window->findChild<QObject*>(QStringLiteral("updateFailureAlert"));
     ASSERT_TRUE(alert);
     // The failure of an update the user was shown and chose to install.
-    driver.showUpdateFound(UpdateItem { "2.0.0" }, [](UpdateChoice) {});
+    driver.showUpdateFound(UpdateItem { .version = "2.0.0" }, [](UpdateChoice) {});
     driver.installNow();
     bool acknowledged = false;
     driver.showUpdaterError(QStringLiteral("network down"), [&] { acknowledged = true; });

@@ -50,7 +50,7 @@ struct FileChunks {
         payload.name = QStringLiteral("big.bin");
         payload.length = bytes;
         payload.offset = offset;
-        payload.data = QString::fromLatin1(content.toBase64());
+        payload.data = content.toBase64();
         message.fileTransfer = payload;
         return message;
     }
@@ -335,8 +335,8 @@ TEST_F(DirectAiortcTest, AFileStreamIsPacedByWhatTheChannelHoldsAndArrivesWhole)
     auto refused = std::make_shared<int>(0);
     auto done = std::make_shared<bool>(false);
     auto send = [](std::shared_ptr<P2PDirectTransport> transport, std::shared_ptr<FileChunks> chunks,
-                    std::shared_ptr<int> sent, std::shared_ptr<int> refused,
-                    std::shared_ptr<bool> done) -> QCoro::Task<void> {
+                    std::shared_ptr<int> sent, std::shared_ptr<int> refused, std::shared_ptr<bool> done,
+                    qint64 total) -> QCoro::Task<void> {
         for (qint64 offset = 0; offset < total; offset += FileChunks::chunkBytes) {
             const ParlorMessage chunk
                 = chunks->chunk(offset, std::min(FileChunks::chunkBytes, total - offset));
@@ -350,7 +350,7 @@ TEST_F(DirectAiortcTest, AFileStreamIsPacedByWhatTheChannelHoldsAndArrivesWhole)
     };
     QElapsedTimer elapsed;
     elapsed.start();
-    send(viewer.transport, chunks, sent, refused, done);
+    send(viewer.transport, chunks, sent, refused, done, total);
     // aiortc takes each packet of 1,200 bytes in Python: on a loaded machine a big file takes a while.
     ASSERT_TRUE(waitUntil([&] { return *done; }, 150'000))
         << "awaited the sender; " << *sent << " chunks sent, "

@@ -252,8 +252,9 @@ TEST_F(SessionFeaturesTest, TheTeardownStopsTheRecordingAndOnlyALoudOneSaysSo)
                 model->alerts()->currentAlert()->informativeText);
             model->alerts()->answer(1);
         }
-        if (!dialog)
+        if (!dialog) {
             EXPECT_TRUE(model->recording()->recordingSavedURL().isEmpty());
+        }
         drainEvents();
     }
 }
