@@ -29,6 +29,13 @@ using namespace parlor::test;
 namespace
 {
 
+UpdateItem updateTo2()
+{
+    UpdateItem item;
+    item.version = QStringLiteral("2.0.0");
+    return item;
+}
+
 // Main.qml from the source tree, as the program loads it from its module, over `model`.
 class MainWindowHost
 {
@@ -223,7 +230,7 @@ TEST_F(MainWindowUpdateTest, TheFoundAlertsButtonsAnswerTheUpdater)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         std::optional<UpdateChoice> choice;
-        driver.showUpdateFound(UpdateItem { .version = "2.0.0" }, [&](UpdateChoice answer) { choice = answer; });
+        driver.showUpdateFound(updateTo2(), [&](UpdateChoice answer) { choice = answer; });
         ASSERT_TRUE(waitUntil([&] { return alert->property("opened").toBool(); })) << "awaited the alert";
         draw();
         auto* install = find("updateInstallButton");
@@ -271,7 +278,7 @@ TEST_F(MainWindowUpdateTest, TheFailureAlertShowsTheFailureUntilItsButtonIsPress
     auto* alert = window->findChild<QObject*>(QStringLiteral("updateFailureAlert"));
     ASSERT_TRUE(alert);
     // The failure of an update the user was shown and chose to install.
-    driver.showUpdateFound(UpdateItem { .version = "2.0.0" }, [](UpdateChoice) {});
+    driver.showUpdateFound(updateTo2(), [](UpdateChoice) {});
     driver.installNow();
     bool acknowledged = false;
     driver.showUpdaterError(QStringLiteral("network down"), [&] { acknowledged = true; });
