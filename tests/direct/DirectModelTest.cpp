@@ -585,7 +585,8 @@ TEST_F(DirectModelTest, AFileAndAFolderGoToTheAgentOnTheDirectFileChannel)
 
     QElapsedTimer elapsed;
     elapsed.start();
-    await(model->fileTransfer()->fileTransferEngine().sendFiles({ QUrl::fromLocalFile(big), QUrl::fromLocalFile(folder) }),
+    await(model->fileTransfer()->fileTransferEngine().sendFiles(
+              { QUrl::fromLocalFile(big), QUrl::fromLocalFile(folder) }),
         240'000);
     const double seconds = elapsed.nsecsElapsed() / 1e9;
 
@@ -640,7 +641,8 @@ TEST_F(DirectModelTest, AFileFromTheAgentArrivesOnTheDirectFileChannelAndAFolder
     const qint64 chunks = bigFileBytes / 262'144;
     EXPECT_EQ(done.value("roads").toObject(), (QJsonObject { { "direct", chunks }, { "relay", 0 } }));
     EXPECT_EQ(done.value("sha256").toString(), sha256Of(big));
-    EXPECT_EQ(sha256Of(QDir(model->fileTransfer()->receivedFilesFolder()).filePath("report.bin")), sha256Of(big));
+    EXPECT_EQ(
+        sha256Of(QDir(model->fileTransfer()->receivedFilesFolder()).filePath("report.bin")), sha256Of(big));
     EXPECT_EQ(directMessage(QStringLiteral("file_transfer_result"), beforeFile)
                   .value("message")
                   .toObject()
