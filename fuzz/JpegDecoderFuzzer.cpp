@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     FUZZ_CHECK(image.size() == announced);
     FUZZ_CHECK(jpegFramesFit(bytes, announced));
-    FUZZ_CHECK(image.format() == QImage::Format_ARGB32_Premultiplied);
+    FUZZ_CHECK(image.format() == QImage::Format_RGB32);
     // Touch every row: a converter that wrote short of the image leaves nothing to find, one that
     // handed out too small a buffer shows here under AddressSanitizer.
     volatile uchar sink = 0;

@@ -358,6 +358,8 @@ TEST_F(DirectAiortcTest, AFileStreamIsPacedByWhatTheChannelHoldsAndArrivesWhole)
         << viewer.transport->fileBufferedAmount() << "\n"
         << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
     ASSERT_EQ(*refused, 0) << "a chunk found no room or was refused after " << *sent;
+    // Taken before the bound below makes one more chunk, which the hash would take in too.
+    const QString sentDigest = QString::fromLatin1(chunks->hash.result().toHex());
     const quint64 peak = viewer.transport->peakFileBufferedAmount();
     const quint64 bound = P2PDirectTransport::kFileHighWaterBytes
         + FileChunks::framedBytes(chunks->chunk(0, FileChunks::chunkBytes));
@@ -371,8 +373,7 @@ TEST_F(DirectAiortcTest, AFileStreamIsPacedByWhatTheChannelHoldsAndArrivesWhole)
     QJsonObject digest;
     ASSERT_TRUE(agent.waitFor(QStringLiteral("file_digest"), before, &digest));
     EXPECT_EQ(digest.value(QStringLiteral("bytes")).toInteger(), total);
-    EXPECT_EQ(digest.value(QStringLiteral("sha256")).toString(),
-        QString::fromLatin1(chunks->hash.result().toHex()));
+    EXPECT_EQ(digest.value(QStringLiteral("sha256")).toString(), sentDigest);
 
     std::cout << "[ figures  ] " << (total >> 20) << " MiB in " << *sent << " chunks to aiortc: " << seconds
               << " s, " << double(total) / (1 << 20) / seconds << " MiB/s; peak buffered " << peak

@@ -6,6 +6,11 @@ set -e
 HOME="$(mktemp -d)"
 export HOME
 unset XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME
+# gnome-keyring puts its control socket in the runtime folder: keyring tests running side by side
+# must not find each other's daemon there.
+XDG_RUNTIME_DIR="$HOME/runtime"
+export XDG_RUNTIME_DIR
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 keyrings="$HOME/.local/share/keyrings"
 mkdir -p "$keyrings"
 printf '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' > "$keyrings/login.keyring"
@@ -36,6 +41,7 @@ dbus-run-session --config-file="$HOME/session.conf" -- sh -c '
   until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
     i=$((i+1))
+    if ! kill -0 $kr 2>/dev/null; then echo "gnome-keyring-daemon exited as it started" >&2; exit 1; fi
     if [ $i -ge 200 ]; then echo "Secret Service did not start" >&2; kill $kr; exit 1; fi
     sleep 0.05
   done
