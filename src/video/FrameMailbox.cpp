@@ -206,7 +206,11 @@ QImage FrameMailbox::picture()
         newest = { m_image, m_size, m_full };
         decoded = m_decoded;
     }
-    if (decoded && newest.full.isNull())
+    // The sink's copy is the newest picture at its own size; without one, a decoded picture that
+    // waits is newer than any image a screen took before it.
+    if (!newest.full.isNull())
+        return newest.full;
+    if (decoded)
         return convert(*decoded, {});
     return newest.image.isNull() ? QImage() : atOwnSize(newest);
 }

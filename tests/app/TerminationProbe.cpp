@@ -76,8 +76,18 @@ int main(int argc, char** argv)
     });
     step.start(50);
     QTimer::singleShot(readyLimitMs, &model, [&] {
-        if (step.isActive())
-            giveUp("support with a recording did not start within 60 s");
+        if (!step.isActive())
+            return;
+        const QByteArray state
+            = QStringLiteral("support with a recording did not start within 60 s (support %1, "
+                             "picture %2, recording asked %3, recording %4, status \"%5\")")
+                  .arg(model.session()->isSupportActive())
+                  .arg(!model.remoteFrame().isNull())
+                  .arg(recordingAsked)
+                  .arg(model.recording()->isRecording())
+                  .arg(model.session()->statusText())
+                  .toUtf8();
+        giveUp(state.constData());
     });
     return QGuiApplication::exec();
 }

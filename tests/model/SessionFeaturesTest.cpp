@@ -303,6 +303,12 @@ TEST_F(SessionFeaturesTest, AFailedSecureAttentionSendInsideItsWindowIsNoErrorAn
     ASSERT_TRUE(waitUntil([&] { return !model->session()->isSessionConnected(); })) << "awaited the loss";
     EXPECT_TRUE(model->session()->isReconnecting());
     const QString code = model->session()->sessionCode();
+    // The reconnect logs its attempt as it starts its first pause: only then does the clock's
+    // step end that pause.
+    ASSERT_TRUE(waitUntil([&] {
+        return log.contains(
+            QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1"));
+    })) << "awaited the reconnect's first attempt";
     manualClock.advance(0.25); // the reconnect's first pause
     EXPECT_FALSE(
         peer().waitEvent(QStringLiteral("session_resumed"), { { "session", code } }, beforeLoss).isEmpty())

@@ -245,6 +245,21 @@ TEST(FrameMailbox, ADecodedPictureIsConvertedOnlyWhenAScreenTakesIt)
     }
 }
 
+// While a recording runs and no screen has taken a picture yet (a viewer without a window), the
+// owner's picture is the sink's copy of the newest: not nothing, and not converted again.
+TEST(FrameMailbox, TheSinksCopyIsTheOwnersPictureBeforeAnyScreenTookOne)
+{
+    const QSize own(64, 32);
+    FrameMailbox mailbox;
+    mailbox.setSink([](const QImage&) {});
+    QList<QSize> conversions;
+    ASSERT_TRUE(mailbox.post(std::make_shared<CountedPicture>(own, conversions)));
+    ASSERT_EQ(conversions, QList<QSize> { own });
+    const QImage picture = mailbox.picture();
+    EXPECT_EQ(picture.size(), own);
+    EXPECT_EQ(conversions.size(), 1) << "the sink's copy serves the owner";
+}
+
 // A picture replaced while a screen converts it is shown under its own serial; the newer one
 // stays unread, and the next draw takes it.
 TEST(FrameMailbox, APictureReplacedWhileConvertedLeavesTheNewerOneUnread)
