@@ -1,5 +1,7 @@
 #include "protocol/JsonText.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -267,7 +269,10 @@ void appendUtf8String(QByteArray& out, QByteArrayView utf8)
             // Text beyond ASCII takes the QString road from its start, so that every rule of
             // appendString and of the UTF-8 decoding (an invalid sequence, U+FEFF) holds as it is.
             out.truncate(start);
-            appendString(out, QString::fromUtf8(utf8));
+            // Kept whole: a text that begins with U+FEFF must keep it (fromUtf8 drops it there).
+            QStringDecoder decoder(QStringConverter::Utf8,
+                QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+            appendString(out, QString(decoder.decode(utf8)));
             return;
         }
         makeRoom(maximumBytesPerCharacter);

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QStringDecoder>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,7 +118,8 @@ TEST(JsonText, LongStringsAreWrittenAsTheirCharactersOneByOne)
 
 // Byte fields (Base64 of chunks and sealed messages) are written from their UTF-8 bytes, sixteen
 // at a time: whatever the bytes, the text must be exactly what the QString writer makes of
-// QString::fromUtf8 of them, after what the array held before. Every kind of byte at every
+// their UTF-8 decoding (a U+FEFF at the start kept, as a decoded "\ufeff" put it there), after
+// what the array held before. Every kind of byte at every
 // position of a block, multi-byte characters, invalid sequences and Base64 as chunks carry it.
 TEST(JsonText, ByteStringsAreWrittenAsTheirUtf8Text)
 {
@@ -125,7 +128,7 @@ TEST(JsonText, ByteStringsAreWrittenAsTheirUtf8Text)
               "\xe2\x80\xa8", "\xef\xbb\xbf", "\xf0\x9f\x98\x80", "\xed\xa0\x80", "\xc3", "\xff", "\x80" };
     const qsizetype plainPieces = 7;
     std::mt19937 random(21);
-    QList<QByteArray> texts { QByteArray(10'000, '/'), QByteArray(5'000, '\x01'), "" };
+    QList<QByteArray> texts { QByteArray(10'000, '/'), QByteArray(5'000, '\x01'), "", "\xef\xbb\xbfjnErQ9D" };
     for (int length : { 0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 1000, 393'216 }) {
         QByteArray bytes(length, Qt::Uninitialized);
         for (char& b : bytes)
@@ -142,7 +145,9 @@ TEST(JsonText, ByteStringsAreWrittenAsTheirUtf8Text)
     }
     for (const QByteArray& text : texts) {
         QByteArray expected = "prefix:";
-        appendString(expected, QString::fromUtf8(text));
+        QStringDecoder decoder(QStringConverter::Utf8,
+            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        appendString(expected, QString(decoder.decode(text)));
         QByteArray written = "prefix:";
         appendUtf8String(written, text);
         ASSERT_EQ(written, expected) << text.left(40).toHex().toStdString();
