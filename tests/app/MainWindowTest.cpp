@@ -5,6 +5,7 @@
 #include "connection/PeerFixture.h"
 #include "core/ManualClock.h"
 #include "model/ModelTestSupport.h"
+#include "ui/ContentViewHost.h"
 #include "ui/QuickEvents.h"
 #include "ui/SymbolIcons.h"
 
@@ -42,14 +43,7 @@ class MainWindowHost
 protected:
     void showMainWindow(ViewerModel& model)
     {
-        QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
-        QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
-        static const bool styled = [] {
-            QQuickStyle::setStyle(QStringLiteral("Basic"));
-            return true;
-        }();
-        Q_UNUSED(styled);
-        installSymbolIcons(engine);
+        prepareScreenEngine(engine);
         QQmlComponent component(
             &engine, QUrl::fromLocalFile(QStringLiteral(PARLORVINE_APP_QML_DIR "/Main.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();

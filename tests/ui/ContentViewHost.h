@@ -20,6 +20,20 @@
 namespace parlor::test
 {
 
+// What the program sets up before it loads a screen: the settings' names, the Basic style (once a
+// process) and the symbol icons.
+inline void prepareScreenEngine(QQmlEngine& engine)
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
+    QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        return true;
+    }();
+    Q_UNUSED(styled);
+    installSymbolIcons(engine);
+}
+
 // The main view (ContentView.qml) over a model, in an offscreen window of 800 x 560: what the
 // screen tests share. A fixture shows it once its model exists and resets `root` in its TearDown,
 // before the model goes.
@@ -28,14 +42,7 @@ class ContentViewHost
 protected:
     void showContentView(ViewerModel& model)
     {
-        QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
-        QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
-        static const bool styled = [] {
-            QQuickStyle::setStyle(QStringLiteral("Basic"));
-            return true;
-        }();
-        Q_UNUSED(styled);
-        installSymbolIcons(engine);
+        prepareScreenEngine(engine);
         QQmlComponent component(
             &engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/ParlorvineUi/ContentView.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
