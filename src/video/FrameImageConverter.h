@@ -2,6 +2,7 @@
 
 #include "video/DecodedPicture.h"
 #include "video/FFmpegPointers.h"
+#include "video/PlaneScaler.h"
 
 #include <QImage>
 
@@ -51,6 +52,7 @@ private:
     SwsContextPtr m_scaler;
     AVFramePtr m_transferred; // reused target of hardware-to-memory copies
     SwsContextPtr m_planeScaler;
+    PlaneScaler m_fastPlaneScalers[3]; // each plane its own: their sizes differ
     AVFramePtr m_planes; // reused target of the planes' scaling
     int m_colorspace = -1;
     int m_colorRange = -1; // 1 full, 0 limited
