@@ -13,8 +13,8 @@ namespace parlor
 {
 
 // Turns decoded FFmpeg pictures into BGRA images with libswscale, at the picture's own size or
-// scaled down (planar YUV is scaled before it is converted: both together cost about what the
-// conversion at full size does).
+// scaled down (planar YUV is scaled before it is converted, by PlaneScaler where it applies: at
+// 1080p shown at 1728x972 both together cost about one and a half conversions at full size).
 // Every pixel is opaque, and the images say so: QImage::Format_RGB32 (B, G, R, 0xff in memory).
 // The scene graph uploads that layout as it is (a BGRA texture), and the software renderer takes
 // it without looking for transparent pixels, which it does in every picture with an alpha
