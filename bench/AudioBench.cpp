@@ -1,16 +1,19 @@
 // Calls and system audio, per 20 ms frame: the whole receiving path of a frame (checks, Base64,
 // Opus decoding, hand-over to the playback device) against bare opus_decode_float of the same
-// packets in the same run; and the latency from a frame handed to the player to its sound on the
+// packets, in alternating pairs; and the latency from a frame handed to the player to its sound on the
 // null sink's monitor, beside a bare QAudioSink playing the same samples.
 //
 // Needs the sound server of tests/audio/run-with-pulse.sh:
 //   tests/audio/run-with-pulse.sh build/release/bench/audio_bench
+#include "PairedRuns.h"
+
 #include "audio/AudioSinkOutput.h"
 #include "audio/PulseFixtures.h"
 #include "audio/SignalAnalysis.h"
 #include "audio/SystemAudioPlayback.h"
 #include "audio/TestPackets.h"
 #include "audio/VoiceCallAudio.h"
+#include "connection/AsyncTestSupport.h"
 #include "core/LargeBlocks.h"
 
 #include <QAudioSink>
@@ -50,28 +53,36 @@ const QList<QByteArray>& stereoPackets()
     return packets;
 }
 
-void bareDecode(benchmark::State& state, const QList<QByteArray>& packets, int channels)
+constexpr int framesPerSide = 1500; // 30 s of sound
+constexpr int pairs = 9;
+
+// Bare opus_decode_float of `count` packets with a decoder of its own: the floor of a frame path.
+void bareDecode(const QList<QByteArray>& packets, int channels, int count)
 {
     int error = 0;
     std::unique_ptr<OpusDecoder, void (*)(OpusDecoder*)> decoder(
         opus_decoder_create(rate, channels, &error), opus_decoder_destroy);
     std::vector<float> pcm(size_t(960 * channels));
-    size_t i = 0;
-    for (auto _ : state) {
-        const QByteArray& packet = packets[qsizetype(i++ % size_t(packets.size()))];
+    for (int i = 0; i < count; ++i) {
+        const QByteArray& packet = packets[qsizetype(i % packets.size())];
         benchmark::DoNotOptimize(
             opus_decode_float(decoder.get(), reinterpret_cast<const unsigned char*>(packet.constData()),
                 opus_int32(packet.size()), pcm.data(), 960, 0));
     }
 }
 
-void BM_BareOpusDecodeVoice(benchmark::State& state)
+void reportPerFrame(benchmark::State& state, const bench::Pairs& all)
 {
-    bareDecode(state, voicePackets(), 1);
+    bench::reportPairs(state, all);
+    state.counters["cpu_measured_us_per_frame"]
+        = bench::spreadOf(all.measuredSeconds(true)).median * 1e6 / framesPerSide;
+    state.counters["cpu_baseline_us_per_frame"]
+        = bench::spreadOf(all.baselineSeconds(true)).median * 1e6 / framesPerSide;
 }
-BENCHMARK(BM_BareOpusDecodeVoice);
 
-void BM_DecodeVoiceFrame(benchmark::State& state)
+// A call's received voice frame (checks, Base64, Opus, scheduling for the device) against bare
+// decoding of the same packets.
+void BM_VoiceFramesAgainstBareDecode(benchmark::State& state)
 {
     QList<VoiceFramePayload> frames;
     for (qsizetype i = 0; i < voicePackets().size(); ++i)
@@ -88,35 +99,35 @@ void BM_DecodeVoiceFrame(benchmark::State& state)
         }
         *done = true;
     }(VoiceCallAudio::create({}, { micId, sinkId }), &audio, &done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!audio) {
+    if (!waitUntil([&] { return done; }) || !audio) {
         state.SkipWithError("no call audio: run under tests/audio/run-with-pulse.sh");
         return;
     }
     auto* call = static_cast<VoiceCallAudio*>(audio.get());
     qint64 sequence = 0;
     for (auto _ : state) {
-        VoiceFramePayload& frame = frames[qsizetype(sequence % frames.size())];
-        frame.sequence = ++sequence;
-        call->decodeVoiceFrame(frame);
-        if (call->scheduled() >= VoiceCallAudio::playbackLimit - 1) {
-            state.PauseTiming();
-            call->discardScheduled();
-            state.ResumeTiming();
-        }
+        const bench::Pairs all = bench::runPairs(
+            pairs,
+            [&] {
+                for (int i = 0; i < framesPerSide; ++i) {
+                    VoiceFramePayload& frame = frames[qsizetype(sequence % frames.size())];
+                    frame.sequence = ++sequence;
+                    call->decodeVoiceFrame(frame);
+                    // Nothing plays here: the schedule is emptied before it refuses frames.
+                    if (call->scheduled() >= VoiceCallAudio::playbackLimit - 1)
+                        call->discardScheduled();
+                }
+            },
+            [&] { bareDecode(voicePackets(), 1, framesPerSide); });
+        reportPerFrame(state, all);
     }
     audio->stop();
 }
-BENCHMARK(BM_DecodeVoiceFrame);
+BENCHMARK(BM_VoiceFramesAgainstBareDecode)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_BareOpusDecodeSystem(benchmark::State& state)
-{
-    bareDecode(state, stereoPackets(), 2);
-}
-BENCHMARK(BM_BareOpusDecodeSystem);
-
-void BM_PlayFrame(benchmark::State& state)
+// A system-audio frame handed to the player (checks, Base64, Opus, the device's buffer) against
+// bare decoding of the same stereo packets.
+void BM_SystemFramesAgainstBareDecode(benchmark::State& state)
 {
     std::unique_ptr<SystemAudioPlayback> playback;
     try {
@@ -130,12 +141,20 @@ void BM_PlayFrame(benchmark::State& state)
         frames.append(audioFrame(0, packet, 2));
     qint64 sequence = 0;
     for (auto _ : state) {
-        AudioFramePayload& frame = frames[qsizetype(sequence % frames.size())];
-        frame.sequence = ++sequence;
-        playback->playFrame(frame);
+        const bench::Pairs all = bench::runPairs(
+            pairs,
+            [&] {
+                for (int i = 0; i < framesPerSide; ++i) {
+                    AudioFramePayload& frame = frames[qsizetype(sequence % frames.size())];
+                    frame.sequence = ++sequence;
+                    playback->playFrame(frame);
+                }
+            },
+            [&] { bareDecode(stereoPackets(), 2, framesPerSide); });
+        reportPerFrame(state, all);
     }
 }
-BENCHMARK(BM_PlayFrame);
+BENCHMARK(BM_SystemFramesAgainstBareDecode)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- latency -------------------------------------------------------------------------------
 

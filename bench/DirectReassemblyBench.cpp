@@ -1,5 +1,10 @@
 // Video packets put together from shuffled 16 KiB pieces on the direct path's video channel,
-// against copying the same bytes with memcpy: the floor any reassembly pays.
+// against the floor any reassembly pays for the same pieces: a new buffer of the packet's size
+// per packet and one memcpy of each piece's bytes to its offset. Both sides take the same framed
+// pieces in the same order, built outside the timing; they run in alternating pairs.
+#include "PairedRuns.h"
+
+#include "core/LargeBlocks.h"
 #include "core/ManualClock.h"
 #include "direct/DirectChannelCore.h"
 #include "direct/DirectFrame.h"
@@ -15,56 +20,83 @@ namespace
 {
 
 constexpr int pieceBytes = 16 * 1024;
+constexpr qint64 batchBytes = qint64(64) << 20;
+constexpr int pairs = 15;
 
-std::vector<QByteArray> shuffledFrames(std::uint32_t id, const QByteArray& packet)
+struct Piece {
+    qsizetype offset = 0;
+    QByteArray frame;
+};
+
+std::vector<Piece> shuffledPieces(std::uint32_t id, const QByteArray& packet)
 {
-    std::vector<QByteArray> frames;
+    std::vector<Piece> pieces;
     for (qsizetype offset = 0; offset < packet.size(); offset += pieceBytes)
-        frames.push_back(parlor::writeDirectFrame(parlor::DirectFraming::videoKind, id, packet.size(), offset,
-            QByteArrayView(packet).sliced(offset, std::min<qsizetype>(pieceBytes, packet.size() - offset))));
-    std::shuffle(frames.begin(), frames.end(), std::mt19937(id));
-    return frames;
+        pieces.push_back({ offset,
+            parlor::writeDirectFrame(parlor::DirectFraming::videoKind, id, packet.size(), offset,
+                QByteArrayView(packet).sliced(
+                    offset, std::min<qsizetype>(pieceBytes, packet.size() - offset))) });
+    std::shuffle(pieces.begin(), pieces.end(), std::mt19937(id));
+    return pieces;
 }
 
-void BM_DirectVideoReassembly(benchmark::State& state)
+void BM_DirectVideoReassemblyAgainstMemcpy(benchmark::State& state)
 {
     const QByteArray packet(state.range(0), 'v');
+    const int packets = int(batchBytes / packet.size());
     parlor::ManualClock clock;
     parlor::DirectChannelCore core(clock, [](const QString&) {});
     qint64 delivered = 0;
     core.onVideoPacket = [&](const QByteArray& whole) { delivered += whole.size(); };
-    // Frames are built outside the timing, a batch at a time, with rising ids.
-    std::uint32_t id = 0;
     const QString label = QStringLiteral("parlorvine-video-v2");
+    std::uint32_t id = 0;
+    std::vector<std::vector<Piece>> batch;
+    qint64 copied = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const auto frames = shuffledFrames(++id, packet);
-        state.ResumeTiming();
-        for (const QByteArray& frame : frames)
-            core.receive(label, frame, true);
+        const parlor::bench::Pairs all = parlor::bench::runPairs(
+            pairs,
+            [&] {
+                batch.clear();
+                for (int i = 0; i < packets; ++i)
+                    batch.push_back(shuffledPieces(++id, packet));
+            },
+            [&] {
+                for (const auto& pieces : batch)
+                    for (const Piece& piece : pieces)
+                        core.receive(label, piece.frame, true);
+            },
+            [&] {
+                for (const auto& pieces : batch) {
+                    QByteArray whole(packet.size(), Qt::Uninitialized);
+                    for (const Piece& piece : pieces)
+                        std::memcpy(whole.data() + piece.offset,
+                            piece.frame.constData() + parlor::DirectFraming::headerSize,
+                            piece.frame.size() - parlor::DirectFraming::headerSize);
+                    benchmark::DoNotOptimize(whole.data());
+                    copied += whole.size();
+                }
+            });
+        parlor::bench::reportPairs(state, all);
     }
-    if (delivered != qint64(state.iterations()) * packet.size())
+    if (delivered != copied)
         state.SkipWithError("a packet was not delivered");
     state.SetBytesProcessed(delivered);
 }
 
-void BM_MemcpyPieces(benchmark::State& state)
-{
-    const QByteArray packet(state.range(0), 'v');
-    std::vector<char> target(packet.size());
-    for (auto _ : state) {
-        for (qsizetype offset = 0; offset < packet.size(); offset += pieceBytes)
-            std::memcpy(target.data() + offset, packet.constData() + offset,
-                std::min<qsizetype>(pieceBytes, packet.size() - offset));
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(qint64(state.iterations()) * packet.size());
-}
-
-BENCHMARK(BM_DirectVideoReassembly)->Arg(64 * 1024)->Arg(1024 * 1024);
-BENCHMARK(BM_MemcpyPieces)->Arg(64 * 1024)->Arg(1024 * 1024);
+BENCHMARK(BM_DirectVideoReassemblyAgainstMemcpy)
+    ->Arg(64 * 1024)
+    ->Arg(1024 * 1024)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The viewer's allocator setting: a packet's buffer comes from the heap on both sides.
+    parlor::keepLargeBlocksInTheHeap();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,6 +8,7 @@
 #include "protocol/e2ee/SessionE2EE.h"
 #include "transfer/MacFileTransferEngine.h"
 
+#include "connection/AsyncTestSupport.h"
 #include "core/ManualClock.h"
 #include "e2ee/IndependentAgent.h"
 
@@ -113,11 +114,16 @@ inline void sendThroughEngine(const QString& path, SessionE2EE& session, SendTim
         }
         *finished = true;
     }(engine->sendFiles({ QUrl::fromLocalFile(path) }), &done, &failure);
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        if (lingering)
-            clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
-    }
+    // Sleeps while the pool hashes the file, as the whole path's wait does.
+    const bool ended = test::waitUntil(
+        [&] {
+            if (!done && lingering)
+                clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
+            return done;
+        },
+        3'600'000);
+    if (!ended)
+        throw std::runtime_error("the engine's send did not end within an hour");
     if (!failure.empty())
         throw std::runtime_error(failure);
 }

@@ -5,7 +5,7 @@
 // lands on both halves of a pair instead of on all of one side's repetitions. The figures are the
 // min/median/max of the per-pair ratios, taken side by side with those of each side's own times.
 
-#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,13 +16,13 @@
 namespace parlor::bench
 {
 
-// Seconds of CPU that every thread of this process has used so far.
+// Seconds of CPU that every thread of this process has used so far. The scheduler's own count:
+// getrusage may advance only by whole clock ticks, coarser than a short side of a pair.
 inline double processCpuSeconds()
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 struct Spread {
@@ -85,12 +85,15 @@ private:
     }
 };
 
-// `repetitions` pairs of (measured, baseline), the baseline first in even pairs.
-inline Pairs runPairs(
-    int repetitions, const std::function<void()>& measuredSide, const std::function<void()>& baselineSide)
+// `repetitions` pairs of (measured, baseline), the baseline first in even pairs. `prepare` runs
+// before each pair, outside both measurements: the input both sides of that pair take.
+inline Pairs runPairs(int repetitions, const std::function<void()>& prepare,
+    const std::function<void()>& measuredSide, const std::function<void()>& baselineSide)
 {
     Pairs pairs;
     for (int i = 0; i < repetitions; ++i) {
+        if (prepare)
+            prepare();
         if (i % 2 == 0) {
             pairs.baseline.push_back(measure(baselineSide));
             pairs.measured.push_back(measure(measuredSide));
@@ -100,6 +103,12 @@ inline Pairs runPairs(
         }
     }
     return pairs;
+}
+
+inline Pairs runPairs(
+    int repetitions, const std::function<void()>& measuredSide, const std::function<void()>& baselineSide)
+{
+    return runPairs(repetitions, {}, measuredSide, baselineSide);
 }
 
 // Counters of a benchmark (benchmark::State) that ran its pairs inside one iteration: the

@@ -10,6 +10,7 @@
 #include "EngineRelaySend.h"
 #include "PairedRuns.h"
 
+#include "core/LargeBlocks.h"
 #include "transfer/FileDigest.h"
 #include "transfer/TransferFixture.h"
 
@@ -60,6 +61,13 @@ std::vector<double> perMiB(std::vector<double> seconds, qint64 mib)
 class TransferPathBench : public TransferFixture
 {
 protected:
+    // The viewer's own allocator setting, on both sides of every pair.
+    static void SetUpTestSuite()
+    {
+        keepLargeBlocksInTheHeap();
+        TransferFixture::SetUpTestSuite();
+    }
+
     const qint64 m_mib = setting("PARLORVINE_PATH_MIB", 256);
     const int m_pairs = setting("PARLORVINE_PATH_PAIRS", 3);
     // Generous: the peer is an interpreter, and a slow machine must not fail the run.

@@ -1,13 +1,14 @@
 // The video decoder's whole path (frame header, Annex-B, parameter sets, libavcodec decode,
 // libswscale to BGRA, the post into the frame mailbox) on a 1920x1080 H.264 stream, measured
-// against bare libavcodec decoding plus libswscale conversion of the same access units in the
-// same run: throughput, also with the whole process held to one core (the path's decode thread
+// against bare libavcodec decoding plus libswscale conversion of the same access units in
+// alternating pairs: throughput, also with the whole process held to one core (the path's decode thread
 // and the caller then share it, as the serial loop has it alone); the latency of one frame from
 // submission to its image in the mailbox against the bare decoder's time for the same frame; and
 // memory after 10,000 frames against after 1,000.
 //
 // Each figure as min/median/max over runs: --benchmark_repetitions=5
 // --benchmark_report_aggregates_only=true.
+#include "PairedRuns.h"
 #include "VideoTestStreams.h"
 #include "core/LargeBlocks.h"
 
@@ -27,6 +28,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,47 +176,41 @@ double maximum(const std::vector<double>& values)
 // started under the limit, so it and the serial loop compete for the same cores.
 void BM_WholePathAgainstBareDecode(benchmark::State& state)
 {
+    constexpr int pairs = 9;
     const QList<QByteArray>& units = stream1080();
     const QList<QByteArray> frames = test::wrapStream(units, 1920, 1080);
     const CoreLimit limit(int(state.range(0)));
     DecoderUnderTest path;
-    double pathSeconds = 0, bareSeconds = 0;
+    std::optional<BareDecoder> bare;
+    bool lost = false;
     for (auto _ : state) {
-        // The same stream through both, one after the other, so both see the same machine.
-        path.decoder.resetDecoder();
-        const auto pathStart = Clock::now();
-        for (const QByteArray& frame : frames)
-            path.decoder.decodeFrame(frame);
-        path.settle();
-        const double pathRun = std::chrono::duration<double>(Clock::now() - pathStart).count();
-
-        BareDecoder bare;
-        const auto bareStart = Clock::now();
-        if (bare.decodeAll(units) != streamFrames)
-            state.SkipWithError("bare decoder lost frames");
-        const double bareRun = std::chrono::duration<double>(Clock::now() - bareStart).count();
-
-        pathSeconds += pathRun;
-        bareSeconds += bareRun;
-        state.SetIterationTime(pathRun);
+        // Each pair starts both from a fresh decoder, made outside the timing.
+        const bench::Pairs all = bench::runPairs(
+            pairs,
+            [&] {
+                path.decoder.resetDecoder();
+                bare.emplace();
+            },
+            [&] {
+                for (const QByteArray& frame : frames)
+                    path.decoder.decodeFrame(frame);
+                path.settle();
+            },
+            [&] { lost = lost || bare->decodeAll(units) != streamFrames; });
+        bench::reportPairs(state, all);
+        state.counters["path_fps_median"] = streamFrames / bench::spreadOf(all.measuredSeconds(false)).median;
+        state.counters["bare_fps_median"] = streamFrames / bench::spreadOf(all.baselineSeconds(false)).median;
     }
-    const double runs = double(state.iterations());
-    state.SetItemsProcessed(int64_t(runs * streamFrames));
-    state.counters["path_fps"] = runs * streamFrames / pathSeconds;
-    state.counters["bare_fps"] = runs * streamFrames / bareSeconds;
-    state.counters["ratio"] = bareSeconds / pathSeconds; // path speed as a share of bare speed
-    const H264DecoderStatistics s = path.decoder.statistics();
-    state.counters["output_frames"] = s.outputFrameCount;
+    if (lost)
+        state.SkipWithError("bare decoder lost frames");
+    state.counters["output_frames"] = path.decoder.statistics().outputFrameCount;
 }
 BENCHMARK(BM_WholePathAgainstBareDecode)
     ->ArgName("cores")
     ->Arg(0)
     ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(5.0)
-    ->ComputeStatistics("min", minimum)
-    ->ComputeStatistics("max", maximum);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FrameLatency(benchmark::State& state)
 {

@@ -25,82 +25,77 @@ struct LetterPairs {
 };
 constexpr LetterPairs letterPairs;
 
-bool isBase64Letter(char16_t c)
-{
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+'
-        || c == u'/';
-}
-
-int base64Value(char16_t c)
-{
-    if (c >= u'A' && c <= u'Z')
-        return c - u'A';
-    if (c >= u'a' && c <= u'z')
-        return c - u'a' + 26;
-    if (c >= u'0' && c <= u'9')
-        return c - u'0' + 52;
-    return c == u'+' ? 62 : 63;
-}
+// The value of every byte as a Base64 letter, -1 for a byte that is none (the padding included).
+struct LetterValues {
+    std::array<signed char, 256> values {};
+    constexpr LetterValues()
+    {
+        for (signed char& value : values)
+            value = -1;
+        for (int i = 0; i < 64; ++i)
+            values[size_t(static_cast<unsigned char>(alphabet[i]))] = static_cast<signed char>(i);
+    }
+};
+constexpr LetterValues letterValues;
 
 } // namespace
 
 std::optional<QByteArray> decodeStrictBase64(QStringView text)
 {
-    const qsizetype length = text.size();
-    if (length % 4 != 0) {
-        return std::nullopt;
-    }
-    qsizetype padding = 0;
-    if (length > 0 && text[length - 1] == u'=') {
-        padding = (text[length - 2] == u'=') ? 2 : 1;
-    }
-    for (qsizetype i = 0; i < length - padding; ++i) {
-        if (!isBase64Letter(text[i].unicode())) {
+    // A letter beyond ASCII is no Base64 letter; the rest is its own Latin-1 form.
+    for (const QChar c : text)
+        if (c.unicode() > 0x7F)
             return std::nullopt;
-        }
-    }
-    // The letter before the padding carries bits beyond the last byte: 4 with "==", 2 with "=".
-    // They must be zero, or two texts would decode to the same bytes and only one of them is ours.
-    if (padding > 0) {
-        const int spareBits = padding == 2 ? 0xF : 0x3;
-        if (base64Value(text[length - padding - 1].unicode()) & spareBits)
-            return std::nullopt;
-    }
-    // Every character is now ASCII, so the Latin-1 form is the text itself.
     const QByteArray ascii = text.toLatin1();
-    auto result = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
-    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
-        return std::nullopt;
-    }
-    return std::move(result.decoded);
+    return decodeStrictBase64(QByteArrayView(ascii));
 }
 
 std::optional<QByteArray> decodeStrictBase64(QByteArrayView text)
 {
     const qsizetype length = text.size();
-    if (length % 4 != 0) {
+    if (length % 4 != 0)
         return std::nullopt;
-    }
     qsizetype padding = 0;
-    if (length > 0 && text[length - 1] == '=') {
+    if (length > 0 && text[length - 1] == '=')
         padding = (text[length - 2] == '=') ? 2 : 1;
-    }
-    for (qsizetype i = 0; i < length - padding; ++i) {
-        if (!isBase64Letter(char16_t(static_cast<unsigned char>(text[i])))) {
+    // One pass checks and decodes: a chunk of half a megabyte is read once.
+    const qsizetype letters = length - padding;
+    QByteArray bytes(letters * 3 / 4, Qt::Uninitialized);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    char* out = bytes.data();
+    const signed char* const values = letterValues.values.data();
+    qsizetype i = 0;
+    for (; i + 4 <= letters; i += 4, out += 3) {
+        const int a = values[in[i]], b = values[in[i + 1]], c = values[in[i + 2]], d = values[in[i + 3]];
+        if ((a | b | c | d) < 0)
             return std::nullopt;
-        }
+        const unsigned value = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+        out[0] = char(value >> 16);
+        out[1] = char(value >> 8);
+        out[2] = char(value);
     }
-    if (padding > 0) {
-        const int spareBits = padding == 2 ? 0xF : 0x3;
-        if (base64Value(char16_t(static_cast<unsigned char>(text[length - padding - 1]))) & spareBits)
+    // Before the padding: 2 letters with "==", 3 with "=".
+    const qsizetype rest = letters - i;
+    unsigned value = 0;
+    for (qsizetype k = 0; k < rest; ++k) {
+        const int letter = values[in[i + k]];
+        if (letter < 0)
             return std::nullopt;
+        value = value << 6 | unsigned(letter);
     }
-    auto result = QByteArray::fromBase64Encoding(
-        QByteArray::fromRawData(text.data(), length), QByteArray::AbortOnBase64DecodingErrors);
-    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
-        return std::nullopt;
+    // The last letter carries bits beyond the last byte: 4 with "==", 2 with "=". They must be
+    // zero, or two texts would decode to the same bytes and only one of them is ours.
+    if (rest == 2) {
+        if (value & 0xF)
+            return std::nullopt;
+        out[0] = char(value >> 4);
+    } else if (rest == 3) {
+        if (value & 0x3)
+            return std::nullopt;
+        out[0] = char(value >> 10);
+        out[1] = char(value >> 2);
     }
-    return std::move(result.decoded);
+    return bytes;
 }
 
 QString encodeBase64(const QByteArray& bytes)

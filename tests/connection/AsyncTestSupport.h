@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -19,14 +22,20 @@ namespace parlor::test
 // as the awaited event happens; the limit only turns a hang into a failure.
 inline constexpr int eventTimeoutMs = 30'000;
 
-// Runs the event loop until `done` holds; false when the limit ran out first.
+// Runs the event loop until `done` holds; false when the limit ran out first. Between events the
+// thread sleeps: QCoreApplication::processEvents(flags, ms) drops WaitForMoreEvents and would spin
+// on the CPU for the whole wait (which a benchmark would count as the viewer's). The tick wakes
+// it to look at the deadline and at conditions that no event of this thread changes.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = eventTimeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    QTimer tick;
+    tick.start(50);
+    QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher();
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -63,4 +63,7 @@ TEST(StrictBase64, RoundTripsEveryLengthModuloThree)
     for (int i = 0; i < 3 * 256; ++i)
         all.append(char(i % 3 == 0 ? i / 3 : i % 3 == 1 ? 255 - i / 3 : i * 7));
     EXPECT_EQ(encodeBase64Bytes(all), all.toBase64());
+    // and back, every letter in every position of a group of four
+    EXPECT_EQ(decodeStrictBase64(QByteArrayView(all.toBase64())), all);
+    EXPECT_EQ(decodeStrictBase64(QString::fromLatin1(all.toBase64())), all);
 }
