@@ -1,43 +1,64 @@
 #include "direct/WebRtcDataChannel.h"
 
+#include <memory>
+
 namespace parlor
 {
 
+namespace
+{
+
+// What one handler reads while it runs on GStreamer's thread. GLib frees it only once the handler
+// is disconnected and no emission still runs it: a channel destroyed on the queue while webrtcbin
+// is inside one of its events leaves that event with what it needs until it returns.
+struct Handler {
+    WebRtcDataChannel* channel; // identifies the channel only
+    std::shared_ptr<const WebRtcDataChannel::Events> events;
+};
+
+void deleteHandler(gpointer data, GClosure*)
+{
+    delete static_cast<Handler*>(data);
+}
+
+} // namespace
+
 WebRtcDataChannel::WebRtcDataChannel(GObjectPtr<GstWebRTCDataChannel> channel, Events events)
     : m_channel(std::move(channel))
-    , m_events(std::make_unique<Events>(std::move(events)))
 {
-    auto on = [this](const char* signal, GCallback callback) {
-        m_handlers.push_back(g_signal_connect(m_channel.get(), signal, callback, this));
+    const auto shared = std::make_shared<const Events>(std::move(events));
+    auto on = [this, &shared](const char* signal, GCallback callback) {
+        m_handlers.push_back(g_signal_connect_data(m_channel.get(), signal, callback,
+            new Handler { this, shared }, deleteHandler, GConnectFlags(0)));
     };
     auto state = G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
-        auto* self = static_cast<WebRtcDataChannel*>(data);
-        if (self->m_events->stateChanged)
-            self->m_events->stateChanged(self);
+        const auto* handler = static_cast<const Handler*>(data);
+        if (handler->events->stateChanged)
+            handler->events->stateChanged(handler->channel);
     });
     on("on-open", state);
     on("on-close", state);
     on("on-error", G_CALLBACK(+[](GstWebRTCDataChannel*, GError*, gpointer data) {
-        auto* self = static_cast<WebRtcDataChannel*>(data);
-        if (self->m_events->stateChanged)
-            self->m_events->stateChanged(self);
+        const auto* handler = static_cast<const Handler*>(data);
+        if (handler->events->stateChanged)
+            handler->events->stateChanged(handler->channel);
     }));
     on("on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
-        auto* self = static_cast<WebRtcDataChannel*>(data);
+        const auto* handler = static_cast<const Handler*>(data);
         gsize size = 0;
         const auto* raw = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
-        if (self->m_events->message)
-            self->m_events->message(self, QByteArray(raw, qsizetype(size)), true);
+        if (handler->events->message)
+            handler->events->message(handler->channel, QByteArray(raw, qsizetype(size)), true);
     }));
     on("on-buffered-amount-low", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
-        auto* self = static_cast<WebRtcDataChannel*>(data);
-        if (self->m_events->bufferedAmountLow)
-            self->m_events->bufferedAmountLow(self);
+        const auto* handler = static_cast<const Handler*>(data);
+        if (handler->events->bufferedAmountLow)
+            handler->events->bufferedAmountLow(handler->channel);
     }));
     on("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* text, gpointer data) {
-        auto* self = static_cast<WebRtcDataChannel*>(data);
-        if (self->m_events->message)
-            self->m_events->message(self, QByteArray(text ? text : ""), false);
+        const auto* handler = static_cast<const Handler*>(data);
+        if (handler->events->message)
+            handler->events->message(handler->channel, QByteArray(text ? text : ""), false);
     }));
 }
 

@@ -12,7 +12,8 @@ namespace parlor
 // A webrtcbin data channel behind the framing's channel interface. The events run on GStreamer's
 // threads and carry copies only; the owner hops before it touches its state. Everything else is
 // called from the transport's queue. Destroying it disconnects the events, so a late "closed" of
-// an old peer's channel never reaches the transport.
+// an old peer's channel never reaches the transport; an event already running when it is
+// destroyed runs to its end on what it holds.
 class WebRtcDataChannel final : public DirectChannel
 {
 public:
@@ -40,7 +41,6 @@ public:
 
 private:
     GObjectPtr<GstWebRTCDataChannel> m_channel;
-    std::unique_ptr<Events> m_events;
     std::vector<gulong> m_handlers;
     mutable QString m_label;
 };

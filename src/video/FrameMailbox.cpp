@@ -135,7 +135,7 @@ void FrameMailbox::clear()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_image.isNull() && !m_decoded)
+        if (m_image.isNull() && !m_decoded && m_full.isNull())
             return;
         m_decoded.reset();
         m_image = QImage();

@@ -5,6 +5,7 @@
 #include "connection/LogCapture.h"
 #include "core/ManualClock.h"
 #include "direct/DirectSignalling.h"
+#include "direct/WebRtcDataChannel.h"
 #include "direct/WebRtcPeer.h"
 #include "protocol/MessageType.h"
 
@@ -13,6 +14,7 @@
 #include <QScopeGuard>
 
 #include <future>
+#include <thread>
 
 namespace parlor::test
 {
@@ -281,6 +283,38 @@ TEST(DirectTrack, WebrtcbinSenderWithOpenh264IsDecodedWithItsRtpTimestamps)
         log.messages(QStringLiteral("P2P")).filter(QStringLiteral("standard_video_track_attached id=")).size()
         == 1);
     await(viewer.transport->reset());
+}
+
+// The queue destroys a channel while webrtcbin, on a thread of its own, may be inside one of the
+// channel's events: that event runs to its end on what it holds.
+TEST(DirectDataChannel, AnEventRunningWhenTheChannelIsDestroyedEndsOnWhatItHolds)
+{
+    const std::unique_ptr<WebRtcPeer> peer
+        = WebRtcPeer::create(DirectTransportOptions { .iceLoopback = true }, {});
+    ASSERT_TRUE(peer);
+    GObjectPtr<GstWebRTCDataChannel> raw = peer->createDataChannel(QStringLiteral("probe"), {});
+    ASSERT_TRUE(raw);
+    const GObjectPtr<GstWebRTCDataChannel> emitted(GST_WEBRTC_DATA_CHANNEL(g_object_ref(raw.get())));
+
+    std::promise<void> entered;
+    std::promise<void> released;
+    const std::shared_future<void> release = released.get_future().share();
+    QByteArray seen;
+    WebRtcDataChannel::Events events;
+    events.stateChanged = [&entered, release, &seen, text = std::string(64, 'x')](WebRtcDataChannel*) {
+        entered.set_value();
+        release.wait_for(std::chrono::seconds(30));
+        seen = QByteArray::fromStdString(text); // the event's own state, read after the channel went
+    };
+    auto channel = std::make_unique<WebRtcDataChannel>(std::move(raw), std::move(events));
+    std::thread webrtcbin([&] { g_signal_emit_by_name(emitted.get(), "on-open"); });
+    EXPECT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "awaited the event on the other thread";
+    channel.reset();
+    released.set_value();
+    webrtcbin.join();
+    EXPECT_EQ(seen, QByteArray(64, 'x'));
+    peer->close();
 }
 
 } // namespace

@@ -103,7 +103,7 @@ public:
 protected:
     void SetUp() override
     {
-        PeerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PeerFixture::SetUp());
         peer().expectOk(
             QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
         ViewerModelServices services = world.services(&Clock::system(), QUrl());
@@ -133,12 +133,18 @@ protected:
             << "awaited support";
     }
 
-    void awaitDirect(const char* what)
+    void awaitDirect(const char* what, int timeoutMs = eventTimeoutMs)
     {
-        ASSERT_TRUE(waitUntil([&] { return model->session()->isDirectConnected(); }))
-            << "awaited the direct path: " << what << "\n"
+        ASSERT_TRUE(waitUntil([&] { return model->session()->isDirectConnected(); }, timeoutMs))
+            << "awaited the direct path within " << timeoutMs / 1000 << " s: " << what << "\n"
             << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
     }
+
+    // The session's first direct path, before what a test looks at. On a loaded machine the first
+    // offer may go unanswered for longer than the program's negotiation time-out (8 s); the program
+    // then falls back to the relay, offers again 5 s later and, having fallen back, promotes the
+    // direct path only after its frames have come steadily for a while.
+    static constexpr int firstDirectMs = 90'000;
 
     // Frames of the agent's relay stream so far in this session.
     qint64 relayFramesSent()
@@ -298,7 +304,7 @@ TEST_F(DirectModelTest, ViewerOffersAndThePathCarriesKeyframeRequestsTrackAndInp
         peer().waitEvent(QStringLiteral("p2p_signal"), { { "type", "p2p_offer" } }, since).isEmpty());
     EXPECT_FALSE(directMessage(QStringLiteral("keyframe_request"), since).isEmpty())
         << "no keyframe request on the direct control channel once connected";
-    ASSERT_NO_FATAL_FAILURE(awaitDirect("promotion on the first track frame"));
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("promotion on the first track frame", firstDirectMs));
 
     const qint64 beforeInput = peer().lastSeq();
     click();
@@ -311,7 +317,7 @@ TEST_F(DirectModelTest, ViewerOffersAndThePathCarriesKeyframeRequestsTrackAndInp
 TEST_F(DirectModelTest, AgentOfferReplacesThePathAndTheViewerAnswers)
 {
     ASSERT_NO_FATAL_FAILURE(signInToSupport());
-    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer"));
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer", firstDirectMs));
     const qint64 since = peer().lastSeq();
     peer().expectOk(QStringLiteral("direct_offer"));
     EXPECT_FALSE(
@@ -368,7 +374,7 @@ TEST_F(DirectModelTest, SignalsTheTransportNeverFinishesHoldNothingBehindThem)
 TEST_F(DirectModelTest, RacingNegotiationsNeverHoldTheSessionsMessages)
 {
     ASSERT_NO_FATAL_FAILURE(signInToSupport());
-    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer"));
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer", firstDirectMs));
     auto viewerReoffers = [this] {
         model->connection().applyTransportPreference(SessionTransportPreference::relay);
         model->connection().applyTransportPreference(SessionTransportPreference::automatic);
@@ -400,7 +406,7 @@ TEST_F(DirectModelTest, RacingNegotiationsNeverHoldTheSessionsMessages)
 TEST_F(DirectModelTest, WithheldAcknowledgementsFallBackToTheRelayAndTheDirectPathReturns)
 {
     ASSERT_NO_FATAL_FAILURE(signInToSupport());
-    ASSERT_NO_FATAL_FAILURE(awaitDirect("the first connection"));
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the first connection", firstDirectMs));
     peer().expectOk(QStringLiteral("direct"), { { "set", QJsonObject { { "withhold_acks", true } } } });
     const qint64 since = peer().lastSeq();
     QElapsedTimer clock;
@@ -430,7 +436,7 @@ TEST_F(DirectModelTest, VideoChannelFramesReachTheScreenAndTheRelayStreamDoesNot
 {
     const qint64 since = peer().lastSeq();
     ASSERT_NO_FATAL_FAILURE(signInToSupport());
-    ASSERT_NO_FATAL_FAILURE(awaitDirect("promotion on the first track frame"));
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("promotion on the first track frame", firstDirectMs));
     // The viewer may count the path as open before aiortc has adopted the channel the viewer made.
     ASSERT_FALSE(
         peer()
@@ -474,7 +480,7 @@ TEST_F(DirectModelTest, DesktopTrackShowsTheRelaysDesktopAtItsSize)
     });
     const QSize relay = relaySize();
     ASSERT_NO_FATAL_FAILURE(signInToSupport());
-    ASSERT_NO_FATAL_FAILURE(awaitDirect("promotion on the first track frame"));
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("promotion on the first track frame", firstDirectMs));
     peer().expectOk(QStringLiteral("video"), { { "paused", true } });
     const qint64 relayPaused = relayFramesSent();
     PictureSizes pictures(*model->frameMailbox());
@@ -509,7 +515,7 @@ TEST_F(DirectModelTest, DesktopTrackShowsTheRelaysDesktopAtItsSize)
 TEST_F(DirectModelTest, AgentOfferThatCannotBeAppliedFallsBackToTheRelayAndTheViewerOffersAgain)
 {
     ASSERT_NO_FATAL_FAILURE(signInToSupport());
-    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer"));
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer", firstDirectMs));
     const QSize relay = relaySize();
     PictureSizes pictures(*model->frameMailbox());
     const qint64 since = peer().lastSeq();
@@ -576,7 +582,7 @@ TEST_F(DirectModelTest, AFileAndAFolderGoToTheAgentOnTheDirectFileChannel)
 {
     const qint64 since = peer().lastSeq();
     ASSERT_NO_FATAL_FAILURE(signInToSupport());
-    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer"));
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer", firstDirectMs));
     ASSERT_NO_FATAL_FAILURE(awaitFileChannel(since));
     const QString big = makeFile(items.filePath("big.bin"), bigFileBytes);
     const QString folder = items.filePath("Folder");
@@ -625,7 +631,7 @@ TEST_F(DirectModelTest, AFileFromTheAgentArrivesOnTheDirectFileChannelAndAFolder
 {
     const qint64 since = peer().lastSeq();
     ASSERT_NO_FATAL_FAILURE(signInToSupport());
-    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer"));
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the viewer's own offer", firstDirectMs));
     ASSERT_NO_FATAL_FAILURE(awaitFileChannel(since));
     const QString big = makeFile(items.filePath("remote/report.bin"), bigFileBytes);
     const QString folder = items.filePath("remote/Folder");

@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <QThreadPool>
 
@@ -26,17 +27,38 @@ QStringList threads()
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
+// The threads of the direct transports' queues: each lives as long as its transport, and with it
+// the transport's pipeline.
+QStringList transportThreads()
+{
+    QStringList found;
+    for (const QString& thread : threads()) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains("p2p-direct"))
+            found << thread;
+    }
+    return found;
+}
+
 class GStreamerTeardown : public ::testing::Environment
 {
 public:
     void TearDown() override
     {
-        // Work posted to the main thread may still hold a transport, and with it a pipeline.
+        // Work posted to the main thread, or awaited there, may still hold a transport, and with
+        // it a running pipeline: GStreamer's task clean-up below would wait for that pipeline's
+        // threads forever. Every such wait ends, so the transports end too.
+        const bool transportsEnded = waitUntil([] { return transportThreads().isEmpty(); });
         drainEvents();
         ViewerDiagnosticLog::shared().reportText(); // waits for the lines still being written
         QThreadPool::globalInstance()->waitForDone(); // also ends the idle pool threads
         if (!gst_is_initialized())
             return;
+        if (!transportsEnded) {
+            ADD_FAILURE() << "awaited the end of every direct transport; threads still running: "
+                          << transportThreads().join(u' ').toStdString();
+            return;
+        }
         gst_task_cleanup_all();
         // Pooled threads that have nothing to do end now instead of after GLib's idle time.
         g_thread_pool_set_max_unused_threads(0);

@@ -6,6 +6,8 @@
 #include "direct/P2PDirectTransport.h"
 #include "protocol/ParlorMessage.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QList>
 #include <QStringList>
@@ -53,6 +55,21 @@ struct RecordedTransport {
             = [=](const DirectVideoFrameDelivery& frame) { onMain([=] { self->frames.append(frame); }); };
     }
 
+    // The transport ends here, before the test's clock and log: signals still being handled hold
+    // it until their handling ends, which every one of them must. A transport left running would
+    // keep its pipeline's threads going past the test, and GStreamer's shutdown waits for them.
+    ~RecordedTransport()
+    {
+        m_alive.reset();
+        relay = nullptr;
+        const std::weak_ptr<P2PDirectTransport> ending = transport;
+        transport.reset();
+        if (!waitUntil([&] { return ending.expired(); }))
+            ADD_FAILURE() << "awaited the end of the transport once the signals it was handling ended";
+    }
+    RecordedTransport(const RecordedTransport&) = delete;
+    RecordedTransport& operator=(const RecordedTransport&) = delete;
+
     bool connected() const { return !connection.isEmpty() && connection.last(); }
 
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
@@ -68,12 +85,13 @@ struct RecordedTransport {
 };
 
 // Feeds signals to a transport's handleSignal one at a time, in arrival order, as the
-// connection does.
+// connection does. Only a signal being handled holds the transport: once its owner lets it go,
+// the signals still waiting are dropped.
 class SignalRelay : public std::enable_shared_from_this<SignalRelay>
 {
 public:
-    SignalRelay(std::shared_ptr<P2PDirectTransport> target, QStringList* errors)
-        : m_target(std::move(target))
+    SignalRelay(const std::shared_ptr<P2PDirectTransport>& target, QStringList* errors)
+        : m_target(target)
         , m_errors(errors)
     {
     }
@@ -89,8 +107,13 @@ private:
     {
         if (m_busy || m_waiting.isEmpty())
             return;
+        std::shared_ptr<P2PDirectTransport> target = m_target.lock();
+        if (!target) {
+            m_waiting.clear();
+            return;
+        }
         m_busy = true;
-        apply(weak_from_this(), m_target, m_waiting.takeFirst(), m_errors);
+        apply(weak_from_this(), std::move(target), m_waiting.takeFirst(), m_errors);
     }
 
     static QCoro::Task<void> apply(std::weak_ptr<SignalRelay> relay,
@@ -110,7 +133,7 @@ private:
         }
     }
 
-    std::shared_ptr<P2PDirectTransport> m_target;
+    std::weak_ptr<P2PDirectTransport> m_target;
     QStringList* m_errors;
     QList<ParlorMessage> m_waiting;
     bool m_busy = false;

@@ -296,3 +296,32 @@ TEST(FrameMailbox, APictureReplacedWhileConvertedLeavesTheNewerOneUnread)
     EXPECT_EQ(conversions, QList<QSize> { QSize(16, 16) });
     EXPECT_EQ(mailbox.counts().shown, 2u);
 }
+
+// A picture the sink had converted at its own size but that could not be converted at the size
+// the screens show it: the screen keeps nothing, yet the sink's copy is still the newest. A clear
+// forgets that copy too, so that the owner's picture and size are gone with the session's.
+TEST(FrameMailbox, AClearForgetsTheSinksCopyWhenNoScreenHasAPicture)
+{
+    class OnlyAtOwnSize final : public DecodedPicture
+    {
+    public:
+        QSize size() const override { return { 64, 32 }; }
+        QImage convert(QSize size) override
+        {
+            return size.isEmpty() || size == this->size() ? frameOf(this->size()) : QImage();
+        }
+    };
+    FrameMailbox mailbox;
+    mailbox.setSink([](const QImage&) {});
+    int viewer = 0;
+    mailbox.setShownScale(&viewer, 0.5);
+    ASSERT_TRUE(mailbox.post(std::make_shared<OnlyAtOwnSize>()));
+    ASSERT_TRUE(mailbox.newest().image.isNull()) << "the screens' conversion failed";
+    ASSERT_FALSE(mailbox.picture().isNull()) << "the sink's copy is the owner's picture";
+
+    Events events(mailbox);
+    mailbox.clear();
+    EXPECT_TRUE(mailbox.picture().isNull());
+    EXPECT_EQ(mailbox.peek().size, QSize(0, 0));
+    EXPECT_EQ(events.sizes, QList<QSize> { QSize(0, 0) });
+}
