@@ -163,6 +163,10 @@ class Soak:
         self.second_lines = []
         self.peer_video = {}
         self.freeze_dumps = []  # (due, frozen entry)
+        self.status_gap = 0  # the longest time between two of the viewer's status lines this second (ms)
+        self.tick_gap = 0.0  # the longest time between two of the soak's own ticks this second (s)
+        self.last_tick = None
+        self.cpu_base = {}  # pid: (monotonic time, CPU seconds) at the start of the second
 
     # -- processes ----------------------------------------------------------------------
 
@@ -210,6 +214,8 @@ class Soak:
                 return
             if line is None:
                 raise Failure(f"the viewer exited (code {self.viewer.proc.wait()}) during the run")
+            if "t" in line and "t" in self.status:
+                self.status_gap = max(self.status_gap, line["t"] - self.status["t"])
             if line.get("pictureChangedAt") != self.status.get("pictureChangedAt"):
                 self.picture_changed = now
                 self.picture_changes += 1
@@ -274,7 +280,24 @@ class Soak:
                 "sent": p.get("framesSent", 0), "keySent": p.get("keyFramesSent", 0),
                 "keyAsked": p.get("keyFrameRequests", 0)}
 
+    def cpu_share(self, proc, now):
+        """The share of one core the process used since the last call (the run has two)."""
+        try:
+            with open(f"/proc/{proc.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            used = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except (OSError, IndexError, ValueError):
+            return None
+        before = self.cpu_base.get(proc.pid)
+        self.cpu_base[proc.pid] = (now, used)
+        if before is None or now <= before[0]:
+            return None
+        return round(100 * (used - before[1]) / (now - before[0]))
+
     def keep_record(self, now, elapsed):
+        if self.last_tick is not None:
+            self.tick_gap = max(self.tick_gap, now - self.last_tick)
+        self.last_tick = now
         if elapsed < self.record_next:
             return
         counters = self.counters()
@@ -287,12 +310,16 @@ class Soak:
                     "gapMs": self.peer_video.get("secondGapMs", 0), "epoch": self.peer_video.get("epoch"),
                     "ready": self.peer_video.get("readyViewers"),
                     "stale": round(now - (self.picture_changed or now), 1),
+                    "statusGapMs": self.status_gap, "tickGapMs": round(self.tick_gap * 1000),
+                    "viewerCpu": self.cpu_share(self.viewer.proc, now), "peerCpu": self.cpu_share(self.peer.proc, now),
                     "lines": self.second_lines})
         self.record_rows.append(row)
         self.record_file.write(json.dumps(row) + "\n")
         self.record_file.flush()
         self.record_base = counters
         self.picture_changes = 0
+        self.status_gap = 0
+        self.tick_gap = 0.0
         self.second_lines = []
         self.peer_video["secondGapMs"] = 0
         self.record_next = float(int(elapsed) + 1)
@@ -305,11 +332,13 @@ class Soak:
         rows = [r for r in self.record_rows if start <= r["t"] <= end]
         frozen["record"] = rows
         print(f"record around the picture frozen at {frozen['at']} s for {frozen['seconds']} s:", flush=True)
-        print("     t chg packets posted shown unread direct sent key asked gapMs route  serial  stale", flush=True)
+        print("     t chg packets posted shown unread direct sent key asked gapMs route  serial  stale statusGap tickGap "
+              "cpuV cpuP", flush=True)
         for r in rows:
             print(f"{r['t']:6} {r['changes']:3} {r['packets']:7} {r['posted']:6} {r['shown']:5} {r['replacedUnread']:6} "
                   f"{r['directFrames']:6} {r['sent']:4} {r['keySent']:3} {r['keyAsked']:5} {r['gapMs']:5} "
-                  f"{r['route'] or '-':6} {r['serial'] if r['serial'] is not None else '-':>7} {r['stale']:5}", flush=True)
+                  f"{r['route'] or '-':6} {r['serial'] if r['serial'] is not None else '-':>7} {r['stale']:5} "
+                  f"{r['statusGapMs']:9} {r['tickGapMs']:7} {r['viewerCpu']!s:>4} {r['peerCpu']!s:>4}", flush=True)
             for text in r["lines"]:
                 print(f"         {text}", flush=True)
 
