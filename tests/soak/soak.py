@@ -10,7 +10,8 @@ to stdout and, as JSON, to the report file in the run's folder.
 Every second goes into a rolling record: the picture's changes, the viewer's video counters along
 the way (packets off the wire, frames into the frame mailbox, frames a screen took, the mailbox's
 serial, the road), the peer's stream (frames and key frames sent, key frames asked for, the
-longest gap between two sent frames) and the viewer's diagnostic lines of that second. The record
+longest gap between two sent frames), how long the viewer's main thread waited for a CPU, how idle
+the run's cores were, and the viewer's diagnostic lines of that second. The record
 from 10 s before to 10 s after every frozen picture goes into the figures and to the console; all
 diagnostic lines go to viewer-diag.log and every second of the record to record.jsonl in the run's
 folder."""
@@ -167,6 +168,9 @@ class Soak:
         self.tick_gap = 0.0  # the longest time between two of the soak's own ticks this second (s)
         self.last_tick = None
         self.cpu_base = {}  # pid: (monotonic time, CPU seconds) at the start of the second
+        self.wait_base = None  # the viewer's main thread: nanoseconds it waited on a run queue
+        self.idle_base = None  # (monotonic time, idle ticks of the run's cores)
+        self.cores = sorted(os.sched_getaffinity(0))
 
     # -- processes ----------------------------------------------------------------------
 
@@ -294,6 +298,32 @@ class Soak:
             return None
         return round(100 * (used - before[1]) / (now - before[0]))
 
+    def main_thread_wait(self):
+        """Milliseconds the viewer's main thread was ready to run but waited for a CPU since the
+        last call: a still picture with a long wait is a starved viewer, not a stuck one."""
+        pid = self.viewer.proc.pid
+        try:
+            with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+                waited = int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            return None
+        before, self.wait_base = self.wait_base, waited
+        return None if before is None else round((waited - before) / 1e6)
+
+    def cores_idle(self, now):
+        """The share of the run's cores that was idle since the last call (others may use them)."""
+        wanted = {f"cpu{c}" for c in self.cores}
+        try:
+            with open("/proc/stat") as f:
+                idle = sum(int(l.split()[4]) + int(l.split()[5]) for l in f if l.split()[0] in wanted)
+        except (OSError, IndexError, ValueError):
+            return None
+        before, self.idle_base = self.idle_base, (now, idle)
+        if before is None or now <= before[0]:
+            return None
+        share = (idle - before[1]) / os.sysconf("SC_CLK_TCK") / (now - before[0]) / len(self.cores)
+        return round(100 * share)
+
     def keep_record(self, now, elapsed):
         if self.last_tick is not None:
             self.tick_gap = max(self.tick_gap, now - self.last_tick)
@@ -312,6 +342,7 @@ class Soak:
                     "stale": round(now - (self.picture_changed or now), 1),
                     "statusGapMs": self.status_gap, "tickGapMs": round(self.tick_gap * 1000),
                     "viewerCpu": self.cpu_share(self.viewer.proc, now), "peerCpu": self.cpu_share(self.peer.proc, now),
+                    "waitMs": self.main_thread_wait(), "coresIdle": self.cores_idle(now),
                     "lines": self.second_lines})
         self.record_rows.append(row)
         self.record_file.write(json.dumps(row) + "\n")
@@ -331,14 +362,19 @@ class Soak:
         start, end = frozen["at"] - RECORD_AROUND, frozen["at"] + frozen["seconds"] + RECORD_AROUND
         rows = [r for r in self.record_rows if start <= r["t"] <= end]
         frozen["record"] = rows
+        during = [r for r in rows if frozen["at"] <= r["t"] <= frozen["at"] + frozen["seconds"] + 1]
+        frozen["viewerWaitedMs"] = sum(r.get("waitMs") or 0 for r in during)
         print(f"record around the picture frozen at {frozen['at']} s for {frozen['seconds']} s:", flush=True)
+        print(f"(the viewer's main thread waited {frozen['viewerWaitedMs']} ms for a CPU meanwhile; "
+              f"cores {','.join(map(str, self.cores))})", flush=True)
         print("     t chg packets posted shown unread direct sent key asked gapMs route  serial  stale statusGap tickGap "
-              "cpuV cpuP", flush=True)
+              "cpuV cpuP waitMs idle%", flush=True)
         for r in rows:
             print(f"{r['t']:6} {r['changes']:3} {r['packets']:7} {r['posted']:6} {r['shown']:5} {r['replacedUnread']:6} "
                   f"{r['directFrames']:6} {r['sent']:4} {r['keySent']:3} {r['keyAsked']:5} {r['gapMs']:5} "
                   f"{r['route'] or '-':6} {r['serial'] if r['serial'] is not None else '-':>7} {r['stale']:5} "
-                  f"{r['statusGapMs']:9} {r['tickGapMs']:7} {r['viewerCpu']!s:>4} {r['peerCpu']!s:>4}", flush=True)
+                  f"{r['statusGapMs']:9} {r['tickGapMs']:7} {r['viewerCpu']!s:>4} {r['peerCpu']!s:>4} {r['waitMs']!s:>6} "
+                  f"{r['coresIdle']!s:>5}", flush=True)
             for text in r["lines"]:
                 print(f"         {text}", flush=True)
 
