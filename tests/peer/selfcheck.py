@@ -328,6 +328,10 @@ async def run_check():
                 pictures = decoder.decode(av.Packet(frame["payload"])) + decoder.decode(None)
                 check(pictures and pictures[0].width == 320, "the frame does not decode as H.264")
                 print(f"sealed key frame opened and decoded ({len(frame['payload'])} bytes)")
+                # what a long run reads of the stream: the key frame asked for is counted as asked and sent
+                video = next(x for x in (await peer.command("status"))["sessions"] if x["code"] == client.code)["video"]
+                check(video["keyFrameRequests"] >= 1 and video["keyFramesSent"] >= 1
+                      and video["framesSent"] >= video["keyFramesSent"], f"stream figures {video}")
 
                 desktop = await peer.command("wait", event="viewer_message", match={"type": "input_event", "sealed": True})
                 check(desktop["event"]["message"]["input"]["keyCode"] == 0x48, "input not seen by the agent")

@@ -11,6 +11,12 @@
 //
 // The model is driven through its C++ interface, so a renamed or moved operation fails the build
 // of this program rather than a soak an hour later.
+//
+// Each status line also carries the video's counters along its way (packets off the wire, frames
+// into the frame mailbox, frames a screen took, the mailbox's serial), the road the video takes,
+// and once a second the diagnostic log's lines that came since the last time ("log"), which say
+// what the decoder, the encryption and the roads did. All of it is read, nothing is changed.
+#include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ChatController.h"
 #include "model/ClipboardController.h"
 #include "model/RecordingController.h"
@@ -18,6 +24,7 @@
 #include "model/StoredViewerCredentials.h"
 #include "model/ViewerModel.h"
 #include "ui/SymbolIcons.h"
+#include "video/FrameMailbox.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -43,6 +50,7 @@ namespace
 {
 
 constexpr int statusIntervalMs = 250;
+constexpr int logIntervalMs = 1000;
 constexpr int quitLimitMs = 15'000;
 
 [[noreturn]] void giveUp(const QString& why)
@@ -152,6 +160,7 @@ private:
             m_pictureChangedAt = now;
         }
         QJsonObject status { { "t", now }, { "pictureChangedAt", m_pictureChangedAt },
+            { "video", videoCounters() },
             { "pictureSize", QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height()) },
             { "wholeWindow", m_wholeWindow }, { "support", m_model.session()->isSupportActive() },
             { "reconnecting", m_model.session()->isReconnecting() },
@@ -164,8 +173,44 @@ private:
         for (qsizetype i = std::max<qsizetype>(0, chat.size() - 6); i < chat.size(); ++i)
             lastLines.append(chat[i].text);
         status.insert("chatLines", lastLines);
+        if (!m_logRead.isValid() || m_logRead.hasExpired(logIntervalMs)) {
+            m_logRead.start();
+            status.insert("log", newLogLines());
+        }
         std::fputs(QJsonDocument(status).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
         std::fflush(stdout);
+    }
+
+    QJsonObject videoCounters() const
+    {
+        const parlor::FrameMailbox* mailbox = m_model.frameMailbox();
+        const parlor::FrameMailbox::Counts counts = mailbox->counts();
+        return { { "packets", m_model.receivedVideoPacketCount() },
+            { "directFrames", m_model.videoStatistics().receivedStandardVideoFrameCount },
+            { "posted", qint64(counts.posted) }, { "shown", qint64(counts.shown) },
+            { "replacedUnread", qint64(counts.replacedUnread) }, { "converted", qint64(counts.converted) },
+            { "serial", qint64(mailbox->peek().serial) }, { "open", mailbox->isOpen() },
+            { "route", m_model.session()->isDirectConnected() ? "direct" : "relay" } };
+    }
+
+    // The log keeps its newest lines only: what follows the last line seen before is new (all of
+    // them when that line has gone out of the log meanwhile).
+    QJsonArray newLogLines()
+    {
+        const QStringList lines = parlor::ViewerDiagnosticLog::shared().reportText().split(u'\n');
+        qsizetype from = 0;
+        if (!m_lastLogLine.isEmpty()) {
+            const qsizetype seen = lines.lastIndexOf(m_lastLogLine);
+            from = seen >= 0 ? seen + 1 : 0;
+        }
+        QJsonArray fresh;
+        for (qsizetype i = from; i < lines.size(); ++i) {
+            if (lines[i].count(u'|') >= 2) // stamped lines, not the report's header
+                fresh.append(lines[i]);
+        }
+        if (!lines.isEmpty())
+            m_lastLogLine = lines.last();
+        return fresh;
     }
 
     parlor::ViewerModel& m_model;
@@ -173,6 +218,8 @@ private:
     QSocketNotifier m_input;
     QTimer m_statusTimer;
     QElapsedTimer m_clock;
+    QElapsedTimer m_logRead;
+    QString m_lastLogLine;
     QByteArray m_pending;
     size_t m_pictureHash = 0;
     qint64 m_pictureChangedAt = 0;

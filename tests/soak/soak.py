@@ -5,7 +5,18 @@ server drops the socket, chat lines and clipboard texts go both ways and recordi
 
 It fails on memory growth after the warm-up, on any sanitizer report, on a picture that stays
 frozen for more than 2 s while the agent sends frames, and on a viewer that dies. The figures go
-to stdout and, as JSON, to the report file in the run's folder."""
+to stdout and, as JSON, to the report file in the run's folder.
+
+Every second goes into a rolling record: the picture's changes, the viewer's video counters along
+the way (packets off the wire, frames into the frame mailbox, frames a screen took, the mailbox's
+serial, the road), the peer's stream (frames and key frames sent, key frames asked for, the
+longest gap between two sent frames), how long the viewer's main thread waited for a CPU, how idle
+the run's cores were, and the viewer's diagnostic lines of that second. The record
+from 10 s before to 10 s after every frozen picture goes into the figures and to the console; all
+diagnostic lines go to viewer-diag.log and every second of the record to record.jsonl in the run's
+folder."""
+
+import collections
 
 import argparse
 import json
@@ -39,6 +50,11 @@ STREAM_GAP = 0.6
 WARM_UP_SHARE, WARM_UP_MIN = 0.25, 5 * 60.0
 # Growth over the rest of the run above this (the larger of the two) fails it.
 GROWTH_LIMIT_BYTES, GROWTH_LIMIT_SHARE = 32 << 20, 0.10
+# The rolling record: seconds kept, and seconds dumped either side of a frozen picture.
+RECORD_KEEP = 300
+RECORD_AROUND = 10
+# Diagnostic lines that tell the video's stages apart, kept in the record (the rest only in the file).
+RECORD_TAGS = ("H264_", "VIDEO_PERF", "VIDEO|", "WEBRTC_VIDEO", "P2P", "E2EE", "SESSION", "keyframe")
 SANITIZER_PATTERNS = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|SUMMARY: \w+Sanitizer")
 
 
@@ -141,6 +157,20 @@ class Soak:
         self.streaming_since = None
         self.frozen_since = None
         self.checks = []  # (due, fn)
+        self.record_rows = collections.deque(maxlen=RECORD_KEEP)
+        self.record_next = 1.0
+        self.record_base = None  # the counters at the start of the current second
+        self.picture_changes = 0
+        self.second_lines = []
+        self.peer_video = {}
+        self.freeze_dumps = []  # (due, frozen entry)
+        self.status_gap = 0  # the longest time between two of the viewer's status lines this second (ms)
+        self.tick_gap = 0.0  # the longest time between two of the soak's own ticks this second (s)
+        self.last_tick = None
+        self.cpu_base = {}  # pid: (monotonic time, CPU seconds) at the start of the second
+        self.wait_base = None  # the viewer's main thread: nanoseconds it waited on a run queue
+        self.idle_base = None  # (monotonic time, idle ticks of the run's cores)
+        self.cores = sorted(os.sched_getaffinity(0))
 
     # -- processes ----------------------------------------------------------------------
 
@@ -171,6 +201,8 @@ class Soak:
         self.movies = os.path.join(self.folder, "movies")
         os.makedirs(self.movies, exist_ok=True)
         self.viewer_log = os.path.join(self.folder, "viewer.log")
+        self.diag_file = open(os.path.join(self.folder, "viewer-diag.log"), "w")
+        self.record_file = open(os.path.join(self.folder, "record.jsonl"), "w")
         self.viewer = LineProcess([self.driver_path, self.movies], env, self.viewer_log, "viewer")
         account = self.peer.ready["account"]
         self.viewer.write(f"login {account['id']} {account['password']}")
@@ -186,8 +218,15 @@ class Soak:
                 return
             if line is None:
                 raise Failure(f"the viewer exited (code {self.viewer.proc.wait()}) during the run")
+            if "t" in line and "t" in self.status:
+                self.status_gap = max(self.status_gap, line["t"] - self.status["t"])
             if line.get("pictureChangedAt") != self.status.get("pictureChangedAt"):
                 self.picture_changed = now
+                self.picture_changes += 1
+            for text in line.pop("log", []):
+                self.diag_file.write(f"{now - getattr(self, 'started', now):9.2f} {text}\n")
+                if any(tag in text for tag in RECORD_TAGS):
+                    self.second_lines.append(text)
             self.status = line
             if line.get("support") and not line.get("reconnecting"):
                 # what was watched: the remote screen, or the whole window when it was not found
@@ -196,9 +235,10 @@ class Soak:
                 area["size"] = line.get("pictureSize")
 
     def watch_frames(self, now, elapsed):
-        sessions = self.peer.command("status")["sessions"]
+        sessions = self.peer.command("status", resetTiming=True)["sessions"]
         live = [s for s in sessions if s["state"] == "active"]
         sent = sum(s["framesSent"] for s in live)
+        self.keep_peer_video(live)
         if self.frames_sent is None or sent != self.frames_sent:
             if self.frames_sent_at is None or now - self.frames_sent_at > STREAM_GAP:
                 self.streaming_since = now
@@ -214,10 +254,129 @@ class Soak:
                 self.note(elapsed, f"picture frozen for {stale:.1f} s while frames are sent")
         elif self.frozen_since is not None:
             length = now - self.frozen_since
-            self.figures["frozen"].append({"at": round(self.frozen_since - self.started, 1),
-                                           "seconds": round(length, 1)})
+            frozen = {"at": round(self.frozen_since - self.started, 1), "seconds": round(length, 1)}
+            self.figures["frozen"].append(frozen)
+            self.freeze_dumps.append((elapsed + RECORD_AROUND + 1, frozen))
             self.note(elapsed, f"picture moves again after {length:.1f} s")
             self.frozen_since = None
+
+    # -- the rolling record ----------------------------------------------------------------
+
+    def keep_peer_video(self, live):
+        video = {"framesSent": 0, "keyFramesSent": 0, "keyFrameRequests": 0, "longestGapMs": 0}
+        for s in live:
+            v = s.get("video", {})
+            for key in ("framesSent", "keyFramesSent", "keyFrameRequests"):
+                video[key] += v.get(key, 0)
+            video["longestGapMs"] = max(video["longestGapMs"], v.get("longestGapMs", 0))
+            video.update({"epoch": s.get("epoch"), "readyViewers": s.get("readyViewers"),
+                          "paused": v.get("paused"), "sequence": v.get("sequence")})
+        # the longest gap is the peer's since the last reading: the second's is the largest of them
+        video["longestGapMs"] = max(video["longestGapMs"], self.peer_video.get("secondGapMs", 0))
+        video["secondGapMs"] = video["longestGapMs"]
+        self.peer_video = video
+
+    def counters(self):
+        v = self.status.get("video", {})
+        p = self.peer_video
+        return {"packets": v.get("packets", 0), "posted": v.get("posted", 0), "shown": v.get("shown", 0),
+                "replacedUnread": v.get("replacedUnread", 0), "directFrames": v.get("directFrames", 0),
+                "sent": p.get("framesSent", 0), "keySent": p.get("keyFramesSent", 0),
+                "keyAsked": p.get("keyFrameRequests", 0)}
+
+    def cpu_share(self, proc, now):
+        """The share of one core the process used since the last call (the run has two)."""
+        try:
+            with open(f"/proc/{proc.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            used = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except (OSError, IndexError, ValueError):
+            return None
+        before = self.cpu_base.get(proc.pid)
+        self.cpu_base[proc.pid] = (now, used)
+        if before is None or now <= before[0]:
+            return None
+        return round(100 * (used - before[1]) / (now - before[0]))
+
+    def main_thread_wait(self):
+        """Milliseconds the viewer's main thread was ready to run but waited for a CPU since the
+        last call: a still picture with a long wait is a starved viewer, not a stuck one."""
+        pid = self.viewer.proc.pid
+        try:
+            with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+                waited = int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            return None
+        before, self.wait_base = self.wait_base, waited
+        return None if before is None else round((waited - before) / 1e6)
+
+    def cores_idle(self, now):
+        """The share of the run's cores that was idle since the last call (others may use them)."""
+        wanted = {f"cpu{c}" for c in self.cores}
+        try:
+            with open("/proc/stat") as f:
+                idle = sum(int(l.split()[4]) + int(l.split()[5]) for l in f if l.split()[0] in wanted)
+        except (OSError, IndexError, ValueError):
+            return None
+        before, self.idle_base = self.idle_base, (now, idle)
+        if before is None or now <= before[0]:
+            return None
+        share = (idle - before[1]) / os.sysconf("SC_CLK_TCK") / (now - before[0]) / len(self.cores)
+        return round(100 * share)
+
+    def keep_record(self, now, elapsed):
+        if self.last_tick is not None:
+            self.tick_gap = max(self.tick_gap, now - self.last_tick)
+        self.last_tick = now
+        if elapsed < self.record_next:
+            return
+        counters = self.counters()
+        base = self.record_base or counters
+        row = {"t": round(elapsed), "changes": self.picture_changes}
+        # counters of a new viewer session or peer session start again: a drop shows as negative
+        row.update({k: counters[k] - base.get(k, 0) for k in counters})
+        v = self.status.get("video", {})
+        row.update({"serial": v.get("serial"), "route": v.get("route"), "open": v.get("open"),
+                    "gapMs": self.peer_video.get("secondGapMs", 0), "epoch": self.peer_video.get("epoch"),
+                    "ready": self.peer_video.get("readyViewers"),
+                    "stale": round(now - (self.picture_changed or now), 1),
+                    "statusGapMs": self.status_gap, "tickGapMs": round(self.tick_gap * 1000),
+                    "viewerCpu": self.cpu_share(self.viewer.proc, now), "peerCpu": self.cpu_share(self.peer.proc, now),
+                    "waitMs": self.main_thread_wait(), "coresIdle": self.cores_idle(now),
+                    "lines": self.second_lines})
+        self.record_rows.append(row)
+        self.record_file.write(json.dumps(row) + "\n")
+        self.record_file.flush()
+        self.record_base = counters
+        self.picture_changes = 0
+        self.status_gap = 0
+        self.tick_gap = 0.0
+        self.second_lines = []
+        self.peer_video["secondGapMs"] = 0
+        self.record_next = float(int(elapsed) + 1)
+        for item in [d for d in self.freeze_dumps if d[0] <= elapsed]:
+            self.freeze_dumps.remove(item)
+            self.dump_freeze(item[1])
+
+    def dump_freeze(self, frozen):
+        start, end = frozen["at"] - RECORD_AROUND, frozen["at"] + frozen["seconds"] + RECORD_AROUND
+        rows = [r for r in self.record_rows if start <= r["t"] <= end]
+        frozen["record"] = rows
+        during = [r for r in rows if frozen["at"] <= r["t"] <= frozen["at"] + frozen["seconds"] + 1]
+        frozen["viewerWaitedMs"] = sum(r.get("waitMs") or 0 for r in during)
+        print(f"record around the picture frozen at {frozen['at']} s for {frozen['seconds']} s:", flush=True)
+        print(f"(the viewer's main thread waited {frozen['viewerWaitedMs']} ms for a CPU meanwhile; "
+              f"cores {','.join(map(str, self.cores))})", flush=True)
+        print("     t chg packets posted shown unread direct sent key asked gapMs route  serial  stale statusGap tickGap "
+              "cpuV cpuP waitMs idle%", flush=True)
+        for r in rows:
+            print(f"{r['t']:6} {r['changes']:3} {r['packets']:7} {r['posted']:6} {r['shown']:5} {r['replacedUnread']:6} "
+                  f"{r['directFrames']:6} {r['sent']:4} {r['keySent']:3} {r['keyAsked']:5} {r['gapMs']:5} "
+                  f"{r['route'] or '-':6} {r['serial'] if r['serial'] is not None else '-':>7} {r['stale']:5} "
+                  f"{r['statusGapMs']:9} {r['tickGapMs']:7} {r['viewerCpu']!s:>4} {r['peerCpu']!s:>4} {r['waitMs']!s:>6} "
+                  f"{r['coresIdle']!s:>5}", flush=True)
+            for text in r["lines"]:
+                print(f"         {text}", flush=True)
 
     def sample_rss(self, elapsed):
         try:
@@ -324,6 +483,7 @@ class Soak:
                 break
             self.read_viewer(now)
             self.watch_frames(now, elapsed)
+            self.keep_record(now, elapsed)
             if elapsed >= next_rss:
                 self.sample_rss(elapsed)
                 next_rss += RSS_EVERY
@@ -350,8 +510,13 @@ class Soak:
             time.sleep(max(0.0, TICK - (time.monotonic() - now)))
         self.sample_rss(time.monotonic() - self.started)
         if self.frozen_since is not None:
-            self.figures["frozen"].append({"at": round(self.frozen_since - self.started, 1),
-                                           "seconds": round(time.monotonic() - self.frozen_since, 1), "open": True})
+            frozen = {"at": round(self.frozen_since - self.started, 1),
+                      "seconds": round(time.monotonic() - self.frozen_since, 1), "open": True}
+            self.figures["frozen"].append(frozen)
+            self.freeze_dumps.append((0, frozen))
+        for _due, frozen in self.freeze_dumps:
+            self.dump_freeze(frozen)
+        self.freeze_dumps = []
 
     def finish(self):
         peer_state = {}
@@ -367,6 +532,8 @@ class Soak:
         if self.viewer.alive():
             self.viewer.write("quit")
         code = self.viewer.finish(120)
+        self.diag_file.close()
+        self.record_file.close()
         self.peer.finish(30)
         self.figures["viewerExit"] = code
         self.figures["peer"] = peer_state

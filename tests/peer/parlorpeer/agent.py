@@ -301,6 +301,7 @@ class Agent:
             if m["input"].get("eventType", "").startswith("mouse"):
                 self.video.cursor_dirty = True
         elif t == "keyframe_request":
+            self.video.key_frame_requests += 1
             self.video.force_key = True
         elif t in ("voice_call", "audio_subscribe"):
             await self.voice.handle(link, m)

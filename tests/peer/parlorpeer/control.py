@@ -57,7 +57,9 @@ class Controller(VoiceCommands):
         s = self.service
         sessions = [{"code": x.code, "state": x.state, "joinEnabled": x.join_enabled,
                      "participants": x.participant_count(), "viewers": [v.id for v in x.viewers],
-                     "framesSent": x.agent.video.frames_sent, "epoch": x.agent.crypto.group.epoch if x.agent.crypto.group else None}
+                     "framesSent": x.agent.video.frames_sent, "epoch": x.agent.crypto.group.epoch if x.agent.crypto.group else None,
+                     "readyViewers": len(x.agent.ready_links()),
+                     "video": x.agent.video.timing(bool(args.get("resetTiming")))}
                     for x in s.sessions.values()]
         out = s.info()
         out.update({"sessions": sessions, "viewers": [l.describe() for l in s.links.values()],

@@ -21,7 +21,12 @@ class VideoStream:
         self.force_key = True
         self.sequence = 0
         self.frames_sent = 0
-        self.last_frame = None
+        # what a long run reads of the stream's own timing: key frames sent, key frames asked
+        # for, and the longest time between two sent frames since the timing was last read
+        self.key_frames_sent = 0
+        self.key_frame_requests = 0
+        self.last_sent_at = None
+        self.longest_gap = 0.0
         self.cursor_dirty = False
         self._cursor_sent_at = 0.0
         self._encoder = None
@@ -110,9 +115,26 @@ class VideoStream:
             for link in self.agent.ready_links():
                 await link.send_bytes(frame)
             self.frames_sent += 1
+            now = time.monotonic()
+            if self.last_sent_at is not None:
+                self.longest_gap = max(self.longest_gap, now - self.last_sent_at)
+            self.last_sent_at = now
+            if is_key:
+                self.key_frames_sent += 1
             if is_key or self.frames_sent == 1:
                 self.agent.events.add("video_frame_sent", sequence=header.sequence, keyFrame=is_key,
                                 bytes=len(frame), viewers=[link.id for link in targets])
+
+    def timing(self, reset):
+        """The stream's counters and timing; `reset` starts the longest gap afresh."""
+        now = time.monotonic()
+        out = {"framesSent": self.frames_sent, "keyFramesSent": self.key_frames_sent,
+               "keyFrameRequests": self.key_frame_requests, "sequence": self.sequence, "paused": self.paused,
+               "forceKey": self.force_key, "longestGapMs": round(self.longest_gap * 1000),
+               "sinceLastMs": None if self.last_sent_at is None else round((now - self.last_sent_at) * 1000)}
+        if reset:
+            self.longest_gap = 0.0
+        return out
 
     async def _encode_clip(self, cfg):
         """Renders and encodes video_loop seconds of the desktop at the stream's rate, as the
