@@ -104,11 +104,11 @@ Rectangle {
     ModelAlert {
         objectName: "errorAlert"
         view: contentView
-        shown: viewerModel.showsError
+        shown: viewerModel.alerts.showsError
         title: loc("legacy.047f8764e482a74a")
-        message: viewerModel.errorMessage
+        message: viewerModel.alerts.errorMessage
         cancelText: loc("legacy.fecb1a2b473f856f")
-        onDismissed: viewerModel.showsError = false
+        onDismissed: viewerModel.alerts.showsError = false
     }
     ModelAlert {
         objectName: "reportAcceptedAlert"

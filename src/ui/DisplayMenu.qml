@@ -76,10 +76,10 @@ ToolbarPopover {
     MenuRow {
         objectName: "displayMenuMonitors"
         visible: menu.severalMonitors
-        text: view.loc(view.viewerModel.detachedMonitorCount > 0 ? "legacy.93eb135ee694cc18"
+        text: view.loc(view.viewerModel.monitors.detachedMonitorCount > 0 ? "legacy.93eb135ee694cc18"
                                                                   : "legacy.e095840ee50ff776")
         onClicked: {
-            view.viewerModel.toggleDetachedMonitorWindows()
+            view.viewerModel.monitors.toggleDetachedMonitorWindows()
             view.showsDisplayMenu = false
         }
     }

@@ -29,6 +29,7 @@
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 
 using namespace parlor;
+using parlor::test::MonitorsTestSeam;
 using parlor::test::SessionTestSeam;
 
 namespace
@@ -192,9 +193,10 @@ int main(int argc, char** argv)
         shoot(menu.name, { 1500, 640 }, [&] {
             content->setProperty("pendingPowerAction", QVariant());
             model->setRemoteFrame(sampleDesktop());
-            model->setDrawingScreenInfo(ScreenInfoPayload { 3840, 1080, std::nullopt,
-                { MonitorInfoPayload { 0, true, 0, 0, 1920, 1080 },
-                    MonitorInfoPayload { 1, false, 1920, 0, 1920, 1080 } } });
+            MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(),
+                ScreenInfoPayload { 3840, 1080, std::nullopt,
+                    { MonitorInfoPayload { 0, true, 0, 0, 1920, 1080 },
+                        MonitorInfoPayload { 1, false, 1920, 0, 1920, 1080 } } });
             if (previous)
                 content->setProperty(previous, false);
             content->setProperty(menu.flag, true);
@@ -523,7 +525,7 @@ int main(int argc, char** argv)
         test::enterSupport(*model, QStringLiteral("482913"));
         model->setRemoteFrame(sampleDesktop());
         language->setCode(QStringLiteral("en"));
-        model->setDrawingScreenInfo(std::nullopt);
+        MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), std::nullopt);
         draw("s1", "pen", "client:DEMO-PC", "Demo user",
             { { 0.2, 0.3 }, { 0.25, 0.35 }, { 0.3, 0.33 }, { 0.35, 0.4 }, { 0.4, 0.38 } });
         draw("s2", "rectangle", "viewer:kim", "Kim (support)", { { 0.55, 0.25 }, { 0.8, 0.5 } });
