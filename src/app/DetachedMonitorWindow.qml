@@ -24,8 +24,9 @@ Window {
 
     onClosing: window.monitorView.windowClosing()
 
+    // The view goes first when the window closes; the window's texts are not read after.
     function localized(key) {
-        return window.language.length >= 0 ? window.monitorView.localized(key) : key
+        return window.language.length >= 0 && window.monitorView ? window.monitorView.localized(key) : key
     }
 
     ZoomState {
