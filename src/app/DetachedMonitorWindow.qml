@@ -9,8 +9,11 @@ Window {
     id: window
 
     required property var monitorView
-    property bool usesAutomaticZoom: true
-    property real zoomPercent: 100
+    property alias zoom: zoomState
+    property alias usesAutomaticZoom: zoomState.usesAutomaticZoom
+    property alias zoomPercent: zoomState.zoomPercent
+    // Reading the chosen language in the lookups makes every text redraw when it changes.
+    readonly property string language: ViewerLanguage.code
 
     width: 960
     height: 640
@@ -21,8 +24,15 @@ Window {
 
     onClosing: window.monitorView.windowClosing()
 
+    // The view goes first when the window closes; the window's texts are not read after.
     function localized(key) {
-        return window.monitorView.localized(key)
+        return window.language.length >= 0 && window.monitorView ? window.monitorView.localized(key) : key
+    }
+
+    ZoomState {
+        id: zoomState
+        fittingArea: Qt.size(monitorArea.width, monitorArea.height)
+        imageSize: window.monitorView.imageSize
     }
 
     ColumnLayout {
@@ -53,18 +63,11 @@ Window {
                     font.weight: Font.Medium
                     color: ViewerPalette.text
                 }
-                Slider {
+                ZoomSlider {
                     objectName: "zoomSlider"
                     Layout.preferredWidth: 180
-                    from: 10
-                    to: 300
-                    stepSize: 10
-                    value: window.zoomPercent
-                    // Any move by the user, mouse or keys, leaves automatic zoom.
-                    onMoved: {
-                        window.zoomPercent = value
-                        window.usesAutomaticZoom = false
-                    }
+                    zoom: zoomState
+                    Accessible.name: window.localized("legacy.5ebb2518dcfe584a")
                 }
                 Label {
                     objectName: "zoomLabel"
@@ -83,6 +86,7 @@ Window {
         }
 
         Rectangle {
+            id: monitorArea
             objectName: "monitorArea"
             Layout.fillWidth: true
             Layout.fillHeight: true

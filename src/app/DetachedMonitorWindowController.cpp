@@ -146,7 +146,8 @@ std::unique_ptr<DetachedMonitorWindowController> DetachedMonitorWindowController
     QPointer<ViewerModel> session(&model);
     MonitorViewSources sources;
     sources.mailbox = model.frameMailbox();
-    sources.screenInfo = [session] { return session ? session->drawingScreenInfo() : std::nullopt; };
+    sources.screenInfo
+        = [session] { return session ? session->monitors()->drawingScreenInfo() : std::nullopt; };
     sources.sendMonitorInput = [session](const InputPayload& input, const MonitorInfoPayload& shown) {
         if (session)
             session->input()->sendMonitorInput(input, shown);
@@ -162,10 +163,10 @@ std::unique_ptr<DetachedMonitorWindowController> DetachedMonitorWindowController
     sources.localize = [](const QString& key) { return Localization::text(key); };
     // The windows open one per further monitor, in the order of the screen information.
     DetachedWindowPlacement placement;
-    placement.ordinal = int(model.detachedMonitorWindows().size());
+    placement.ordinal = int(model.monitors()->detachedMonitorWindows().size());
     placement.count = 0;
-    const std::optional<MonitorInfoPayload> primary = model.primaryMonitor();
-    if (const std::optional<ScreenInfoPayload> screen = model.drawingScreenInfo()) {
+    const std::optional<MonitorInfoPayload> primary = model.monitors()->primaryMonitor();
+    if (const std::optional<ScreenInfoPayload> screen = model.monitors()->drawingScreenInfo()) {
         for (const MonitorInfoPayload& each : screen->monitors)
             placement.count += primary && each.index == primary->index ? 0 : 1;
     }
@@ -175,8 +176,8 @@ std::unique_ptr<DetachedMonitorWindowController> DetachedMonitorWindowController
     auto controller = std::make_unique<DetachedMonitorWindowController>(
         engine, std::move(sources), monitor, maximize, placement);
     DetachedMonitorView* view = controller->m_view.get();
-    controller->m_screenInfoWatch
-        = QObject::connect(&model, &ViewerModel::drawingScreenInfoChanged, view, [view] { view->refresh(); });
+    controller->m_screenInfoWatch = QObject::connect(
+        model.monitors(), &MonitorsController::drawingScreenInfoChanged, view, [view] { view->refresh(); });
     return controller;
 }
 

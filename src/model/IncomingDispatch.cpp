@@ -127,34 +127,11 @@ void ViewerModel::handleErrorReportAccepted(const ParlorMessage& message)
 
 void ViewerModel::handleScreenInfo(const ParlorMessage& message)
 {
-    // A layout no screen has is refused whole; the last plausible one stays.
-    if (message.screenInfo && !isPlausibleScreenLayout(*message.screenInfo)) {
-        const qint64 count = ++m_refusedScreenLayouts;
-        if (count <= 10 || count % 100 == 0)
-            diagLog(QStringLiteral("SCREEN"), QStringLiteral("screen_info_refused count=%1").arg(count));
-        return;
-    }
-    setDrawingScreenInfo(message.screenInfo);
-    if (!message.screenInfo)
+    if (!m_monitors->applyScreenInfo(message.screenInfo) || !message.screenInfo)
         return;
     const ScreenInfoPayload& screen = *message.screenInfo;
     if (screen.platform && !screen.platform->toLower().isEmpty())
         setRemotePlatform(screen.platform->toLower());
-    QSet<qint64> listed;
-    for (const MonitorInfoPayload& monitor : screen.monitors)
-        listed.insert(monitor.index);
-    std::vector<std::unique_ptr<DetachedMonitorWindow>> vanished;
-    for (auto it = m_detachedMonitorWindows.begin(); it != m_detachedMonitorWindows.end();) {
-        if (listed.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        vanished.push_back(std::move(it->second));
-        it = m_detachedMonitorWindows.erase(it);
-    }
-    for (const std::unique_ptr<DetachedMonitorWindow>& window : vanished)
-        window->close();
-    setDetachedMonitorCount(int(m_detachedMonitorWindows.size()));
 }
 
 void ViewerModel::handleCursorShape(const ParlorMessage& message)

@@ -46,8 +46,8 @@ void ViewerModel::joinSessionWithCode(const ModelAlertAnswer& answer)
             digits.append(c);
     }
     if (digits.size() < 6) {
-        setErrorMessage(localized(QStringLiteral("session.invalid_six_digit_code")));
-        setShowsError(true);
+        m_alerts->setErrorMessage(localized(QStringLiteral("session.invalid_six_digit_code")));
+        m_alerts->setShowsError(true);
         return;
     }
     startDetached<ViewerModel>(this, [digits](QPointer<ViewerModel> self) -> QCoro::Task<void> {

@@ -1,7 +1,17 @@
 #include "model/ModelAlerts.h"
 
+#include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ErrorDescription.h"
+#include "model/Localization.h"
+
 namespace parlor
 {
+
+ModelAlerts::ModelAlerts(std::function<void(const QString&)> setStatusText, QObject* parent)
+    : QObject(parent)
+    , m_setStatusText(std::move(setStatusText))
+{
+}
 
 ModelAlerts::~ModelAlerts()
 {
@@ -38,6 +48,29 @@ void ModelAlerts::answer(int button, const QString& fieldText)
     const Pending answered = m_queue.takeFirst();
     answered.reply.deliver(ModelAlertAnswer { button, fieldText });
     Q_EMIT currentChanged();
+}
+
+// The user reads the error's kind in their language; the log keeps its own wording (for a network
+// error the platform's text, which the user never sees).
+void ModelAlerts::presentError(const std::exception& error)
+{
+    diagLog(
+        QStringLiteral("ERROR"), QStringLiteral("presented description=") + QString::fromUtf8(error.what()));
+    presentErrorMessage(userErrorText(error));
+}
+
+void ModelAlerts::presentError(const std::exception_ptr& error)
+{
+    diagLog(QStringLiteral("ERROR"), QStringLiteral("presented description=") + diagnosticErrorText(error));
+    presentErrorMessage(userErrorText(error));
+}
+
+void ModelAlerts::presentErrorMessage(const QString& message)
+{
+    setErrorMessage(message);
+    if (m_setStatusText)
+        m_setStatusText(Localization::text(QStringLiteral("legacy.e2e851f9e6f23c9b")));
+    setShowsError(true);
 }
 
 } // namespace parlor

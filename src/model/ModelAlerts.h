@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/ObservableProperty.h"
 #include "model/OneShot.h"
 
 #include <QList>
@@ -7,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <exception>
+#include <functional>
 
 namespace parlor
 {
@@ -27,19 +31,30 @@ struct ModelAlertAnswer {
     QString fieldText;
 };
 
-// The alerts that the model asks the screens to show, one at a time, in the order asked. The
-// main window shows `current` while `isShowing` and reports the button with `answer`; the model
-// awaits the answer without blocking anything. Alerts still open when this object goes away are
-// answered as dismissed.
+// The alerts of the model. The error alert: a failure of what the user asked for, said in
+// `errorMessage` while `showsError` (which the main window writes back to false when the alert is
+// dismissed). The questions that the model asks the screens, one at a time, in the order asked:
+// the main window shows `current` while `isShowing` and reports the button with `answer`; the
+// model awaits the answer without blocking anything. Questions still open when this object goes
+// away are answered as dismissed.
 class ModelAlerts final : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isShowing READ isShowing NOTIFY currentChanged)
     Q_PROPERTY(QVariantMap current READ current NOTIFY currentChanged)
+    PARLOR_OBSERVABLE(bool, showsError, setShowsError) = false;
+    PARLOR_OBSERVABLE_READONLY(QString, errorMessage, setErrorMessage);
 
 public:
-    using QObject::QObject;
+    // `setStatusText` writes the status line, which a presented error changes too.
+    explicit ModelAlerts(std::function<void(const QString&)> setStatusText = {}, QObject* parent = nullptr);
     ~ModelAlerts() override;
+
+    // The error alert with the error's text in the user's language; the log keeps the error's own
+    // wording.
+    void presentError(const std::exception& error);
+    void presentError(const std::exception_ptr& error);
+    void presentErrorMessage(const QString& message);
 
     OneShot<ModelAlertAnswer> present(ModelAlert alert);
 
@@ -59,6 +74,7 @@ private:
         OneShot<ModelAlertAnswer> reply;
     };
     QList<Pending> m_queue;
+    std::function<void(const QString&)> m_setStatusText;
 };
 
 } // namespace parlor

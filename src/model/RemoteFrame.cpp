@@ -22,9 +22,6 @@ namespace parlor
 namespace
 {
 
-// A monitor that is not on the main view while monitors are detached: outside of it.
-constexpr QPointF offMainView { -10, -10 };
-
 // The decoder named in the video statistics the service collects. The service knows the
 // agent's platform decoder by this name and groups its figures under it; libavcodec stands in
 // for that decoder here, so the name stays as the service expects it.
@@ -162,27 +159,14 @@ void ViewerModel::feedRecordingFrom(const std::shared_ptr<SessionVideoRecorder>&
     });
 }
 
-// --- monitors --------------------------------------------------------------------------------
-
-std::optional<MonitorInfoPayload> ViewerModel::primaryMonitor() const
-{
-    if (!m_drawingScreenInfo || m_drawingScreenInfo->monitors.isEmpty())
-        return std::nullopt;
-    const QList<MonitorInfoPayload>& monitors = m_drawingScreenInfo->monitors;
-    for (const MonitorInfoPayload& monitor : monitors) {
-        if (monitor.primary)
-            return monitor;
-    }
-    // The first of the smallest index: min_element keeps the earlier one of equal elements.
-    return *std::min_element(monitors.begin(), monitors.end(),
-        [](const MonitorInfoPayload& a, const MonitorInfoPayload& b) { return a.index < b.index; });
-}
+// --- the main view's part of the frame --------------------------------------------------------
 
 QRect ViewerModel::mainFrameRect() const
 {
-    const std::optional<MonitorInfoPayload> primary = primaryMonitor();
+    const std::optional<MonitorInfoPayload> primary = m_monitors->primaryMonitor();
     const QSize frame = m_frameMailbox->peek().size;
-    if (m_detachedMonitorCount < 1 || frame.isEmpty() || !primary || !isPlausibleMonitor(*primary))
+    if (m_monitors->detachedMonitorCount() < 1 || frame.isEmpty() || !primary
+        || !isPlausibleMonitor(*primary))
         return {};
     const qint64 x = primary->streamX;
     const qint64 y = primary->streamY;
@@ -201,83 +185,6 @@ QImage ViewerModel::mainRemoteFrame() const
         return frame;
     const QImage cropped = frame.copy(rect);
     return cropped.isNull() ? frame : cropped;
-}
-
-QPointF ViewerModel::mainViewPoint(qint64 monitorIndex, double x, double y) const
-{
-    if (m_detachedMonitorCount >= 1) {
-        if (const std::optional<MonitorInfoPayload> primary = primaryMonitor())
-            return monitorIndex == primary->index ? QPointF(x, y) : offMainView;
-    }
-    if (!m_drawingScreenInfo)
-        return { x, y };
-    const ScreenInfoPayload& screen = *m_drawingScreenInfo;
-    if (screen.width < 1 || screen.height < 1 || screen.monitors.isEmpty())
-        return { x, y };
-    for (const MonitorInfoPayload& monitor : screen.monitors) {
-        if (monitor.index == monitorIndex) {
-            return { (x * double(monitor.streamWidth) + double(monitor.streamX)) / double(screen.width),
-                (y * double(monitor.streamHeight) + double(monitor.streamY)) / double(screen.height) };
-        }
-    }
-    return { x, y };
-}
-
-void ViewerModel::toggleDetachedMonitorWindows()
-{
-    if (!m_drawingScreenInfo || m_drawingScreenInfo->monitors.size() < 2)
-        return;
-    if (!m_detachedMonitorWindows.empty()) {
-        closeDetachedMonitorWindows();
-        return;
-    }
-    const QList<MonitorInfoPayload> monitors = m_drawingScreenInfo->monitors;
-    const qint64 primaryIndex = primaryMonitor()->index;
-    QWindow* mainWindow = findMainViewerWindow();
-    const QPointer<ViewerModel> self(this);
-    for (const MonitorInfoPayload& monitor : monitors) {
-        if (monitor.index == primaryIndex)
-            continue;
-        std::unique_ptr<DetachedMonitorWindow> window
-            = m_services.makeDetachedMonitorWindow(monitor, isWindowMaximized(mainWindow));
-        window->onClose = [self](qint64 index) {
-            if (self)
-                self->detachedMonitorWindowDidClose(index);
-        };
-        window->showWindow();
-        m_detachedMonitorWindows[monitor.index] = std::move(window);
-    }
-    if (mainWindow) {
-        mainWindow->raise();
-        mainWindow->requestActivate();
-    }
-    setDetachedMonitorCount(int(m_detachedMonitorWindows.size()));
-    diagLog(
-        QStringLiteral("MONITOR"), QStringLiteral("detached_opened count=%1").arg(m_detachedMonitorCount));
-}
-
-void ViewerModel::closeDetachedMonitorWindows()
-{
-    std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> windows
-        = std::exchange(m_detachedMonitorWindows, {});
-    setDetachedMonitorCount(0);
-    if (windows.empty())
-        return;
-    for (auto& [index, window] : windows)
-        window->close();
-    diagLog(QStringLiteral("MONITOR"), QStringLiteral("detached_closed count=%1").arg(windows.size()));
-}
-
-void ViewerModel::detachedMonitorWindowDidClose(qint64 monitorIndex)
-{
-    // The window is closing itself; it is destroyed on a later turn, after its own close returns.
-    if (const auto found = m_detachedMonitorWindows.find(monitorIndex);
-        found != m_detachedMonitorWindows.end()) {
-        std::shared_ptr<DetachedMonitorWindow> closing(std::move(found->second));
-        m_detachedMonitorWindows.erase(found);
-        QTimer::singleShot(0, [closing] {});
-    }
-    setDetachedMonitorCount(int(m_detachedMonitorWindows.size()));
 }
 
 } // namespace parlor

@@ -131,7 +131,7 @@ void ViewerModel::handleConnectionClosed(const QString& displayText)
     m_session->setIsSessionConnected(false);
     m_session->setIsSupportActive(false);
     voiceCall().endCall(false, QStringLiteral("Call_Ended"));
-    closeDetachedMonitorWindows();
+    m_monitors->closeDetachedMonitorWindows();
     m_session->setIsDirectConnected(false);
     m_session->setIsReconnecting(false);
     m_session->resetParticipants();

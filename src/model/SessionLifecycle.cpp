@@ -47,7 +47,7 @@ void ViewerModel::clearStateOfEndedSession()
     // (the signed-in screen may still show them); the next session, possibly with another
     // computer, must start without them.
     m_drawing->reset();
-    setDrawingScreenInfo(std::nullopt);
+    m_monitors->forgetScreenInfo();
     m_systemAudio->reset();
 }
 

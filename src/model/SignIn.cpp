@@ -70,7 +70,7 @@ QCoro::Task<void> ViewerModel::loginTask()
         const std::optional<std::optional<QString>> conflict = loginConflictDevice(failure);
         if (!conflict) {
             diagLog(authTag, QStringLiteral("failed error=") + userErrorText(failure));
-            presentError(failure);
+            m_alerts->presentError(failure);
             setIsBusy(false);
             co_return;
         }
@@ -94,7 +94,7 @@ QCoro::Task<void> ViewerModel::loginTask()
         if (failure) {
             // A second conflict is not asked about again: the user already chose to replace.
             diagLog(authTag, QStringLiteral("failed error=") + userErrorText(failure));
-            presentError(failure);
+            m_alerts->presentError(failure);
             setIsBusy(false);
             co_return;
         }

@@ -143,8 +143,8 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
             co_return;
         }
         if (!removed) {
-            setErrorMessage(localized(QStringLiteral("client_removal.prepare_failed")));
-            setShowsError(true);
+            m_alerts->setErrorMessage(localized(QStringLiteral("client_removal.prepare_failed")));
+            m_alerts->setShowsError(true);
             m_session->setStatusText(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
             m_session->setIsEndingSession(false);
             co_return;
@@ -235,11 +235,11 @@ void ViewerModel::showSessionEnded(bool forgetRemoteComputer)
         m_drawing->reset();
         setRemoteMachineName(QString());
         setRemotePlatform(QString());
-        setDrawingScreenInfo(std::nullopt);
+        m_monitors->forgetScreenInfo();
     }
     // Else the drawing and the sound stay until the next support starts.
     m_hasStateOfEndedSession = !forgetRemoteComputer;
-    closeDetachedMonitorWindows();
+    m_monitors->closeDetachedMonitorWindows();
     m_chat->resetChat();
     m_remoteFiles->reset();
     m_session->setSessionCode(QString());

@@ -26,7 +26,7 @@ void ViewerModel::openNewConnectionWindow()
 {
     const QString executable = m_services.applicationExecutable();
     if (executable.isEmpty()) {
-        presentError(newConnectionUnavailable());
+        m_alerts->presentError(newConnectionUnavailable());
         return;
     }
     QString error;
@@ -36,7 +36,7 @@ void ViewerModel::openNewConnectionWindow()
         return;
     }
     diagLog(QStringLiteral("UI"), QStringLiteral("new_connection_window_failed error=") + error);
-    presentError(newConnectionUnavailable());
+    m_alerts->presentError(newConnectionUnavailable());
 }
 
 QString ViewerModel::voiceCallButtonTitle() const

@@ -1,5 +1,4 @@
 #include "model/ViewerModel.h"
-#include "model/RecordVariant.h"
 
 #include "audio/SystemAudioPlayback.h"
 #include "audio/VoiceCallController.h"
@@ -115,7 +114,7 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     , m_services(withDefaults(std::move(services)))
     , m_clock(*m_services.clock)
 {
-    m_alerts = new ModelAlerts(this);
+    m_alerts = new ModelAlerts([this](const QString& text) { m_session->setStatusText(text); }, this);
     m_session = new SessionController(SessionContext(*this), this);
     m_chat = new ChatController(SessionContext(*this), this);
     m_remoteFiles = new RemoteFilesController(SessionContext(*this), this);
@@ -127,14 +126,17 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     recordingHooks.feedRecorder
         = [this](const std::shared_ptr<SessionVideoRecorder>& recorder) { feedRecordingFrom(recorder); };
     m_recording = new RecordingController(SessionContext(*this), std::move(recordingHooks), this);
+    m_monitors = new MonitorsController(SessionContext(*this), this);
     m_drawing = new DrawingController(
         SessionContext(*this),
-        [this](double x, double y, std::optional<qint64> on) { return monitorLocation(x, y, on); }, this);
+        [this](
+            double x, double y, std::optional<qint64> on) { return m_monitors->monitorLocation(x, y, on); },
+        this);
     m_windowLayout = new WindowLayoutController(SessionContext(*this), this);
     m_cursorImages
         = new CursorImageDecoder([this](const QImage& image) { setRemoteCursorImage(image); }, this);
     InputController::Hooks inputHooks;
-    inputHooks.screenInfo = [this] { return m_drawingScreenInfo; };
+    inputHooks.screenInfo = [this] { return m_monitors->drawingScreenInfo(); };
     inputHooks.isInDesktopTransition
         = [this] { return m_clock.uptimeSeconds() < m_desktopTransitionRecoveryUntil; };
     m_input = new InputController(SessionContext(*this), std::move(inputHooks), this);
@@ -188,9 +190,6 @@ ViewerModel::~ViewerModel()
         m_clientRemovalTimeout->cancel();
     cancelReconnectTask();
     m_clipboard->stopClipboardMonitor();
-    // Windows report their closing to the model; nothing is left to report to.
-    for (auto& [index, window] : m_detachedMonitorWindows)
-        window->onClose = nullptr;
 }
 
 void ViewerModel::connectDerivedSignals()
@@ -198,9 +197,10 @@ void ViewerModel::connectDerivedSignals()
     for (auto changed : { &ViewerModel::isBusyChanged, &ViewerModel::isAuthenticatedChanged,
              &ViewerModel::viewerIDChanged, &ViewerModel::passwordChanged })
         connect(this, changed, this, &ViewerModel::canLoginChanged);
-    for (auto changed : { &ViewerModel::remoteFrameChanged, &ViewerModel::detachedMonitorCountChanged,
-             &ViewerModel::drawingScreenInfoChanged })
-        connect(this, changed, this, &ViewerModel::mainRemoteFrameChanged);
+    connect(this, &ViewerModel::remoteFrameChanged, this, &ViewerModel::mainRemoteFrameChanged);
+    for (auto changed :
+        { &MonitorsController::detachedMonitorCountChanged, &MonitorsController::drawingScreenInfoChanged })
+        connect(m_monitors, changed, this, &ViewerModel::mainRemoteFrameChanged);
     connect(m_session, &SessionController::sessionCodeChanged, this, &ViewerModel::remoteDisplayNameChanged);
     connect(this, &ViewerModel::currentVoiceCallChanged, this, &ViewerModel::voiceCallButtonTitleChanged);
 }
@@ -380,13 +380,6 @@ QString ViewerModel::newRequestId()
     return parlor::newRequestId();
 }
 
-// --- values for QML ------------------------------------------------------------------------
-
-QVariant ViewerModel::drawingScreenInfoValue() const
-{
-    return m_drawingScreenInfo ? recordVariant(*m_drawingScreenInfo) : QVariant();
-}
-
 // --- voice-call controller -----------------------------------------------------------------
 
 VoiceCallController& ViewerModel::voiceCall()
@@ -503,12 +496,12 @@ void SessionContext::showStatus(const QString& text) const
 
 void SessionContext::presentError(const std::exception_ptr& error) const
 {
-    m_model.presentError(error);
+    m_model.m_alerts->presentError(error);
 }
 
 void SessionContext::presentError(const std::exception& error) const
 {
-    m_model.presentError(error);
+    m_model.m_alerts->presentError(error);
 }
 
 void SessionContext::setStatusText(const QString& text) const

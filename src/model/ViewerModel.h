@@ -11,6 +11,7 @@
 #include "model/FileTransferController.h"
 #include "model/InputController.h"
 #include "model/ModelAlerts.h"
+#include "model/MonitorsController.h"
 #include "model/ObservableProperty.h"
 #include "model/OneShot.h"
 #include "model/PowerController.h"
@@ -103,19 +104,12 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(QPointF, remoteCursorHotspot, setRemoteCursorHotspot);
 
     // Alerts and the error report.
-    PARLOR_OBSERVABLE(bool, showsError, setShowsError) = false;
-    PARLOR_OBSERVABLE_READONLY(QString, errorMessage, setErrorMessage);
     PARLOR_OBSERVABLE(bool, showsReportAccepted, setShowsReportAccepted) = false;
     PARLOR_OBSERVABLE_READONLY(QString, reportAcceptedMessage, setReportAcceptedMessage);
     Q_PROPERTY(parlor::ModelAlerts* alerts READ alerts CONSTANT)
 
-    // The remote screen's layout (monitors) and platform.
-    PARLOR_OBSERVABLE_VALUE(
-        std::optional<ScreenInfoPayload>, drawingScreenInfo, setDrawingScreenInfo, drawingScreenInfoValue);
+    // The remote computer's platform.
     PARLOR_OBSERVABLE_READONLY(QString, remotePlatform, setRemotePlatform);
-
-    // Monitors.
-    PARLOR_OBSERVABLE_READONLY(int, detachedMonitorCount, setDetachedMonitorCount) = 0;
 
     // Controllers by subject.
     Q_PROPERTY(parlor::SessionController* session READ session CONSTANT)
@@ -131,6 +125,7 @@ class ViewerModel final : public QObject
     Q_PROPERTY(parlor::PowerController* power READ power CONSTANT)
     Q_PROPERTY(parlor::SystemAudioController* systemAudio READ systemAudio CONSTANT)
     Q_PROPERTY(parlor::FileTransferController* fileTransfer READ fileTransfer CONSTANT)
+    Q_PROPERTY(parlor::MonitorsController* monitors READ monitors CONSTANT)
     Q_PROPERTY(QString remoteDisplayName READ remoteDisplayName NOTIFY remoteDisplayNameChanged)
 
     // Voice.
@@ -189,6 +184,7 @@ public:
     PowerController* power() const { return m_power; }
     SystemAudioController* systemAudio() const { return m_systemAudio; }
     FileTransferController* fileTransfer() const { return m_fileTransfer; }
+    MonitorsController* monitors() const { return m_monitors; }
     VoiceCallController* currentVoiceCall() const { return m_currentVoiceCall; }
     const QString& remoteMachineName() const { return m_remoteMachineName; }
     void setRemoteMachineName(const QString& name);
@@ -196,10 +192,6 @@ public:
     bool isReconnectTaskRunning() const { return m_reconnectTask != nullptr; }
     // Whether a "cursor_shape" image is still being decoded (it is applied once it is).
     bool isDecodingCursorImage() const;
-    const std::map<qint64, std::unique_ptr<DetachedMonitorWindow>>& detachedMonitorWindows() const
-    {
-        return m_detachedMonitorWindows;
-    }
     ViewerConnection& connection() const { return *m_connection; }
     ConnectionAlertPlayer& connectionAlertPlayer() const { return *m_connectionAlertPlayer; }
     Clock& clock() const { return m_clock; }
@@ -258,9 +250,6 @@ public:
     void showLastingStatus(const QString& text);
 
     // --- alerts, joining --------------------------------------------------------
-    void presentError(const std::exception& error);
-    void presentError(const std::exception_ptr& error);
-    void presentErrorMessage(const QString& message);
     QCoro::Task<bool> presentModalAlert(ModelAlert alert);
     QCoro::Task<bool> confirmReplacingExistingLogin(QString deviceName);
     Q_INVOKABLE void promptForSessionCode();
@@ -274,18 +263,8 @@ public:
     void handleConnectionClosed(const QString& displayText);
     void scheduleDesktopTransitionReconnect();
 
-    // --- remote frame and monitors --------------------------------------------------------------
-    std::optional<MonitorInfoPayload> primaryMonitor() const;
-    QPointF mainViewPoint(qint64 monitorIndex, double x, double y) const;
-    Q_INVOKABLE void toggleDetachedMonitorWindows();
-    void closeDetachedMonitorWindows();
-    void detachedMonitorWindowDidClose(qint64 monitorIndex);
+    // --- remote frame ---------------------------------------------------------------------------
     H264VideoDecoder& videoDecoder();
-
-    // --- where a point of the main view lies on the remote monitors ----------------------------
-    using MonitorPoint = parlor::MonitorPoint;
-    std::optional<MonitorPoint> monitorLocation(double x, double y, std::optional<qint64> on = {}) const;
-    QVariant monitorLocationValue(double x, double y) const;
 
     // --- the remote computer's name ------------------------------------------------------------
     QString remoteDisplayName() const;
@@ -415,6 +394,7 @@ private:
     PowerController* m_power = nullptr; // child
     SystemAudioController* m_systemAudio = nullptr; // child
     FileTransferController* m_fileTransfer = nullptr; // child
+    MonitorsController* m_monitors = nullptr; // child
     VoiceCallController* m_currentVoiceCall = nullptr; // child, created on first use
 
     // Session state that nobody observes.
@@ -427,8 +407,6 @@ private:
     VideoStatistics m_videoStats;
     std::unique_ptr<H264VideoDecoder> m_videoDecoder;
     CursorImageDecoder* m_cursorImages = nullptr; // a child: "cursor_shape" pictures, decoded off this thread
-    std::map<qint64, std::unique_ptr<DetachedMonitorWindow>> m_detachedMonitorWindows;
-    qint64 m_refusedScreenLayouts = 0; // "screen_info" messages refused, for the sparse log line
 
     // The server ended the last session and left its drawing and sound in place.
     bool m_hasStateOfEndedSession = false;

@@ -28,13 +28,12 @@ Rectangle {
     property bool showsDrawingMenu: false
     property bool showsAudioMenu: false
     property bool showsParticipantsMenu: false
-    property bool usesAutomaticZoom: true
-    property real zoomPercent: 100
-    // The zoom the fitted remote image is shown at (image pixels to view pixels, in percent); 0
-    // without an image. The session screen keeps it current.
-    property real fittedZoomPercent: 0
-    // What the zoom line shows: the fitted zoom while fitting, else the chosen one.
-    readonly property real shownZoomPercent: usesAutomaticZoom && fittedZoomPercent > 0 ? fittedZoomPercent : zoomPercent
+    // The remote image's zoom; the session screen keeps its fitting area and image size current.
+    property alias zoom: zoomState
+    property alias usesAutomaticZoom: zoomState.usesAutomaticZoom
+    property alias zoomPercent: zoomState.zoomPercent
+    property alias fittedZoomPercent: zoomState.fittedZoomPercent
+    property alias shownZoomPercent: zoomState.shownZoomPercent
     property string selectedSystemInfoTab: "summary"
     property string chatDraft: ""
     property var pendingRemoteFolderDownload: undefined
@@ -53,6 +52,10 @@ Rectangle {
     color: ViewerPalette.background
     implicitWidth: loader.item ? loader.item.implicitWidth : 490
     implicitHeight: loader.item ? loader.item.implicitHeight : 485
+
+    ZoomState {
+        id: zoomState
+    }
 
     ContentViewBridge {
         id: bridgeObject
@@ -104,11 +107,11 @@ Rectangle {
     ModelAlert {
         objectName: "errorAlert"
         view: contentView
-        shown: viewerModel.showsError
+        shown: viewerModel.alerts.showsError
         title: loc("legacy.047f8764e482a74a")
-        message: viewerModel.errorMessage
+        message: viewerModel.alerts.errorMessage
         cancelText: loc("legacy.fecb1a2b473f856f")
-        onDismissed: viewerModel.showsError = false
+        onDismissed: viewerModel.alerts.showsError = false
     }
     ModelAlert {
         objectName: "reportAcceptedAlert"

@@ -35,8 +35,10 @@ QList<QMetaObject::Connection> ContentViewBridge::connectModel(ViewerModel& mode
     return {
         connect(&model, &ViewerModel::mainRemoteFrameChanged, this, &ContentViewBridge::updateFrameSize),
         connect(&model, &ViewerModel::remoteCursorPositionChanged, this, &ContentViewBridge::cursorChanged),
-        connect(&model, &ViewerModel::drawingScreenInfoChanged, this, &ContentViewBridge::cursorChanged),
-        connect(&model, &ViewerModel::detachedMonitorCountChanged, this, &ContentViewBridge::cursorChanged),
+        connect(model.monitors(), &MonitorsController::drawingScreenInfoChanged, this,
+            &ContentViewBridge::cursorChanged),
+        connect(model.monitors(), &MonitorsController::detachedMonitorCountChanged, this,
+            &ContentViewBridge::cursorChanged),
     };
 }
 
@@ -72,7 +74,7 @@ QPointF ContentViewBridge::cursorPoint() const
     if (!attachedModel() || !attachedModel()->remoteCursorPosition())
         return {};
     const CursorPositionPayload& cursor = *attachedModel()->remoteCursorPosition();
-    return attachedModel()->mainViewPoint(cursor.monitorIndex, cursor.x, cursor.y);
+    return attachedModel()->monitors()->mainViewPoint(cursor.monitorIndex, cursor.x, cursor.y);
 }
 
 QString ContentViewBridge::cursorName() const
@@ -133,8 +135,8 @@ void ContentViewBridge::forwardRemoteInput(const InputPayload& payload)
         return;
     // With monitors detached the main view shows only the primary monitor; its events are in
     // that monitor's coordinates and the model moves them into the whole desktop's.
-    if (attachedModel()->detachedMonitorCount() >= 1) {
-        if (const auto monitor = attachedModel()->primaryMonitor()) {
+    if (attachedModel()->monitors()->detachedMonitorCount() >= 1) {
+        if (const auto monitor = attachedModel()->monitors()->primaryMonitor()) {
             attachedModel()->input()->sendMonitorInput(payload, *monitor);
             return;
         }
@@ -152,9 +154,9 @@ void ContentViewBridge::sendDroppedFiles(const QList<QUrl>& urls, QPointF point)
 {
     if (!attachedModel())
         return;
-    if (attachedModel()->detachedMonitorCount() >= 1)
-        point = desktopPointOfMonitor(
-            point, attachedModel()->primaryMonitor(), attachedModel()->drawingScreenInfo());
+    if (attachedModel()->monitors()->detachedMonitorCount() >= 1)
+        point = desktopPointOfMonitor(point, attachedModel()->monitors()->primaryMonitor(),
+            attachedModel()->monitors()->drawingScreenInfo());
     attachedModel()->fileTransfer()->sendDroppedFiles(urls, point.x(), point.y());
 }
 

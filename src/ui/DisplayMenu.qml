@@ -13,14 +13,6 @@ ToolbarPopover {
 
     shown: view.showsDisplayMenu
 
-    // A manual zoom begins at the zoom the fitted image had, on the slider's grid.
-    function leaveFitting() {
-        if (!view.usesAutomaticZoom)
-            return
-        if (view.fittedZoomPercent > 0)
-            view.zoomPercent = Math.max(10, Math.min(300, Math.round(view.fittedZoomPercent / 10) * 10))
-        view.usesAutomaticZoom = false
-    }
     onDismissed: view.showsDisplayMenu = false
 
     MenuRow {
@@ -45,22 +37,11 @@ ToolbarPopover {
             color: ViewerPalette.text
             font.pixelSize: 12
         }
-        Slider {
+        ZoomSlider {
             objectName: "zoomSlider"
             Layout.preferredWidth: 125
-            from: 10
-            to: 300
-            stepSize: 10
-            snapMode: Slider.SnapAlways
-            // While fitting it stands at the fitted zoom, where a manual zoom starts from.
-            value: view.shownZoomPercent
+            zoom: view.zoom
             Accessible.name: view.loc("legacy.5ebb2518dcfe584a")
-            // Any move of the user's, by pointer or key, means a manual zoom from then on.
-            onPressedChanged: if (pressed) menu.leaveFitting()
-            onMoved: {
-                menu.leaveFitting()
-                view.zoomPercent = Math.max(10, Math.min(300, Math.round(value / 10) * 10))
-            }
         }
         Text {
             objectName: "zoomValueText"
@@ -76,10 +57,10 @@ ToolbarPopover {
     MenuRow {
         objectName: "displayMenuMonitors"
         visible: menu.severalMonitors
-        text: view.loc(view.viewerModel.detachedMonitorCount > 0 ? "legacy.93eb135ee694cc18"
+        text: view.loc(view.viewerModel.monitors.detachedMonitorCount > 0 ? "legacy.93eb135ee694cc18"
                                                                   : "legacy.e095840ee50ff776")
         onClicked: {
-            view.viewerModel.toggleDetachedMonitorWindows()
+            view.viewerModel.monitors.toggleDetachedMonitorWindows()
             view.showsDisplayMenu = false
         }
     }

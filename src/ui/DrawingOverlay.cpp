@@ -201,8 +201,9 @@ void renderDrawingOverlay(QPainter& painter, const ViewerModel& model, const QRe
 {
     renderDrawingStrokes(
         painter, model.drawing()->drawingStrokes(),
-        [&model](
-            qint64 monitor, QPointF point) { return model.mainViewPoint(monitor, point.x(), point.y()); },
+        [&model](qint64 monitor, QPointF point) {
+            return model.monitors()->mainViewPoint(monitor, point.x(), point.y());
+        },
         imageRect, model.localized(QStringLiteral("legacy.37c62e682f0b1b12")));
 }
 

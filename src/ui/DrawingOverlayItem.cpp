@@ -42,8 +42,8 @@ void DrawingOverlayItem::setModel(QObject* model)
                     showOnlyWithStrokes();
                     update();
                 }),
-            connect(viewerModel, &ViewerModel::drawingScreenInfoChanged, this, redraw),
-            connect(viewerModel, &ViewerModel::detachedMonitorCountChanged, this, redraw),
+            connect(viewerModel->monitors(), &MonitorsController::drawingScreenInfoChanged, this, redraw),
+            connect(viewerModel->monitors(), &MonitorsController::detachedMonitorCountChanged, this, redraw),
         };
     }
     showOnlyWithStrokes();

@@ -18,10 +18,14 @@ Rectangle {
     clip: true
 
     Binding {
-        target: area.view
-        property: "fittedZoomPercent"
-        value: area.hasFrame && area.width > 0 && area.height > 0
-            ? 100 * Math.min(area.width / area.frameSize.width, area.height / area.frameSize.height) : 0
+        target: area.view.zoom
+        property: "fittingArea"
+        value: Qt.size(area.width, area.height)
+    }
+    Binding {
+        target: area.view.zoom
+        property: "imageSize"
+        value: area.frameSize
     }
 
     // The image with what lies over it; one surface takes the input: drawing or remote control.

@@ -39,8 +39,8 @@ QList<QMetaObject::Connection> ToolbarMenuActions::connectModel(ViewerModel& mod
             &ToolbarMenuActions::drawingChanged),
         connect(model.drawing(), &DrawingController::drawingThicknessChanged, this,
             &ToolbarMenuActions::drawingChanged),
-        connect(
-            &model, &ViewerModel::drawingScreenInfoChanged, this, &ToolbarMenuActions::monitorCountChanged),
+        connect(model.monitors(), &MonitorsController::drawingScreenInfoChanged, this,
+            &ToolbarMenuActions::monitorCountChanged),
     };
 }
 
@@ -68,9 +68,9 @@ double ToolbarMenuActions::drawingThickness() const
 
 int ToolbarMenuActions::monitorCount() const
 {
-    if (!attachedModel() || !attachedModel()->drawingScreenInfo())
+    if (!attachedModel() || !attachedModel()->monitors()->drawingScreenInfo())
         return 0;
-    return static_cast<int>(attachedModel()->drawingScreenInfo()->monitors.size());
+    return static_cast<int>(attachedModel()->monitors()->drawingScreenInfo()->monitors.size());
 }
 
 QList<InputPayload> ToolbarMenuActions::windowsKeyEvents()

@@ -1,8 +1,11 @@
 #include "DetachedMonitorWindowController.h"
 #include "connection/AsyncTestSupport.h"
+#include "model/Localization.h"
 #include "model/ScreenLayout.h"
+#include "model/ViewerModel.h"
 #include "ui/QuickEvents.h"
 #include "ui/SymbolIcons.h"
+#include "ui/ViewerLanguage.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -15,6 +18,7 @@
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cmath>
 #include <limits>
 
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
@@ -251,6 +255,82 @@ TEST_F(DetachedMonitorWindowTest, ZoomSwitchesBetweenFittedAndScaled)
     drainEvents();
     EXPECT_TRUE(window.property("usesAutomaticZoom").toBool());
     EXPECT_EQ(label->property("text").toString(), "[legacy.0233abaf7c44b5d1]");
+}
+
+// While the monitor is fitted to its window the slider stood at 100 (or at the manual zoom chosen
+// before): it stands at the zoom the fitted image is drawn at, in both languages, at the narrowest
+// and at a wide window, and a key on it starts the manual zoom from there.
+TEST_F(DetachedMonitorWindowTest, TheSliderStandsAtTheFittedZoomWhileFitting)
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(ViewerModel::settingsOrganization));
+    QCoreApplication::setApplicationName(QString::fromLatin1(ViewerModel::settingsApplication));
+    MonitorViewSources sources;
+    sources.mailbox = &mailbox;
+    sources.screenInfo = [this] { return screen; };
+    sources.localize = [](const QString& key) { return Localization::text(key); };
+    DetachedMonitorWindowController controller(engine, sources, monitorAt(1, 1920, 0, 1920, 1080), false);
+    ASSERT_TRUE(controller.window());
+    // The window imported the module that holds the language.
+    auto* language
+        = engine.singletonInstance<ViewerLanguage*>(qmlTypeId("ParlorvineUi", 1, 0, "ViewerLanguage"));
+    ASSERT_TRUE(language);
+    const QString languageBefore = language->code();
+    language->setCode(QStringLiteral("en"));
+
+    controller.showWindow();
+    mailbox.post(threeMonitorFrame());
+    ASSERT_TRUE(waitUntil([&] { return controller.view().hasImage(); }, 10000))
+        << "the monitor's image did not appear within 10 s of the first frame";
+    QQuickWindow& window = *controller.window();
+    auto* area = window.findChild<QQuickItem*>("monitorArea");
+    auto* slider = window.findChild<QQuickItem*>("zoomSlider");
+    auto* label = window.findChild<QQuickItem*>("zoomLabel");
+    auto* fit = window.findChild<QQuickItem*>("fitButton");
+    ASSERT_TRUE(area && slider && label && fit);
+    const auto text = [](QQuickItem* item) { return item->property("text").toString(); };
+
+    for (const char* code : { "en", "ko" }) {
+        language->setCode(QString::fromLatin1(code));
+        const auto L = [code](const char* key) {
+            return Localization::text(QString::fromLatin1(key), {}, QString::fromLatin1(code));
+        };
+        for (const QSize size : { QSize(520, 360), QSize(1600, 900) }) {
+            const std::string what = std::string(code) + ", " + std::to_string(size.width()) + " px";
+            window.resize(size);
+            ASSERT_TRUE(waitUntil([&] { return area->width() == size.width() && area->height() > 0; }, 10000))
+                << what << ": the window did not take its new size within 10 s";
+            const double fitted = 100 * std::min(area->width() / 1920, area->height() / 1080);
+            ASSERT_GT(fitted, 10) << what;
+
+            // A manual zoom first, by a click on the slider; then back to fitting.
+            ASSERT_TRUE(clickAtCentre(slider)) << what;
+            drainEvents();
+            EXPECT_FALSE(window.property("usesAutomaticZoom").toBool()) << what;
+            const double manual = window.property("zoomPercent").toDouble();
+            EXPECT_EQ(text(label), QString::number(int(manual)) + QStringLiteral("%")) << what;
+            EXPECT_EQ(text(fit), L("legacy.f96c4cad26a700ae")) << what;
+            ASSERT_TRUE(clickAtCentre(fit)) << what;
+            drainEvents();
+            EXPECT_TRUE(window.property("usesAutomaticZoom").toBool()) << what;
+            EXPECT_EQ(text(fit), L("legacy.ff45286dd372a6f6")) << what;
+            EXPECT_EQ(text(label), L("legacy.0233abaf7c44b5d1")) << what;
+            EXPECT_NEAR(slider->property("value").toDouble(), fitted, 0.01) << what;
+            EXPECT_EQ(window.property("zoomPercent").toDouble(), manual) << what << ": kept for later";
+
+            // One step up from the fitted zoom, on the grid of 10.
+            slider->forceActiveFocus();
+            keyDown(window, { Qt::Key_Right, 114 });
+            keyUp(window, { Qt::Key_Right, 114 });
+            drainEvents();
+            const double expected = std::round((fitted + 10) / 10) * 10;
+            EXPECT_FALSE(window.property("usesAutomaticZoom").toBool()) << what;
+            EXPECT_EQ(window.property("zoomPercent").toDouble(), expected) << what;
+            EXPECT_EQ(text(label), QString::number(int(expected)) + QStringLiteral("%")) << what;
+            ASSERT_TRUE(clickAtCentre(fit)) << what;
+            drainEvents();
+        }
+    }
+    language->setCode(languageBefore);
 }
 
 TEST_F(DetachedMonitorWindowTest, ADropIsSentInTheWholeDesktopsCoordinates)

@@ -300,7 +300,7 @@ TEST_F(CallSessionTest, SystemAudioPlaysOnItsChannelsAndOddPacketsDoNotStopListe
     EXPECT_TRUE(model->systemAudio()->listenSystemAudioByDefault());
     EXPECT_TRUE(
         ModelWorld::settings().value(QString::fromLatin1(ViewerModel::listenSystemAudioKey)).toBool());
-    EXPECT_FALSE(model->showsError());
+    EXPECT_FALSE(model->alerts()->showsError());
 }
 
 // The sink's monitor as the microphone: everything the viewer plays comes straight back. Once

@@ -7,6 +7,7 @@
 #include "model/DrawingController.h"
 #include "model/ErrorReportController.h"
 #include "model/FileTransferController.h"
+#include "model/MonitorsController.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
@@ -22,6 +23,21 @@ class ChatTestSeam
 public:
     static void setUnreadChatCount(ChatController& chat, int count) { chat.setUnreadChatCount(count); }
     static void setShowsSessionChat(ChatController& chat, bool shows) { chat.setShowsSessionChat(shows); }
+};
+
+// A monitor layout as it stands, refused or not, and detached windows counted without windows.
+class MonitorsTestSeam
+{
+public:
+    static void setDrawingScreenInfo(
+        MonitorsController& monitors, const std::optional<ScreenInfoPayload>& screen)
+    {
+        monitors.setDrawingScreenInfo(screen);
+    }
+    static void setDetachedMonitorCount(MonitorsController& monitors, int count)
+    {
+        monitors.setDetachedMonitorCount(count);
+    }
 };
 
 class ClipboardTestSeam

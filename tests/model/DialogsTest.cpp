@@ -114,13 +114,13 @@ TEST_F(SessionCodePromptTest, SessionCodePromptKeepsOnlyAsciiDigits)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field.toStdString());
-        model->setShowsError(false);
+        model->alerts()->setShowsError(false);
         SessionTestSeam::setSessionCode(*model, QString());
         model->promptForSessionCode();
         model->alerts()->answer(0, c.field);
         drainEvents();
         EXPECT_EQ(model->session()->sessionCode(), c.joined);
-        EXPECT_EQ(model->showsError(), c.joined.isEmpty());
+        EXPECT_EQ(model->alerts()->showsError(), c.joined.isEmpty());
         EXPECT_TRUE(waitUntil([&] { return !model->isBusy(); })) << "the model stays busy after the join";
     }
 }

@@ -191,19 +191,19 @@ TEST_F(DispatchTest, ScreenInfoClosesTheWindowsOfMonitorsItNoLongerLists)
     info.screenInfo = screenWithMonitors({ 0, 1, 2 });
     model->handleSessionMessage(info);
     EXPECT_EQ(model->remotePlatform(), QStringLiteral("windows"));
-    model->toggleDetachedMonitorWindows();
-    ASSERT_EQ(model->detachedMonitorCount(), 2);
+    model->monitors()->toggleDetachedMonitorWindows();
+    ASSERT_EQ(model->monitors()->detachedMonitorCount(), 2);
 
     info.screenInfo = screenWithMonitors({ 0, 1 });
     info.screenInfo->platform = QString();
     model->handleSessionMessage(info);
-    EXPECT_EQ(model->detachedMonitorCount(), 1);
-    EXPECT_EQ(model->detachedMonitorWindows().count(2), 0u);
+    EXPECT_EQ(model->monitors()->detachedMonitorCount(), 1);
+    EXPECT_EQ(model->monitors()->detachedMonitorWindows().count(2), 0u);
     EXPECT_EQ(model->remotePlatform(), QStringLiteral("windows")); // an empty platform keeps the old one
 
     model->handleSessionMessage(message(QStringLiteral("screen_info")));
-    EXPECT_FALSE(model->drawingScreenInfo().has_value());
-    EXPECT_EQ(model->detachedMonitorCount(), 1);
+    EXPECT_FALSE(model->monitors()->drawingScreenInfo().has_value());
+    EXPECT_EQ(model->monitors()->detachedMonitorCount(), 1);
 }
 
 TEST_F(DispatchTest, CursorShapesAreDecodedWithinTheirSizeLimit)
@@ -295,7 +295,7 @@ TEST_F(DispatchTest, AudioFramesPlayOnlyWhileListeningAndPacketsThatDoNotDecodeA
         EXPECT_EQ(model->systemAudio()->systemAudioPlayback()->undecodableFrameCount(), undecodable);
     }
     EXPECT_EQ(playersMade, 1);
-    EXPECT_FALSE(model->showsError());
+    EXPECT_FALSE(model->alerts()->showsError());
     EXPECT_TRUE(
         log.contains(QStringLiteral("SYSTEM_AUDIO"), QStringLiteral("packet_undecodable error=-4 count=2")));
 }
@@ -330,8 +330,8 @@ TEST_F(DispatchTest, AFailingPlayerEndsListeningVisiblyAndKeepsTheStoredDefault)
     EXPECT_TRUE(model->systemAudio()->listenSystemAudioByDefault());
     EXPECT_TRUE(
         ModelWorld::settings().value(QString::fromLatin1(ViewerModel::listenSystemAudioKey)).toBool());
-    EXPECT_TRUE(model->showsError());
-    EXPECT_EQ(model->errorMessage(), QStringLiteral("no decoder"));
+    EXPECT_TRUE(model->alerts()->showsError());
+    EXPECT_EQ(model->alerts()->errorMessage(), QStringLiteral("no decoder"));
     ASSERT_EQ(log.messages(QStringLiteral("SYSTEM_AUDIO")).size(), 1);
     EXPECT_TRUE(log.messages(QStringLiteral("SYSTEM_AUDIO"))
                     .first()
@@ -344,8 +344,8 @@ TEST_F(DispatchTest, AudioThatCannotStartIsShownAndNotSubscribed)
     audioFails = true;
     model->systemAudio()->setSystemAudioEnabled(true);
     EXPECT_FALSE(model->systemAudio()->isSystemAudioEnabled());
-    EXPECT_TRUE(model->showsError());
-    EXPECT_EQ(model->errorMessage(), QStringLiteral("no sound device"));
+    EXPECT_TRUE(model->alerts()->showsError());
+    EXPECT_EQ(model->alerts()->errorMessage(), QStringLiteral("no sound device"));
 }
 
 TEST_F(DispatchTest, FileTransferMessagesGoToTheEngineWhenTheyCarryAPayload)
@@ -522,7 +522,7 @@ TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
     EXPECT_TRUE(model->remoteFrame().isNull());
     EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.d98adb3d86dd7902")));
     EXPECT_EQ(model->drawing()->drawingStrokes().size(), 1);
-    EXPECT_TRUE(model->drawingScreenInfo().has_value());
+    EXPECT_TRUE(model->monitors()->drawingScreenInfo().has_value());
     EXPECT_TRUE(model->systemAudio()->isSystemAudioEnabled());
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
     EXPECT_EQ(model->fileTransfer()->fileTransferEngine().resetCount(), 1);
@@ -534,7 +534,7 @@ TEST_F(DispatchTest, TheServersSessionEndLeavesDrawingAndSoundForTheNextStart)
     model->handleSessionMessage(message(QStringLiteral("support_started")));
     EXPECT_TRUE(model->drawing()->drawingStrokes().isEmpty());
     EXPECT_TRUE(model->drawing()->processedDrawingMessageIds().isEmpty());
-    EXPECT_FALSE(model->drawingScreenInfo().has_value());
+    EXPECT_FALSE(model->monitors()->drawingScreenInfo().has_value());
     EXPECT_EQ(playersMade, playersBefore + 1); // listening is the default, with a new player
     EXPECT_TRUE(model->systemAudio()->isSystemAudioEnabled());
 
@@ -562,7 +562,7 @@ TEST_F(DispatchTest, ClientRemovalStatusEndsTheWaitOnce)
     model->handleSessionMessage(status);
     awaitWithClock(std::move(end), clock); // the 0.15 s pause runs on the manual clock
     EXPECT_TRUE(model->session()->isSessionEnded());
-    EXPECT_FALSE(model->showsError());
+    EXPECT_FALSE(model->alerts()->showsError());
 }
 
 TEST_F(DispatchTest, AnUnansweredClientRemovalKeepsTheSessionAfterSixSeconds)
@@ -575,8 +575,9 @@ TEST_F(DispatchTest, AnUnansweredClientRemovalKeepsTheSessionAfterSixSeconds)
     EXPECT_FALSE(end.isReady());
     clock.advance(0.1);
     ASSERT_TRUE(waitUntil([&] { return end.isReady(); }));
-    EXPECT_TRUE(model->showsError());
-    EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("client_removal.prepare_failed")));
+    EXPECT_TRUE(model->alerts()->showsError());
+    EXPECT_EQ(
+        model->alerts()->errorMessage(), model->localized(QStringLiteral("client_removal.prepare_failed")));
     EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
     EXPECT_TRUE(model->session()->isSupportActive());
     EXPECT_FALSE(model->session()->isEndingSession());

@@ -284,37 +284,37 @@ TEST_F(DrawingTest, TheThicknessIsObservedAndAnEqualValueTellsNobody)
 
 TEST_F(DrawingTest, MonitorLocationMapsMainViewPointsToMonitors)
 {
-    using P = ViewerModel::MonitorPoint;
-    EXPECT_EQ(model->monitorLocation(0.3, 0.4), (P { 0, 0.3, 0.4 })); // no layout yet
+    using P = MonitorPoint;
+    EXPECT_EQ(model->monitors()->monitorLocation(0.3, 0.4), (P { 0, 0.3, 0.4 })); // no layout yet
     ScreenInfoPayload zero = sideBySide();
     zero.width = 0;
-    model->setDrawingScreenInfo(zero);
-    EXPECT_EQ(model->monitorLocation(0.3, 0.4), (P { 0, 0.3, 0.4 }));
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), zero);
+    EXPECT_EQ(model->monitors()->monitorLocation(0.3, 0.4), (P { 0, 0.3, 0.4 }));
 
-    model->setDrawingScreenInfo(sideBySide());
-    EXPECT_EQ(model->monitorLocation(0.25, 0.5), (P { 0, 0.5, 0.5 }));
-    EXPECT_EQ(model->monitorLocation(0.75, 1.0), (P { 1, 0.5, 1.0 }));
-    EXPECT_EQ(
-        model->monitorLocation(0.5, 0.5), (P { 0, 1.0, 0.5 })); // both edges: the first monitor in the list
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), sideBySide());
+    EXPECT_EQ(model->monitors()->monitorLocation(0.25, 0.5), (P { 0, 0.5, 0.5 }));
+    EXPECT_EQ(model->monitors()->monitorLocation(0.75, 1.0), (P { 1, 0.5, 1.0 }));
+    EXPECT_EQ(model->monitors()->monitorLocation(0.5, 0.5),
+        (P { 0, 1.0, 0.5 })); // both edges: the first monitor in the list
     ScreenInfoPayload gap = sideBySide();
     gap.monitors[1].streamX = 2000;
     gap.monitors[1].streamWidth = 1840;
-    model->setDrawingScreenInfo(gap);
-    EXPECT_FALSE(model->monitorLocation(1950.0 / 3840.0, 0.5).has_value());
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), gap);
+    EXPECT_FALSE(model->monitors()->monitorLocation(1950.0 / 3840.0, 0.5).has_value());
     ScreenInfoPayload flat = sideBySide();
     flat.monitors[0].streamHeight = 0;
     flat.height = 1;
-    model->setDrawingScreenInfo(flat);
-    EXPECT_FALSE(model->monitorLocation(0.1, 0.0).has_value());
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), flat);
+    EXPECT_FALSE(model->monitors()->monitorLocation(0.1, 0.0).has_value());
 
     // With a monitor detached, the main view shows only the primary one.
     ScreenInfoPayload three = sideBySide();
     three.width = 5760;
     three.monitors.append(MonitorInfoPayload { 2, false, 3840, 0, 1920, 1080 });
-    model->setDrawingScreenInfo(three);
-    model->toggleDetachedMonitorWindows();
-    ASSERT_EQ(model->detachedMonitorCount(), 2);
-    EXPECT_EQ(model->monitorLocation(0.9, 0.1), (P { 0, 0.9, 0.1 }));
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), three);
+    model->monitors()->toggleDetachedMonitorWindows();
+    ASSERT_EQ(model->monitors()->detachedMonitorCount(), 2);
+    EXPECT_EQ(model->monitors()->monitorLocation(0.9, 0.1), (P { 0, 0.9, 0.1 }));
 }
 
 TEST_F(DrawingTest, ColourSlotsAndTheLocalAuthorId)
@@ -353,13 +353,13 @@ TEST_F(DrawingTest, DrawingModeAndStrokeContinuation)
     EXPECT_TRUE(model->drawing()->isDrawingActive());
     EXPECT_EQ(model->drawing()->drawingTool(), QStringLiteral("arrow"));
 
-    model->setDrawingScreenInfo(sideBySide());
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), sideBySide());
     DrawingTestSeam::setActiveDrawingStrokeId(*model->drawing(), QStringLiteral("stroke"));
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("stroke"), 0, 0.2, 0.2);
     model->drawing()->continueDrawingStroke(0.75, 0.5);
     ScreenInfoPayload gap = sideBySide();
     gap.monitors[1].streamX = 2000;
-    model->setDrawingScreenInfo(gap);
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), gap);
     model->drawing()->endDrawingStroke(
         1950.0 / 3840.0, 0.5); // between the monitors: nothing, the stroke stays open
     EXPECT_EQ(model->drawing()->activeDrawingStrokeId(), QStringLiteral("stroke"));

@@ -151,20 +151,21 @@ TEST_F(FeatureActionsTest, ANewConnectionStartsASecondCopyOfTheProgram)
         (QStringList {
             executable, QStringLiteral("/opt/Parlorvine Viewer/bin"), QStringLiteral("--new-connection") }));
     EXPECT_TRUE(log.contains(QStringLiteral("UI"), QStringLiteral("new_connection_window_started")));
-    EXPECT_FALSE(model->showsError());
+    EXPECT_FALSE(model->alerts()->showsError());
 
     launchError = QStringLiteral("no such file");
     model->openNewConnectionWindow();
     EXPECT_TRUE(log.contains(
         QStringLiteral("UI"), QStringLiteral("new_connection_window_failed error=no such file")));
-    EXPECT_TRUE(model->showsError());
-    EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("error.new_window_unavailable")));
+    EXPECT_TRUE(model->alerts()->showsError());
+    EXPECT_EQ(
+        model->alerts()->errorMessage(), model->localized(QStringLiteral("error.new_window_unavailable")));
 
-    model->setShowsError(false);
+    model->alerts()->setShowsError(false);
     executable.clear();
     model->openNewConnectionWindow();
     EXPECT_EQ(launches.size(), 2);
-    EXPECT_TRUE(model->showsError());
+    EXPECT_TRUE(model->alerts()->showsError());
 }
 
 TEST_F(FeatureActionsTest, TheClipboardSettingIsStoredAndAnnounced)
@@ -224,17 +225,17 @@ TEST_F(FeatureActionsTest, TheSessionCodePromptJoinsOnlySixDigits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model->setShowsError(false);
+        model->alerts()->setShowsError(false);
         model->promptForSessionCode();
         ASSERT_TRUE(model->alerts()->isShowing());
         EXPECT_TRUE(model->alerts()->currentAlert()->hasTextField);
         EXPECT_EQ(model->alerts()->currentAlert()->textFieldPlaceholder, QStringLiteral("000 000"));
         model->alerts()->answer(c.button, c.field);
         drainEvents();
-        EXPECT_EQ(model->showsError(), c.error);
+        EXPECT_EQ(model->alerts()->showsError(), c.error);
         if (c.error) {
-            EXPECT_EQ(
-                model->errorMessage(), model->localized(QStringLiteral("session.invalid_six_digit_code")));
+            EXPECT_EQ(model->alerts()->errorMessage(),
+                model->localized(QStringLiteral("session.invalid_six_digit_code")));
         }
         EXPECT_EQ(model->session()->sessionCode(), c.joined);
     }

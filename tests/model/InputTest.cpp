@@ -55,7 +55,7 @@ TEST_F(InputTest, InputFailuresAreShownOnlyWhenUnexpected)
         }
         LogCapture log;
         model->input()->reportInputSendFailure(c.error, QStringLiteral("mouse_move"));
-        EXPECT_EQ(model->showsError(), c.shown);
+        EXPECT_EQ(model->alerts()->showsError(), c.shown);
         const QStringList lines = log.messages(QStringLiteral("SESSION_RECOVERY"));
         if (c.shown) {
             EXPECT_TRUE(lines.isEmpty());

@@ -322,13 +322,15 @@ TEST_F(ModelSessionTest, IncomingAgentMessagesReachTheModel)
     EXPECT_DOUBLE_EQ(model->remoteCursorPosition()->x, 0.25);
 
     peer().expectOk(QStringLiteral("set_monitors"), { { "count", 2 } });
-    ASSERT_TRUE(waitUntil(
-        [&] { return model->drawingScreenInfo() && model->drawingScreenInfo()->monitors.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return model->monitors()->drawingScreenInfo()
+            && model->monitors()->drawingScreenInfo()->monitors.size() == 2;
+    }));
     EXPECT_EQ(model->remotePlatform(), QStringLiteral("windows"));
-    model->toggleDetachedMonitorWindows();
-    EXPECT_EQ(model->detachedMonitorCount(), 1);
+    model->monitors()->toggleDetachedMonitorWindows();
+    EXPECT_EQ(model->monitors()->detachedMonitorCount(), 1);
     peer().expectOk(QStringLiteral("set_monitors"), { { "count", 1 } });
-    ASSERT_TRUE(waitUntil([&] { return model->detachedMonitorCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return model->monitors()->detachedMonitorCount() == 0; }));
 
     peer().expectOk(QStringLiteral("chat"), { { "text", "from the remote user" } });
     ASSERT_TRUE(waitUntil([&] { return model->chat()->unreadChatCount() == 1; }));
@@ -406,7 +408,8 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     peer().expectOk(QStringLiteral("remote_cursor"), { { "x", 0.5 }, { "y", 0.5 }, { "monitor", 0 } });
     ASSERT_TRUE(waitUntil([&] {
         return model->systemInformation()->systemInfo() && model->session()->participantJoinEnabled()
-            && !model->remoteFrame().isNull() && model->remoteCursorPosition() && model->drawingScreenInfo();
+            && !model->remoteFrame().isNull() && model->remoteCursorPosition()
+            && model->monitors()->drawingScreenInfo();
     }));
     const QString code = model->session()->sessionCode();
 
@@ -534,21 +537,22 @@ TEST_F(ModelSessionTest, RemovingTheClientWaitsForTheAgentsAnswer)
     model->confirmEndSession(false);
     model->alerts()->answer(1);
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("client_removal_request"), since).isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return model->showsError(); }));
-    EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("client_removal.prepare_failed")));
+    ASSERT_TRUE(waitUntil([&] { return model->alerts()->showsError(); }));
+    EXPECT_EQ(
+        model->alerts()->errorMessage(), model->localized(QStringLiteral("client_removal.prepare_failed")));
     EXPECT_FALSE(model->session()->isEndingSession());
     EXPECT_TRUE(model->session()->isSupportActive());
     EXPECT_TRUE(
         peer().events(QStringLiteral("viewer_message"), { { "type", "session_end" } }, since).isEmpty());
 
     peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "client_removal", "accept" } } } });
-    model->setShowsError(false);
+    model->alerts()->setShowsError(false);
     since = peer().lastSeq();
     model->confirmEndSession(false);
     model->alerts()->answer(1);
     EXPECT_FALSE(waitViewerMessage(QStringLiteral("session_end"), since).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return model->session()->isSessionEnded(); }));
-    EXPECT_FALSE(model->showsError());
+    EXPECT_FALSE(model->alerts()->showsError());
 }
 
 // The server's end keeps the drawing and the sound of the session on the signed-in screen; the
@@ -694,7 +698,7 @@ TEST_F(ModelSessionTest, ASignInConflictAsksBeforeTakingTheAccountOver)
             EXPECT_EQ(
                 model->session()->statusText(), model->localized(QStringLiteral("legacy.f0b7c0e288af69be")));
         }
-        EXPECT_FALSE(model->showsError());
+        EXPECT_FALSE(model->alerts()->showsError());
     }
     ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive(); }));
 }
@@ -707,10 +711,10 @@ TEST_F(ModelSessionTest, AFailedSignInShowsTheErrorAndKeepsWhatWasTyped)
     model->setViewerID(id);
     model->setPassword(QStringLiteral("wrong password "));
     model->login();
-    ASSERT_TRUE(waitUntil([&] { return model->showsError(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->alerts()->showsError(); }));
     EXPECT_FALSE(model->isBusy());
     EXPECT_FALSE(model->isAuthenticated());
-    EXPECT_FALSE(model->errorMessage().isEmpty());
+    EXPECT_FALSE(model->alerts()->errorMessage().isEmpty());
     EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
     EXPECT_EQ(model->password(), QStringLiteral("wrong password "));
     EXPECT_EQ(world.credentials->removeCount(), removals);

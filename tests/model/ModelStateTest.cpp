@@ -336,11 +336,12 @@ TEST_F(ModelStateTest, NetworkErrorsShowTheirKindNeverThePlatformsWording)
     const auto model = world.makeModel(&clock);
     for (const auto& c : cases) {
         LogCapture log;
-        model->setShowsError(false);
-        model->presentError(std::make_exception_ptr(NetworkError(c.code, QString::fromLatin1(c.wording))));
-        EXPECT_TRUE(model->showsError());
-        EXPECT_EQ(model->errorMessage(), model->localized(QString::fromLatin1(c.key))) << c.wording;
-        EXPECT_FALSE(model->errorMessage().contains(QString::fromLatin1(c.wording)));
+        model->alerts()->setShowsError(false);
+        model->alerts()->presentError(
+            std::make_exception_ptr(NetworkError(c.code, QString::fromLatin1(c.wording))));
+        EXPECT_TRUE(model->alerts()->showsError());
+        EXPECT_EQ(model->alerts()->errorMessage(), model->localized(QString::fromLatin1(c.key))) << c.wording;
+        EXPECT_FALSE(model->alerts()->errorMessage().contains(QString::fromLatin1(c.wording)));
         EXPECT_EQ(
             model->session()->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
         EXPECT_TRUE(log.lines().join(u'\n').contains(QString::fromLatin1(c.wording)))
@@ -356,8 +357,8 @@ TEST_F(ModelStateTest, ARefusedConnectionShowsTheModelsText)
     model->setViewerID(QStringLiteral("a@example.com"));
     model->setPassword(QStringLiteral("pw"));
     model->login();
-    ASSERT_TRUE(waitUntil([&] { return model->showsError(); })) << "the sign-in never failed";
-    EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("network.connection_failed")));
+    ASSERT_TRUE(waitUntil([&] { return model->alerts()->showsError(); })) << "the sign-in never failed";
+    EXPECT_EQ(model->alerts()->errorMessage(), model->localized(QStringLiteral("network.connection_failed")));
 }
 
 // An encryption failure's description carries OpenSSL's reason code: the user reads the model's
@@ -370,9 +371,9 @@ TEST_F(ModelStateTest, CryptoErrorsShowTheModelsTextNeverOpenSslsReason)
     ASSERT_TRUE(failure.description().contains(QStringLiteral("error:")))
         << "the fixture needs OpenSSL's reason";
     LogCapture log;
-    model->presentError(std::make_exception_ptr(failure));
-    EXPECT_EQ(model->errorMessage(), model->localized(QStringLiteral("e2ee.crypto_failed")));
-    EXPECT_FALSE(model->errorMessage().contains(QStringLiteral("error:")));
+    model->alerts()->presentError(std::make_exception_ptr(failure));
+    EXPECT_EQ(model->alerts()->errorMessage(), model->localized(QStringLiteral("e2ee.crypto_failed")));
+    EXPECT_FALSE(model->alerts()->errorMessage().contains(QStringLiteral("error:")));
     EXPECT_TRUE(log.lines().join(u'\n').contains(failure.description()));
 }
 

@@ -4,6 +4,7 @@
 #include "ModelTestSupport.h"
 
 #include "connection/LogCapture.h"
+#include "model/ControllerTestSeams.h"
 #include "model/ScreenLayout.h"
 #include "video/FrameMailbox.h"
 
@@ -182,8 +183,8 @@ TEST_F(RemoteFrameTest, ThePrimaryMonitorIsFlaggedElseTheSmallestIndex)
         { "equal indexes: the first", { { 0, false, 5, 0, 10, 10 }, { 0, false, 20, 0, 10, 10 } }, 0, 5 },
     };
     for (const Case& c : cases) {
-        model->setDrawingScreenInfo(layout(c.monitors));
-        const std::optional<MonitorInfoPayload> primary = model->primaryMonitor();
+        MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), layout(c.monitors));
+        const std::optional<MonitorInfoPayload> primary = model->monitors()->primaryMonitor();
         ASSERT_EQ(primary.has_value(), c.primaryIndex.has_value()) << c.name;
         if (primary) {
             EXPECT_EQ(primary->index, *c.primaryIndex) << c.name;
@@ -197,28 +198,30 @@ TEST_F(RemoteFrameTest, TheMainViewShowsThePrimaryMonitorWhileOthersAreDetached)
     QImage frame(3840, 1080, QImage::Format_RGB32);
     frame.fill(Qt::black);
     model->setRemoteFrame(frame);
-    model->setDrawingScreenInfo(layout({ { 0, true, 0, 0, 1920, 1080 }, { 1, false, 1920, 0, 1920, 1080 } }));
+    MonitorsTestSeam::setDrawingScreenInfo(
+        *model->monitors(), layout({ { 0, true, 0, 0, 1920, 1080 }, { 1, false, 1920, 0, 1920, 1080 } }));
     EXPECT_EQ(model->mainRemoteFrame().size(), QSize(3840, 1080)); // nothing detached
-    EXPECT_EQ(model->mainViewPoint(1, 0.5, 0.5), QPointF(0.75, 0.5));
-    EXPECT_EQ(model->mainViewPoint(7, 0.5, 0.5), QPointF(0.5, 0.5));
+    EXPECT_EQ(model->monitors()->mainViewPoint(1, 0.5, 0.5), QPointF(0.75, 0.5));
+    EXPECT_EQ(model->monitors()->mainViewPoint(7, 0.5, 0.5), QPointF(0.5, 0.5));
 
     LogCapture log;
-    model->toggleDetachedMonitorWindows();
-    EXPECT_EQ(model->detachedMonitorCount(), 1);
+    model->monitors()->toggleDetachedMonitorWindows();
+    EXPECT_EQ(model->monitors()->detachedMonitorCount(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("MONITOR"), QStringLiteral("detached_opened count=1")));
     EXPECT_EQ(model->mainRemoteFrame().size(), QSize(1920, 1080));
     EXPECT_EQ(model->mainFrameRect(), QRect(0, 0, 1920, 1080)); // what the screen shows of each frame
-    EXPECT_EQ(model->mainViewPoint(0, 0.3, 0.3), QPointF(0.3, 0.3));
-    EXPECT_EQ(model->mainViewPoint(1, 0.3, 0.3), QPointF(-10, -10));
+    EXPECT_EQ(model->monitors()->mainViewPoint(0, 0.3, 0.3), QPointF(0.3, 0.3));
+    EXPECT_EQ(model->monitors()->mainViewPoint(1, 0.3, 0.3), QPointF(-10, -10));
 
     // A primary monitor that lies outside the image shows the whole frame.
-    model->setDrawingScreenInfo(layout({ { 0, true, 1920, 0, 1920, 1080 }, { 1, false, 0, 0, 1920, 1080 } }));
+    MonitorsTestSeam::setDrawingScreenInfo(
+        *model->monitors(), layout({ { 0, true, 1920, 0, 1920, 1080 }, { 1, false, 0, 0, 1920, 1080 } }));
     model->setRemoteFrame(QImage(1920, 1080, QImage::Format_RGB32));
     EXPECT_EQ(model->mainRemoteFrame().size(), QSize(1920, 1080));
 
     // A window that closes itself leaves the count right.
-    model->detachedMonitorWindowDidClose(1);
-    EXPECT_EQ(model->detachedMonitorCount(), 0);
+    model->monitors()->detachedMonitorWindowDidClose(1);
+    EXPECT_EQ(model->monitors()->detachedMonitorCount(), 0);
 }
 
 // The agent's 64-bit layout numbers: a layout outside the plausible range is refused when it
@@ -269,7 +272,7 @@ TEST_F(RemoteFrameTest, HostileLayoutsAreRefusedAndTheirGeometryStaysDefined)
         LogCapture log;
         info.screenInfo = c.screen;
         model->handleSessionMessage(info);
-        EXPECT_EQ(model->drawingScreenInfo(), c.accepted ? c.screen : plausible);
+        EXPECT_EQ(model->monitors()->drawingScreenInfo(), c.accepted ? c.screen : plausible);
         // Logged sparingly: the first ten refusals, then one in a hundred.
         refused += c.accepted ? 0 : 1;
         EXPECT_EQ(log.messages(QStringLiteral("SCREEN")),
@@ -278,50 +281,53 @@ TEST_F(RemoteFrameTest, HostileLayoutsAreRefusedAndTheirGeometryStaysDefined)
                 : QStringList { QStringLiteral("screen_info_refused count=%1").arg(refused) });
 
         // Where the arithmetic happens, for a layout that was never accepted.
-        model->setDrawingScreenInfo(c.screen);
+        MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), c.screen);
         for (const QPointF point : { QPointF(0, 0), QPointF(0.5, 0.5), QPointF(1, 0.5), QPointF(1, 1) }) {
-            (void)model->monitorLocation(point.x(), point.y());
-            (void)model->mainViewPoint(0, point.x(), point.y());
+            (void)model->monitors()->monitorLocation(point.x(), point.y());
+            (void)model->monitors()->mainViewPoint(0, point.x(), point.y());
         }
-        model->toggleDetachedMonitorWindows();
-        ASSERT_EQ(model->detachedMonitorCount(), 1);
+        model->monitors()->toggleDetachedMonitorWindows();
+        ASSERT_EQ(model->monitors()->detachedMonitorCount(), 1);
         const QRect rect = model->mainFrameRect();
         EXPECT_TRUE(rect.isEmpty() || QRect(0, 0, 64, 32).contains(rect)) << rect.x() << "," << rect.width();
         (void)model->mainRemoteFrame();
-        model->toggleDetachedMonitorWindows();
-        ASSERT_EQ(model->detachedMonitorCount(), 0);
+        model->monitors()->toggleDetachedMonitorWindows();
+        ASSERT_EQ(model->monitors()->detachedMonitorCount(), 0);
     }
 }
 
 TEST_F(RemoteFrameTest, ScreenInfoWithoutSizePassesPointsUnchanged)
 {
-    model->setDrawingScreenInfo(layout({ { 0, true, 0, 0, 1920, 1080 } }, 0, 1080));
-    EXPECT_EQ(model->mainViewPoint(0, 0.2, 0.7), QPointF(0.2, 0.7));
+    MonitorsTestSeam::setDrawingScreenInfo(
+        *model->monitors(), layout({ { 0, true, 0, 0, 1920, 1080 } }, 0, 1080));
+    EXPECT_EQ(model->monitors()->mainViewPoint(0, 0.2, 0.7), QPointF(0.2, 0.7));
 }
 
 TEST_F(RemoteFrameTest, TheMonitorToggleNeedsTwoMonitorsAndClosesWhatItOpened)
 {
     LogCapture log;
-    model->setDrawingScreenInfo(layout({ { 0, true, 0, 0, 1920, 1080 } }));
-    model->toggleDetachedMonitorWindows();
-    EXPECT_EQ(model->detachedMonitorCount(), 0);
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), layout({ { 0, true, 0, 0, 1920, 1080 } }));
+    model->monitors()->toggleDetachedMonitorWindows();
+    EXPECT_EQ(model->monitors()->detachedMonitorCount(), 0);
     EXPECT_TRUE(log.messages(QStringLiteral("MONITOR")).isEmpty());
 
-    model->setDrawingScreenInfo(layout({ { 2, false, 0, 0, 1920, 1080 }, { 0, false, 1920, 0, 1920, 1080 },
-                                           { 1, false, 3840, 0, 1920, 1080 } },
-        5760));
-    model->toggleDetachedMonitorWindows();
-    EXPECT_EQ(model->detachedMonitorCount(), 2);
-    EXPECT_EQ(model->detachedMonitorWindows().count(0), 0u); // the smallest index stays on the main view
-    EXPECT_TRUE(model->detachedMonitorWindows().at(2)->isShown());
-    model->toggleDetachedMonitorWindows();
-    EXPECT_EQ(model->detachedMonitorCount(), 0);
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(),
+        layout({ { 2, false, 0, 0, 1920, 1080 }, { 0, false, 1920, 0, 1920, 1080 },
+                   { 1, false, 3840, 0, 1920, 1080 } },
+            5760));
+    model->monitors()->toggleDetachedMonitorWindows();
+    EXPECT_EQ(model->monitors()->detachedMonitorCount(), 2);
+    EXPECT_EQ(model->monitors()->detachedMonitorWindows().count(0),
+        0u); // the smallest index stays on the main view
+    EXPECT_TRUE(model->monitors()->detachedMonitorWindows().at(2)->isShown());
+    model->monitors()->toggleDetachedMonitorWindows();
+    EXPECT_EQ(model->monitors()->detachedMonitorCount(), 0);
     const QStringList expected { QStringLiteral("detached_opened count=2"),
         QStringLiteral("detached_closed count=2") };
     EXPECT_EQ(log.messages(QStringLiteral("MONITOR")), expected);
 
     // Closing when nothing is open logs nothing.
-    model->closeDetachedMonitorWindows();
+    model->monitors()->closeDetachedMonitorWindows();
     EXPECT_EQ(log.messages(QStringLiteral("MONITOR")).size(), 2);
 }
 

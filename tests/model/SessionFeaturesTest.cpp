@@ -127,7 +127,7 @@ TEST_F(SessionFeaturesTest, InputDuringARestartsRecoveryWindowIsNeverAnError)
     });
     EXPECT_TRUE(back);
     drainEvents();
-    EXPECT_FALSE(model->showsError()) << model->errorMessage().toStdString();
+    EXPECT_FALSE(model->alerts()->showsError()) << model->alerts()->errorMessage().toStdString();
 }
 
 TEST_F(SessionFeaturesTest, RecordingIsSavedAsAPlayableMovie)
@@ -277,9 +277,10 @@ TEST_F(SessionFeaturesTest, AFailedSecureAttentionSendInsideItsWindowIsNoErrorAn
             << "the viewer did not start the handshake over";
 
         model->power()->sendPowerCommand(QStringLiteral("shutdown"));
-        ASSERT_TRUE(waitUntil([&] { return model->showsError(); })) << "awaited the failed shutdown's error";
-        EXPECT_EQ(model->errorMessage(), keyUnavailable);
-        model->setShowsError(false);
+        ASSERT_TRUE(waitUntil([&] { return model->alerts()->showsError(); }))
+            << "awaited the failed shutdown's error";
+        EXPECT_EQ(model->alerts()->errorMessage(), keyUnavailable);
+        model->alerts()->setShowsError(false);
 
         model->power()->sendPowerCommand(QStringLiteral("cad"));
         ASSERT_TRUE(waitUntil([&] {
@@ -288,7 +289,7 @@ TEST_F(SessionFeaturesTest, AFailedSecureAttentionSendInsideItsWindowIsNoErrorAn
         })) << "awaited the interrupted send in the log\n"
             << log.messages(QStringLiteral("SESSION_RECOVERY")).join(u'\n').toStdString();
         drainEvents();
-        EXPECT_FALSE(model->showsError()) << model->errorMessage().toStdString();
+        EXPECT_FALSE(model->alerts()->showsError()) << model->alerts()->errorMessage().toStdString();
         EXPECT_EQ(model->session()->statusText(),
             model->localized(QStringLiteral("power.switching_secure_screen")));
         EXPECT_GT(model->desktopTransitionRecoveryUntil(), manualClock.uptimeSeconds() + 44);
@@ -320,7 +321,7 @@ TEST_F(SessionFeaturesTest, AFailedSecureAttentionSendInsideItsWindowIsNoErrorAn
     EXPECT_TRUE(model->session()->isSupportActive());
     EXPECT_TRUE(log.contains(
         QStringLiteral("SESSION_RECOVERY"), QStringLiteral("desktop_transition_reconnect attempt=1")));
-    EXPECT_FALSE(model->showsError()) << model->errorMessage().toStdString();
+    EXPECT_FALSE(model->alerts()->showsError()) << model->alerts()->errorMessage().toStdString();
 }
 
 TEST_F(SessionFeaturesTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticipant)

@@ -97,13 +97,13 @@ TEST_F(SheetControllersTest, TheErrorReportNeedsAConnectedSessionAndTrimsItsNote
     report.editMemo(memo);
     await(report.submitErrorReportTask());
     EXPECT_FALSE(report.isSubmittingErrorReport());
-    EXPECT_TRUE(model->showsError());
+    EXPECT_TRUE(model->alerts()->showsError());
     EXPECT_EQ(report.errorReportMemo(), memo.left(2000));
     // A second press while a submission runs does nothing.
     ErrorReportTestSeam::setIsSubmittingErrorReport(report, true);
-    model->setShowsError(false);
+    model->alerts()->setShowsError(false);
     await(report.submitErrorReportTask());
-    EXPECT_FALSE(model->showsError());
+    EXPECT_FALSE(model->alerts()->showsError());
     // Cancel closes the sheet even then; the report is not withdrawn.
     report.closeErrorReport();
     EXPECT_FALSE(report.showsErrorReport());

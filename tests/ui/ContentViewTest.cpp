@@ -303,7 +303,7 @@ TEST_F(ContentViewTest, AStrokeStartsOnlyOnAMonitor)
 {
     enterSupport(*model);
     DrawingTestSeam::setIsDrawingActive(*model->drawing(), true);
-    model->setDrawingScreenInfo(
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(),
         ScreenInfoPayload { 200, 100, std::nullopt, { MonitorInfoPayload { 0, true, 0, 0, 100, 100 } } });
     DrawingTestSeam::setActiveDrawingStrokeId(*model->drawing(), QStringLiteral("before"));
     bridge()->beginDrawingStroke({ 0.75, 0.5 }); // right of the only monitor
@@ -318,9 +318,10 @@ TEST_F(ContentViewTest, AStrokeStartsOnlyOnAMonitor)
 TEST_F(ContentViewTest, AStrokeDraggedAcrossAMonitorBoundaryStaysOnItsMonitor)
 {
     enterSupport(*model);
-    model->setDrawingScreenInfo(ScreenInfoPayload { 3840, 1080, std::nullopt,
-        { MonitorInfoPayload { 0, true, 0, 0, 1920, 1080 },
-            MonitorInfoPayload { 1, false, 1920, 0, 1920, 1080 } } });
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(),
+        ScreenInfoPayload { 3840, 1080, std::nullopt,
+            { MonitorInfoPayload { 0, true, 0, 0, 1920, 1080 },
+                MonitorInfoPayload { 1, false, 1920, 0, 1920, 1080 } } });
     QImage frame(384, 108, QImage::Format_RGB32);
     frame.fill(Qt::darkCyan);
     model->setRemoteFrame(frame);

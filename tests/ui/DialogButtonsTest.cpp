@@ -102,7 +102,7 @@ TEST_F(DialogButtonsTest, TheWindowsAlertsFitInBothLanguages)
         const struct {
             const char* name;
             std::function<void(bool)> show;
-        } alerts[] = { { "errorAlert", [&](bool shows) { model->setShowsError(shows); } },
+        } alerts[] = { { "errorAlert", [&](bool shows) { model->alerts()->setShowsError(shows); } },
             { "participantJoinAlert",
                 [&](bool shows) { SessionTestSeam::setShowsParticipantJoinRequest(*model, shows); } } };
         for (const auto& a : alerts) {

@@ -1,6 +1,7 @@
 // The drawing overlay: its geometry as pure functions (the examples of the design), and what the
 // renderer leaves on a transparent image.
 #include "ui/DrawingOverlay.h"
+#include "model/ControllerTestSeams.h"
 #include "model/DrawingController.h"
 #include "model/ModelTestSupport.h"
 
@@ -249,7 +250,7 @@ TEST(DrawingOverlay, TheModelsLayoutPlacesStrokesAndHidesDetachedMonitors)
     screen.height = 1080;
     screen.monitors = { MonitorInfoPayload { 0, true, 0, 0, 1920, 1080 },
         MonitorInfoPayload { 1, false, 1920, 0, 1920, 1080 } };
-    model->setDrawingScreenInfo(screen);
+    MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), screen);
     const auto draw = [&](const QString& strokeId, qint64 monitor) {
         for (const auto& [action, x] : { std::pair { "begin", 0.2 }, std::pair { "end", 0.8 } }) {
             DrawingPayload payload;
@@ -280,7 +281,7 @@ TEST(DrawingOverlay, TheModelsLayoutPlacesStrokesAndHidesDetachedMonitors)
     EXPECT_EQ(QColor::fromRgba(out.pixel(600, 112)), colour);
     EXPECT_EQ(qAlpha(out.pixel(200, 112)), 0);
 
-    model->setDetachedMonitorCount(1);
+    MonitorsTestSeam::setDetachedMonitorCount(*model->monitors(), 1);
     EXPECT_TRUE(isBlank(renderModel())) << "a detached monitor's strokes and tags are not shown";
     draw(QStringLiteral("left"), 0);
     out = renderModel();

@@ -130,12 +130,12 @@ TEST_F(LoginKeyboardTest, ReturnAndEscapeCloseAnAlert)
     auto* errorAlert = root->findChild<QObject*>(QStringLiteral("errorAlert"));
     ASSERT_TRUE(errorAlert);
     for (const int key : { Qt::Key_Return, Qt::Key_Escape }) {
-        model->setProperty("showsError", true);
+        model->alerts()->setProperty("showsError", true);
         settle();
         ASSERT_TRUE(errorAlert->property("visible").toBool());
         press(key);
         EXPECT_FALSE(errorAlert->property("visible").toBool()) << "key " << key;
-        EXPECT_FALSE(model->property("showsError").toBool()) << "key " << key;
+        EXPECT_FALSE(model->alerts()->property("showsError").toBool()) << "key " << key;
     }
     auto* questions = root->findChild<QObject*>(QStringLiteral("modelAlerts"));
     ASSERT_TRUE(questions);

@@ -1,5 +1,6 @@
 // Puts the main window through each screen with a real model and saves a PNG of every state, so
 // that a person can look at them (tests/ui/screenshots.sh runs it under Xvfb). Not a test.
+#include "DetachedMonitorWindowController.h"
 #include "model/ControllerTestSeams.h"
 #include "model/ModelTestSupport.h"
 #include "protocol/ClipboardPayload.h"
@@ -29,6 +30,7 @@
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 
 using namespace parlor;
+using parlor::test::MonitorsTestSeam;
 using parlor::test::SessionTestSeam;
 
 namespace
@@ -61,6 +63,23 @@ QImage sampleDesktop()
     return image;
 }
 
+// Three monitors side by side, each the sample desktop with its number.
+QImage threeMonitorDesktop()
+{
+    const QImage one = sampleDesktop();
+    QImage image(one.width() * 3, one.height(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 96, QFont::Bold));
+    painter.setPen(Qt::white);
+    for (int i = 0; i < 3; ++i) {
+        const QRect part(one.width() * i, 0, one.width(), one.height());
+        painter.drawImage(part.topLeft(), one);
+        painter.drawText(
+            part.adjusted(0, 0, -60, -80), Qt::AlignRight | Qt::AlignBottom, QString::number(i + 1));
+    }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,10 +93,16 @@ int main(int argc, char** argv)
 
     test::ModelWorld world; // settings and sign-in in a temporary folder
     ManualClock clock;
-    auto model = world.makeModel(&clock);
-
     QQmlEngine engine;
     installSymbolIcons(engine);
+    ViewerModel* shownModel = nullptr;
+    ViewerModelServices services = world.services(&clock);
+    // The detached monitors in the program's own windows.
+    services.makeDetachedMonitorWindow = [&](const MonitorInfoPayload& monitor, bool maximize) {
+        return DetachedMonitorWindowController::forModel(engine, *shownModel, monitor, maximize);
+    };
+    auto model = std::make_unique<ViewerModel>(std::move(services));
+    shownModel = model.get();
     QQmlComponent component(&engine);
     component.setData(R"(
         import QtQuick
@@ -147,7 +172,7 @@ int main(int argc, char** argv)
         model->setRemoteFrame(sampleDesktop());
         model->setRemoteCursorPosition(CursorPositionPayload {
             true, 0, 0.42, 0.36, QStringLiteral("viewer"), QStringLiteral("Kim (support)") });
-        FileTransferTestSeam::setFileTransferPresentation(*model->fileTransfer(),
+        test::FileTransferTestSeam::setFileTransferPresentation(*model->fileTransfer(),
             FileTransferPresentation { QStringLiteral("report-2024.pdf"), 0.426, false });
         test::ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
         test::RecordingTestSeam::setIsRecording(*model->recording(), true);
@@ -159,7 +184,7 @@ int main(int argc, char** argv)
         SessionTestSeam::setIsDirectConnected(*model, true);
         model->setRemoteCursorPosition(
             CursorPositionPayload { true, 0, 0.7, 0.6, QStringLiteral("client"), QStringLiteral("   ") });
-        FileTransferTestSeam::setFileTransferPresentation(
+        test::FileTransferTestSeam::setFileTransferPresentation(
             *model->fileTransfer(), FileTransferPresentation { QStringLiteral("setup.exe"), 1.0, true });
     });
     shoot("09-session-zoom-150", { 1000, 640 }, [&] {
@@ -192,9 +217,10 @@ int main(int argc, char** argv)
         shoot(menu.name, { 1500, 640 }, [&] {
             content->setProperty("pendingPowerAction", QVariant());
             model->setRemoteFrame(sampleDesktop());
-            model->setDrawingScreenInfo(ScreenInfoPayload { 3840, 1080, std::nullopt,
-                { MonitorInfoPayload { 0, true, 0, 0, 1920, 1080 },
-                    MonitorInfoPayload { 1, false, 1920, 0, 1920, 1080 } } });
+            MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(),
+                ScreenInfoPayload { 3840, 1080, std::nullopt,
+                    { MonitorInfoPayload { 0, true, 0, 0, 1920, 1080 },
+                        MonitorInfoPayload { 1, false, 1920, 0, 1920, 1080 } } });
             if (previous)
                 content->setProperty(previous, false);
             content->setProperty(menu.flag, true);
@@ -266,7 +292,7 @@ int main(int argc, char** argv)
         model->remoteFiles()->closeRemoteFileBrowser();
         model->systemInformation()->openSystemInfo();
         settle(200); // the request finds no socket here
-        model->setShowsError(false);
+        model->alerts()->setShowsError(false);
         test::SystemInfoTestSeam::setSystemInfo(*model->systemInformation(), info);
     });
     shootSessionSheet("39-sheet-system-info-findings", "systemInfoSheet",
@@ -283,8 +309,8 @@ int main(int argc, char** argv)
         model->errorReport()->closeErrorReport();
         content->setProperty("pendingPowerAction", QVariant());
         SessionTestSeam::setIsSupportActive(*model, false);
-        model->setErrorMessage(QStringLiteral("The connection to the service was lost."));
-        model->setShowsError(true);
+        model->alerts()->setErrorMessage(QStringLiteral("The connection to the service was lost."));
+        model->alerts()->setShowsError(true);
     });
 
     // The end-session question at the smallest window, in both languages: its longest button
@@ -300,7 +326,7 @@ int main(int argc, char** argv)
             false, QString() }));
     };
     shoot("19-end-session-english", { 760, 520 }, [&] {
-        model->setShowsError(false);
+        model->alerts()->setShowsError(false);
         test::enterSupport(*model, QStringLiteral("482913"));
         model->setRemoteFrame(sampleDesktop());
         askEndSession();
@@ -381,6 +407,44 @@ int main(int argc, char** argv)
         }
         content->setProperty("showsDisplayMenu", false);
         test::RecordingTestSeam::setIsRecording(*model->recording(), false);
+    }
+    // Two further monitors detached, each window fitting its monitor (zoom on Auto), at the
+    // window's first size and at its smallest.
+    for (const char* code : { "ko", "en" }) {
+        language->setCode(QString::fromLatin1(code));
+        model->setRemoteFrame(threeMonitorDesktop());
+        MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(),
+            ScreenInfoPayload { 3840, 800, std::nullopt,
+                { MonitorInfoPayload { 0, true, 0, 0, 1280, 800 },
+                    MonitorInfoPayload { 1, false, 1280, 0, 1280, 800 },
+                    MonitorInfoPayload { 2, false, 2560, 0, 1280, 800 } } });
+        model->monitors()->toggleDetachedMonitorWindows();
+        for (const QSize size : { QSize(960, 640), QSize(520, 360) }) {
+            for (const auto& [index, detached] : model->monitors()->detachedMonitorWindows()) {
+                auto* controller = dynamic_cast<DetachedMonitorWindowController*>(detached.get());
+                if (QQuickWindow* shown = controller ? controller->window() : nullptr)
+                    shown->resize(size);
+            }
+            settle(600);
+            for (const auto& [index, detached] : model->monitors()->detachedMonitorWindows()) {
+                auto* controller = dynamic_cast<DetachedMonitorWindowController*>(detached.get());
+                QQuickWindow* shown = controller ? controller->window() : nullptr;
+                const QImage image = shown ? shown->grabWindow() : QImage();
+                const QString path = out
+                    + QStringLiteral("/60-detached-monitor-%1-%2-%3.png")
+                          .arg(QLatin1String(code))
+                          .arg(index + 1)
+                          .arg(size.width());
+                if (image.isNull() || !image.save(path)) {
+                    std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+                    ++failures;
+                    continue;
+                }
+                std::printf("%s\n", qPrintable(path));
+            }
+        }
+        model->monitors()->closeDetachedMonitorWindows();
+        settle(200);
     }
     const QSize loginSizes[] = { { 490, 485 }, { 760, 520 }, { 1400, 800 } };
     for (const char* code : { "ko", "en" }) {
@@ -523,7 +587,7 @@ int main(int argc, char** argv)
         test::enterSupport(*model, QStringLiteral("482913"));
         model->setRemoteFrame(sampleDesktop());
         language->setCode(QStringLiteral("en"));
-        model->setDrawingScreenInfo(std::nullopt);
+        MonitorsTestSeam::setDrawingScreenInfo(*model->monitors(), std::nullopt);
         draw("s1", "pen", "client:DEMO-PC", "Demo user",
             { { 0.2, 0.3 }, { 0.25, 0.35 }, { 0.3, 0.33 }, { 0.35, 0.4 }, { 0.4, 0.38 } });
         draw("s2", "rectangle", "viewer:kim", "Kim (support)", { { 0.55, 0.25 }, { 0.8, 0.5 } });

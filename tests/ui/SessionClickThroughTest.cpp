@@ -353,7 +353,7 @@ TEST_F(SessionClickThroughTest, ThePowerConfirmationsButtonSendsTheCommandToTheA
         })) << "status "
             << model->session()->statusText().toStdString();
         EXPECT_FALSE(confirmation->property("visible").toBool());
-        EXPECT_FALSE(model->showsError()) << model->errorMessage().toStdString();
+        EXPECT_FALSE(model->alerts()->showsError()) << model->alerts()->errorMessage().toStdString();
     }
 }
 

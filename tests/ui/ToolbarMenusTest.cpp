@@ -256,14 +256,16 @@ TEST_F(ToolbarMenusTest, TheDisplayMenuZoomsAndOffersMonitorsOnlyWhenThereAreTwo
     EXPECT_FALSE(find("displayMenuMonitors")->isVisible()) << "no screen information yet";
     const MonitorInfoPayload primary { 0, true, 0, 0, 100, 100 };
     const MonitorInfoPayload second { 1, false, 100, 0, 100, 100 };
-    model->setDrawingScreenInfo(ScreenInfoPayload { 100, 100, std::nullopt, { primary } });
+    MonitorsTestSeam::setDrawingScreenInfo(
+        *model->monitors(), ScreenInfoPayload { 100, 100, std::nullopt, { primary } });
     settle();
     EXPECT_FALSE(find("displayMenuMonitors")->isVisible()) << "one monitor";
-    model->setDrawingScreenInfo(ScreenInfoPayload { 200, 100, std::nullopt, { primary, second } });
+    MonitorsTestSeam::setDrawingScreenInfo(
+        *model->monitors(), ScreenInfoPayload { 200, 100, std::nullopt, { primary, second } });
     settle();
     EXPECT_TRUE(find("displayMenuMonitors")->isVisible());
     EXPECT_EQ(rowText("displayMenuMonitors"), L("legacy.e095840ee50ff776"));
-    model->setDetachedMonitorCount(1);
+    MonitorsTestSeam::setDetachedMonitorCount(*model->monitors(), 1);
     EXPECT_EQ(rowText("displayMenuMonitors"), L("legacy.93eb135ee694cc18"));
 
     // A key on the slider is a user's move: manual zoom at once, on the grid of 10.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Saves a PNG of each screen of the main window (login, home, session with its states and toolbar
-# menus, alerts, the send-files chooser, the drawing overlay, the chat and the account sheets) into the folder given
+# menus, alerts, the send-files chooser, the drawing overlay, the chat and the account sheets; the
+# detached monitor windows) into the folder given
 # (default build/ui-screenshots), drawn by a real X server (Xvfb) with OpenGL, for a person to look
 # at. Not part of ctest.
 #   tests/ui/screenshots.sh [output-folder] [build-folder]
