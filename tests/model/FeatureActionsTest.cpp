@@ -8,6 +8,8 @@
 #include "connection/LogCapture.h"
 #include "model/MacFileTransferEngine.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace parlor::test
@@ -43,9 +45,13 @@ TEST_F(FeatureActionsTest, SendingFilesIsLoggedAndItsFailureShown)
     enterSupport(*model);
     LogCapture log;
     model->fileTransfer()->beginSendingFiles({}, false);
+    // Names in a fresh folder, so no file another program left behind can make the send succeed.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
     model->fileTransfer()->beginSendingFiles(
-        { QUrl::fromLocalFile(QStringLiteral("/tmp/a")), QUrl::fromLocalFile(QStringLiteral("/tmp/b")),
-            QUrl::fromLocalFile(QStringLiteral("/tmp/folder")) },
+        { QUrl::fromLocalFile(folder.filePath(QStringLiteral("a"))),
+            QUrl::fromLocalFile(folder.filePath(QStringLiteral("b"))),
+            QUrl::fromLocalFile(folder.filePath(QStringLiteral("folder"))) },
         false);
     drainEvents();
     const QStringList lines = log.messages(QStringLiteral("FILE"));
