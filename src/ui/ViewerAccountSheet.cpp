@@ -315,7 +315,7 @@ void ViewerAccountSheet::completeAccount()
             }
             if (succeeded) {
                 // The login screen shows the account; the password is typed there again.
-                model->setViewerID(email);
+                model->signIn()->setViewerID(email);
                 if (sheet)
                     emit sheet->dismissRequested();
             }

@@ -16,8 +16,8 @@ class ViewerModel;
 // password). The sheet's window makes one when it opens and drops it when it closes. Every text
 // is in the sheet's own `language`, which every request carries too.
 //
-// A request runs on as a task of the model: when it succeeds after the sheet closed, the model's
-// viewer ID is still set, and nothing of this object is touched.
+// A request runs on as a task of the model: when it succeeds after the sheet closed, the sign-in
+// form's viewer ID is still set, and nothing of this object is touched.
 class ViewerAccountSheet : public QObject
 {
     Q_OBJECT

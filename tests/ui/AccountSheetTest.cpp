@@ -148,7 +148,7 @@ TEST_F(AccountSheetTest, EachFlowRunsToItsEndAndSetsTheViewerID)
         run(&ViewerAccountSheet::completeAccount);
         EXPECT_EQ(sheet->status(),
             Localization::text(QString::fromLatin1(flow.completedKey), {}, sheet->language()));
-        EXPECT_EQ(model->viewerID(), email);
+        EXPECT_EQ(model->signIn()->viewerID(), email);
         EXPECT_EQ(dismissed, 1);
         const QJsonObject body = lastRequest(QString::fromLatin1(flow.completeEndpoint), since);
         EXPECT_EQ(body.value("language").toString(), sheet->language());
@@ -303,13 +303,13 @@ TEST_F(AccountSheetTest, ARefusalIsShownVerbatimAndKeepsEverything)
     sheet->setConfirmPassword(QStringLiteral("New-password-9"));
     int dismissed = 0;
     QObject::connect(sheet.get(), &ViewerAccountSheet::dismissRequested, [&] { ++dismissed; });
-    model->setViewerID(QStringLiteral("before@parlorvine.test"));
+    model->signIn()->setViewerID(QStringLiteral("before@parlorvine.test"));
     run(&ViewerAccountSheet::completeAccount);
     EXPECT_EQ(sheet->status(), refusal);
     EXPECT_EQ(sheet->token(), token);
     EXPECT_EQ(sheet->password(), QStringLiteral("New-password-9"));
     EXPECT_EQ(sheet->email(), QStringLiteral("kept@parlorvine.test"));
-    EXPECT_EQ(model->viewerID(), QStringLiteral("before@parlorvine.test"));
+    EXPECT_EQ(model->signIn()->viewerID(), QStringLiteral("before@parlorvine.test"));
     EXPECT_EQ(dismissed, 0);
     EXPECT_TRUE(sheet->submitEnabled()) << "another attempt";
 
@@ -371,8 +371,9 @@ TEST_F(AccountSheetTest, ACompletionAfterTheSheetClosedStillSetsTheViewerID)
                     .isEmpty();
     }));
     sheet.reset();
-    ASSERT_TRUE(waitUntil([&] { return model->viewerID() == QStringLiteral("late@parlorvine.test"); }))
-        << "the completion did not reach the model";
+    ASSERT_TRUE(waitUntil([&] {
+        return model->signIn()->viewerID() == QStringLiteral("late@parlorvine.test");
+    })) << "the completion did not reach the model";
     drainEvents();
 }
 
@@ -393,9 +394,9 @@ TEST_F(AccountSheetWindowTest, TheSheetsOpenAsWindowsOverTheMainWindowAndEscapeC
         SCOPED_TRACE(name);
         const bool registration = std::string_view(name) == "registrationSheet";
         if (registration)
-            model->setShowsAccountRegistration(true);
+            model->signIn()->setShowsAccountRegistration(true);
         else
-            model->setShowsPasswordReset(true);
+            model->signIn()->setShowsPasswordReset(true);
         ASSERT_TRUE(waitUntil([&] { return sheetWindow(name) && sheetWindow(name)->isVisible(); }, 5000));
         QQuickWindow* sheet = sheetWindow(name);
         EXPECT_EQ(sheet->transientParent(), &window);
@@ -425,7 +426,8 @@ TEST_F(AccountSheetWindowTest, TheSheetsOpenAsWindowsOverTheMainWindowAndEscapeC
         keyDown(*sheet, { Qt::Key_Escape });
         keyUp(*sheet, { Qt::Key_Escape });
         settle();
-        EXPECT_FALSE(registration ? model->showsAccountRegistration() : model->showsPasswordReset());
+        EXPECT_FALSE(registration ? model->signIn()->showsAccountRegistration()
+                                  : model->signIn()->showsPasswordReset());
         EXPECT_FALSE(sheetWindow(name) && sheetWindow(name)->isVisible());
     }
 }
@@ -459,9 +461,9 @@ TEST_F(AccountSheetWindowTest, AVerifiedSheetGrowsToItsSubmitButtonAndAStaleStat
         ASSERT_TRUE(QMetaObject::invokeMethod(
             root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(flow.language))));
         if (registration)
-            model->setShowsAccountRegistration(true);
+            model->signIn()->setShowsAccountRegistration(true);
         else
-            model->setShowsPasswordReset(true);
+            model->signIn()->setShowsPasswordReset(true);
         ASSERT_TRUE(
             waitUntil([&] { return sheetWindow(flow.name) && sheetWindow(flow.name)->isVisible(); }, 5000));
         QQuickWindow* sheet = sheetWindow(flow.name);
@@ -508,11 +510,11 @@ TEST_F(AccountSheetWindowTest, AVerifiedSheetGrowsToItsSubmitButtonAndAStaleStat
             << "the sheet stayed: " << rules->status().toStdString();
     }
     // An error of the home screen (a session gone wrong) is not carried back to the login screen.
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     settle();
     ASSERT_EQ(root->property("screen").toString(), QStringLiteral("home"));
     SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
-    model->setIsAuthenticated(false);
+    SignInTestSeam::setIsAuthenticated(*model, false);
     settle();
     ASSERT_EQ(root->property("screen").toString(), QStringLiteral("login"));
     EXPECT_EQ(find("loginStatus")->property("text").toString(), QString()) << "a stale status stays";

@@ -29,7 +29,9 @@
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 
 using namespace parlor;
+using parlor::test::FileTransferTestSeam;
 using parlor::test::SessionTestSeam;
+using parlor::test::SignInTestSeam;
 
 namespace
 {
@@ -119,8 +121,8 @@ int main(int argc, char** argv)
 
     shoot("01-login", { 490, 485 }, [] {});
     shoot("02-login-busy", { 490, 485 }, [&] {
-        model->setViewerID(QStringLiteral("tech@example.com"));
-        model->setPassword(QStringLiteral("secret"));
+        model->signIn()->setViewerID(QStringLiteral("tech@example.com"));
+        model->signIn()->setPassword(QStringLiteral("secret"));
         model->setIsBusy(true);
         SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.20c3c8a6adff49f5")));
     });
@@ -130,7 +132,7 @@ int main(int argc, char** argv)
         language->setCode(QStringLiteral("en"));
     });
     shoot("04-home-waiting", { 540, 210 }, [&] {
-        model->setIsAuthenticated(true);
+        SignInTestSeam::setIsAuthenticated(*model, true);
         SessionTestSeam::setStatusText(
             *model, model->localized(QStringLiteral("status.support_code_created")));
     });
@@ -391,9 +393,9 @@ int main(int argc, char** argv)
                                      .arg(size.height());
             shoot(qPrintable(name), size, [&] {
                 SessionTestSeam::setIsSupportActive(*model, false);
-                model->setIsAuthenticated(false);
-                model->setViewerID(QString());
-                model->setPassword(QString());
+                SignInTestSeam::setIsAuthenticated(*model, false);
+                model->signIn()->setViewerID(QString());
+                model->signIn()->setPassword(QString());
                 SessionTestSeam::setStatusText(
                     *model, model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
                 language->setCode(QString::fromLatin1(code));
@@ -409,7 +411,7 @@ int main(int argc, char** argv)
         QCoreApplication::sendEvent(window, &up);
     };
     shoot("29-login-hint-english", { 490, 485 }, [&] {
-        model->setViewerID(QStringLiteral("tech@example.com"));
+        model->signIn()->setViewerID(QStringLiteral("tech@example.com"));
         auto* button = window->findChild<QQuickItem*>(QStringLiteral("signInButton"));
         if (!button)
             return;
@@ -421,13 +423,13 @@ int main(int argc, char** argv)
     shoot("30-login-hint-after-return-korean", { 490, 485 }, [&] {
         QCursor::setPos(window->mapToGlobal(QPoint(5, 5)));
         language->setCode(QStringLiteral("ko"));
-        model->setViewerID(QString());
+        model->signIn()->setViewerID(QString());
         settle(100);
         sendKey(Qt::Key_Return);
     });
     shoot("31-login-focus-sign-in", { 490, 485 }, [&] {
-        model->setViewerID(QStringLiteral("tech@example.com"));
-        model->setPassword(QStringLiteral("secret"));
+        model->signIn()->setViewerID(QStringLiteral("tech@example.com"));
+        model->signIn()->setPassword(QStringLiteral("secret"));
         if (auto* field = window->findChild<QQuickItem*>(QStringLiteral("passwordField")))
             field->forceActiveFocus();
         sendKey(Qt::Key_Tab);
@@ -439,7 +441,7 @@ int main(int argc, char** argv)
     });
 
     shoot("33-home-focus-session-button-english", { 540, 210 }, [&] {
-        model->setIsAuthenticated(true);
+        SignInTestSeam::setIsAuthenticated(*model, true);
         SessionTestSeam::setSessionCode(*model, QStringLiteral("482913"));
         SessionTestSeam::setIsSessionConnected(*model, true);
         SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
@@ -566,15 +568,15 @@ int main(int argc, char** argv)
     };
     model->chat()->closeChatPanel();
     SessionTestSeam::setIsSupportActive(*model, false);
-    model->setIsAuthenticated(false);
+    SignInTestSeam::setIsAuthenticated(*model, false);
     window->resize(490, 485);
-    model->setShowsAccountRegistration(true);
+    model->signIn()->setShowsAccountRegistration(true);
     shootSheet("42-account-registration", "registrationSheet", [](QObject& rules) {
         rules.setProperty("email", QStringLiteral("new.tech@example.com"));
         rules.setProperty("code", QStringLiteral("48291"));
     });
-    model->setShowsAccountRegistration(false);
-    model->setShowsPasswordReset(true);
+    model->signIn()->setShowsAccountRegistration(false);
+    model->signIn()->setShowsPasswordReset(true);
     shootSheet("43-account-password-change", "passwordSheet", [](QObject& rules) {
         rules.setProperty("passwordMode", QStringLiteral("change"));
         rules.setProperty("email", QStringLiteral("tech@example.com"));
@@ -582,7 +584,7 @@ int main(int argc, char** argv)
         rules.setProperty("password", QStringLiteral("short"));
         rules.setProperty("confirmPassword", QStringLiteral("Short"));
     });
-    model->setShowsPasswordReset(false);
+    model->signIn()->setShowsPasswordReset(false);
     settle(200);
 
     delete window;
