@@ -217,4 +217,13 @@ void SignInController::forgetStoredCredentials()
         this, [removing](QPointer<SignInController>) -> QCoro::Task<void> { co_await std::move(*removing); });
 }
 
+void SignInController::accountCompleted(const QString& email, const QString& message)
+{
+    setViewerID(email);
+    // The sheet closes on its success: the login screen under it says what was done. Once signed
+    // in (the request outlived its sheet) the status line speaks of the session instead.
+    if (!m_isAuthenticated)
+        m_session.setStatusText(message);
+}
+
 } // namespace parlor

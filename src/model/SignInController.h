@@ -20,8 +20,8 @@ class SignInTestSeam;
 
 // Sign-in and the account: the login form (ID, password, remember-me), the credentials kept in
 // the keyring, the sign-in with its question about a sign-in held by another computer, the
-// account sheets' flags. A sign-in holds for the life of the process; the connect that follows it
-// is the model's.
+// account sheets' flags, and what the login screen says after an account sheet completed. A
+// sign-in holds for the life of the process; the connect that follows it is the model's.
 class SignInController final : public QObject
 {
     Q_OBJECT
@@ -60,6 +60,10 @@ public:
 
     // Fills the form from the keyring, unless the user typed or the store changed meanwhile.
     void loadStoredCredentials();
+
+    // An account sheet's completion succeeded (possibly after its sheet closed): the form shows
+    // the account, and the login screen's status line the service's answer.
+    void accountCompleted(const QString& email, const QString& message);
 
 Q_SIGNALS:
     void rememberLoginChanged();
