@@ -11,6 +11,11 @@ namespace parlor
 
 class ViewerModel;
 
+namespace test
+{
+class AccountSheetTestSeam;
+}
+
 // The rules and actions of one presentation of the account sheet: registration
 // (`passwordReset` false) or the password sheet (reset by e-mail code, or change with the current
 // password). The sheet's window makes one when it opens and drops it when it closes. Every text
@@ -128,6 +133,8 @@ signals:
     void dismissRequested();
 
 private:
+    friend class test::AccountSheetTestSeam;
+
     template <typename T> void assign(T& member, const T& value);
     bool begin();
     void finish(const QString& status);

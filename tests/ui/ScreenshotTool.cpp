@@ -1,9 +1,11 @@
 // Puts the main window through each screen with a real model and saves a PNG of every state, so
 // that a person can look at them (tests/ui/screenshots.sh runs it under Xvfb). Not a test.
 #include "model/ControllerTestSeams.h"
+#include "model/Localization.h"
 #include "model/ModelTestSupport.h"
 #include "protocol/ClipboardPayload.h"
 #include "ui/SymbolIcons.h"
+#include "ui/ViewerAccountSheet.h"
 #include "ui/ViewerLanguage.h"
 #include "video/FrameMailbox.h"
 
@@ -27,6 +29,28 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
+
+namespace parlor::test
+{
+
+// An account sheet past its verification, and its status line, without a service to verify with.
+class AccountSheetTestSeam
+{
+public:
+    static void setVerified(ViewerAccountSheet& sheet, const QString& token, const QString& status)
+    {
+        sheet.m_token = token;
+        sheet.m_status = status;
+        emit sheet.changed();
+    }
+    static void setStatus(ViewerAccountSheet& sheet, const QString& status)
+    {
+        sheet.m_status = status;
+        emit sheet.changed();
+    }
+};
+
+} // namespace parlor::test
 
 using namespace parlor;
 using parlor::test::FileTransferTestSeam;
@@ -369,6 +393,7 @@ int main(int argc, char** argv)
             { 1300, 640 }, [&] { clickItem("toolbarScrollLeft"); });
         shoot(qPrintable(QStringLiteral("53-toolbar-%1-1400-recording").arg(QLatin1String(code))),
             { 1400, 640 }, [] {});
+        model->signIn()->setPassword({});
         for (const int width : { 760, 1400 }) {
             shoot(qPrintable(
                       QStringLiteral("54-display-menu-fitted-%1-%2").arg(QLatin1String(code)).arg(width)),
@@ -548,6 +573,8 @@ int main(int argc, char** argv)
     });
     const auto shootSheet = [&](const char* name, const char* windowName,
                                 const std::function<void(QObject&)>& fill) {
+        // A sheet closed before is gone first: it would be found in place of the new one.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         settle(400);
         auto* sheet = content->findChild<QQuickWindow*>(QString::fromLatin1(windowName));
         if (!sheet) {
@@ -585,6 +612,62 @@ int main(int argc, char** argv)
         rules.setProperty("confirmPassword", QStringLiteral("Short"));
     });
     model->signIn()->setShowsPasswordReset(false);
+
+    // The account sheets' steps in both languages, and the login screen that a completed sheet
+    // leaves, at a narrow and a wide window.
+    for (const char* code : { "ko", "en" }) {
+        const QString lang = QString::fromLatin1(code);
+        language->setCode(lang);
+        const auto text
+            = [&](const char* key) { return Localization::text(QString::fromLatin1(key), {}, lang); };
+        const auto sheetRules = [](QObject& rules) { return qobject_cast<ViewerAccountSheet*>(&rules); };
+        const auto named = [&](const char* name) { return (std::string(name) + "-" + code); };
+        window->resize(490, 485);
+        model->signIn()->setShowsAccountRegistration(true);
+        shootSheet(named("50-account-signup").c_str(), "registrationSheet", [&](QObject& rules) {
+            rules.setProperty("email", QStringLiteral("new.tech@example.com"));
+            rules.setProperty("code", QStringLiteral("482913"));
+            test::AccountSheetTestSeam::setStatus(
+                *sheetRules(rules), text("account.password_reset_code_sent"));
+        });
+        model->signIn()->setShowsAccountRegistration(false);
+        settle(200);
+        model->signIn()->setShowsAccountRegistration(true);
+        shootSheet(named("51-account-signup-verified").c_str(), "registrationSheet", [&](QObject& rules) {
+            rules.setProperty("email", QStringLiteral("new.tech@example.com"));
+            rules.setProperty("code", QStringLiteral("482913"));
+            test::AccountSheetTestSeam::setVerified(
+                *sheetRules(rules), QStringLiteral("token"), text("legacy.68e149d102db4d8e"));
+            rules.setProperty("password", QStringLiteral("New-password-9"));
+            rules.setProperty("confirmPassword", QStringLiteral("New-password-9"));
+            rules.setProperty("termsAccepted", true);
+        });
+        model->signIn()->setShowsAccountRegistration(false);
+        settle(200);
+        model->signIn()->setShowsPasswordReset(true);
+        shootSheet(named("52-account-password-reset").c_str(), "passwordSheet", [&](QObject& rules) {
+            rules.setProperty("email", QStringLiteral("tech@example.com"));
+            rules.setProperty("code", QStringLiteral("730154"));
+            test::AccountSheetTestSeam::setVerified(
+                *sheetRules(rules), QStringLiteral("token"), text("legacy.68e149d102db4d8e"));
+            rules.setProperty("password", QStringLiteral("New-password-9"));
+            rules.setProperty("confirmPassword", QStringLiteral("New-password-"));
+        });
+        model->signIn()->setShowsPasswordReset(false);
+        settle(200);
+        model->signIn()->setPassword({});
+        for (const int width : { 760, 1400 }) {
+            const std::string size = "-" + std::to_string(width);
+            shoot(named(("53-login-account-created" + size).c_str()).c_str(), { width, 485 }, [&] {
+                model->signIn()->accountCompleted(
+                    QStringLiteral("new.tech@example.com"), text("account.registration_completed"));
+            });
+            shoot(named(("54-login-password-changed" + size).c_str()).c_str(), { width, 485 }, [&] {
+                model->signIn()->accountCompleted(
+                    QStringLiteral("tech@example.com"), text("account.password_changed"));
+            });
+        }
+    }
     settle(200);
 
     delete window;
