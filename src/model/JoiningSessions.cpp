@@ -16,7 +16,7 @@ namespace parlor
 
 void ViewerModel::promptForSessionCode()
 {
-    if (!m_isAuthenticated || m_isBusy)
+    if (!m_signIn->isAuthenticated() || m_isBusy)
         return;
     ModelAlert alert;
     alert.style = QStringLiteral("informational");

@@ -39,7 +39,7 @@ void ViewerModel::connectToSession(bool resume)
 
 QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
 {
-    if (!m_isAuthenticated || m_session->isSessionConnected())
+    if (!m_signIn->isAuthenticated() || m_session->isSessionConnected())
         co_return;
     if (!resume && m_session->isSessionEnded())
         m_session->setIsSessionEnded(false);
@@ -88,7 +88,7 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
     // Connected means a socket that opened: one that was refused or never answered leaves the
     // model disconnected, and its loss (reported after this returns) decides what comes next.
     const bool opened = co_await guarded(self,
-        m_connection->connectSession(m_accessToken, m_session->sessionCode(), resume,
+        m_connection->connectSession(m_signIn->accessToken(), m_session->sessionCode(), resume,
             m_session->isSupportActive(), std::move(callbacks)));
 
     if (generation != m_connectGeneration) {
@@ -118,7 +118,7 @@ void ViewerModel::handleConnectionClosed(const QString& displayText)
     }
     m_connectionAlertPlayer->stopConnectionChime();
     m_session->setSecurityVerificationCode(QString());
-    if (m_isAuthenticated && hasSixCharacterCode()) {
+    if (m_signIn->isAuthenticated() && hasSixCharacterCode()) {
         m_session->setIsSessionConnected(false);
         m_session->setIsDirectConnected(false);
         m_session->setIsReconnecting(m_session->isSupportActive());
@@ -140,7 +140,7 @@ void ViewerModel::handleConnectionClosed(const QString& displayText)
 
 void ViewerModel::scheduleDesktopTransitionReconnect()
 {
-    if (!m_isAuthenticated || !hasSixCharacterCode() || m_reconnectTask)
+    if (!m_signIn->isAuthenticated() || !hasSixCharacterCode() || m_reconnectTask)
         return;
     m_reconnectTask = TaskCancellation::create();
     const std::shared_ptr<TaskCancellation> cancellation = m_reconnectTask;
@@ -159,8 +159,8 @@ QCoro::Task<void> ViewerModel::runDesktopTransitionReconnect(
     QPointer<ViewerModel> self, std::shared_ptr<TaskCancellation> cancellation)
 {
     const auto shouldGoOn = [&self, &cancellation] {
-        return self && !cancellation->isCancelled() && self->m_isAuthenticated && self->hasSixCharacterCode()
-            && !self->m_session->isSessionConnected();
+        return self && !cancellation->isCancelled() && self->m_signIn->isAuthenticated()
+            && self->hasSixCharacterCode() && !self->m_session->isSessionConnected();
     };
     for (int attempt = 1; shouldGoOn(); ++attempt) {
         // The same text as the loss and the resume show: one status for as long as this viewer

@@ -16,7 +16,6 @@
 #include "model/MacFileTransferEngine.h"
 #include "model/Relocalization.h"
 #include "model/RequestId.h"
-#include "model/StoredViewerCredentials.h"
 #include "platform/FileManagerReveal.h"
 #include "protocol/JsonCodec.h"
 #include "video/H264VideoDecoder.h"
@@ -116,6 +115,12 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
 {
     m_alerts = new ModelAlerts([this](const QString& text) { m_session->setStatusText(text); }, this);
     m_session = new SessionController(SessionContext(*this), this);
+    SignInController::Hooks signInHooks;
+    signInHooks.isBusy = [this] { return m_isBusy; };
+    signInHooks.setBusy = [this](bool busy) { setIsBusy(busy); };
+    signInHooks.applyMainWindowLayout = [this] { m_windowLayout->applyMainWindowLayout(); };
+    signInHooks.connectToSession = [this] { return connectToSessionTask(false); };
+    m_signIn = new SignInController(SessionContext(*this), std::move(signInHooks), this);
     m_chat = new ChatController(SessionContext(*this), this);
     m_remoteFiles = new RemoteFilesController(SessionContext(*this), this);
     m_systemInformation = new SystemInfoController(SessionContext(*this), this);
@@ -179,7 +184,7 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
         writeSetting(deviceIdKey, m_deviceID);
     }
 
-    loadStoredCredentials();
+    m_signIn->loadStoredCredentials();
 }
 
 ViewerModel::~ViewerModel()
@@ -194,9 +199,7 @@ ViewerModel::~ViewerModel()
 
 void ViewerModel::connectDerivedSignals()
 {
-    for (auto changed : { &ViewerModel::isBusyChanged, &ViewerModel::isAuthenticatedChanged,
-             &ViewerModel::viewerIDChanged, &ViewerModel::passwordChanged })
-        connect(this, changed, this, &ViewerModel::canLoginChanged);
+    connect(this, &ViewerModel::isBusyChanged, m_signIn, &SignInController::canLoginChanged);
     connect(this, &ViewerModel::remoteFrameChanged, this, &ViewerModel::mainRemoteFrameChanged);
     for (auto changed :
         { &MonitorsController::detachedMonitorCountChanged, &MonitorsController::drawingScreenInfoChanged })
@@ -275,55 +278,6 @@ void ViewerModel::relocalizeStatusText()
     m_session->setStatusText(relocalizeDisplayedText(m_session->statusText()));
 }
 
-// --- properties with their own rules -------------------------------------------------------
-
-void ViewerModel::setRememberLogin(bool remember)
-{
-    if (m_rememberLogin != remember) {
-        m_rememberLogin = remember;
-        Q_EMIT rememberLoginChanged();
-    }
-    if (!m_rememberLogin)
-        forgetStoredCredentials();
-}
-
-// --- stored sign-in ------------------------------------------------------------------------
-
-void ViewerModel::loadStoredCredentials()
-{
-    // Asked here rather than when the task starts, so that the read keeps its place in the
-    // store's line ahead of every save or delete that follows. The form is usable meanwhile (an
-    // unlock prompt of the keyring may take the user a while).
-    const quint64 changesBefore = m_credentialChanges;
-    auto loading = std::make_shared<QCoro::Task<std::optional<StoredViewerCredentials>>>(
-        m_services.credentials->load());
-    startDetached<ViewerModel>(
-        this, [loading, changesBefore](QPointer<ViewerModel> self) -> QCoro::Task<void> {
-            const std::optional<StoredViewerCredentials> stored = co_await std::move(*loading);
-            if (!self || !stored)
-                co_return;
-            // What the user typed meanwhile stays. A record read before the model saved or
-            // deleted the item is no longer what is stored (and switching "remember" off, which
-            // deletes, must not be undone by filling the form and switching it back on).
-            if (self->m_credentialChanges != changesBefore || !self->m_viewerID.isEmpty()
-                || !self->m_password.isEmpty())
-                co_return;
-            self->setViewerID(stored->id);
-            self->setPassword(stored->password);
-            self->setRememberLogin(true);
-        });
-}
-
-void ViewerModel::forgetStoredCredentials()
-{
-    ++m_credentialChanges;
-    // The delete has its place in line once called; the task only waits for it to end, and a
-    // delete that outlives the model still runs to its end.
-    auto removing = std::make_shared<QCoro::Task<void>>(m_services.credentials->remove());
-    startDetached<ViewerModel>(
-        this, [removing](QPointer<ViewerModel>) -> QCoro::Task<void> { co_await std::move(*removing); });
-}
-
 void ViewerModel::setTransportPreference(SessionTransportPreference preference)
 {
     if (m_transportPreference == preference)
@@ -338,18 +292,6 @@ void ViewerModel::setRemoteMachineName(const QString& name)
         return;
     m_remoteMachineName = name;
     Q_EMIT remoteDisplayNameChanged();
-}
-
-bool ViewerModel::canLogin() const
-{
-    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    qsizetype start = 0;
-    qsizetype end = m_viewerID.size();
-    while (start < end && isBlank(m_viewerID.at(start)))
-        ++start;
-    while (end > start && isBlank(m_viewerID.at(end - 1)))
-        --end;
-    return !m_isBusy && !m_isAuthenticated && end > start && !m_password.isEmpty();
 }
 
 const QStringList& ViewerModel::serverStatusCodes()
@@ -399,7 +341,7 @@ VoiceCallController& ViewerModel::voiceCall()
         if (!self)
             return;
         const QString code = self->m_session->sessionCode();
-        const QString viewerName = self->m_viewerID;
+        const QString viewerName = self->m_signIn->viewerID();
         startDetached<ViewerModel>(
             self, [code, viewerName, payload](QPointer<ViewerModel> model) -> QCoro::Task<void> {
                 try {
@@ -451,7 +393,7 @@ QString SessionContext::sessionCode() const
 
 QString SessionContext::viewerName() const
 {
-    return m_model.m_viewerID;
+    return m_model.m_signIn->viewerID();
 }
 
 QString SessionContext::deviceID() const
@@ -466,7 +408,7 @@ QString SessionContext::remoteMachineName() const
 
 bool SessionContext::isAuthenticated() const
 {
-    return m_model.m_isAuthenticated;
+    return m_model.m_signIn->isAuthenticated();
 }
 
 bool SessionContext::isSupportActive() const

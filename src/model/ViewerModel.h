@@ -18,6 +18,7 @@
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
+#include "model/SignInController.h"
 #include "model/SystemAudioController.h"
 #include "model/SystemInfoController.h"
 #include "model/TaskCancellation.h"
@@ -80,17 +81,8 @@ class ViewerModel final : public QObject
     Q_OBJECT
     Q_MOC_INCLUDE("video/FrameMailbox.h")
 
-    // Sign-in and identity.
-    PARLOR_OBSERVABLE(QString, viewerID, setViewerID);
-    PARLOR_OBSERVABLE(QString, password, setPassword);
-    PARLOR_OBSERVABLE(bool, showsPassword, setShowsPassword) = false;
-    Q_PROPERTY(bool rememberLogin READ rememberLogin WRITE setRememberLogin NOTIFY rememberLoginChanged)
-    PARLOR_OBSERVABLE(bool, showsAccountRegistration, setShowsAccountRegistration) = false;
-    PARLOR_OBSERVABLE(bool, showsPasswordReset, setShowsPasswordReset) = false;
-    PARLOR_MODEL_STATE(QString, accessToken, setAccessToken);
-    PARLOR_OBSERVABLE_READONLY(bool, isAuthenticated, setIsAuthenticated) = false;
+    // A sign-in or a connect is running (the sign-in form and the join controls wait for it).
     PARLOR_OBSERVABLE_READONLY(bool, isBusy, setIsBusy) = false;
-    Q_PROPERTY(bool canLogin READ canLogin NOTIFY canLoginChanged)
 
     // Remote screen and video.
     PARLOR_MODEL_STATE(qint64, receivedVideoPacketCount, setReceivedVideoPacketCount) = 0;
@@ -112,6 +104,7 @@ class ViewerModel final : public QObject
     PARLOR_OBSERVABLE_READONLY(QString, remotePlatform, setRemotePlatform);
 
     // Controllers by subject.
+    Q_PROPERTY(parlor::SignInController* signIn READ signIn CONSTANT)
     Q_PROPERTY(parlor::SessionController* session READ session CONSTANT)
     Q_PROPERTY(parlor::ChatController* chat READ chat CONSTANT)
     Q_PROPERTY(parlor::DrawingController* drawing READ drawing CONSTANT)
@@ -157,9 +150,6 @@ public:
 
     // --- plain accessors ------------------------------------------------------------------------
     const QString& deviceID() const { return m_deviceID; }
-    bool rememberLogin() const { return m_rememberLogin; }
-    void setRememberLogin(bool remember);
-    bool canLogin() const;
     QImage remoteFrame() const;
     void setRemoteFrame(const QImage& image);
     QImage mainRemoteFrame() const;
@@ -171,6 +161,7 @@ public:
     QString transportPreferenceRaw() const { return raw(m_transportPreference); }
     void setTransportPreference(SessionTransportPreference preference);
     ModelAlerts* alerts() const { return m_alerts; }
+    SignInController* signIn() const { return m_signIn; }
     SessionController* session() const { return m_session; }
     ChatController* chat() const { return m_chat; }
     DrawingController* drawing() const { return m_drawing; }
@@ -224,9 +215,7 @@ public:
         const QString& fallbackKey) const;
     QString currentViewerLanguage() const;
 
-    // --- sign-in and connect ------------------------------------------------------------------
-    Q_INVOKABLE void login();
-    QCoro::Task<void> loginTask();
+    // --- connect ------------------------------------------------------------------------------
     Q_INVOKABLE void connectToSession(bool resume);
     QCoro::Task<void> connectToSessionTask(bool resume);
 
@@ -251,7 +240,6 @@ public:
 
     // --- alerts, joining --------------------------------------------------------
     QCoro::Task<bool> presentModalAlert(ModelAlert alert);
-    QCoro::Task<bool> confirmReplacingExistingLogin(QString deviceName);
     Q_INVOKABLE void promptForSessionCode();
     void joinSessionWithCode(const ModelAlertAnswer& answer);
 
@@ -289,8 +277,6 @@ public:
     void relocalizeStatusText();
 
 Q_SIGNALS:
-    void canLoginChanged();
-    void rememberLoginChanged();
     void remoteFrameChanged();
     void mainRemoteFrameChanged();
     void transportPreferenceChanged();
@@ -311,14 +297,6 @@ private:
     void writeSetting(const char* key, const QVariant& value);
     bool hasSixCharacterCode() const { return m_session->hasSixCharacterCode(); }
     bool featureGateOpen() const { return m_session->isSupportActive() && hasSixCharacterCode(); }
-
-    // Sign-in.
-    QCoro::Task<bool> runLoginAttempt(QString id, QString password, bool force);
-    void completeLogin(QString id, QString password, std::optional<QString> accessPolicy);
-
-    // Stored sign-in.
-    void loadStoredCredentials();
-    void forgetStoredCredentials();
 
     // Connect and callbacks.
     static QCoro::Task<void> runDesktopTransitionReconnect(
@@ -366,10 +344,6 @@ private:
     std::shared_ptr<TaskCancellation> m_lifetime = TaskCancellation::create();
 
     QString m_deviceID;
-    bool m_rememberLogin = true;
-    // Saves and deletes this model has asked of the credential store: a read that was asked
-    // before the latest of them may return a record that is no longer stored.
-    quint64 m_credentialChanges = 0;
     SessionTransportPreference m_transportPreference = SessionTransportPreference::automatic;
     FrameMailbox* m_frameMailbox = nullptr; // child; outlives the decoder, a member
     // Runs out when no frame came for `pictureWaitSeconds` during support.
@@ -381,6 +355,7 @@ private:
     std::unique_ptr<ViewerConnection> m_connection;
     std::unique_ptr<ConnectionAlertPlayer> m_connectionAlertPlayer;
     ModelAlerts* m_alerts = nullptr; // child
+    SignInController* m_signIn = nullptr; // child
     SessionController* m_session = nullptr; // child
     ChatController* m_chat = nullptr; // child
     DrawingController* m_drawing = nullptr; // child

@@ -38,9 +38,9 @@ Window {
 
     function dismiss() {
         if (passwordReset)
-            view.viewerModel.showsPasswordReset = false
+            view.viewerModel.signIn.showsPasswordReset = false
         else
-            view.viewerModel.showsAccountRegistration = false
+            view.viewerModel.signIn.showsAccountRegistration = false
     }
     onClosing: dismiss()
     Component.onCompleted: requestActivate()

@@ -41,7 +41,7 @@ Rectangle {
                                                                    : format("display.zoom_percent", [Math.trunc(zoomPercent)])
 
     // Which screen shows: sign-in until signed in, the session while support runs, else home.
-    readonly property string screen: !viewerModel.isAuthenticated ? "login"
+    readonly property string screen: !viewerModel.signIn.isAuthenticated ? "login"
                                    : viewerModel.session.isSupportActive ? "session" : "home"
     readonly property int minimumWidth: screen === "login" ? 470 : screen === "session" ? 760 : 520
     readonly property int minimumHeight: screen === "login" ? 465 : screen === "session" ? 520 : 190
@@ -141,12 +141,12 @@ Rectangle {
     ChatSheet { view: contentView }
     Loader {
         objectName: "registrationSheetLoader"
-        active: viewerModel.showsAccountRegistration
+        active: viewerModel.signIn.showsAccountRegistration
         sourceComponent: AccountSheet { view: contentView; passwordReset: false }
     }
     Loader {
         objectName: "passwordSheetLoader"
-        active: viewerModel.showsPasswordReset
+        active: viewerModel.signIn.showsPasswordReset
         sourceComponent: AccountSheet { view: contentView; passwordReset: true }
     }
 

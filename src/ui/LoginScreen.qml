@@ -10,6 +10,7 @@ Rectangle {
 
     required property var view
     readonly property var model: view.viewerModel
+    readonly property var signInModel: model.signIn
 
     objectName: "loginScreen"
     color: ViewerPalette.background
@@ -18,13 +19,13 @@ Rectangle {
 
     // Returns at once when the model cannot sign in; the button's row then says why.
     function signIn() {
-        if (!model.canLogin)
+        if (!signInModel.canLogin)
             signInRow.showHint()
-        model.login()
+        signInModel.login()
     }
 
     // Typing goes somewhere from the start: the ID, or the password when the ID is remembered.
-    Component.onCompleted: (model.viewerID.length > 0 ? passwordField : idField).forceActiveFocus()
+    Component.onCompleted: (signInModel.viewerID.length > 0 ? passwordField : idField).forceActiveFocus()
     // Return on any control of the card (the fields answer it themselves).
     Keys.onReturnPressed: signIn()
     Keys.onEnterPressed: signIn()
@@ -135,8 +136,8 @@ Rectangle {
                     objectName: "idField"
                     anchors.fill: parent
                     placeholderText: "name@example.com"
-                    text: model.viewerID
-                    onTextEdited: model.viewerID = text
+                    text: signInModel.viewerID
+                    onTextEdited: signInModel.viewerID = text
                     onSubmitted: login.signIn()
                 }
             }
@@ -161,7 +162,7 @@ Rectangle {
                 KeyNavigation.tab: registrationLink
                 KeyNavigation.backtab: signInButton
                 text: view.loc("account.forgot_change_password")
-                onClicked: model.showsPasswordReset = true
+                onClicked: signInModel.showsPasswordReset = true
             }
         }
 
@@ -187,10 +188,10 @@ Rectangle {
                         KeyNavigation.backtab: idField
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        secure: !model.showsPassword
+                        secure: !signInModel.showsPassword
                         placeholderText: view.loc("legacy.fdcb5721df92d2ff")
-                        text: model.password
-                        onTextEdited: model.password = text
+                        text: signInModel.password
+                        onTextEdited: signInModel.password = text
                         onSubmitted: login.signIn()
                     }
                     AbstractButton {
@@ -205,12 +206,12 @@ Rectangle {
                         contentItem: Item {
                             SymbolImage {
                                 anchors.centerIn: parent
-                                symbol: model.showsPassword ? "lock.open" : "lock"
+                                symbol: signInModel.showsPassword ? "lock.open" : "lock"
                                 tint: ViewerPalette.secondaryText
                                 size: 16
                             }
                         }
-                        onClicked: model.showsPassword = !model.showsPassword
+                        onClicked: signInModel.showsPassword = !signInModel.showsPassword
                     }
                 }
             }
@@ -228,20 +229,20 @@ Rectangle {
             rightPadding: 3 // the focus ring clear of the caption's last letter
             background: null
             Accessible.role: Accessible.CheckBox
-            Accessible.checked: model.rememberLogin
-            Accessible.description: view.loc(model.rememberLogin ? "legacy.09d20d299f62967f" : "legacy.608e9fc5995a3d53")
+            Accessible.checked: signInModel.rememberLogin
+            Accessible.description: view.loc(signInModel.rememberLogin ? "legacy.09d20d299f62967f" : "legacy.608e9fc5995a3d53")
             contentItem: RowLayout {
                 spacing: 7
                 Rectangle {
                     Layout.preferredWidth: 17
                     Layout.preferredHeight: 17
                     radius: 4
-                    color: model.rememberLogin ? ViewerPalette.accent : ViewerPalette.white
+                    color: signInModel.rememberLogin ? ViewerPalette.accent : ViewerPalette.white
                     border.width: 1
-                    border.color: model.rememberLogin ? ViewerPalette.accent : ViewerPalette.border
+                    border.color: signInModel.rememberLogin ? ViewerPalette.accent : ViewerPalette.border
                     SymbolImage {
                         anchors.centerIn: parent
-                        visible: model.rememberLogin
+                        visible: signInModel.rememberLogin
                         symbol: "checkmark"
                         tint: ViewerPalette.white
                         size: 11
@@ -253,7 +254,7 @@ Rectangle {
                     font.pixelSize: 13
                 }
             }
-            onClicked: model.rememberLogin = !model.rememberLogin
+            onClicked: signInModel.rememberLogin = !signInModel.rememberLogin
         }
 
         // 8: sign in. A disabled button says why beside it: on hover, and after a Return or a
@@ -265,7 +266,7 @@ Rectangle {
             Layout.bottomMargin: 6
             Layout.preferredHeight: 44
             readonly property string hint: {
-                const key = login.view.bridge.signInHintKey(model.viewerID, model.password, model.isBusy)
+                const key = login.view.bridge.signInHintKey(signInModel.viewerID, signInModel.password, model.isBusy)
                 return key.length > 0 ? view.loc(key) : ""
             }
             property bool hintAsked: false
@@ -283,7 +284,7 @@ Rectangle {
             }
             // On the row, not the button: a disabled button gets no hover or clicks.
             HoverHandler { id: signInHover }
-            TapHandler { enabled: !model.canLogin; onTapped: signInRow.showHint() }
+            TapHandler { enabled: !signInModel.canLogin; onTapped: signInRow.showHint() }
             // Above the button at its right end, in the room beside "remember me": it covers
             // nothing the user may want to read or press meanwhile (below it, the sign-up line).
             ToolTip {
@@ -314,11 +315,11 @@ Rectangle {
                 KeyNavigation.tab: passwordLink
                 KeyNavigation.backtab: rememberRow
                 FocusMark { shown: signInButton.visualFocus; inset: -3; radius: 12 }
-                enabled: model.canLogin
+                enabled: signInModel.canLogin
                 Accessible.description: signInRow.hint
                 background: Rectangle {
                     radius: 10
-                    color: model.canLogin ? ViewerPalette.accent : ViewerPalette.withOpacity(ViewerPalette.secondaryText, 0.45)
+                    color: signInModel.canLogin ? ViewerPalette.accent : ViewerPalette.withOpacity(ViewerPalette.secondaryText, 0.45)
                 }
                 contentItem: Item {
                     RowLayout {
@@ -362,7 +363,7 @@ Rectangle {
                 KeyNavigation.tab: showPasswordToggle
                 KeyNavigation.backtab: passwordLink
                 text: view.loc("legacy.cc5dea189cc41c70")
-                onClicked: model.showsAccountRegistration = true
+                onClicked: signInModel.showsAccountRegistration = true
             }
             Item { Layout.fillWidth: true }
         }

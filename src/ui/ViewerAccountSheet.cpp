@@ -314,8 +314,9 @@ void ViewerAccountSheet::completeAccount()
                 status = userErrorText(error);
             }
             if (succeeded) {
-                // The login screen shows the account; the password is typed there again.
-                model->setViewerID(email);
+                // The login screen shows the account, and what was done; the password is typed
+                // there again.
+                model->signIn()->accountCompleted(email, status);
                 if (sheet)
                     emit sheet->dismissRequested();
             }

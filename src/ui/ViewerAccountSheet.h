@@ -11,13 +11,18 @@ namespace parlor
 
 class ViewerModel;
 
+namespace test
+{
+class AccountSheetTestSeam;
+}
+
 // The rules and actions of one presentation of the account sheet: registration
 // (`passwordReset` false) or the password sheet (reset by e-mail code, or change with the current
 // password). The sheet's window makes one when it opens and drops it when it closes. Every text
 // is in the sheet's own `language`, which every request carries too.
 //
-// A request runs on as a task of the model: when it succeeds after the sheet closed, the model's
-// viewer ID is still set, and nothing of this object is touched.
+// A request runs on as a task of the model: when it succeeds after the sheet closed, the sign-in
+// form's viewer ID is still set, and nothing of this object is touched.
 class ViewerAccountSheet : public QObject
 {
     Q_OBJECT
@@ -128,6 +133,8 @@ signals:
     void dismissRequested();
 
 private:
+    friend class test::AccountSheetTestSeam;
+
     template <typename T> void assign(T& member, const T& value);
     bool begin();
     void finish(const QString& status);

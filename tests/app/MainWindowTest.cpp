@@ -118,9 +118,9 @@ protected:
     void signInToSupport()
     {
         const QJsonObject account = peer().demoAccount();
-        model->setViewerID(account.value("id").toString());
-        model->setPassword(account.value("password").toString());
-        model->login();
+        model->signIn()->setViewerID(account.value("id").toString());
+        model->signIn()->setPassword(account.value("password").toString());
+        model->signIn()->login();
         ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive() && !model->isBusy(); }))
             << "awaited support";
     }

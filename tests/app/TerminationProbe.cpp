@@ -54,9 +54,9 @@ int main(int argc, char** argv)
     parlor::TerminationSignals terminationSignals;
     parlor::leaveAndQuitOnTermination(terminationSignals, model);
 
-    model.setViewerID(arguments[2]);
-    model.setPassword(arguments[3]);
-    model.login();
+    model.signIn()->setViewerID(arguments[2]);
+    model.signIn()->setPassword(arguments[3]);
+    model.signIn()->login();
 
     // Support with a picture, then a recording, then "ready".
     QTimer step;

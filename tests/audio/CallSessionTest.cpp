@@ -77,9 +77,9 @@ protected:
             = [] { return std::make_unique<SystemAudioPlayback>(SystemAudioPlayback::makeOutput(sinkId)); };
         model = std::make_unique<ViewerModel>(std::move(services));
         const QJsonObject account = peer().demoAccount();
-        model->setViewerID(account.value("id").toString());
-        model->setPassword(account.value("password").toString());
-        model->login();
+        model->signIn()->setViewerID(account.value("id").toString());
+        model->signIn()->setPassword(account.value("password").toString());
+        model->signIn()->login();
         ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive() && !model->isBusy(); }));
         ASSERT_TRUE(waitUntil([&] { return !model->session()->securityVerificationCode().isEmpty(); }));
         peer().expectOk(QStringLiteral("call_config"), { { "answer", "manual" } });

@@ -101,9 +101,9 @@ TEST_F(ChimeSessionTest, ItCallsTheTechnicianInTheBackgroundUntilTheProgramHasTh
 
     world.applicationActive = false; // the window is behind another program's
     const QJsonObject account = peer().demoAccount();
-    model->setViewerID(account.value("id").toString());
-    model->setPassword(account.value("password").toString());
-    model->login();
+    model->signIn()->setViewerID(account.value("id").toString());
+    model->signIn()->setPassword(account.value("password").toString());
+    model->signIn()->login();
     ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive(); }, 20'000));
     ASSERT_TRUE(waitChimes(1)) << "no chime when the remote side connected";
 

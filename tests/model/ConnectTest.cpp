@@ -42,7 +42,7 @@ protected:
 TEST_F(ConnectTest, ASocketThatFailsBeforeTheConnectReturnsLeavesTheModelDisconnected)
 {
     useService(failsAtOnce);
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     LogCapture log;
     await(model->connectToSessionTask(false));
     EXPECT_FALSE(model->session()->isSessionConnected());
@@ -61,7 +61,7 @@ TEST_F(ConnectTest, ConnectIsIgnoredUnlessSignedInAndDisconnected)
 {
     LogCapture log;
     await(model->connectToSessionTask(false)); // not signed in
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     SessionTestSeam::setIsSessionConnected(*model, true);
     model->setIsBusy(false);
     ChangeRecorder changes(*model);
@@ -97,7 +97,7 @@ TEST_F(ConnectTest, StatusAndFlagsOfNewAndResumedConnects)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useService(closedService());
-        model->setIsAuthenticated(true);
+        SignInTestSeam::setIsAuthenticated(*model, true);
         SessionTestSeam::setIsSupportActive(*model, c.supportActive);
         SessionTestSeam::setSessionCode(*model, c.code);
         SessionTestSeam::setIsSessionEnded(*model, c.ended);
@@ -169,7 +169,7 @@ TEST_F(ConnectTest, AnUnreachableServiceIsNeverReportedConnectedAndShowsOneStatu
 
 TEST_F(ConnectTest, ALostSocketWithoutAHeldCodeDropsTheSession)
 {
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     SessionTestSeam::setIsSessionConnected(*model, true);
     SessionTestSeam::setIsSupportActive(*model, true);
     SessionTestSeam::setParticipantCount(*model, 3);

@@ -11,6 +11,7 @@
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
+#include "model/SignInController.h"
 #include "model/SystemAudioController.h"
 #include "model/SystemInfoController.h"
 #include "model/ViewerModel.h"
@@ -47,6 +48,20 @@ public:
     static void replaceSend(ClipboardController& clipboard, Send send)
     {
         clipboard.m_sendClipboard = std::move(send);
+    }
+};
+
+// A sign-in's outcome, which otherwise only a sign-in against a peer produces.
+class SignInTestSeam
+{
+public:
+    static void setIsAuthenticated(ViewerModel& model, bool authenticated)
+    {
+        model.signIn()->setIsAuthenticated(authenticated);
+    }
+    static void setAccessToken(ViewerModel& model, const QString& token)
+    {
+        model.signIn()->setAccessToken(token);
     }
 };
 

@@ -89,7 +89,7 @@ TEST_F(DialogsTest, AFolderNothingCanShowIsSaidInTheStatusLine)
 TEST_F(DialogsTest, TakeoverQuestionIsTrueOnlyForTheSecondButton)
 {
     for (const int button : { 0, 1 }) {
-        QCoro::Task<bool> asked = model->confirmReplacingExistingLogin(QStringLiteral("Office-PC"));
+        QCoro::Task<bool> asked = model->signIn()->confirmReplacingExistingLogin(QStringLiteral("Office-PC"));
         drainEvents();
         ASSERT_TRUE(model->alerts()->isShowing());
         EXPECT_TRUE(model->alerts()->currentAlert()->informativeText.contains(QStringLiteral("Office-PC")));
@@ -100,7 +100,7 @@ TEST_F(DialogsTest, TakeoverQuestionIsTrueOnlyForTheSecondButton)
 
 TEST_F(SessionCodePromptTest, SessionCodePromptKeepsOnlyAsciiDigits)
 {
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     const struct {
         QString field;
         QString joined; // empty: refused

@@ -450,7 +450,7 @@ TEST_F(DispatchTest, RecordingDecisionsAreKeptOnlyForTheWaitingRequest)
 
 TEST_F(DispatchTest, SupportStartsWithItsParticipantsAndChimesOnce)
 {
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
     SessionTestSeam::setIsSessionConnected(*model, true);
     world.applicationActive = true;

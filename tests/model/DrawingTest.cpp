@@ -259,7 +259,7 @@ TEST_F(DrawingTest, ActionsOutsideSupportAreDropped)
 
 TEST_F(DrawingTest, OwnPointsAreClampedAndCarryTheViewersName)
 {
-    model->setViewerID(QString());
+    model->signIn()->setViewerID(QString());
     model->drawing()->setDrawingThickness(5);
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), QStringLiteral("c"), 1, -0.5, 1.5);
     ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
@@ -328,7 +328,7 @@ TEST_F(DrawingTest, ColourSlotsAndTheLocalAuthorId)
         h = h * 31u + c.unicode();
     EXPECT_EQ(DrawingController::drawingColorSlot(longId), int((h & 0x7fffffffu) % 6));
 
-    model->setViewerID(QString());
+    model->signIn()->setViewerID(QString());
     const QString base = QStringLiteral("viewer:") + model->deviceID();
     // A remote author with the base's slot pushes the local id to the next candidate.
     QString taken;

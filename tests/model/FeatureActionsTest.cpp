@@ -92,7 +92,7 @@ TEST_F(FeatureActionsTest, ChatLinesAreNormalisedBeforeTheyAreKept)
         ASSERT_EQ(model->chat()->chatMessages().size(), before + 1);
         EXPECT_EQ(model->chat()->chatMessages().last().text, *c.kept);
     }
-    model->setViewerID(QString());
+    model->signIn()->setViewerID(QString());
     model->chat()->sendChatMessage(QStringLiteral("who am I"));
     EXPECT_EQ(model->chat()->chatMessages().last().senderDisplayName,
         model->localized(QStringLiteral("role.agent")));
@@ -215,7 +215,7 @@ TEST_F(FeatureActionsTest, TheSessionCodePromptJoinsOnlySixDigits)
 {
     model->promptForSessionCode();
     EXPECT_FALSE(model->alerts()->isShowing()); // not signed in
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     struct Case {
         const char* name;
         int button;
@@ -249,7 +249,7 @@ TEST_F(FeatureActionsTest, TheSessionCodePromptJoinsOnlySixDigits)
 
 TEST_F(FeatureActionsTest, ClosingWithoutSupportQuitsAtOnceAndTheEndButtonDoesNothing)
 {
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     model->confirmEndSession(false);
     EXPECT_FALSE(model->alerts()->isShowing());
     EXPECT_EQ(world.terminateCount, 0);
@@ -261,8 +261,8 @@ TEST_F(FeatureActionsTest, ClosingWithoutSupportQuitsAtOnceAndTheEndButtonDoesNo
 TEST_F(FeatureActionsTest, TheTeardownCanRunTwiceAndKeepsWhatOutlivesASession)
 {
     enterSupport(*model, QStringLiteral("12345"));
-    model->setViewerID(QStringLiteral("tech"));
-    model->setAccessToken(QStringLiteral("token"));
+    model->signIn()->setViewerID(QStringLiteral("tech"));
+    SignInTestSeam::setAccessToken(*model, QStringLiteral("token"));
     SystemAudioTestSeam::setIsSystemAudioEnabled(*model->systemAudio(), true);
     EXPECT_EQ(model->currentVoiceCall(), nullptr);
     ChangeRecorder changes(*model);
@@ -279,9 +279,9 @@ TEST_F(FeatureActionsTest, TheTeardownCanRunTwiceAndKeepsWhatOutlivesASession)
     await(model->endSessionTask(false));
     EXPECT_EQ(model->currentVoiceCall(), call);
     EXPECT_EQ(model->fileTransfer()->fileTransferEngine().resetCount(), 2);
-    EXPECT_TRUE(model->isAuthenticated());
-    EXPECT_EQ(model->viewerID(), QStringLiteral("tech"));
-    EXPECT_EQ(model->accessToken(), QStringLiteral("token"));
+    EXPECT_TRUE(model->signIn()->isAuthenticated());
+    EXPECT_EQ(model->signIn()->viewerID(), QStringLiteral("tech"));
+    EXPECT_EQ(model->signIn()->accessToken(), QStringLiteral("token"));
     // Nothing is left to change the second time but the status line the voice call set.
     for (const QString& property : changes.changes())
         EXPECT_EQ(property, QStringLiteral("statusText"));

@@ -50,7 +50,7 @@ public:
               };
         services.revealInFileManager = [](const QString&, std::function<void()>) {};
         m_model = std::make_unique<ViewerModel>(services);
-        m_model->setIsAuthenticated(true);
+        SignInTestSeam::setIsAuthenticated(*m_model, true);
         SessionTestSeam::setSessionCode(*m_model, sessionCode);
         SessionTestSeam::setIsSessionConnected(*m_model, true);
         SessionTestSeam::setIsSupportActive(*m_model, true);

@@ -180,18 +180,18 @@ TEST_F(KeychainCredentialStoreTest, ModelStartsWithTheSignInOfTheKeyring)
     services.credentials = nullptr; // the program's default
     {
         ViewerModel model(services);
-        ASSERT_TRUE(waitUntil([&] { return !model.viewerID().isEmpty(); }));
-        EXPECT_EQ(model.viewerID(), QStringLiteral("stored@example.test"));
-        EXPECT_EQ(model.password(), QStringLiteral("secret"));
-        EXPECT_TRUE(model.rememberLogin());
-        model.setRememberLogin(false); // forgetting the sign-in removes the item
+        ASSERT_TRUE(waitUntil([&] { return !model.signIn()->viewerID().isEmpty(); }));
+        EXPECT_EQ(model.signIn()->viewerID(), QStringLiteral("stored@example.test"));
+        EXPECT_EQ(model.signIn()->password(), QStringLiteral("secret"));
+        EXPECT_TRUE(model.signIn()->rememberLogin());
+        model.signIn()->setRememberLogin(false); // forgetting the sign-in removes the item
     }
     // In line behind the delete of the model that is gone.
     EXPECT_EQ(await(programStore.load()), std::nullopt);
     ViewerModel fresh(services);
     await(programStore.load()); // in line behind the model's own read
     drainEvents();
-    EXPECT_TRUE(fresh.viewerID().isEmpty());
+    EXPECT_TRUE(fresh.signIn()->viewerID().isEmpty());
 }
 
 // What the user does before the keyring has answered wins over the stored sign-in.
@@ -205,21 +205,21 @@ TEST_F(KeychainCredentialStoreTest, ModelKeepsWhatTheUserDidBeforeTheKeyringAnsw
     {
         await(programStore.save(QStringLiteral("stored@example.test"), QStringLiteral("secret")));
         ViewerModel model(services);
-        model.setViewerID(QStringLiteral("typed@example.test"));
+        model.signIn()->setViewerID(QStringLiteral("typed@example.test"));
         await(programStore.load()); // the model's read has been answered
         drainEvents();
-        EXPECT_EQ(model.viewerID(), QStringLiteral("typed@example.test"));
-        EXPECT_TRUE(model.password().isEmpty());
+        EXPECT_EQ(model.signIn()->viewerID(), QStringLiteral("typed@example.test"));
+        EXPECT_TRUE(model.signIn()->password().isEmpty());
     }
     {
         ViewerModel model(services);
-        model.setRememberLogin(false);
-        model.setRememberLogin(true);
+        model.signIn()->setRememberLogin(false);
+        model.signIn()->setRememberLogin(true);
         await(programStore.load());
         drainEvents();
-        EXPECT_TRUE(model.viewerID().isEmpty()) << "the record read was deleted after it was read";
-        EXPECT_TRUE(model.password().isEmpty());
-        EXPECT_TRUE(model.rememberLogin());
+        EXPECT_TRUE(model.signIn()->viewerID().isEmpty()) << "the record read was deleted after it was read";
+        EXPECT_TRUE(model.signIn()->password().isEmpty());
+        EXPECT_TRUE(model.signIn()->rememberLogin());
     }
     EXPECT_EQ(await(programStore.load()), std::nullopt);
 }

@@ -56,9 +56,9 @@ protected:
     // Signs in and waits until support runs with a security code.
     static void signIn(ViewerModel& m, const QString& id, const QString& password)
     {
-        m.setViewerID(id);
-        m.setPassword(password);
-        m.login();
+        m.signIn()->setViewerID(id);
+        m.signIn()->setPassword(password);
+        m.signIn()->login();
         ASSERT_TRUE(waitUntil([&] { return m.session()->isSupportActive() && !m.isBusy(); }));
         ASSERT_TRUE(waitUntil([&] { return !m.session()->securityVerificationCode().isEmpty(); }));
     }

@@ -43,15 +43,15 @@ TEST_F(ModelSessionTest, SignInShowsTheCodeAndRunsToSupportWithTheAgentsSecurity
 {
     const QJsonObject account = peer().demoAccount();
     const QString id = account.value("id").toString();
-    model->setViewerID(QStringLiteral("  ") + id + QStringLiteral(" "));
-    model->setPassword(account.value("password").toString());
-    ASSERT_TRUE(model->canLogin());
+    model->signIn()->setViewerID(QStringLiteral("  ") + id + QStringLiteral(" "));
+    model->signIn()->setPassword(account.value("password").toString());
+    ASSERT_TRUE(model->signIn()->canLogin());
     LogCapture log;
 
-    model->login();
-    ASSERT_TRUE(waitUntil([&] { return model->isAuthenticated(); }));
-    EXPECT_TRUE(model->password().isEmpty());
-    EXPECT_EQ(model->viewerID(), QStringLiteral("  ") + id + QStringLiteral(" "));
+    model->signIn()->login();
+    ASSERT_TRUE(waitUntil([&] { return model->signIn()->isAuthenticated(); }));
+    EXPECT_TRUE(model->signIn()->password().isEmpty());
+    EXPECT_EQ(model->signIn()->viewerID(), QStringLiteral("  ") + id + QStringLiteral(" "));
     const std::optional<StoredViewerCredentials> stored = await(world.credentials->load());
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->id, id);
@@ -125,9 +125,9 @@ TEST_F(ModelSessionTest, SignInDoesNotWaitForTheKeyring)
     ViewerModelServices services = world.services(&Clock::system(), QUrl());
     services.credentials = keyring;
     model = std::make_unique<ViewerModel>(services);
-    model->setRememberLogin(true);
+    model->signIn()->setRememberLogin(true);
     signInToSupport();
-    EXPECT_TRUE(model->isAuthenticated());
+    EXPECT_TRUE(model->signIn()->isAuthenticated());
     EXPECT_EQ(keyring->saves, 1);
     keyring->answerAll();
     drainEvents();
@@ -431,7 +431,7 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
                          { { "code", 1000 }, { "reason", "viewer_leave" } }, since)
                      .isEmpty());
 
-    EXPECT_TRUE(model->isAuthenticated());
+    EXPECT_TRUE(model->signIn()->isAuthenticated());
     EXPECT_FALSE(model->session()->isSessionConnected());
     EXPECT_FALSE(model->session()->isSupportActive());
     EXPECT_TRUE(model->session()->sessionCode().isEmpty());
@@ -681,9 +681,9 @@ TEST_F(ModelSessionTest, ASignInConflictAsksBeforeTakingTheAccountOver)
         SCOPED_TRACE(replace ? "replace" : "keep");
         peer().expectOk(QStringLiteral("set_login_holder"),
             { { "account", id }, { "deviceId", "OTHER-DEVICE" }, { "deviceName", "  Front desk \n" } });
-        model->setViewerID(id);
-        model->setPassword(account.value("password").toString());
-        model->login();
+        model->signIn()->setViewerID(id);
+        model->signIn()->setPassword(account.value("password").toString());
+        model->signIn()->login();
         ASSERT_TRUE(waitUntil([&] { return model->alerts()->isShowing(); }));
         const ModelAlert* alert = model->alerts()->currentAlert();
         ASSERT_EQ(alert->buttons.size(), 2);
@@ -693,7 +693,7 @@ TEST_F(ModelSessionTest, ASignInConflictAsksBeforeTakingTheAccountOver)
         EXPECT_FALSE(alert->informativeText.contains(QStringLiteral("  Front desk")));
         model->alerts()->answer(replace ? 1 : 0);
         ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
-        EXPECT_EQ(model->isAuthenticated(), replace);
+        EXPECT_EQ(model->signIn()->isAuthenticated(), replace);
         if (!replace) {
             EXPECT_EQ(
                 model->session()->statusText(), model->localized(QStringLiteral("legacy.f0b7c0e288af69be")));
@@ -706,17 +706,17 @@ TEST_F(ModelSessionTest, ASignInConflictAsksBeforeTakingTheAccountOver)
 TEST_F(ModelSessionTest, AFailedSignInShowsTheErrorAndKeepsWhatWasTyped)
 {
     const QString id = peer().demoAccount().value("id").toString();
-    model->setRememberLogin(false);
+    model->signIn()->setRememberLogin(false);
     const int removals = world.credentials->removeCount();
-    model->setViewerID(id);
-    model->setPassword(QStringLiteral("wrong password "));
-    model->login();
+    model->signIn()->setViewerID(id);
+    model->signIn()->setPassword(QStringLiteral("wrong password "));
+    model->signIn()->login();
     ASSERT_TRUE(waitUntil([&] { return model->alerts()->showsError(); }));
     EXPECT_FALSE(model->isBusy());
-    EXPECT_FALSE(model->isAuthenticated());
+    EXPECT_FALSE(model->signIn()->isAuthenticated());
     EXPECT_FALSE(model->alerts()->errorMessage().isEmpty());
     EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
-    EXPECT_EQ(model->password(), QStringLiteral("wrong password "));
+    EXPECT_EQ(model->signIn()->password(), QStringLiteral("wrong password "));
     EXPECT_EQ(world.credentials->removeCount(), removals);
 }
 } // namespace

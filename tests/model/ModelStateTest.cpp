@@ -92,7 +92,7 @@ TEST_F(ModelStateTest, ConstructionStartsSignedOutWithItsInitialTexts)
     EXPECT_EQ(model->drawing()->drawingTool(), QStringLiteral("pen"));
     EXPECT_FLOAT_EQ(model->drawing()->drawingThickness(), 3.0f);
     EXPECT_EQ(model->session()->participantCount(), 1);
-    EXPECT_FALSE(model->isAuthenticated());
+    EXPECT_FALSE(model->signIn()->isAuthenticated());
     EXPECT_FALSE(model->session()->isSessionConnected());
     EXPECT_EQ(model->transportPreferenceRaw(), QStringLiteral("automatic"));
     EXPECT_EQ(model->currentVoiceCall(), nullptr);
@@ -104,18 +104,18 @@ TEST_F(ModelStateTest, TheRememberedSignInIsLoaded)
     {
         const auto model = world.makeModel(&clock);
         drainEvents();
-        EXPECT_TRUE(model->viewerID().isEmpty());
-        EXPECT_TRUE(model->password().isEmpty());
-        EXPECT_TRUE(model->rememberLogin());
+        EXPECT_TRUE(model->signIn()->viewerID().isEmpty());
+        EXPECT_TRUE(model->signIn()->password().isEmpty());
+        EXPECT_TRUE(model->signIn()->rememberLogin());
         EXPECT_EQ(world.credentials->removeCount(), 0);
     }
     await(world.credentials->save(QStringLiteral("tech@example.test"), QString()));
     {
         const auto model = world.makeModel(&clock);
         drainEvents();
-        EXPECT_EQ(model->viewerID(), QStringLiteral("tech@example.test"));
-        EXPECT_TRUE(model->password().isEmpty());
-        EXPECT_TRUE(model->rememberLogin());
+        EXPECT_EQ(model->signIn()->viewerID(), QStringLiteral("tech@example.test"));
+        EXPECT_TRUE(model->signIn()->password().isEmpty());
+        EXPECT_TRUE(model->signIn()->rememberLogin());
         EXPECT_EQ(world.credentials->removeCount(), 0);
     }
     for (const QByteArray& damaged : { QByteArray("not json"), QByteArray(R"({"id":"x"})"),
@@ -123,7 +123,7 @@ TEST_F(ModelStateTest, TheRememberedSignInIsLoaded)
         world.credentials->setStoredData(damaged);
         const auto model = world.makeModel(&clock);
         drainEvents();
-        EXPECT_TRUE(model->viewerID().isEmpty()) << damaged.constData();
+        EXPECT_TRUE(model->signIn()->viewerID().isEmpty()) << damaged.constData();
     }
 }
 
@@ -138,22 +138,22 @@ TEST_F(ModelStateTest, TheRememberedSignInFillsOnlyAFormTheUserLeftAlone)
         bool remember;
     } cases[] = {
         { "nothing", [](ViewerModel&) {}, QStringLiteral("tech@example.test"), QStringLiteral("pw"), true },
-        { "typed an ID", [](ViewerModel& m) { m.setViewerID(QStringLiteral("other")); },
+        { "typed an ID", [](ViewerModel& m) { m.signIn()->setViewerID(QStringLiteral("other")); },
             QStringLiteral("other"), QString(), true },
-        { "typed a password", [](ViewerModel& m) { m.setPassword(QStringLiteral("typed")); }, QString(),
-            QStringLiteral("typed"), true },
+        { "typed a password", [](ViewerModel& m) { m.signIn()->setPassword(QStringLiteral("typed")); },
+            QString(), QStringLiteral("typed"), true },
         { "typed and cleared",
             [](ViewerModel& m) {
-                m.setViewerID(QStringLiteral("x"));
-                m.setViewerID(QString());
+                m.signIn()->setViewerID(QStringLiteral("x"));
+                m.signIn()->setViewerID(QString());
             },
             QStringLiteral("tech@example.test"), QStringLiteral("pw"), true },
-        { "switched remember off", [](ViewerModel& m) { m.setRememberLogin(false); }, QString(), QString(),
-            false },
+        { "switched remember off", [](ViewerModel& m) { m.signIn()->setRememberLogin(false); }, QString(),
+            QString(), false },
         { "switched remember off and on",
             [](ViewerModel& m) {
-                m.setRememberLogin(false);
-                m.setRememberLogin(true);
+                m.signIn()->setRememberLogin(false);
+                m.signIn()->setRememberLogin(true);
             },
             QString(), QString(), true },
     };
@@ -163,9 +163,9 @@ TEST_F(ModelStateTest, TheRememberedSignInFillsOnlyAFormTheUserLeftAlone)
         const auto model = world.makeModel(&clock);
         c.meanwhile(*model);
         drainEvents();
-        EXPECT_EQ(model->viewerID(), c.id);
-        EXPECT_EQ(model->password(), c.password);
-        EXPECT_EQ(model->rememberLogin(), c.remember);
+        EXPECT_EQ(model->signIn()->viewerID(), c.id);
+        EXPECT_EQ(model->signIn()->password(), c.password);
+        EXPECT_EQ(model->signIn()->rememberLogin(), c.remember);
     }
 }
 
@@ -182,11 +182,11 @@ TEST_F(ModelStateTest, SwitchingRememberOffDeletesTheStoredSignInEveryTime)
 {
     const auto model = world.makeModel(&clock);
     ChangeRecorder changes(*model);
-    model->setRememberLogin(false);
-    model->setRememberLogin(false);
+    model->signIn()->setRememberLogin(false);
+    model->signIn()->setRememberLogin(false);
     EXPECT_EQ(world.credentials->removeCount(), 2);
     EXPECT_EQ(changes.count(QStringLiteral("rememberLogin")), 1);
-    model->setRememberLogin(true);
+    model->signIn()->setRememberLogin(true);
     EXPECT_EQ(world.credentials->removeCount(), 2);
 }
 
@@ -223,17 +223,18 @@ TEST_F(ModelStateTest, CanLoginNeedsAnIdAPasswordAndNothingRunning)
         { QStringLiteral("tech"), QStringLiteral("pw"), false, true, false },
     };
     for (const Case& c : cases) {
-        model->setViewerID(c.id);
-        model->setPassword(c.password);
+        model->signIn()->setViewerID(c.id);
+        model->signIn()->setPassword(c.password);
         model->setIsBusy(c.busy);
-        model->setIsAuthenticated(c.authenticated);
-        EXPECT_EQ(model->canLogin(), c.expected) << c.id.toStdString() << "/" << c.password.toStdString();
+        SignInTestSeam::setIsAuthenticated(*model, c.authenticated);
+        EXPECT_EQ(model->signIn()->canLogin(), c.expected)
+            << c.id.toStdString() << "/" << c.password.toStdString();
     }
     // A sign-in that cannot start changes nothing.
-    model->setIsAuthenticated(false);
-    model->setPassword(QString());
+    SignInTestSeam::setIsAuthenticated(*model, false);
+    model->signIn()->setPassword(QString());
     ChangeRecorder changes(*model);
-    await(model->loginTask());
+    await(model->signIn()->loginTask());
     EXPECT_TRUE(changes.changes().isEmpty());
 }
 
@@ -354,9 +355,9 @@ TEST_F(ModelStateTest, NetworkErrorsShowTheirKindNeverThePlatformsWording)
 TEST_F(ModelStateTest, ARefusedConnectionShowsTheModelsText)
 {
     const auto model = world.makeModel(&Clock::system());
-    model->setViewerID(QStringLiteral("a@example.com"));
-    model->setPassword(QStringLiteral("pw"));
-    model->login();
+    model->signIn()->setViewerID(QStringLiteral("a@example.com"));
+    model->signIn()->setPassword(QStringLiteral("pw"));
+    model->signIn()->login();
     ASSERT_TRUE(waitUntil([&] { return model->alerts()->showsError(); })) << "the sign-in never failed";
     EXPECT_EQ(model->alerts()->errorMessage(), model->localized(QStringLiteral("network.connection_failed")));
 }

@@ -106,7 +106,7 @@ inline void endTheSession(ViewerModel& model, bool byServer)
 // active, a six-character code. Sends then go to a connection without a socket.
 inline void enterSupport(ViewerModel& model, const QString& code = QStringLiteral("123456"))
 {
-    model.setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(model, true);
     SessionTestSeam::setSessionCode(model, code);
     SessionTestSeam::setIsSessionConnected(model, true);
     SessionTestSeam::setIsSupportActive(model, true);

@@ -161,7 +161,7 @@ TEST_F(MainWindowLayoutTest, EachLayoutGivesItsSizeAndMinimum)
     EXPECT_EQ(window.minimumSize(), QSize(760, 520));
     EXPECT_TRUE(model->windowLayout()->windowAllowsFullScreen());
 
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     model->windowLayout()->applyLoginWindowLayout(); // signed in: the login layout does nothing
     EXPECT_EQ(window.frameGeometry(), visible);
 }

@@ -96,9 +96,9 @@ private:
         const QString verb = line.section(u' ', 0, 0);
         const QString rest = line.section(u' ', 1);
         if (verb == u"login") {
-            m_model.setViewerID(rest.section(u' ', 0, 0));
-            m_model.setPassword(rest.section(u' ', 1));
-            m_model.login();
+            m_model.signIn()->setViewerID(rest.section(u' ', 0, 0));
+            m_model.signIn()->setPassword(rest.section(u' ', 1));
+            m_model.signIn()->login();
         } else if (verb == u"chat") {
             m_model.chat()->sendChatMessage(rest);
         } else if (verb == u"copy") {

@@ -148,7 +148,7 @@ TEST_F(AccountSheetTest, EachFlowRunsToItsEndAndSetsTheViewerID)
         run(&ViewerAccountSheet::completeAccount);
         EXPECT_EQ(sheet->status(),
             Localization::text(QString::fromLatin1(flow.completedKey), {}, sheet->language()));
-        EXPECT_EQ(model->viewerID(), email);
+        EXPECT_EQ(model->signIn()->viewerID(), email);
         EXPECT_EQ(dismissed, 1);
         const QJsonObject body = lastRequest(QString::fromLatin1(flow.completeEndpoint), since);
         EXPECT_EQ(body.value("language").toString(), sheet->language());
@@ -303,13 +303,13 @@ TEST_F(AccountSheetTest, ARefusalIsShownVerbatimAndKeepsEverything)
     sheet->setConfirmPassword(QStringLiteral("New-password-9"));
     int dismissed = 0;
     QObject::connect(sheet.get(), &ViewerAccountSheet::dismissRequested, [&] { ++dismissed; });
-    model->setViewerID(QStringLiteral("before@parlorvine.test"));
+    model->signIn()->setViewerID(QStringLiteral("before@parlorvine.test"));
     run(&ViewerAccountSheet::completeAccount);
     EXPECT_EQ(sheet->status(), refusal);
     EXPECT_EQ(sheet->token(), token);
     EXPECT_EQ(sheet->password(), QStringLiteral("New-password-9"));
     EXPECT_EQ(sheet->email(), QStringLiteral("kept@parlorvine.test"));
-    EXPECT_EQ(model->viewerID(), QStringLiteral("before@parlorvine.test"));
+    EXPECT_EQ(model->signIn()->viewerID(), QStringLiteral("before@parlorvine.test"));
     EXPECT_EQ(dismissed, 0);
     EXPECT_TRUE(sheet->submitEnabled()) << "another attempt";
 
@@ -371,8 +371,9 @@ TEST_F(AccountSheetTest, ACompletionAfterTheSheetClosedStillSetsTheViewerID)
                     .isEmpty();
     }));
     sheet.reset();
-    ASSERT_TRUE(waitUntil([&] { return model->viewerID() == QStringLiteral("late@parlorvine.test"); }))
-        << "the completion did not reach the model";
+    ASSERT_TRUE(waitUntil([&] {
+        return model->signIn()->viewerID() == QStringLiteral("late@parlorvine.test");
+    })) << "the completion did not reach the model";
     drainEvents();
 }
 
@@ -381,9 +382,68 @@ TEST_F(AccountSheetTest, ACompletionAfterTheSheetClosedStillSetsTheViewerID)
 class AccountSheetWindowTest : public PeerContentViewTest
 {
 protected:
+    // One completion through a sheet's window, in a language.
+    struct Flow {
+        const char* name; // the sheet window's object name
+        const char* language;
+        const char* email;
+        const char* purpose; // of the mailed code
+        const char* completedKey;
+        bool registration() const { return std::string_view(name) == "registrationSheet"; }
+    };
+
     QQuickWindow* sheetWindow(const char* name) const
     {
         return root->findChild<QQuickWindow*>(QString::fromLatin1(name));
+    }
+
+    static QQuickItem* sheetItem(QQuickWindow* sheet, const char* name)
+    {
+        return sheet->findChild<QQuickItem*>(QString::fromLatin1(name));
+    }
+
+    // With the flow's sheet open: sends the code, verifies it and fills the password part, with
+    // clicks where the user clicks; the submit button is left to press.
+    void fillSheet(QQuickWindow* sheet, const Flow& flow)
+    {
+        auto* rules = sheet->findChild<ViewerAccountSheet*>();
+        ASSERT_TRUE(rules);
+        const QString email = QString::fromLatin1(flow.email);
+        rules->setEmail(email);
+        settle();
+        ASSERT_TRUE(clickAtCentre(sheetItem(sheet, "sendCodeButton")));
+        ASSERT_TRUE(waitUntil([&] { return !rules->isBusy() && rules->codeEnabled(); }, 10000))
+            << "no code was sent: " << rules->status().toStdString();
+        QString code;
+        for (const auto& entry : peer().expectOk(QStringLiteral("account_codes")).value("codes").toArray()) {
+            const QJsonObject sent = entry.toObject();
+            if (sent.value("purpose").toString() == QLatin1String(flow.purpose)
+                && sent.value("email").toString() == email)
+                code = sent.value("code").toString();
+        }
+        ASSERT_EQ(code.size(), 6);
+        rules->setCode(code);
+        settle();
+        ASSERT_TRUE(clickAtCentre(sheetItem(sheet, "verifyButton")));
+        ASSERT_TRUE(waitUntil([&] { return !rules->isBusy() && rules->passwordSectionVisible(); }, 10000))
+            << rules->status().toStdString();
+        rules->setPassword(QStringLiteral("New-password-9"));
+        rules->setConfirmPassword(QStringLiteral("New-password-9"));
+        settle();
+        if (flow.registration()) {
+            ASSERT_TRUE(clickAtCentre(sheetItem(sheet, "termsBox")));
+            ASSERT_TRUE(clickAtCentre(sheetItem(sheet, "privacyBox")));
+            settle();
+        }
+    }
+
+    // Presses the submit button and waits for the sheet to close.
+    void submitSheet(QQuickWindow* sheet, const Flow& flow)
+    {
+        ASSERT_TRUE(clickAtCentre(sheetItem(sheet, "submitButton")));
+        ASSERT_TRUE(
+            waitUntil([&] { return !sheetWindow(flow.name) || !sheetWindow(flow.name)->isVisible(); }, 10000))
+            << "the sheet stayed: " << sheet->findChild<ViewerAccountSheet*>()->status().toStdString();
     }
 };
 
@@ -393,9 +453,9 @@ TEST_F(AccountSheetWindowTest, TheSheetsOpenAsWindowsOverTheMainWindowAndEscapeC
         SCOPED_TRACE(name);
         const bool registration = std::string_view(name) == "registrationSheet";
         if (registration)
-            model->setShowsAccountRegistration(true);
+            model->signIn()->setShowsAccountRegistration(true);
         else
-            model->setShowsPasswordReset(true);
+            model->signIn()->setShowsPasswordReset(true);
         ASSERT_TRUE(waitUntil([&] { return sheetWindow(name) && sheetWindow(name)->isVisible(); }, 5000));
         QQuickWindow* sheet = sheetWindow(name);
         EXPECT_EQ(sheet->transientParent(), &window);
@@ -425,7 +485,8 @@ TEST_F(AccountSheetWindowTest, TheSheetsOpenAsWindowsOverTheMainWindowAndEscapeC
         keyDown(*sheet, { Qt::Key_Escape });
         keyUp(*sheet, { Qt::Key_Escape });
         settle();
-        EXPECT_FALSE(registration ? model->showsAccountRegistration() : model->showsPasswordReset());
+        EXPECT_FALSE(registration ? model->signIn()->showsAccountRegistration()
+                                  : model->signIn()->showsPasswordReset());
         EXPECT_FALSE(sheetWindow(name) && sheetWindow(name)->isVisible());
     }
 }
@@ -439,13 +500,7 @@ TEST_F(AccountSheetWindowTest, AVerifiedSheetGrowsToItsSubmitButtonAndAStaleStat
     peer().expectOk(QStringLiteral("add_account"),
         { { "account", "window-reset@parlorvine.test" }, { "password", "Old-password-1" },
             { "email", "window-reset@parlorvine.test" } });
-    const struct {
-        const char* name;
-        const char* language;
-        const char* email;
-        const char* purpose;
-        const char* completedKey;
-    } flows[] = {
+    const Flow flows[] = {
         { "registrationSheet", "en", "window-new@parlorvine.test", "registration",
             "account.registration_completed" },
         { "passwordSheet", "ko", "window-reset@parlorvine.test", "password-reset",
@@ -455,64 +510,36 @@ TEST_F(AccountSheetWindowTest, AVerifiedSheetGrowsToItsSubmitButtonAndAStaleStat
         = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
     for (const auto& flow : flows) {
         SCOPED_TRACE(flow.name);
-        const bool registration = std::string_view(flow.name) == "registrationSheet";
         ASSERT_TRUE(QMetaObject::invokeMethod(
             root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(flow.language))));
-        if (registration)
-            model->setShowsAccountRegistration(true);
+        if (flow.registration())
+            model->signIn()->setShowsAccountRegistration(true);
         else
-            model->setShowsPasswordReset(true);
+            model->signIn()->setShowsPasswordReset(true);
         ASSERT_TRUE(
             waitUntil([&] { return sheetWindow(flow.name) && sheetWindow(flow.name)->isVisible(); }, 5000));
         QQuickWindow* sheet = sheetWindow(flow.name);
         auto* rules = sheet->findChild<ViewerAccountSheet*>();
         ASSERT_TRUE(rules);
-        const auto item
-            = [&](const char* name) { return sheet->findChild<QQuickItem*>(QString::fromLatin1(name)); };
-        const QString email = QString::fromLatin1(flow.email);
-        rules->setEmail(email);
-        settle();
-        ASSERT_TRUE(clickAtCentre(item("sendCodeButton")));
-        ASSERT_TRUE(waitUntil([&] { return !rules->isBusy() && rules->codeEnabled(); }, 10000))
-            << "no code was sent: " << rules->status().toStdString();
-        QString code;
-        for (const auto& entry : peer().expectOk(QStringLiteral("account_codes")).value("codes").toArray()) {
-            const QJsonObject sent = entry.toObject();
-            if (sent.value("purpose").toString() == QLatin1String(flow.purpose)
-                && sent.value("email").toString() == email)
-                code = sent.value("code").toString();
-        }
-        ASSERT_EQ(code.size(), 6);
-        rules->setCode(code);
-        settle();
-        ASSERT_TRUE(clickAtCentre(item("verifyButton")));
-        ASSERT_TRUE(waitUntil([&] { return !rules->isBusy() && rules->passwordSectionVisible(); }, 10000))
-            << rules->status().toStdString();
-        rules->setPassword(QStringLiteral("New-password-9"));
-        rules->setConfirmPassword(QStringLiteral("New-password-9"));
-        settle();
-        if (registration) {
-            ASSERT_TRUE(clickAtCentre(item("termsBox")));
-            ASSERT_TRUE(clickAtCentre(item("privacyBox")));
-            settle();
-        }
+        fillSheet(sheet, flow);
+        if (HasFatalFailure())
+            return;
         (void)sheet->grabWindow(); // layouts place their items when the window polishes
         EXPECT_GE(sheet->height(), rules->minimumHeight());
-        auto* submit = item("submitButton");
+        auto* submit = sheetItem(sheet, "submitButton");
         ASSERT_TRUE(submit);
         EXPECT_LE(sceneRect(submit).bottom(), sheet->height()) << "the submit button lies below the window";
-        EXPECT_LE(sceneRect(item("accountCloseButton")).bottom(), sheet->height());
-        ASSERT_TRUE(clickAtCentre(submit));
-        ASSERT_TRUE(
-            waitUntil([&] { return !sheetWindow(flow.name) || !sheetWindow(flow.name)->isVisible(); }, 10000))
-            << "the sheet stayed: " << rules->status().toStdString();
+        EXPECT_LE(sceneRect(sheetItem(sheet, "accountCloseButton")).bottom(), sheet->height());
+        submitSheet(sheet, flow);
+        if (HasFatalFailure())
+            return;
     }
     // An error of the home screen (a session gone wrong) is not carried back to the login screen.
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     settle();
     ASSERT_EQ(root->property("screen").toString(), QStringLiteral("home"));
     SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
-    model->setIsAuthenticated(false);
+    SignInTestSeam::setIsAuthenticated(*model, false);
     settle();
     ASSERT_EQ(root->property("screen").toString(), QStringLiteral("login"));
     EXPECT_EQ(find("loginStatus")->property("text").toString(), QString()) << "a stale status stays";
@@ -520,6 +547,73 @@ TEST_F(AccountSheetWindowTest, AVerifiedSheetGrowsToItsSubmitButtonAndAStaleStat
     SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")) + " ");
     settle();
     EXPECT_FALSE(find("loginStatus")->property("text").toString().isEmpty());
+}
+
+// A completed sheet closed and the login screen under it said nothing: the new account or the
+// changed password went unannounced. Both sheets, opened from the login screen's links, each in
+// both languages: the login screen's status line says what was done in the sheet's language, keeps
+// saying it while the user types the password, and a later login screen does not show it.
+TEST_F(AccountSheetWindowTest, TheLoginScreenSaysThatTheAccountWasCreatedOrThePasswordChanged)
+{
+    for (const char* email : { "said-reset-ko@parlorvine.test", "said-reset-en@parlorvine.test" }) {
+        peer().expectOk(QStringLiteral("add_account"),
+            { { "account", email }, { "password", "Old-password-1" }, { "email", email } });
+    }
+    const Flow flows[] = {
+        { "registrationSheet", "en", "said-new-en@parlorvine.test", "registration",
+            "account.registration_completed" },
+        { "passwordSheet", "ko", "said-reset-ko@parlorvine.test", "password-reset",
+            "account.password_changed" },
+        { "registrationSheet", "ko", "said-new-ko@parlorvine.test", "registration",
+            "account.registration_completed" },
+        { "passwordSheet", "en", "said-reset-en@parlorvine.test", "password-reset",
+            "account.password_changed" },
+    };
+    for (const auto& flow : flows) {
+        SCOPED_TRACE(std::string(flow.name) + " " + flow.language);
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(flow.language))));
+        settle();
+        ASSERT_EQ(screen(), QStringLiteral("login"));
+        ASSERT_TRUE(clickAtCentre(find(flow.registration() ? "registrationLink" : "passwordLink")));
+        ASSERT_TRUE(
+            waitUntil([&] { return sheetWindow(flow.name) && sheetWindow(flow.name)->isVisible(); }, 5000))
+            << "the link opened no sheet";
+        QQuickWindow* sheet = sheetWindow(flow.name);
+        fillSheet(sheet, flow);
+        if (HasFatalFailure())
+            return;
+        submitSheet(sheet, flow);
+        if (HasFatalFailure())
+            return;
+        settle();
+        const QString said = Localization::text(
+            QString::fromLatin1(flow.completedKey), {}, QString::fromLatin1(flow.language));
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_EQ(find("loginStatus")->property("text").toString(), said);
+        EXPECT_EQ(find("idField")->property("text").toString(), QString::fromLatin1(flow.email));
+        // The user reads it while typing the new password.
+        QQuickItem* passwordField = find("passwordField");
+        ASSERT_TRUE(clickAtCentre(passwordField));
+        ASSERT_TRUE(waitUntil([&] { return passwordField->hasActiveFocus(); }, 5000))
+            << "the password field took no focus";
+        for (const QChar ch : QStringLiteral("New-password-9")) {
+            keyDown(window, { 0, 0, QString(ch) });
+            keyUp(window, { 0, 0, QString(ch) });
+        }
+        settle();
+        EXPECT_EQ(model->signIn()->password(), QStringLiteral("New-password-9"));
+        EXPECT_EQ(find("loginStatus")->property("text").toString(), said);
+        model->signIn()->setPassword({});
+    }
+    // Signed in and back: the login screen shown then is a new one, and the words are old.
+    SignInTestSeam::setIsAuthenticated(*model, true);
+    settle();
+    ASSERT_EQ(screen(), QStringLiteral("home"));
+    SignInTestSeam::setIsAuthenticated(*model, false);
+    settle();
+    ASSERT_EQ(screen(), QStringLiteral("login"));
+    EXPECT_EQ(find("loginStatus")->property("text").toString(), QString()) << "the words of before stay";
 }
 
 } // namespace

@@ -48,7 +48,7 @@ TEST_F(ContentViewTest, TheScreenFollowsSignInAndSupport)
         { false, false, "loginScreen" },
     };
     for (const auto& c : cases) {
-        model->setIsAuthenticated(c.authenticated);
+        SignInTestSeam::setIsAuthenticated(*model, c.authenticated);
         SessionTestSeam::setIsSupportActive(*model, c.supportActive);
         settle();
         for (const char* name : { "loginScreen", "homeScreen", "sessionScreen" })
@@ -65,7 +65,7 @@ TEST_F(ContentViewTest, SignInFieldsKeepAsciiOnlyAndBindToTheModel)
     for (const QString& typed : { QStringLiteral("a"), QStringLiteral("\u00e9"), QStringLiteral("b") })
         keyDown(window, { 0, 0, typed });
     EXPECT_EQ(idField->property("text").toString(), QStringLiteral("ab"));
-    EXPECT_EQ(model->viewerID(), QStringLiteral("ab"));
+    EXPECT_EQ(model->signIn()->viewerID(), QStringLiteral("ab"));
 
     // A paste of text with an accented letter keeps the ASCII around it.
     QMetaObject::invokeMethod(
@@ -73,7 +73,7 @@ TEST_F(ContentViewTest, SignInFieldsKeepAsciiOnlyAndBindToTheModel)
     EXPECT_EQ(idField->property("text").toString(), QStringLiteral("abc@caf.com"));
 
     // The model loading stored credentials shows up in the field.
-    model->setViewerID(QStringLiteral("stored@example.com"));
+    model->signIn()->setViewerID(QStringLiteral("stored@example.com"));
     EXPECT_EQ(idField->property("text").toString(), QStringLiteral("stored@example.com"));
 
     const int hints = idField->property("inputMethodHints").toInt();
@@ -85,8 +85,8 @@ TEST_F(ContentViewTest, ReturnInThePasswordFieldSignsInOnlyWhenItCan)
 {
     auto* passwordField = find("passwordField");
     ASSERT_TRUE(passwordField);
-    model->setViewerID(QStringLiteral("   "));
-    model->setPassword(QStringLiteral("pw"));
+    model->signIn()->setViewerID(QStringLiteral("   "));
+    model->signIn()->setPassword(QStringLiteral("pw"));
     passwordField->forceActiveFocus();
     keyDown(window, { Qt::Key_Return, 36, QStringLiteral("\r") });
     EXPECT_FALSE(model->isBusy()) << "an ID of blanks cannot sign in";
@@ -95,7 +95,7 @@ TEST_F(ContentViewTest, ReturnInThePasswordFieldSignsInOnlyWhenItCan)
 
     find<QQuickItem>("showPasswordToggle")->setProperty("checked", false);
     ASSERT_TRUE(clickAtCentre(find<QQuickItem>("showPasswordToggle")));
-    EXPECT_TRUE(model->showsPassword());
+    EXPECT_TRUE(model->signIn()->showsPassword());
     EXPECT_EQ(passwordField->property("echoMode").toInt(), 0 /* TextInput.Normal */);
     EXPECT_EQ(passwordField->property("text").toString(), QStringLiteral("pw")) << "the typed password stays";
 }
@@ -131,7 +131,7 @@ TEST_F(ContentViewTest, ChangingTheLanguageRetranslatesTheStatusLine)
 
 TEST_F(ContentViewTest, HomeShowsTheCodeAndTheSessionButtonFollowsTheSocket)
 {
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     settle();
     auto* code = find("sessionCodeText");
     ASSERT_TRUE(code);
@@ -275,7 +275,7 @@ TEST_F(ContentViewTest, ServerAndRemoteWordsNeverBecomeMarkup)
     SessionTestSeam::setStatusText(*model, markup);
     settle();
     expectPlain(find("loginStatus"), "login status");
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     settle();
     expectPlain(find("homeStatus"), "home status");
 

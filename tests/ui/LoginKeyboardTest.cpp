@@ -50,7 +50,7 @@ TEST_F(LoginKeyboardTest, TheIdFieldOrThePasswordFieldTakesFocusAtStart)
     show();
     EXPECT_EQ(focusedName(), QStringLiteral("idField"));
     root.reset();
-    model->setViewerID(QStringLiteral("remembered@example.com"));
+    model->signIn()->setViewerID(QStringLiteral("remembered@example.com"));
     show();
     EXPECT_EQ(focusedName(), QStringLiteral("passwordField"));
 }
@@ -62,8 +62,8 @@ TEST_F(LoginKeyboardTest, TabRunsThroughTheCardInOrderAndEveryStopShowsItsMark)
         QStringLiteral("rememberLoginRow"), QStringLiteral("signInButton"), QStringLiteral("passwordLink"),
         QStringLiteral("registrationLink"), QStringLiteral("showPasswordToggle"),
         QStringLiteral("languageMenu"), QStringLiteral("websiteLink"), QStringLiteral("idField") };
-    model->setViewerID(QStringLiteral("a@example.com"));
-    model->setPassword(QStringLiteral("pw")); // the sign-in button is enabled, so it takes focus
+    model->signIn()->setViewerID(QStringLiteral("a@example.com"));
+    model->signIn()->setPassword(QStringLiteral("pw")); // the sign-in button is enabled, so it takes focus
     settle();
     ASSERT_EQ(focusedName(), order.first());
     for (qsizetype i = 1; i < order.size(); ++i) {
@@ -96,8 +96,8 @@ TEST_F(LoginKeyboardTest, ReturnSignsInOnlyWhenTheButtonIsEnabled)
     ASSERT_EQ(focusedName(), QStringLiteral("rememberLoginRow"));
     press(Qt::Key_Return);
     EXPECT_FALSE(model->isBusy()) << "nothing to sign in with";
-    model->setViewerID(QStringLiteral("a@example.com"));
-    model->setPassword(QStringLiteral("pw"));
+    model->signIn()->setViewerID(QStringLiteral("a@example.com"));
+    model->signIn()->setPassword(QStringLiteral("pw"));
     settle();
     press(Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return model->isBusy(); })) << "Return did not start the sign-in";
@@ -106,8 +106,8 @@ TEST_F(LoginKeyboardTest, ReturnSignsInOnlyWhenTheButtonIsEnabled)
 TEST_F(LoginKeyboardTest, ReturnOnTheLanguageButtonOpensItsMenuInsteadOfSigningIn)
 {
     show();
-    model->setViewerID(QStringLiteral("a@example.com"));
-    model->setPassword(QStringLiteral("pw"));
+    model->signIn()->setViewerID(QStringLiteral("a@example.com"));
+    model->signIn()->setPassword(QStringLiteral("pw"));
     settle();
     auto* choices = root->findChild<QObject*>(QStringLiteral("languageChoices"));
     ASSERT_TRUE(choices);
@@ -153,7 +153,7 @@ TEST_F(LoginKeyboardTest, ReturnAndEscapeCloseAnAlert)
 // works them.
 TEST_F(LoginKeyboardTest, TheHomeScreensControlsShowTheirFocusAndAnswerSpace)
 {
-    model->setIsAuthenticated(true);
+    SignInTestSeam::setIsAuthenticated(*model, true);
     show();
     const bool listening = model->systemAudio()->listenSystemAudioByDefault();
     QStringList reached;

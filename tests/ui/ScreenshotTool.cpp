@@ -2,9 +2,11 @@
 // that a person can look at them (tests/ui/screenshots.sh runs it under Xvfb). Not a test.
 #include "DetachedMonitorWindowController.h"
 #include "model/ControllerTestSeams.h"
+#include "model/Localization.h"
 #include "model/ModelTestSupport.h"
 #include "protocol/ClipboardPayload.h"
 #include "ui/SymbolIcons.h"
+#include "ui/ViewerAccountSheet.h"
 #include "ui/ViewerLanguage.h"
 #include "video/FrameMailbox.h"
 
@@ -29,9 +31,33 @@
 
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
 
+namespace parlor::test
+{
+
+// An account sheet past its verification, and its status line, without a service to verify with.
+class AccountSheetTestSeam
+{
+public:
+    static void setVerified(ViewerAccountSheet& sheet, const QString& token, const QString& status)
+    {
+        sheet.m_token = token;
+        sheet.m_status = status;
+        emit sheet.changed();
+    }
+    static void setStatus(ViewerAccountSheet& sheet, const QString& status)
+    {
+        sheet.m_status = status;
+        emit sheet.changed();
+    }
+};
+
+} // namespace parlor::test
+
 using namespace parlor;
 using parlor::test::MonitorsTestSeam;
+using parlor::test::FileTransferTestSeam;
 using parlor::test::SessionTestSeam;
+using parlor::test::SignInTestSeam;
 
 namespace
 {
@@ -144,8 +170,8 @@ int main(int argc, char** argv)
 
     shoot("01-login", { 490, 485 }, [] {});
     shoot("02-login-busy", { 490, 485 }, [&] {
-        model->setViewerID(QStringLiteral("tech@example.com"));
-        model->setPassword(QStringLiteral("secret"));
+        model->signIn()->setViewerID(QStringLiteral("tech@example.com"));
+        model->signIn()->setPassword(QStringLiteral("secret"));
         model->setIsBusy(true);
         SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.20c3c8a6adff49f5")));
     });
@@ -155,7 +181,7 @@ int main(int argc, char** argv)
         language->setCode(QStringLiteral("en"));
     });
     shoot("04-home-waiting", { 540, 210 }, [&] {
-        model->setIsAuthenticated(true);
+        SignInTestSeam::setIsAuthenticated(*model, true);
         SessionTestSeam::setStatusText(
             *model, model->localized(QStringLiteral("status.support_code_created")));
     });
@@ -393,6 +419,7 @@ int main(int argc, char** argv)
             { 1300, 640 }, [&] { clickItem("toolbarScrollLeft"); });
         shoot(qPrintable(QStringLiteral("53-toolbar-%1-1400-recording").arg(QLatin1String(code))),
             { 1400, 640 }, [] {});
+        model->signIn()->setPassword({});
         for (const int width : { 760, 1400 }) {
             shoot(qPrintable(
                       QStringLiteral("54-display-menu-fitted-%1-%2").arg(QLatin1String(code)).arg(width)),
@@ -455,9 +482,9 @@ int main(int argc, char** argv)
                                      .arg(size.height());
             shoot(qPrintable(name), size, [&] {
                 SessionTestSeam::setIsSupportActive(*model, false);
-                model->setIsAuthenticated(false);
-                model->setViewerID(QString());
-                model->setPassword(QString());
+                SignInTestSeam::setIsAuthenticated(*model, false);
+                model->signIn()->setViewerID(QString());
+                model->signIn()->setPassword(QString());
                 SessionTestSeam::setStatusText(
                     *model, model->localized(QStringLiteral("legacy.e2caa6f33e1ad320")));
                 language->setCode(QString::fromLatin1(code));
@@ -473,7 +500,7 @@ int main(int argc, char** argv)
         QCoreApplication::sendEvent(window, &up);
     };
     shoot("29-login-hint-english", { 490, 485 }, [&] {
-        model->setViewerID(QStringLiteral("tech@example.com"));
+        model->signIn()->setViewerID(QStringLiteral("tech@example.com"));
         auto* button = window->findChild<QQuickItem*>(QStringLiteral("signInButton"));
         if (!button)
             return;
@@ -485,13 +512,13 @@ int main(int argc, char** argv)
     shoot("30-login-hint-after-return-korean", { 490, 485 }, [&] {
         QCursor::setPos(window->mapToGlobal(QPoint(5, 5)));
         language->setCode(QStringLiteral("ko"));
-        model->setViewerID(QString());
+        model->signIn()->setViewerID(QString());
         settle(100);
         sendKey(Qt::Key_Return);
     });
     shoot("31-login-focus-sign-in", { 490, 485 }, [&] {
-        model->setViewerID(QStringLiteral("tech@example.com"));
-        model->setPassword(QStringLiteral("secret"));
+        model->signIn()->setViewerID(QStringLiteral("tech@example.com"));
+        model->signIn()->setPassword(QStringLiteral("secret"));
         if (auto* field = window->findChild<QQuickItem*>(QStringLiteral("passwordField")))
             field->forceActiveFocus();
         sendKey(Qt::Key_Tab);
@@ -503,7 +530,7 @@ int main(int argc, char** argv)
     });
 
     shoot("33-home-focus-session-button-english", { 540, 210 }, [&] {
-        model->setIsAuthenticated(true);
+        SignInTestSeam::setIsAuthenticated(*model, true);
         SessionTestSeam::setSessionCode(*model, QStringLiteral("482913"));
         SessionTestSeam::setIsSessionConnected(*model, true);
         SessionTestSeam::setStatusText(*model, model->localized(QStringLiteral("legacy.6b65ad0a523c44b4")));
@@ -610,6 +637,8 @@ int main(int argc, char** argv)
     });
     const auto shootSheet = [&](const char* name, const char* windowName,
                                 const std::function<void(QObject&)>& fill) {
+        // A sheet closed before is gone first: it would be found in place of the new one.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         settle(400);
         auto* sheet = content->findChild<QQuickWindow*>(QString::fromLatin1(windowName));
         if (!sheet) {
@@ -630,15 +659,15 @@ int main(int argc, char** argv)
     };
     model->chat()->closeChatPanel();
     SessionTestSeam::setIsSupportActive(*model, false);
-    model->setIsAuthenticated(false);
+    SignInTestSeam::setIsAuthenticated(*model, false);
     window->resize(490, 485);
-    model->setShowsAccountRegistration(true);
+    model->signIn()->setShowsAccountRegistration(true);
     shootSheet("42-account-registration", "registrationSheet", [](QObject& rules) {
         rules.setProperty("email", QStringLiteral("new.tech@example.com"));
         rules.setProperty("code", QStringLiteral("48291"));
     });
-    model->setShowsAccountRegistration(false);
-    model->setShowsPasswordReset(true);
+    model->signIn()->setShowsAccountRegistration(false);
+    model->signIn()->setShowsPasswordReset(true);
     shootSheet("43-account-password-change", "passwordSheet", [](QObject& rules) {
         rules.setProperty("passwordMode", QStringLiteral("change"));
         rules.setProperty("email", QStringLiteral("tech@example.com"));
@@ -646,7 +675,63 @@ int main(int argc, char** argv)
         rules.setProperty("password", QStringLiteral("short"));
         rules.setProperty("confirmPassword", QStringLiteral("Short"));
     });
-    model->setShowsPasswordReset(false);
+    model->signIn()->setShowsPasswordReset(false);
+
+    // The account sheets' steps in both languages, and the login screen that a completed sheet
+    // leaves, at a narrow and a wide window.
+    for (const char* code : { "ko", "en" }) {
+        const QString lang = QString::fromLatin1(code);
+        language->setCode(lang);
+        const auto text
+            = [&](const char* key) { return Localization::text(QString::fromLatin1(key), {}, lang); };
+        const auto sheetRules = [](QObject& rules) { return qobject_cast<ViewerAccountSheet*>(&rules); };
+        const auto named = [&](const char* name) { return (std::string(name) + "-" + code); };
+        window->resize(490, 485);
+        model->signIn()->setShowsAccountRegistration(true);
+        shootSheet(named("50-account-signup").c_str(), "registrationSheet", [&](QObject& rules) {
+            rules.setProperty("email", QStringLiteral("new.tech@example.com"));
+            rules.setProperty("code", QStringLiteral("482913"));
+            test::AccountSheetTestSeam::setStatus(
+                *sheetRules(rules), text("account.password_reset_code_sent"));
+        });
+        model->signIn()->setShowsAccountRegistration(false);
+        settle(200);
+        model->signIn()->setShowsAccountRegistration(true);
+        shootSheet(named("51-account-signup-verified").c_str(), "registrationSheet", [&](QObject& rules) {
+            rules.setProperty("email", QStringLiteral("new.tech@example.com"));
+            rules.setProperty("code", QStringLiteral("482913"));
+            test::AccountSheetTestSeam::setVerified(
+                *sheetRules(rules), QStringLiteral("token"), text("legacy.68e149d102db4d8e"));
+            rules.setProperty("password", QStringLiteral("New-password-9"));
+            rules.setProperty("confirmPassword", QStringLiteral("New-password-9"));
+            rules.setProperty("termsAccepted", true);
+        });
+        model->signIn()->setShowsAccountRegistration(false);
+        settle(200);
+        model->signIn()->setShowsPasswordReset(true);
+        shootSheet(named("52-account-password-reset").c_str(), "passwordSheet", [&](QObject& rules) {
+            rules.setProperty("email", QStringLiteral("tech@example.com"));
+            rules.setProperty("code", QStringLiteral("730154"));
+            test::AccountSheetTestSeam::setVerified(
+                *sheetRules(rules), QStringLiteral("token"), text("legacy.68e149d102db4d8e"));
+            rules.setProperty("password", QStringLiteral("New-password-9"));
+            rules.setProperty("confirmPassword", QStringLiteral("New-password-"));
+        });
+        model->signIn()->setShowsPasswordReset(false);
+        settle(200);
+        model->signIn()->setPassword({});
+        for (const int width : { 760, 1400 }) {
+            const std::string size = "-" + std::to_string(width);
+            shoot(named(("53-login-account-created" + size).c_str()).c_str(), { width, 485 }, [&] {
+                model->signIn()->accountCompleted(
+                    QStringLiteral("new.tech@example.com"), text("account.registration_completed"));
+            });
+            shoot(named(("54-login-password-changed" + size).c_str()).c_str(), { width, 485 }, [&] {
+                model->signIn()->accountCompleted(
+                    QStringLiteral("tech@example.com"), text("account.password_changed"));
+            });
+        }
+    }
     settle(200);
 
     delete window;

@@ -69,7 +69,7 @@ protected:
         const QJsonObject account = peer().demoAccount();
         typeInto("idField", account.value("id").toString());
         typeInto("passwordField", account.value("password").toString());
-        EXPECT_EQ(model->viewerID(), account.value("id").toString());
+        EXPECT_EQ(model->signIn()->viewerID(), account.value("id").toString());
         QQuickItem* signIn = find("signInButton");
         if (!signIn || !signIn->isEnabled()) {
             ADD_FAILURE() << "no enabled sign-in button";

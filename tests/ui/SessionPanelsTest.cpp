@@ -31,9 +31,9 @@ protected:
     // Signs in (the sign-in screen is another test's) and waits for a decoded frame on screen.
     QQuickItem* reachTheRemoteScreen()
     {
-        model->setViewerID(peer().demoAccount().value("id").toString());
-        model->setPassword(peer().demoAccount().value("password").toString());
-        model->login();
+        model->signIn()->setViewerID(peer().demoAccount().value("id").toString());
+        model->signIn()->setPassword(peer().demoAccount().value("password").toString());
+        model->signIn()->login();
         const bool shown = waitUntil([&] {
             QQuickItem* placeholder = find("remotePlaceholder");
             return screen() == QLatin1StringView("session") && find("remoteInputSurface")

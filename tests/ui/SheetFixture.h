@@ -54,9 +54,9 @@ protected:
 
     void signInToSupport()
     {
-        model->setViewerID(peer().demoAccount().value("id").toString());
-        model->setPassword(peer().demoAccount().value("password").toString());
-        model->login();
+        model->signIn()->setViewerID(peer().demoAccount().value("id").toString());
+        model->signIn()->setPassword(peer().demoAccount().value("password").toString());
+        model->signIn()->login();
         ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive() && !model->isBusy(); }))
             << "no support session; status " << model->session()->statusText().toStdString();
         // Feature messages are sealed: they wait for the session's keys.

@@ -65,11 +65,12 @@ TEST_F(SignInHintTest, TheHintNamesWhatIsMissingExactlyWhenSignInIsDisabled)
         const QString password = QString::fromLatin1(c.password);
         const QString key = signInHintKey(id, password, c.busy);
         EXPECT_EQ(key, QString::fromLatin1(c.key)) << "\"" << c.id << "\" / \"" << c.password << "\"";
-        model->setViewerID(id);
-        model->setPassword(password);
+        model->signIn()->setViewerID(id);
+        model->signIn()->setPassword(password);
         model->setIsBusy(c.busy);
         if (!c.busy) {
-            EXPECT_EQ(key.isEmpty(), model->canLogin()) << "\"" << c.id << "\" / \"" << c.password << "\"";
+            EXPECT_EQ(key.isEmpty(), model->signIn()->canLogin())
+                << "\"" << c.id << "\" / \"" << c.password << "\"";
         }
         if (!key.isEmpty()) {
             for (const char* language : { "en", "ko" })
@@ -85,7 +86,7 @@ TEST_F(SignInHintTest, HoverReturnAndClickOnADisabledButtonShowWhy)
 {
     show();
     ASSERT_TRUE(hint());
-    ASSERT_FALSE(model->canLogin());
+    ASSERT_FALSE(model->signIn()->canLogin());
     EXPECT_FALSE(hintShown()) << "the hint shows before anyone asked";
     for (const char* language : { "en", "ko" }) {
         setLanguage(language);
@@ -99,18 +100,18 @@ TEST_F(SignInHintTest, HoverReturnAndClickOnADisabledButtonShowWhy)
     }
 
     // Return in the ID field (it has the focus at start) with the password missing.
-    model->setViewerID(QStringLiteral("a@example.com"));
+    model->signIn()->setViewerID(QStringLiteral("a@example.com"));
     settle();
     pressReturn();
     EXPECT_FALSE(model->isBusy());
     EXPECT_TRUE(hintShown()) << "Return gave no hint";
     EXPECT_EQ(hint()->property("text").toString(), model->localized(QStringLiteral("login.enter_password")));
-    model->setPassword(QStringLiteral("pw"));
+    model->signIn()->setPassword(QStringLiteral("pw"));
     settle();
     EXPECT_FALSE(hintShown()) << "the hint stays although sign-in is possible";
 
     // A click on the grey button.
-    model->setPassword(QString());
+    model->signIn()->setPassword(QString());
     settle();
     ASSERT_FALSE(hintShown());
     press(window, signInCentre());
@@ -134,7 +135,7 @@ TEST_F(SignInHintTest, TheHintCoversNothingAndTheSubtitleAlignsWithTheHeading)
         QQuickItem* text = find(name);
         return text->mapToScene(QPointF(text->property("leftPadding").toReal(), 0)).x();
     };
-    model->setViewerID(QStringLiteral("a@example.com"));
+    model->signIn()->setViewerID(QStringLiteral("a@example.com"));
     for (const char* language : { "en", "ko" }) {
         setLanguage(language);
         for (const QSize size : { QSize(490, 485), QSize(760, 520), QSize(1400, 800) }) {
@@ -163,9 +164,9 @@ TEST_F(SignInHintTest, TheHintCoversNothingAndTheSubtitleAlignsWithTheHeading)
                     EXPECT_FALSE(shown.intersects(sceneRect(item)))
                         << what << ": the hint covers " << covered;
             }
-            model->setPassword(QStringLiteral("pw"));
+            model->signIn()->setPassword(QStringLiteral("pw"));
             settle();
-            model->setPassword(QString());
+            model->signIn()->setPassword(QString());
             settle();
         }
     }
