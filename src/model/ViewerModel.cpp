@@ -1,6 +1,7 @@
 #include "model/ViewerModel.h"
 #include "model/RecordVariant.h"
 
+#include "audio/AudioModule.h"
 #include "audio/SystemAudioPlayback.h"
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
@@ -12,7 +13,7 @@
 #include "model/DetachedMonitorWindow.h"
 #include "model/DetachedTask.h"
 #include "model/DrawingController.h"
-#include "model/KeychainCredentialStore.h"
+#include "model/KeyringCredentials.h"
 #include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
 #include "model/Relocalization.h"
@@ -44,7 +45,7 @@ ViewerModelServices withDefaults(ViewerModelServices services)
     if (!services.clock)
         services.clock = &Clock::system();
     if (!services.credentials)
-        services.credentials = std::make_shared<KeychainCredentialStore>();
+        services.credentials = makeKeyringCredentialStore();
     if (!services.revealInFileManager) {
         // Opens the folder (of a file, the folder that holds it): selecting the file inside is
         // up to file managers, which do it each in their own way.
@@ -60,7 +61,13 @@ ViewerModelServices withDefaults(ViewerModelServices services)
     if (services.downloadsFolder.isEmpty())
         services.downloadsFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!services.makeSystemAudioPlayback)
-        services.makeSystemAudioPlayback = [] { return std::make_unique<SystemAudioPlayback>(); };
+        services.makeSystemAudioPlayback = [] {
+            QString error;
+            const AudioModule* audio = audioModule(&error);
+            if (!audio)
+                throw ParlorError(QString::fromLatin1(audioUnavailableKey), error);
+            return audio->makeSystemAudioPlayback();
+        };
     if (!services.makeDetachedMonitorWindow) {
         services.makeDetachedMonitorWindow = [](const MonitorInfoPayload& monitor, bool maximize) {
             return std::make_unique<DetachedMonitorWindow>(monitor, maximize);

@@ -1,4 +1,4 @@
-# cmake -DVIEWER=<executable> -DMODULE=<codec module> -P CheckCodecModuleLinkage.cmake
+# cmake -DVIEWER=<executable> -DMODULES=<module>;<module>... -P CheckCodecModuleLinkage.cmake
 function(needed_libraries file out)
   execute_process(COMMAND readelf -d "${file}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -8,16 +8,34 @@ function(needed_libraries file out)
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
-needed_libraries("${VIEWER}" viewer_needed)
-foreach(library IN ITEMS libavcodec libavformat libswscale libavutil)
-  if(viewer_needed MATCHES "\\[${library}\\.so")
-    message(FATAL_ERROR "${VIEWER} needs ${library} at start:\n${viewer_needed}")
+# What each module is for, by the libraries it must need (else the check would pass on a module
+# that lost what it holds); none of them may be needed by the executable itself.
+set(parlorvine_video_codecs_libraries libavcodec libavformat)
+set(parlorvine_direct_webrtc_libraries libgstreamer-1\\.0 libgstwebrtc-1\\.0 libgstsdp-1\\.0)
+set(parlorvine_audio_io_libraries libQt6Multimedia libopus libwebrtc-audio-processing)
+set(parlorvine_keychain_store_libraries libqt6keychain)
+set(parlorvine_archive_io_libraries libarchive)
+# Needed by the modules' libraries rather than the modules, but equally kept off the start.
+set(forbidden libswscale libavutil libgstapp-1\\.0 libgstvideo-1\\.0 libgstrtp-1\\.0 libpulse libsecret-1 libxml2)
+
+set(checked "")
+foreach(module IN LISTS MODULES)
+  get_filename_component(name "${module}" NAME_WE)
+  if(NOT DEFINED ${name}_libraries)
+    message(FATAL_ERROR "no libraries listed for the module ${name}")
   endif()
+  needed_libraries("${module}" module_needed)
+  foreach(library IN LISTS ${name}_libraries)
+    if(NOT module_needed MATCHES "\\[${library}\\.so")
+      message(FATAL_ERROR "${module} does not need ${library}:\n${module_needed}")
+    endif()
+    list(APPEND forbidden ${library})
+  endforeach()
 endforeach()
 
-needed_libraries("${MODULE}" module_needed)
-foreach(library IN ITEMS libavcodec libavformat)
-  if(NOT module_needed MATCHES "\\[${library}\\.so")
-    message(FATAL_ERROR "${MODULE} does not need ${library}:\n${module_needed}")
+needed_libraries("${VIEWER}" viewer_needed)
+foreach(library IN LISTS forbidden)
+  if(viewer_needed MATCHES "\\[${library}\\.so")
+    message(FATAL_ERROR "${VIEWER} needs ${library} at start:\n${viewer_needed}")
   endif()
 endforeach()
