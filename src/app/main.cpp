@@ -43,16 +43,15 @@ int main(int argc, char* argv[])
     // through the relay alone, which the user is told once.
     services.directTransportFactory = [options = parlor::DirectTransportOptions::fromEnvironment(),
                                           &windowModel]() -> std::shared_ptr<parlor::DirectTransport> {
-        QString error;
-        if (const parlor::DirectTransportModule* direct = parlor::directTransportModule(&error))
+        // Why it could not be loaded is in the diagnostic log; the user is told in our words.
+        if (const parlor::DirectTransportModule* direct = parlor::directTransportModule())
             return direct->makeTransport(parlor::Clock::system(), options);
         static bool told = false;
         if (!std::exchange(told, true) && windowModel) {
             QMetaObject::invokeMethod(
                 windowModel,
-                [model = windowModel, error] {
-                    model->presentError(
-                        parlor::ParlorError(QStringLiteral("error.direct_unavailable"), error));
+                [model = windowModel] {
+                    model->presentError(parlor::ParlorError(QStringLiteral("error.direct_unavailable")));
                 },
                 Qt::QueuedConnection);
         }

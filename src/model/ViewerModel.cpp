@@ -62,10 +62,10 @@ ViewerModelServices withDefaults(ViewerModelServices services)
         services.downloadsFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!services.makeSystemAudioPlayback)
         services.makeSystemAudioPlayback = [] {
-            QString error;
-            const AudioModule* audio = audioModule(&error);
+            // Why it could not be loaded is in the diagnostic log; the user is told in our words.
+            const AudioModule* audio = audioModule();
             if (!audio)
-                throw ParlorError(QString::fromLatin1(audioUnavailableKey), error);
+                throw ParlorError(QString::fromLatin1(audioUnavailableKey));
             return audio->makeSystemAudioPlayback();
         };
     if (!services.makeDetachedMonitorWindow) {

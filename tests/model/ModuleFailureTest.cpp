@@ -103,7 +103,8 @@ TEST(ModuleFailure, TheKeyringIsOpenedOnlyOnceTheStoreIsReadyAndEveryWaitingOper
     ready.deliver(true);
     ASSERT_TRUE(waitUntil([&] { return *saved; }))
         << "the load and the save did not end after the store was ready";
-    EXPECT_EQ(*loaded, std::optional<std::optional<StoredViewerCredentials>>(std::nullopt));
+    ASSERT_TRUE(loaded->has_value());
+    EXPECT_EQ(**loaded, std::nullopt);
     EXPECT_EQ(log.messages(QStringLiteral("KEYCHAIN")).filter(QStringLiteral("no_keyring")).size(), 1);
 }
 
