@@ -28,7 +28,7 @@ private:
     QSoundEffect m_effect;
 };
 
-std::unique_ptr<parlor::SystemAudioPlayback> makeSystemAudioPlayback()
+std::unique_ptr<parlor::SystemAudioPlayer> makeSystemAudioPlayer()
 {
     return std::make_unique<parlor::SystemAudioPlayback>();
 }
@@ -43,7 +43,7 @@ std::unique_ptr<parlor::AlertSound> makeAlertSound(const QUrl& source)
     return std::make_unique<SoundEffectAlert>(source);
 }
 
-const parlor::AudioModule module { &makeSystemAudioPlayback, &startCallAudio, &makeAlertSound };
+const parlor::AudioModule module { &makeSystemAudioPlayer, &startCallAudio, &makeAlertSound };
 
 } // namespace
 

@@ -10,7 +10,7 @@
 namespace parlor
 {
 
-class SystemAudioPlayback;
+class SystemAudioPlayer;
 
 // A short sound, ready to play (the connection chime).
 class AlertSound
@@ -27,7 +27,7 @@ public:
 // a call, the chime).
 struct AudioModule {
     // Throws ParlorError "error.opus_decoder" when there is no output for it.
-    std::unique_ptr<SystemAudioPlayback> (*makeSystemAudioPlayback)();
+    std::unique_ptr<SystemAudioPlayer> (*makeSystemAudioPlayer)();
     // Capture and playback of a call with the default devices (VoiceCallAudio::create).
     QCoro::Task<std::unique_ptr<CallAudio>> (*startCallAudio)(CallAudio::Callbacks callbacks);
     // The sound at `source` (a resource URL), loaded in the background.

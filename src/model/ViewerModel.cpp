@@ -2,7 +2,7 @@
 #include "model/RecordVariant.h"
 
 #include "audio/AudioModule.h"
-#include "audio/SystemAudioPlayback.h"
+#include "audio/SystemAudioPlayer.h"
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "core/ParlorError.h"
@@ -66,7 +66,7 @@ ViewerModelServices withDefaults(ViewerModelServices services)
             const AudioModule* audio = audioModule();
             if (!audio)
                 throw ParlorError(QString::fromLatin1(audioUnavailableKey));
-            return audio->makeSystemAudioPlayback();
+            return audio->makeSystemAudioPlayer();
         };
     if (!services.makeDetachedMonitorWindow) {
         services.makeDetachedMonitorWindow = [](const MonitorInfoPayload& monitor, bool maximize) {

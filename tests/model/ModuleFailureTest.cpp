@@ -1,5 +1,5 @@
 // The program without its modules (PARLORVINE_MODULE_DIR names an empty folder for this whole
-// executable, so every module fails to load): what the user asked for is refused in the
+// executable, set before main, so every module fails to load): what the user asked for is refused in the
 // program's words, and every awaited operation still ends.
 #include "ModelTestSupport.h"
 #include "connection/LogCapture.h"
@@ -19,8 +19,11 @@ namespace parlor::test
 namespace
 {
 
+const bool noModules = qputenv("PARLORVINE_MODULE_DIR", PARLORVINE_NO_MODULES_DIR);
+
 TEST(ModuleFailure, EveryModuleReportsWhichFileItCouldNotLoad)
 {
+    ASSERT_TRUE(noModules);
     struct Case {
         const char* module;
         std::function<const void*(QString*)> open;
@@ -46,9 +49,9 @@ TEST_F(ModelTest, SystemAudioWithoutItsModuleIsRefusedInTheProgramsWords)
     services.makeSystemAudioPlayback = nullptr; // the program's own, from the module
     model = std::make_unique<ViewerModel>(std::move(services));
     enterSupport(*model);
-    model->setSystemAudioEnabled(true);
-    EXPECT_FALSE(model->isSystemAudioEnabled());
-    EXPECT_EQ(model->systemAudioPlayback(), nullptr);
+    model->systemAudio()->setSystemAudioEnabled(true);
+    EXPECT_FALSE(model->systemAudio()->isSystemAudioEnabled());
+    EXPECT_EQ(model->systemAudio()->systemAudioPlayback(), nullptr);
     EXPECT_TRUE(model->showsError());
     EXPECT_EQ(model->errorMessage(), model->localized(QString::fromLatin1(audioUnavailableKey)));
 }
