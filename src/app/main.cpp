@@ -5,7 +5,9 @@
 #include "TerminationSignals.h"
 #include "core/Clock.h"
 #include "core/LargeBlocks.h"
-#include "direct/P2PDirectTransport.h"
+#include "core/ParlorError.h"
+#include "direct/DirectTransport.h"
+#include "model/KeyringCredentials.h"
 #include "model/ViewerModel.h"
 #include "platform/FileManagerReveal.h"
 #include "ui/SymbolIcons.h"
@@ -13,9 +15,16 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(ParlorvineUiPlugin)
+
+namespace
+{
+constexpr int firstFrameDeadlineMs = 5000;
+}
 
 int main(int argc, char* argv[])
 {
@@ -30,9 +39,28 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine* windowEngine = nullptr;
     parlor::ViewerModel* windowModel = nullptr;
     parlor::ViewerModelServices services;
-    services.directTransportFactory = [options = parlor::DirectTransportOptions::fromEnvironment()] {
-        return std::make_shared<parlor::P2PDirectTransport>(parlor::Clock::system(), options);
+    // The direct road comes from a module opened by the first connect. Without it sessions go
+    // through the relay alone, which the user is told once.
+    services.directTransportFactory = [options = parlor::DirectTransportOptions::fromEnvironment(),
+                                          &windowModel]() -> std::shared_ptr<parlor::DirectTransport> {
+        // Why it could not be loaded is in the diagnostic log; the user is told in our words.
+        if (const parlor::DirectTransportModule* direct = parlor::directTransportModule())
+            return direct->makeTransport(parlor::Clock::system(), options);
+        static bool told = false;
+        if (!std::exchange(told, true) && windowModel) {
+            QMetaObject::invokeMethod(
+                windowModel,
+                [model = windowModel] {
+                    model->presentError(parlor::ParlorError(QStringLiteral("error.direct_unavailable")));
+                },
+                Qt::QueuedConnection);
+        }
+        return nullptr;
     };
+    // The remembered sign-in is read once the login window has shown its first frame: opening
+    // the keyring must not hold the window back.
+    const parlor::OneShot<bool> firstFrameShown;
+    services.credentials = parlor::makeKeyringCredentialStore(firstFrameShown);
     services.makeDetachedMonitorWindow
         = [&windowEngine, &windowModel](const parlor::MonitorInfoPayload& monitor, bool maximize) {
               return parlor::DetachedMonitorWindowController::forModel(
@@ -58,6 +86,19 @@ int main(int argc, char* argv[])
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/ParlorvineApp/Main.qml")));
+    auto* firstWindow = engine.rootObjects().isEmpty()
+        ? nullptr
+        : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    const auto showFirstFrame = [firstFrameShown] { firstFrameShown.deliver(true); };
+    if (firstWindow) {
+        // Emitted on the render thread; delivered on the main one.
+        QObject::connect(firstWindow, &QQuickWindow::frameSwapped, &app, showFirstFrame,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        // A window that never shows (no display) must not keep the sign-in from being read.
+        QTimer::singleShot(firstFrameDeadlineMs, &app, showFirstFrame);
+    } else {
+        showFirstFrame();
+    }
     // Created by the launch step when the program runs from ~/Applications; lives until the end.
     std::unique_ptr<parlor::MacAutoUpdater> autoUpdater;
     if (!engine.rootObjects().isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "audio/OpusCodec.h"
 #include "audio/PcmOutput.h"
+#include "audio/SystemAudioPlayer.h"
 #include "protocol/SystemAudioPayloads.h"
 
 #include <QByteArray>
@@ -21,7 +22,7 @@ namespace parlor
 // Decoded buffers wait for the sound server at most `playbackLimit` deep: after a stall of the
 // relay, or from a sender faster than real time, the oldest are dropped, so the delay returns to
 // half a second and memory stays bounded.
-class SystemAudioPlayback
+class SystemAudioPlayback : public SystemAudioPlayer
 {
 public:
     static constexpr int playbackLimit = 25; // 500 ms
@@ -32,7 +33,7 @@ public:
     SystemAudioPlayback();
     // Plays into `output` (a chosen device, or a silent one in tests).
     explicit SystemAudioPlayback(std::unique_ptr<PcmOutput> output);
-    virtual ~SystemAudioPlayback();
+    ~SystemAudioPlayback() override;
 
     SystemAudioPlayback(const SystemAudioPlayback&) = delete;
     SystemAudioPlayback& operator=(const SystemAudioPlayback&) = delete;
@@ -40,10 +41,10 @@ public:
     // The output device that plays system audio, by id; the default one when empty.
     static std::unique_ptr<PcmOutput> makeOutput(const QByteArray& deviceId);
 
-    virtual void playFrame(const AudioFramePayload& frame);
+    void playFrame(const AudioFramePayload& frame) override;
     // Builds the decoder for `channels` (1 or 2) unless it already has that count; throws.
     void configureDecoder(int channels);
-    virtual void stop();
+    void stop() override;
 
     qint64 lastSequence() const { return m_lastSequence; }
     qint64 playedFrameCount() const { return m_playedFrames; }

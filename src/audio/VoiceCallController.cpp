@@ -1,7 +1,8 @@
 #include "audio/VoiceCallController.h"
 
-#include "audio/VoiceCallAudio.h"
+#include "audio/AudioModule.h"
 #include "core/Clock.h"
+#include "core/ParlorError.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 
 #include <QPointer>
@@ -41,8 +42,13 @@ VoiceCallController::VoiceCallController(
     , m_started(m_lastPeer)
 {
     if (!m_makeAudio)
-        m_makeAudio
-            = [](CallAudio::Callbacks callbacks) { return VoiceCallAudio::create(std::move(callbacks)); };
+        m_makeAudio = [](CallAudio::Callbacks callbacks) -> QCoro::Task<std::unique_ptr<CallAudio>> {
+            QString error;
+            const AudioModule* audio = audioModule(&error);
+            if (!audio)
+                throw ParlorError(QString::fromLatin1(audioUnavailableKey), error);
+            co_return co_await audio->startCallAudio(std::move(callbacks));
+        };
 }
 
 VoiceCallController::~VoiceCallController()

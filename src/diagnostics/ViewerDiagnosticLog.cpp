@@ -1,7 +1,10 @@
 #include "diagnostics/ViewerDiagnosticLog.h"
 
+#include "diagnostics/ViewerModule.h"
+
 #include <QSysInfo>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,10 +33,19 @@ QString utcStamp()
     return QString::fromLatin1(text, length);
 }
 
+std::atomic<ViewerDiagnosticLog*> hostLog { nullptr };
+
 } // namespace
+
+void shareHostDiagnosticLog(ViewerDiagnosticLog* host)
+{
+    hostLog.store(host);
+}
 
 ViewerDiagnosticLog& ViewerDiagnosticLog::shared()
 {
+    if (ViewerDiagnosticLog* host = hostLog.load())
+        return *host;
     // Never destroyed: other threads may still log while static objects are torn down at exit.
     // What is already queued is written before the exit handlers run on; a line logged later
     // is stamped without Qt's globals, which may be gone by then.

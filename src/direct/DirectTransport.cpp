@@ -1,5 +1,7 @@
 #include "direct/DirectTransport.h"
 
+#include "diagnostics/ViewerModule.h"
+
 namespace parlor
 {
 
@@ -8,6 +10,19 @@ DirectTransport::~DirectTransport() = default;
 QCoro::Task<bool> DirectTransport::fileRoom()
 {
     co_return true;
+}
+
+DirectTransportOptions DirectTransportOptions::fromEnvironment()
+{
+    DirectTransportOptions options;
+    options.iceLoopback = qEnvironmentVariable("PARLORVINE_ICE_LOOPBACK") == QLatin1String("1");
+    return options;
+}
+
+const DirectTransportModule* directTransportModule(QString* error)
+{
+    return static_cast<const DirectTransportModule*>(openViewerModule(
+        QStringLiteral("DIRECT"), PARLORVINE_DIRECT_MODULE_PATH, directTransportModuleEntryPoint, error));
 }
 
 } // namespace parlor

@@ -7,11 +7,23 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace parlor
 {
 
 struct ParlorMessage; // protocol/ParlorMessage.h
+class Clock;
+
+struct DirectTransportOptions {
+    // The STUN host of the ICE server ("stun://<host>:3478").
+    QString stunHost = QStringLiteral("stun.parlorvine.app");
+    // PARLORVINE_ICE_LOOPBACK=1: gather 127.0.0.1 only, with no STUN, TCP or UPnP, so that tests
+    // and the demo never send to another address.
+    bool iceLoopback = false;
+
+    static DirectTransportOptions fromEnvironment();
+};
 
 // The direct peer-to-peer road of one session connect, as the connection uses it: negotiated
 // through signalling messages that travel over the relay, carrying control messages, video
@@ -54,5 +66,17 @@ public:
     // Always ends. Without a limit of its own a transport has room at once.
     virtual QCoro::Task<bool> fileRoom();
 };
+
+// The transport on GStreamer's webrtcbin lives in a module of its own (GStreamer and its plugins
+// are dozens of libraries the sign-in screen would wait for), opened by the first connect that
+// asks for the direct road.
+struct DirectTransportModule {
+    std::shared_ptr<DirectTransport> (*makeTransport)(Clock& clock, const DirectTransportOptions& options);
+};
+
+// The module, loaded on the first call; null when it cannot be loaded, `error` then says why.
+const DirectTransportModule* directTransportModule(QString* error = nullptr);
+
+inline constexpr char directTransportModuleEntryPoint[] = "parlorvine_direct_webrtc";
 
 } // namespace parlor

@@ -73,13 +73,6 @@ GstBusSyncReply busMessage(GstBus*, GstMessage* message, gpointer data)
 }
 } // namespace
 
-DirectTransportOptions DirectTransportOptions::fromEnvironment()
-{
-    DirectTransportOptions options;
-    options.iceLoopback = qEnvironmentVariable("PARLORVINE_ICE_LOOPBACK") == QLatin1String("1");
-    return options;
-}
-
 std::unique_ptr<WebRtcPeer> WebRtcPeer::create(const DirectTransportOptions& options, Events events)
 {
     gst_init(nullptr, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "direct/DirectTransport.h"
 #include "direct/GstPointers.h"
 
 #include <QByteArray>
@@ -10,16 +11,6 @@
 
 namespace parlor
 {
-
-struct DirectTransportOptions {
-    // The STUN host of the ICE server ("stun://<host>:3478").
-    QString stunHost = QStringLiteral("stun.parlorvine.app");
-    // PARLORVINE_ICE_LOOPBACK=1: gather 127.0.0.1 only, with no STUN, TCP or UPnP, so that tests
-    // and the demo never send to another address.
-    bool iceLoopback = false;
-
-    static DirectTransportOptions fromEnvironment();
-};
 
 // One webrtcbin in a pipeline of its own: the peer connection of one negotiation. Its event
 // callbacks run on GStreamer's threads and must only copy what they get and hand it on (reading

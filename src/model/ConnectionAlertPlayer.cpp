@@ -3,7 +3,6 @@
 #include "diagnostics/ViewerDiagnosticLog.h"
 
 #include <QFile>
-#include <QSoundEffect>
 #include <QUrl>
 
 namespace parlor
@@ -12,22 +11,40 @@ namespace parlor
 namespace
 {
 
-class SoundEffectAlert final : public AlertSound
+// The chime opens the audio module when it first plays, not when the model is made: the sign-in
+// screen must not wait for the sound server's libraries. Without the module it stays silent, as
+// without a sound.
+class ModuleAlertSound final : public AlertSound
 {
 public:
-    explicit SoundEffectAlert(const QUrl& source) { m_effect.setSource(source); }
+    explicit ModuleAlertSound(QUrl source)
+        : m_source(std::move(source))
+    {
+    }
 
     void rewindAndPlay() override
     {
-        // QSoundEffect starts from the beginning on every play(); stopping first makes a repeat
-        // that overlaps a still-running chime start over instead of being dropped.
-        m_effect.stop();
-        m_effect.play();
+        if (!m_opened) {
+            m_opened = true;
+            QString error;
+            if (const AudioModule* audio = audioModule(&error))
+                m_sound = audio->makeAlertSound(m_source);
+            else
+                diagLog(QStringLiteral("CONNECTION_ALERT"), QStringLiteral("no_audio error=") + error);
+        }
+        if (m_sound)
+            m_sound->rewindAndPlay();
     }
-    void stop() override { m_effect.stop(); }
+    void stop() override
+    {
+        if (m_sound)
+            m_sound->stop();
+    }
 
 private:
-    QSoundEffect m_effect;
+    QUrl m_source;
+    bool m_opened = false;
+    std::unique_ptr<AlertSound> m_sound;
 };
 
 } // namespace
@@ -53,7 +70,7 @@ std::unique_ptr<AlertSound> ConnectionAlertPlayer::loadBundledSound()
             QStringLiteral("initialize_failed error=") + file.errorString());
         return nullptr;
     }
-    return std::make_unique<SoundEffectAlert>(QUrl(QStringLiteral("qrc") + path));
+    return std::make_unique<ModuleAlertSound>(QUrl(QStringLiteral("qrc") + path));
 }
 
 void ConnectionAlertPlayer::startConnectionChime()

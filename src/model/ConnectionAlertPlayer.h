@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioModule.h"
 #include "core/Clock.h"
 
 #include <functional>
@@ -7,15 +8,6 @@
 
 namespace parlor
 {
-
-// The sound of the connection chime, ready to play.
-class AlertSound
-{
-public:
-    virtual ~AlertSound() = default;
-    virtual void rewindAndPlay() = 0;
-    virtual void stop() = 0;
-};
 
 // The chime that calls the technician back when the remote side connects while the program is
 // in the background: it plays once, and every 3.6 s again for as long as the program stays

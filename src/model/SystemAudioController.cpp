@@ -1,6 +1,6 @@
 #include "model/SystemAudioController.h"
 
-#include "audio/SystemAudioPlayback.h"
+#include "audio/SystemAudioPlayer.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
@@ -47,7 +47,7 @@ void SystemAudioController::setSystemAudioEnabled(bool enabled)
     setListenSystemAudioByDefault(enabled);
     setIsSystemAudioEnabledValue(enabled);
     if (enabled) {
-        std::unique_ptr<SystemAudioPlayback> playback;
+        std::unique_ptr<SystemAudioPlayer> playback;
         try {
             playback = m_session.services().makeSystemAudioPlayback();
         } catch (const std::exception& error) {

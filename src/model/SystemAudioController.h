@@ -14,7 +14,7 @@
 namespace parlor
 {
 
-class SystemAudioPlayback;
+class SystemAudioPlayer;
 struct ParlorMessage;
 
 namespace test
@@ -50,7 +50,7 @@ public:
     void setListenSystemAudioByDefault(bool listen);
     SystemAudioQuality systemAudioQuality() const { return m_systemAudioQuality; }
     QString systemAudioQualityRaw() const { return QString(raw(m_systemAudioQuality)); }
-    SystemAudioPlayback* systemAudioPlayback() const { return m_systemAudioPlayback.get(); }
+    SystemAudioPlayer* systemAudioPlayback() const { return m_systemAudioPlayback.get(); }
 
     // During support only: the choice becomes the default for the next support too.
     Q_INVOKABLE void setSystemAudioEnabled(bool enabled);
@@ -81,7 +81,7 @@ private:
     SystemAudioQuality m_systemAudioQuality = SystemAudioQuality::automatic;
     std::function<void(bool)> m_storeListenByDefault;
     std::function<void(SystemAudioQuality)> m_storeQuality;
-    std::unique_ptr<SystemAudioPlayback> m_systemAudioPlayback;
+    std::unique_ptr<SystemAudioPlayer> m_systemAudioPlayback;
 };
 
 } // namespace parlor

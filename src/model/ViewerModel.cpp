@@ -1,6 +1,7 @@
 #include "model/ViewerModel.h"
 
-#include "audio/SystemAudioPlayback.h"
+#include "audio/AudioModule.h"
+#include "audio/SystemAudioPlayer.h"
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "core/ParlorError.h"
@@ -11,7 +12,7 @@
 #include "model/DetachedMonitorWindow.h"
 #include "model/DetachedTask.h"
 #include "model/DrawingController.h"
-#include "model/KeychainCredentialStore.h"
+#include "model/KeyringCredentials.h"
 #include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
 #include "model/Relocalization.h"
@@ -42,7 +43,7 @@ ViewerModelServices withDefaults(ViewerModelServices services)
     if (!services.clock)
         services.clock = &Clock::system();
     if (!services.credentials)
-        services.credentials = std::make_shared<KeychainCredentialStore>();
+        services.credentials = makeKeyringCredentialStore();
     if (!services.revealInFileManager) {
         // Opens the folder (of a file, the folder that holds it): selecting the file inside is
         // up to file managers, which do it each in their own way.
@@ -58,7 +59,13 @@ ViewerModelServices withDefaults(ViewerModelServices services)
     if (services.downloadsFolder.isEmpty())
         services.downloadsFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!services.makeSystemAudioPlayback)
-        services.makeSystemAudioPlayback = [] { return std::make_unique<SystemAudioPlayback>(); };
+        services.makeSystemAudioPlayback = [] {
+            // Why it could not be loaded is in the diagnostic log; the user is told in our words.
+            const AudioModule* audio = audioModule();
+            if (!audio)
+                throw ParlorError(QString::fromLatin1(audioUnavailableKey));
+            return audio->makeSystemAudioPlayer();
+        };
     if (!services.makeDetachedMonitorWindow) {
         services.makeDetachedMonitorWindow = [](const MonitorInfoPayload& monitor, bool maximize) {
             return std::make_unique<DetachedMonitorWindow>(monitor, maximize);

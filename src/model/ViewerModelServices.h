@@ -19,7 +19,7 @@ namespace parlor
 class AlertSound;
 class CredentialStore;
 class DetachedMonitorWindow;
-class SystemAudioPlayback;
+class SystemAudioPlayer;
 
 // What the model takes from its surroundings. Every member has a default that the program uses
 // (left empty here, filled by the model); tests replace the ones that a headless run cannot
@@ -35,7 +35,7 @@ struct ViewerModelServices {
     // The remembered sign-in; the user's Secret Service keyring when null.
     std::shared_ptr<CredentialStore> credentials;
     // The system-audio player of a session; throws ParlorError when it cannot start.
-    std::function<std::unique_ptr<SystemAudioPlayback>()> makeSystemAudioPlayback;
+    std::function<std::unique_ptr<SystemAudioPlayer>()> makeSystemAudioPlayback;
     // Starts the audio of a voice call; the default microphone and output when empty.
     CallAudioFactory makeVoiceCallAudio;
     // The window of one detached monitor.

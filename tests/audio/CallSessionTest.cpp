@@ -276,10 +276,8 @@ TEST_F(CallSessionTest, SystemAudioPlaysOnItsChannelsAndOddPacketsDoNotStopListe
         EXPECT_NEAR(signal::frequency(r, from, to), c.right, c.right * 0.01);
     }
     model->systemAudio()->setSystemAudioEnabled(true);
-    ASSERT_TRUE(waitUntil([&] {
-        return model->systemAudio()->systemAudioPlayback()
-            && model->systemAudio()->systemAudioPlayback()->playedFrameCount() > 5;
-    }));
+    ASSERT_TRUE(
+        waitUntil([&] { return testPlayback(*model) && testPlayback(*model)->playedFrameCount() > 5; }));
     // Among the agent's stream: packets of 40 and 60 ms, two that do not decode, and one in
     // clear that the relay could have forged. The last sealed one is the sentinel: once it is
     // counted, every packet before it was handled.
@@ -291,7 +289,7 @@ TEST_F(CallSessionTest, SystemAudioPlaysOnItsChannelsAndOddPacketsDoNotStopListe
              Packet { "0300", false }, Packet { "0300", true } })
         peer().expectOk(QStringLiteral("system_audio_packet"),
             { { "hex", p.hex }, { "channels", 1 }, { "sealed", p.sealed } });
-    SystemAudioPlayback* playback = model->systemAudio()->systemAudioPlayback();
+    SystemAudioPlayback* playback = testPlayback(*model);
     ASSERT_TRUE(waitUntil([&] { return playback->undecodableFrameCount() >= 2; }, 10'000))
         << "the undecodable packets did not arrive";
     EXPECT_EQ(playback->undecodableFrameCount(), 2) << "the clear packet was played";

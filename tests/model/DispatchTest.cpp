@@ -261,7 +261,7 @@ TEST_F(DispatchTest, AudioFramesPlayOnlyWhileListeningAndPacketsThatDoNotDecodeA
     model->systemAudio()->setSystemAudioEnabled(true);
     ASSERT_EQ(playersMade, 1);
     model->handleSessionMessage(frame);
-    EXPECT_EQ(model->systemAudio()->systemAudioPlayback()->playedFrameCount(), 1);
+    EXPECT_EQ(testPlayback(*model)->playedFrameCount(), 1);
 
     // Valid packets of 40 and 60 ms play; malformed ones and those that do not decode are
     // dropped. Listening goes on, and the stored default is the user's toggle alone.
@@ -291,8 +291,8 @@ TEST_F(DispatchTest, AudioFramesPlayOnlyWhileListeningAndPacketsThatDoNotDecodeA
             ModelWorld::settings().value(QString::fromLatin1(ViewerModel::listenSystemAudioKey)).toBool());
         played += c.played ? 1 : 0;
         undecodable += !c.played && c.opusData != u"%%%" ? 1 : 0;
-        EXPECT_EQ(model->systemAudio()->systemAudioPlayback()->playedFrameCount(), played);
-        EXPECT_EQ(model->systemAudio()->systemAudioPlayback()->undecodableFrameCount(), undecodable);
+        EXPECT_EQ(testPlayback(*model)->playedFrameCount(), played);
+        EXPECT_EQ(testPlayback(*model)->undecodableFrameCount(), undecodable);
     }
     EXPECT_EQ(playersMade, 1);
     EXPECT_FALSE(model->alerts()->showsError());

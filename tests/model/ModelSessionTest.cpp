@@ -563,7 +563,7 @@ TEST_F(ModelSessionTest, ServerSessionEndKeepsDrawingUntilTheNextSupportStarts)
     model->systemAudio()->setSystemAudioEnabled(true);
     model->drawing()->sendDrawingAction(QStringLiteral("begin"), ViewerModel::newRequestId(), 0, 0.5, 0.5);
     ASSERT_EQ(model->drawing()->drawingStrokes().size(), 1);
-    const SystemAudioPlayback* firstPlayer = model->systemAudio()->systemAudioPlayback();
+    const SystemAudioPlayer* firstPlayer = model->systemAudio()->systemAudioPlayback();
     ASSERT_NE(firstPlayer, nullptr);
 
     ChangeRecorder changes(*model);

@@ -90,6 +90,13 @@ private:
 };
 
 // Ends the session as the server does ("session_end") or as the viewer does.
+// The system-audio player the test's services made (SystemAudioPlayback, for its counters); null
+// while the model has none.
+inline SystemAudioPlayback* testPlayback(const ViewerModel& model)
+{
+    return static_cast<SystemAudioPlayback*>(model.systemAudio()->systemAudioPlayback());
+}
+
 inline void endTheSession(ViewerModel& model, bool byServer)
 {
     if (byServer) {
