@@ -2,7 +2,8 @@ parlorvine_add_bench(direct_reassembly_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DirectReassemblyBench.cpp
   LIBS parlorvine_direct)
 
+find_package(GTest REQUIRED)
 parlorvine_add_bench(direct_file_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DirectFileBench.cpp
-  LIBS parlorvine_direct)
+  LIBS parlorvine_direct GTest::gtest)
 target_include_directories(direct_file_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -51,7 +51,8 @@ int main(int argc, char* argv[])
             QMetaObject::invokeMethod(
                 windowModel,
                 [model = windowModel] {
-                    model->presentError(parlor::ParlorError(QStringLiteral("error.direct_unavailable")));
+                    model->alerts()->presentError(
+                        parlor::ParlorError(QStringLiteral("error.direct_unavailable")));
                 },
                 Qt::QueuedConnection);
         }

@@ -52,8 +52,8 @@ TEST_F(ModelTest, SystemAudioWithoutItsModuleIsRefusedInTheProgramsWords)
     model->systemAudio()->setSystemAudioEnabled(true);
     EXPECT_FALSE(model->systemAudio()->isSystemAudioEnabled());
     EXPECT_EQ(model->systemAudio()->systemAudioPlayback(), nullptr);
-    EXPECT_TRUE(model->showsError());
-    EXPECT_EQ(model->errorMessage(), model->localized(QString::fromLatin1(audioUnavailableKey)));
+    EXPECT_TRUE(model->alerts()->showsError());
+    EXPECT_EQ(model->alerts()->errorMessage(), model->localized(QString::fromLatin1(audioUnavailableKey)));
 }
 
 TEST(ModuleFailure, PackingAFolderAndUnpackingAnUpdateFailWithTheReason)

@@ -54,8 +54,8 @@ public:
 } // namespace parlor::test
 
 using namespace parlor;
-using parlor::test::MonitorsTestSeam;
 using parlor::test::FileTransferTestSeam;
+using parlor::test::MonitorsTestSeam;
 using parlor::test::SessionTestSeam;
 using parlor::test::SignInTestSeam;
 
