@@ -47,7 +47,10 @@ std::unique_ptr<ClockTimer> ManualClock::schedule(double seconds, std::function<
 void ManualClock::advance(double seconds)
 {
     const double end = m_state->now + std::max(0.0, seconds);
-    while (!m_state->pending.empty() && m_state->pending.begin()->first.first <= end) {
+    // A repeating call's deadlines are sums taken one second at a time, and rounding makes them
+    // drift from the one sum `end` by up to a few nanoseconds: a call due "at" the end still runs.
+    const double lastDue = end + 1e-6;
+    while (!m_state->pending.empty() && m_state->pending.begin()->first.first <= lastDue) {
         auto node = m_state->pending.extract(m_state->pending.begin());
         m_state->now = std::max(m_state->now, node.key().first);
         // Taken out before the call, so that the handle's cancellation during it finds nothing.

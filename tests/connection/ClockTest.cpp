@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QStringList>
+#include <functional>
 
 namespace parlor::test
 {
@@ -65,6 +66,27 @@ TEST(ManualClockTest, CallsScheduledByACallRunWithinTheSameAdvance)
     EXPECT_EQ(secondAt, -1);
     clock.advance(0.5);
     EXPECT_EQ(secondAt, 3);
+}
+
+// A call that schedules itself again a second later, as a running clock on screen does, counts
+// every second of a long advance, whatever small steps the clock took before (0.1 s steps leave
+// it at sums such as 1000.7000000000002, from which a second at a time drifts by rounding).
+TEST(ManualClockTest, ARepeatingCallRunsOncePerSecondOfALongAdvance)
+{
+    for (const int steps : { 0, 7, 23, 39 }) {
+        ManualClock clock(1000);
+        for (int i = 0; i < steps; ++i)
+            clock.advance(0.1);
+        int ticks = 0;
+        std::unique_ptr<ClockTimer> timer;
+        std::function<void()> tick = [&] {
+            ++ticks;
+            timer = clock.schedule(1.0, tick);
+        };
+        timer = clock.schedule(1.0, tick);
+        clock.advance(3725);
+        EXPECT_EQ(ticks, 3725) << "after " << steps << " steps of 0.1 s";
+    }
 }
 
 QCoro::Task<void> sleepThenMark(Clock& clock, double seconds, bool& woke)
