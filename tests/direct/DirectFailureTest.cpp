@@ -316,8 +316,10 @@ TEST_F(DirectFailureTest, WithoutWebrtcbinStartAndAnsweringThrowAndTheTransportS
         WebrtcbinUnavailable unavailable;
         ASSERT_TRUE(unavailable.removed());
         EXPECT_EQ(failureOf(viewer.transport->start(code)).key, "peerCreationFailed");
-        drainEvents();
-        EXPECT_EQ(clock.pendingCount(), 0) << "the failed start left a timer behind";
+        // The failed start's clean-up runs on the transport's queue and may end just after the
+        // failure was reported; what it must not leave is a timer that later asks for recovery.
+        EXPECT_TRUE(waitUntil([&] { return clock.pendingCount() == 0; }))
+            << "awaited the failed start's clean-up to cancel its timers";
         clock.advance(10);
         drainEvents();
         EXPECT_TRUE(viewer.recoveries.isEmpty());
