@@ -87,6 +87,14 @@ inline ::testing::AssertionResult clickAtCentre(QQuickItem* item)
         return ::testing::AssertionFailure() << name << " is not shown";
     if (!item->isEnabled())
         return ::testing::AssertionFailure() << name << " is disabled";
+    // The window lays out what changed before it draws, and a user clicks what was drawn: pending
+    // layouts (a row whose buttons just came and went) settle first, outermost first, so that the
+    // centre is where the control is shown.
+    QList<QQuickItem*> chain;
+    for (QQuickItem* level = item; level; level = level->parentItem())
+        chain.prepend(level);
+    for (QQuickItem* level : chain)
+        level->ensurePolished();
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     if (!QRectF(0, 0, window->width(), window->height()).contains(centre))
         return ::testing::AssertionFailure() << name << "'s centre lies outside its window";
