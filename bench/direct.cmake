@@ -2,7 +2,6 @@ parlorvine_add_bench(direct_reassembly_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DirectReassemblyBench.cpp
   LIBS parlorvine_direct)
 
-find_package(GTest REQUIRED)
 parlorvine_add_bench(direct_file_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DirectFileBench.cpp
   LIBS parlorvine_direct GTest::gtest)

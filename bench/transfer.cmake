@@ -5,7 +5,6 @@ target_include_directories(transfer_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 
 # The whole relay path against the test peer, set against the engine benchmark's send (a GoogleTest
 # executable: it reuses the transfer tests' fixture; not registered with ctest).
-find_package(GTest REQUIRED)
 add_executable(transfer_path_bench
   ${CMAKE_CURRENT_LIST_DIR}/TransferPathBench.cpp ${CMAKE_SOURCE_DIR}/tests/e2ee/IndependentAgent.cpp
   ${CMAKE_SOURCE_DIR}/tests/connection/PeerProcess.cpp ${CMAKE_SOURCE_DIR}/tests/connection/QuietExit.cpp
