@@ -22,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace parlor::bench
 {
@@ -62,9 +63,17 @@ inline FileTransferPayload acknowledgementOf(FileTransferPayload chunk)
     return chunk;
 }
 
+// What a send put on the wire, message by message: the sizes, and the largest message itself,
+// whose bytes stand in for all of them where only the cost of carrying them is measured.
+struct WireRecord {
+    std::vector<qsizetype> messageBytes;
+    QByteArray largest;
+};
+
 struct SendTimes {
     double sealSeconds = 0; // JSON of the inner message, AES-256-GCM, JSON of the envelope
     qint64 wireBytes = 0;
+    WireRecord* record = nullptr; // filled when set
 };
 
 // Runs one whole send through the engine; the agent double answers every message in the same
@@ -95,6 +104,11 @@ inline void sendThroughEngine(const QString& path, SessionE2EE& session, SendTim
             times.sealSeconds
                 += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             times.wireBytes += wire ? wire->size() : 0;
+            if (times.record && wire) {
+                times.record->messageBytes.push_back(wire->size());
+                if (wire->size() > times.record->largest.size())
+                    times.record->largest = *wire;
+            }
             if (type == QLatin1String("file_transfer_offer"))
                 answer(QStringLiteral("file_transfer_accept"), payload);
             else if (type == QLatin1String("file_transfer_chunk"))

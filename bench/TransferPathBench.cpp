@@ -1,21 +1,31 @@
 // A file over the whole relay path, as a user's paste sends it: the engine, the connection's
 // sealing, the session socket over TLS to the test peer, which opens, checks, stores and hashes
 // every chunk and acknowledges it. The figure is the CPU this process (the viewer) spends per MiB,
-// pair by pair against the engine benchmark's send of the same file with its agent double
-// (bench/EngineRelaySend.h), the first side alternating; the peer's own CPU is shown beside it.
+// pair by pair against two baselines run back to back: the engine benchmark's send of the same
+// file with its agent double (bench/EngineRelaySend.h), and the bare wire (bench/RawWireSend.h):
+// the same messages in the same sizes as masked WebSocket text frames over TLS to a sink process,
+// each answered by a reply of the acknowledgement's size. Whole path / (engine + wire) is what the
+// viewer spends beyond the work any sender of these bytes must do. The first side alternates from
+// pair to pair, and so does the order of the two baselines; the peer's own CPU is shown beside it.
 // The other direction (the peer offers a file read from disk, the viewer stores it) is measured
 // the same way, without a baseline.
 //
-//   PARLORVINE_PATH_MIB=1024 PARLORVINE_PATH_PAIRS=3 transfer_path_bench
+//   PARLORVINE_PATH_MIB=1024 PARLORVINE_PATH_PAIRS=7 transfer_path_bench
 #include "EngineRelaySend.h"
 #include "PairedRuns.h"
+#include "RawWireSend.h"
+
+#include "connection/ServiceEndpoint.h"
 
 #include "core/LargeBlocks.h"
 #include "transfer/FileDigest.h"
 #include "transfer/TransferFixture.h"
 
 #include <QFile>
+#include <QSslCipher>
+#include <QSslSocket>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <unistd.h>
 
@@ -89,7 +99,37 @@ protected:
     }
 };
 
-TEST_F(TransferPathBench, ViewerToPeerAgainstEngine)
+// The TLS version and cipher the viewer's own configuration agrees with the peer.
+std::string viewerCipherWithPeer(const QString& url)
+{
+    QSslSocket socket;
+    socket.setSslConfiguration(ServiceEndpoint::tlsConfiguration());
+    const QUrl address(url);
+    socket.connectToHostEncrypted(address.host(), quint16(address.port()));
+    if (!socket.waitForEncrypted(10'000))
+        return "(no TLS handshake with the peer within 10 s: " + socket.errorString().toStdString() + ")";
+    const QSslCipher cipher = socket.sessionCipher();
+    return cipher.protocolString().toStdString() + " " + cipher.name().toStdString();
+}
+
+// The wire size of the peer's acknowledgement of a chunk, as this side would seal it.
+qsizetype acknowledgementBytes(IndependentAgent& agent)
+{
+    auto session = bench::keyedSession(agent);
+    ParlorMessage ack;
+    ack.type = QStringLiteral("file_transfer_ack");
+    FileTransferPayload payload;
+    payload.transferId = QStringLiteral("0123456789abcdef0123456789abcdef");
+    payload.direction = QString(kFileTransferViewerToClient);
+    payload.name = QStringLiteral("payload.bin");
+    payload.length = MacFileTransferEngine::kChunkBytes;
+    payload.offset = 100 * MacFileTransferEngine::kChunkBytes;
+    payload.success = true;
+    ack.fileTransfer = payload;
+    return encodeParlorMessage(session->sealMessage(ack))->size();
+}
+
+TEST_F(TransferPathBench, ViewerToPeerAgainstEngineAndWire)
 {
     const qint64 bytes = m_mib << 20;
     const QString path = bench::makeBenchFile(m_items.path(), bytes);
@@ -98,7 +138,21 @@ TEST_F(TransferPathBench, ViewerToPeerAgainstEngine)
     ASSERT_FALSE(expected.isEmpty()) << failure.toStdString();
     IndependentAgent agent(bench::engineSessionCode);
     bench::SendTimes times;
+    // One engine send first, outside the pairs: the messages the wire baseline carries.
+    bench::WireRecord record;
+    {
+        bench::SendTimes recording;
+        recording.record = &record;
+        auto session = bench::keyedSession(agent);
+        bench::sendThroughEngine(path, *session, recording);
+    }
+    const QDir certificates = QFileInfo(peer().caPath()).dir();
+    const qsizetype frameBytes = qsizetype(QWebSocket().outgoingFrameSize());
+    bench::RawWireSend wire(QStringLiteral(PARLORVINE_WIRE_SINK), certificates.filePath("server.pem"),
+        certificates.filePath("server.key"), peer().caPath(), acknowledgementBytes(agent), frameBytes);
     std::vector<double> peerCpu;
+    std::vector<bench::Cost> engineCosts, wireCosts;
+    int pair = 0;
     const bench::Pairs pairs = bench::runPairs(
         m_pairs,
         [&] {
@@ -111,17 +165,61 @@ TEST_F(TransferPathBench, ViewerToPeerAgainstEngine)
             EXPECT_EQ(files.last().toObject().value("status").toString(), "received");
         },
         [&] {
-            auto session = bench::keyedSession(agent);
-            bench::sendThroughEngine(path, *session, times);
+            const auto engine = [&] {
+                engineCosts.push_back(bench::measure([&] {
+                    auto session = bench::keyedSession(agent);
+                    bench::sendThroughEngine(path, *session, times);
+                }));
+            };
+            const auto raw = [&] { wireCosts.push_back(bench::measure([&] { wire.run(record); })); };
+            if (pair++ % 2 == 0) {
+                engine();
+                raw();
+            } else {
+                raw();
+                engine();
+            }
         });
-    std::printf("viewer -> peer, %lld MiB, %d pairs (whole path / engine benchmark):\n",
-        static_cast<long long>(m_mib), m_pairs);
-    print("viewer CPU ratio, whole path / engine", bench::spreadOf(pairs.ratios(true)), "");
-    print("wall ratio, whole path / engine", bench::spreadOf(pairs.ratios(false)), "");
+    const auto ratios = [&](const std::vector<bench::Cost>& baseline, bool cpu) {
+        std::vector<double> out;
+        for (size_t i = 0; i < pairs.measured.size(); ++i) {
+            const double m = cpu ? pairs.measured[i].cpuSeconds : pairs.measured[i].wallSeconds;
+            const double b = cpu ? baseline[i].cpuSeconds : baseline[i].wallSeconds;
+            out.push_back(b > 0 ? m / b : 0);
+        }
+        return out;
+    };
+    const auto seconds = [](const std::vector<bench::Cost>& costs, bool cpu) {
+        std::vector<double> out;
+        for (const bench::Cost& cost : costs)
+            out.push_back(cpu ? cost.cpuSeconds : cost.wallSeconds);
+        return out;
+    };
+    qint64 wireTotal = 0;
+    for (const qsizetype size : record.messageBytes)
+        wireTotal += size;
+    std::printf("viewer -> peer, %lld MiB, %d pairs; %zu messages, %.1f MiB on the wire, frames of at most "
+                "%lld bytes\n",
+        static_cast<long long>(m_mib), m_pairs, record.messageBytes.size(), double(wireTotal) / (1 << 20),
+        static_cast<long long>(frameBytes));
+    std::printf("  TLS: viewer with the peer %s; bare wire with the sink %s\n",
+        viewerCipherWithPeer(peer().url()).c_str(), wire.cipher().c_str());
+    print("viewer CPU ratio, whole path / (engine + wire)", bench::spreadOf(pairs.ratios(true)), "");
+    print("viewer CPU ratio, whole path / engine", bench::spreadOf(ratios(engineCosts, true)), "");
+    print("viewer CPU ratio, wire / whole path", bench::spreadOf([&] {
+        std::vector<double> share;
+        for (double r : ratios(wireCosts, true))
+            share.push_back(r > 0 ? 1 / r : 0);
+        return share;
+    }()),
+        "");
+    print("wall ratio, whole path / (engine + wire)", bench::spreadOf(pairs.ratios(false)), "");
     print("whole path: viewer CPU", bench::spreadOf(perMiB(pairs.measuredSeconds(true), m_mib)), "ms/MiB");
-    print("engine benchmark: CPU", bench::spreadOf(perMiB(pairs.baselineSeconds(true), m_mib)), "ms/MiB");
+    print("engine benchmark: CPU", bench::spreadOf(perMiB(seconds(engineCosts, true), m_mib)), "ms/MiB");
+    print("bare wire: CPU", bench::spreadOf(perMiB(seconds(wireCosts, true), m_mib)), "ms/MiB");
     print("whole path: wall", bench::spreadOf(pairs.measuredSeconds(false)), "s");
-    print("engine benchmark: wall", bench::spreadOf(pairs.baselineSeconds(false)), "s");
+    print("engine benchmark: wall", bench::spreadOf(seconds(engineCosts, false)), "s");
+    print("bare wire: wall", bench::spreadOf(seconds(wireCosts, false)), "s");
     print("whole path: peer CPU", bench::spreadOf(peerCpu), "s");
     std::fflush(stdout);
 }
