@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include <limits>
+#include <random>
 
 using namespace parlor;
 using parlor::json::DecodeFailure;
@@ -183,4 +186,52 @@ TEST(ParlorMessage, DecodesUtf8AndEscapesFromTheWire)
         = decode("{\"type\":\"chat_message\",\"text\":\"gr\xc3\xbc\\u00df \\ud83d\\ude00 a\\/b\"}");
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text, QString::fromUtf8("gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80 a/b"));
+}
+
+// The two long messages of a file send, a chunk and the sealed envelope that carries it, with
+// payloads of their real sizes: their text is pinned by its length and SHA-256, taken from the
+// writer as the far side has always read it, so that a faster writer cannot change a byte.
+TEST(ParlorMessage, FileChunkAndItsEnvelopeAreWrittenByteForByteAsBefore)
+{
+    std::mt19937 random(5);
+    const auto randomBytes = [&random](qsizetype size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char& b : bytes)
+            b = char(random());
+        return bytes;
+    };
+    ParlorMessage chunk = ParlorMessage::outgoing(QString(MessageType::fileTransferChunk), "482913");
+    FileTransferPayload payload;
+    payload.transferId = "9f0c2d4e6a8b4c1d9e2f3a4b5c6d7e8f";
+    payload.direction = QString(kFileTransferViewerToClient);
+    payload.name = "report final/v2 \"draft\".bin";
+    payload.length = 393'216;
+    payload.offset = 786'432;
+    payload.data = randomBytes(393'216).toBase64();
+    chunk.fileTransfer = payload;
+
+    ParlorMessage envelope = ParlorMessage::outgoing(QString(MessageType::e2eeData), "482913");
+    E2eePayload sealed;
+    sealed.version = 1;
+    sealed.epoch = "3";
+    sealed.senderId = "viewer-7";
+    sealed.counter = 42;
+    sealed.ciphertext = randomBytes(524'519).toBase64();
+    sealed.tag = randomBytes(16).toBase64();
+    envelope.e2ee = sealed;
+
+    const struct {
+        const ParlorMessage& message;
+        qsizetype length;
+        const char* sha256;
+    } cases[] = {
+        { chunk, 532'755, "5c404381dc731103e71f7a1ec277adb87f89d2be88b3764b0d3e3c2ab8226a83" },
+        { envelope, 710'548, "a27d4849f63365c372eeb489a895791abcf342928c9a800e3b349d0eb2cf967c" },
+    };
+    for (const auto& c : cases) {
+        const QByteArray text = encode(c.message);
+        EXPECT_EQ(text.size(), c.length) << c.message.type.toStdString();
+        EXPECT_EQ(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().toStdString(), c.sha256)
+            << c.message.type.toStdString();
+    }
 }
