@@ -171,24 +171,26 @@ void appendString(QByteArray& out, QStringView text)
             makeRoom(16);
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const int notPlain = notPlainMask(c);
+            // The block goes out narrowed and whole: the bytes from the first character that is
+            // not plain on are written over.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(c, c));
             if (notPlain == 0) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(c, c));
                 p += 8;
                 w += 8;
                 continue;
             }
-            // Base64 has one "/" in 64 characters and nothing else to escape: such a block is
-            // written here rather than character by character below.
-            if (notPlain == _mm_movemask_epi8(_mm_cmpeq_epi16(c, _mm_set1_epi16(u'/')))) {
-                for (const char16_t* const blockEnd = p + 8; p < blockEnd; ++p) {
-                    if (*p == u'/')
-                        *w++ = '\\';
-                    *w++ = char(*p);
-                }
+            // Base64 has one "/" in 64 characters and nothing else to escape: the plain ones
+            // before it are already written, the "\/" follows, and the next block starts after it.
+            const int first = std::countr_zero(unsigned(notPlain)) / 2;
+            if (p[first] == u'/') {
+                p += first + 1;
+                w += first;
+                *w++ = '\\';
+                *w++ = '/';
                 continue;
             }
-            for (const char16_t* const first = p + std::countr_zero(unsigned(notPlain)) / 2; p < first;)
-                *w++ = char(*p++);
+            p += first;
+            w += first;
             break;
         }
 #endif
@@ -239,22 +241,26 @@ void appendUtf8String(QByteArray& out, QByteArrayView utf8)
             makeRoom(32);
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const int notPlain = notPlainByteMask(c);
+            // The block goes out whole: the bytes from the first one that is not plain on are
+            // written over.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), c);
             if (notPlain == 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), c);
                 p += 16;
                 w += 16;
                 continue;
             }
-            if (notPlain == _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')))) {
-                for (const char* const blockEnd = p + 16; p < blockEnd; ++p) {
-                    if (*p == '/')
-                        *w++ = '\\';
-                    *w++ = *p;
-                }
+            // Base64 has one "/" in 64 letters and nothing else to escape: the plain bytes before
+            // it are already written, the "\/" follows, and the next block starts after it.
+            const int first = std::countr_zero(unsigned(notPlain));
+            if (p[first] == '/') {
+                p += first + 1;
+                w += first;
+                *w++ = '\\';
+                *w++ = '/';
                 continue;
             }
-            for (const char* const first = p + std::countr_zero(unsigned(notPlain)); p < first;)
-                *w++ = *p++;
+            p += first;
+            w += first;
             break;
         }
 #endif
