@@ -3,6 +3,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PARLOR_BASE64_SSSE3 1
+#endif
+
 namespace parlor
 {
 
@@ -37,6 +42,46 @@ struct LetterValues {
     }
 };
 constexpr LetterValues letterValues;
+
+#if defined(PARLOR_BASE64_SSSE3)
+// Twelve bytes to sixteen letters a step, for processors with SSSE3 (nearly all that run us; the
+// rest take the table below). Each load reads sixteen bytes, so the steps stop while sixteen are
+// left; the caller writes what remains. Returns where the letters end, with `in` moved past the
+// bytes written.
+__attribute__((target("ssse3"))) char* encodeTwelveAtATime(
+    const unsigned char*& in, qsizetype count, char* out)
+{
+    const unsigned char* const last = in + count - 16;
+    // The three bytes of each group, as 32-bit lanes b a c b, so that each of the four 6-bit
+    // values lies where one multiply can move it into a byte of its own.
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    // What to add to a 6-bit value to make its letter, by range: 0 for "a".."z", 1..10 for
+    // "0".."9", 11 for "+", 12 for "/", 13 for "A".."Z".
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    for (; in <= last; in += 12, out += 16) {
+        const __m128i groups
+            = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
+        const __m128i high
+            = _mm_mulhi_epu16(_mm_and_si128(groups, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+        const __m128i low
+            = _mm_mullo_epi16(_mm_and_si128(groups, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+        const __m128i values = _mm_or_si128(high, low);
+        __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        range = _mm_or_si128(
+            range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out), _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range)));
+    }
+    return out;
+}
+
+bool hasSsse3()
+{
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+#endif
 
 } // namespace
 
@@ -109,9 +154,14 @@ QByteArray encodeBase64Bytes(QByteArrayView bytes)
     const qsizetype rest = bytes.size() % 3;
     QByteArray text((whole + (rest ? 1 : 0)) * 4, Qt::Uninitialized);
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const wholeEnd = in + whole * 3;
     char* out = text.data();
+#if defined(PARLOR_BASE64_SSSE3)
+    if (bytes.size() >= 16 && hasSsse3())
+        out = encodeTwelveAtATime(in, bytes.size(), out);
+#endif
     const char* const pairs = letterPairs.letters.data();
-    for (qsizetype i = 0; i < whole; ++i, in += 3, out += 4) {
+    for (; in < wholeEnd; in += 3, out += 4) {
         const unsigned value = unsigned(in[0]) << 16 | unsigned(in[1]) << 8 | in[2];
         std::memcpy(out, pairs + 2 * (value >> 12), 2);
         std::memcpy(out + 2, pairs + 2 * (value & 0xFFF), 2);

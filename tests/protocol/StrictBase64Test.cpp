@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using parlor::decodeStrictBase64;
 using parlor::encodeBase64;
 using parlor::encodeBase64Bytes;
@@ -66,4 +68,22 @@ TEST(StrictBase64, RoundTripsEveryLengthModuloThree)
     // and back, every letter in every position of a group of four
     EXPECT_EQ(decodeStrictBase64(QByteArrayView(all.toBase64())), all);
     EXPECT_EQ(decodeStrictBase64(QString::fromLatin1(all.toBase64())), all);
+}
+
+// Long inputs are encoded twelve bytes a step where the processor allows: every length around
+// the steps' ends, from every start within a step, of bytes that take every letter at every place
+// of a step, must come out as Qt's encoder writes them.
+TEST(StrictBase64, LongBytesEncodeAsQtEncodesThem)
+{
+    std::mt19937 random(9);
+    QByteArray bytes(4096 + 64, Qt::Uninitialized);
+    for (char& b : bytes)
+        b = char(random());
+    for (qsizetype start = 0; start < 12; ++start) {
+        for (qsizetype length : { 15, 16, 17, 18, 27, 28, 29, 30, 31, 40, 41, 42, 100, 4096 }) {
+            const QByteArrayView slice = QByteArrayView(bytes).sliced(start, length);
+            ASSERT_EQ(encodeBase64Bytes(slice), slice.toByteArray().toBase64())
+                << "start " << start << ", length " << length;
+        }
+    }
 }
