@@ -58,7 +58,8 @@ QTemporaryDir& workFolder()
 }
 
 // The raw limit of one send: SHA-256 of the bytes, already in memory, and per chunk of the
-// engine's size its Base64, AES-256-GCM over that text and the Base64 of the sealed bytes.
+// engine's size its Base64, AES-256-GCM over that text and the Base64 of the sealed bytes. The
+// Base64 is the engine's own encoder into buffers made once, the fastest this program has.
 struct RawSend {
     QByteArray bytes;
     crypto::Aes256Gcm cipher { QByteArray(32, '\x42') };
@@ -89,12 +90,12 @@ struct RawSend {
             ++counter;
             std::memcpy(nonce.data() + 4, &counter, 8);
             const qint64 count = std::min<qint64>(kChunk, bytes.size() - offset);
-            const int textLength = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                reinterpret_cast<const unsigned char*>(bytes.constData() + offset), int(count));
+            const qsizetype textLength
+                = encodeBase64Into(QByteArrayView(bytes.constData() + offset, count), text.data())
+                - text.data();
             cipher.seal(
                 nonce, QByteArrayView(), QByteArrayView(text.constData(), textLength), sealed.data(), tag);
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(sealedText.data()),
-                reinterpret_cast<const unsigned char*>(sealed.constData()), textLength);
+            encodeBase64Into(QByteArrayView(sealed.constData(), textLength), sealedText.data());
         }
         benchmark::DoNotOptimize(sealedText.data());
     }

@@ -150,12 +150,17 @@ QString encodeBase64(const QByteArray& bytes)
 
 QByteArray encodeBase64Bytes(QByteArrayView bytes)
 {
+    QByteArray text(base64Length(bytes.size()), Qt::Uninitialized);
+    encodeBase64Into(bytes, text.data());
+    return text;
+}
+
+char* encodeBase64Into(QByteArrayView bytes, char* out)
+{
     const qsizetype whole = bytes.size() / 3;
     const qsizetype rest = bytes.size() % 3;
-    QByteArray text((whole + (rest ? 1 : 0)) * 4, Qt::Uninitialized);
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const wholeEnd = in + whole * 3;
-    char* out = text.data();
 #if defined(PARLOR_BASE64_SSSE3)
     if (bytes.size() >= 16 && hasSsse3())
         out = encodeTwelveAtATime(in, bytes.size(), out);
@@ -172,8 +177,9 @@ QByteArray encodeBase64Bytes(QByteArrayView bytes)
         out[1] = alphabet[(value >> 12) & 0x3F];
         out[2] = rest == 2 ? alphabet[(value >> 6) & 0x3F] : '=';
         out[3] = '=';
+        out += 4;
     }
-    return text;
+    return out;
 }
 
 } // namespace parlor

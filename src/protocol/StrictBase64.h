@@ -22,5 +22,12 @@ std::optional<QByteArray> decodeStrictBase64(QByteArrayView text);
 QString encodeBase64(const QByteArray& bytes);
 // The same text as bytes, written into one array of its exact size: what byte fields carry.
 QByteArray encodeBase64Bytes(QByteArrayView bytes);
+// The same text written at `out`, which has room for base64Length(bytes.size()) letters; returns
+// where they end.
+char* encodeBase64Into(QByteArrayView bytes, char* out);
+constexpr qsizetype base64Length(qsizetype bytes)
+{
+    return (bytes + 2) / 3 * 4;
+}
 
 } // namespace parlor
