@@ -7,10 +7,14 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
 #endif
 
 namespace parlor::json
@@ -131,6 +135,99 @@ inline int notPlainByteMask(__m128i c)
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PARLOR_JSON_SSSE3 1
+// Eight bytes with a "/" at the places set in an 8-bit mask, written with each "/" as "\/": the
+// shuffle that spreads them (-1 leaves a zero where a backslash goes), the backslashes to put in
+// those places and the length of the result.
+struct SlashSpreads {
+    std::array<std::array<signed char, 16>, 256> shuffle {};
+    std::array<std::array<char, 16>, 256> backslashes {};
+    std::array<unsigned char, 256> length {};
+    constexpr SlashSpreads()
+    {
+        for (int mask = 0; mask < 256; ++mask) {
+            int j = 0;
+            for (int i = 0; i < 8; ++i) {
+                if (mask >> i & 1) {
+                    shuffle[size_t(mask)][size_t(j)] = -1;
+                    backslashes[size_t(mask)][size_t(j)] = '\\';
+                    ++j;
+                }
+                shuffle[size_t(mask)][size_t(j++)] = static_cast<signed char>(i);
+            }
+            for (int k = j; k < 16; ++k)
+                shuffle[size_t(mask)][size_t(k)] = -1;
+            length[size_t(mask)] = static_cast<unsigned char>(j);
+        }
+    }
+};
+constexpr SlashSpreads slashSpreads;
+
+__attribute__((target("ssse3"))) inline __m128i spread(__m128i bytes, unsigned mask)
+{
+    const auto* shuffle = reinterpret_cast<const __m128i*>(slashSpreads.shuffle[mask].data());
+    const auto* backslashes = reinterpret_cast<const __m128i*>(slashSpreads.backslashes[mask].data());
+    return _mm_or_si128(_mm_shuffle_epi8(bytes, _mm_loadu_si128(shuffle)), _mm_loadu_si128(backslashes));
+}
+
+__attribute__((target("ssse3"))) inline char* writeSpread(char* w, __m128i c, unsigned slashes)
+{
+    const unsigned low = slashes & 0xFF;
+    const unsigned high = slashes >> 8 & 0xFF;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), spread(c, low));
+    w += slashSpreads.length[low];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), spread(_mm_srli_si128(c, 8), high));
+    return w + slashSpreads.length[high];
+}
+
+// Blocks of sixteen bytes in which nothing but "/" needs escaping, written without a branch on
+// where the slashes are (Base64 has one in 64 letters, at random). Stops at the first block that
+// holds anything else, when fewer than sixteen bytes are left or when `limit` leaves no room for
+// the next block (32 bytes at most each).
+__attribute__((target("ssse3"))) void writeSlashBlocks(const char*& p, const char* end, char*& w, char* limit)
+{
+    const __m128i slash = _mm_set1_epi8('/');
+    // Four blocks at a time: text without a slash in 64 bytes (plain text, and a third of Base64)
+    // is stored as it is; otherwise each block is spread.
+    while (end - p >= 64 && limit - w >= 128) {
+        __m128i c[4];
+        std::uint64_t notPlain = 0, slashes = 0;
+        for (int k = 0; k < 4; ++k) {
+            c[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
+            notPlain |= std::uint64_t(unsigned(notPlainByteMask(c[k]))) << (16 * k);
+            slashes |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c[k], slash)))) << (16 * k);
+        }
+        if (notPlain != slashes)
+            break;
+        if (slashes == 0) {
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w) + k, c[k]);
+            w += 64;
+        } else {
+            for (int k = 0; k < 4; ++k)
+                w = writeSpread(w, c[k], unsigned(slashes >> (16 * k)) & 0xFFFF);
+        }
+        p += 64;
+    }
+    while (end - p >= 16 && limit - w >= 32) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int notPlain = notPlainByteMask(c);
+        const int slashes = _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')));
+        if (notPlain != slashes)
+            return;
+        w = writeSpread(w, c, unsigned(slashes));
+        p += 16;
+    }
+}
+
+bool hasSsse3()
+{
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+#endif
+
 template <class T> bool appendFloating(QByteArray& out, T value)
 {
     if (!std::isfinite(value)) {
@@ -235,10 +332,21 @@ void appendUtf8String(QByteArray& out, QByteArrayView utf8)
         limit = out.data() + out.size() - maximumBytesPerCharacter;
     };
     *w++ = '"';
+#if defined(PARLOR_JSON_SSSE3)
+    const bool ssse3 = hasSsse3();
+#endif
     while (p < end) {
 #if defined(__SSE2__)
         while (end - p >= 16) {
             makeRoom(32);
+#if defined(PARLOR_JSON_SSSE3)
+            if (ssse3) {
+                writeSlashBlocks(p, end, w, limit);
+                if (end - p < 16)
+                    break;
+                makeRoom(32);
+            }
+#endif
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const int notPlain = notPlainByteMask(c);
             // The block goes out whole: the bytes from the first one that is not plain on are
