@@ -148,15 +148,30 @@ Rectangle {
         id: sessionSheets
         objectName: "sessionSheetsLoader"
     }
+    // The sign-up and password sheets, their file read when one is first asked for.
     Loader {
         objectName: "registrationSheetLoader"
-        active: viewerModel.signIn.showsAccountRegistration
-        sourceComponent: AccountSheet { view: contentView; passwordReset: false }
+        readonly property bool shown: viewerModel.signIn.showsAccountRegistration
+        function follow() {
+            if (shown)
+                setSource(Qt.resolvedUrl("AccountSheet.qml"), { view: contentView, passwordReset: false })
+            else
+                source = ""
+        }
+        onShownChanged: follow()
+        Component.onCompleted: follow()
     }
     Loader {
         objectName: "passwordSheetLoader"
-        active: viewerModel.signIn.showsPasswordReset
-        sourceComponent: AccountSheet { view: contentView; passwordReset: true }
+        readonly property bool shown: viewerModel.signIn.showsPasswordReset
+        function follow() {
+            if (shown)
+                setSource(Qt.resolvedUrl("AccountSheet.qml"), { view: contentView, passwordReset: true })
+            else
+                source = ""
+        }
+        onShownChanged: follow()
+        Component.onCompleted: follow()
     }
 
     Connections {
