@@ -16,8 +16,11 @@ Popup {
     signal answered(int index)
 
     property bool answering: false
+    // Most starts never show it: its content is made the first time it is presented.
+    property bool contentNeeded: false
 
     function present(title, message, buttons) {
+        contentNeeded = true
         alert.title = title
         alert.message = message
         alert.buttons = buttons
@@ -47,45 +50,53 @@ Popup {
         border.color: ViewerPalette.border
     }
 
-    contentItem: ColumnLayout {
-        spacing: 12
-        // Return takes the default button unless Tab moved the focus to another one.
+    contentItem: Loader {
         focus: true
-        Keys.onReturnPressed: alert.choose(alert.defaultButton)
-        Keys.onEnterPressed: alert.choose(alert.defaultButton)
-        Text {
-            Layout.fillWidth: true
-            text: alert.title
-            color: ViewerPalette.text
-            font.pixelSize: 14
-            font.bold: true
-            wrapMode: Text.Wrap
-        }
-        Text {
-            Layout.fillWidth: true
-            visible: text.length > 0
-            text: alert.message
-            textFormat: Text.PlainText
-            color: ViewerPalette.text
-            font.pixelSize: 12
-            wrapMode: Text.Wrap
-        }
-        RowLayout {
-            Layout.alignment: Qt.AlignRight
-            spacing: 8
-            Repeater {
-                model: alert.buttons.length
-                // Right to left, the first button (the default) rightmost.
-                Button {
-                    required property int index
-                    readonly property int choice: alert.buttons.length - 1 - index
-                    objectName: "launchAlertButton" + choice
-                    text: alert.buttons[choice]
-                    palette.button: choice === alert.defaultButton ? ViewerPalette.accent : ViewerPalette.white
-                    palette.buttonText: choice === alert.defaultButton ? ViewerPalette.white : ViewerPalette.text
-                    Keys.onReturnPressed: alert.choose(choice)
-                    Keys.onEnterPressed: alert.choose(choice)
-                    onClicked: alert.choose(choice)
+        active: alert.contentNeeded
+        sourceComponent: alertContent
+    }
+    Component {
+        id: alertContent
+        ColumnLayout {
+            spacing: 12
+            // Return takes the default button unless Tab moved the focus to another one.
+            focus: true
+            Keys.onReturnPressed: alert.choose(alert.defaultButton)
+            Keys.onEnterPressed: alert.choose(alert.defaultButton)
+            Text {
+                Layout.fillWidth: true
+                text: alert.title
+                color: ViewerPalette.text
+                font.pixelSize: 14
+                font.bold: true
+                wrapMode: Text.Wrap
+            }
+            Text {
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: alert.message
+                textFormat: Text.PlainText
+                color: ViewerPalette.text
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                Repeater {
+                    model: alert.buttons.length
+                    // Right to left, the first button (the default) rightmost.
+                    Button {
+                        required property int index
+                        readonly property int choice: alert.buttons.length - 1 - index
+                        objectName: "launchAlertButton" + choice
+                        text: alert.buttons[choice]
+                        palette.button: choice === alert.defaultButton ? ViewerPalette.accent : ViewerPalette.white
+                        palette.buttonText: choice === alert.defaultButton ? ViewerPalette.white : ViewerPalette.text
+                        Keys.onReturnPressed: alert.choose(choice)
+                        Keys.onEnterPressed: alert.choose(choice)
+                        onClicked: alert.choose(choice)
+                    }
                 }
             }
         }

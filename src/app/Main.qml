@@ -29,14 +29,21 @@ ApplicationWindow {
         objectName: "launchAlert"
     }
 
-    UpdateAlert {
-        driver: window.updateDriver
-        localize: key => window.viewerModel.localized(key)
-    }
+    // The self-update's alerts and progress panel, made once there is an update to drive them.
+    Loader {
+        objectName: "updateViewsLoader"
+        active: window.updateDriver !== null
+        sourceComponent: Item {
+            UpdateAlert {
+                driver: window.updateDriver
+                localize: key => window.viewerModel.localized(key)
+            }
 
-    UpdateProgressPanel {
-        driver: window.updateDriver
-        localize: key => window.viewerModel.localized(key)
+            UpdateProgressPanel {
+                driver: window.updateDriver
+                localize: key => window.viewerModel.localized(key)
+            }
+        }
     }
 
     onClosing: close => {

@@ -67,26 +67,23 @@ Rectangle {
         model: contentView.viewerModel
     }
 
+    // Each screen's file is read when the screen is first shown: the sign-in window does not
+    // wait for the home and session screens to be read.
     Loader {
         id: loader
         anchors.fill: parent
-        sourceComponent: contentView.screen === "login" ? loginScreen
-                       : contentView.screen === "session" ? sessionScreen : homeScreen
-    }
-    Component {
-        id: loginScreen
-        LoginScreen { view: contentView }
-    }
-    Component {
-        id: homeScreen
-        HomeScreen { view: contentView }
-    }
-    Component {
-        id: sessionScreen
-        SessionScreen { view: contentView }
+        readonly property string screenFile: contentView.screen === "login" ? "LoginScreen.qml"
+                                           : contentView.screen === "session" ? "SessionScreen.qml" : "HomeScreen.qml"
+        function show() { setSource(Qt.resolvedUrl(screenFile), { view: contentView }) }
+        onScreenFileChanged: show()
+        Component.onCompleted: show()
     }
 
-    Component.onCompleted: Qt.callLater(viewerModel.windowLayout.applyLoginWindowLayout)
+    Component.onCompleted: {
+        if (sessionSheetsAsked)
+            makeSessionSheets()
+        Qt.callLater(viewerModel.windowLayout.applyLoginWindowLayout)
+    }
 
     // The call panel, while a call is presented.
     Loader {
@@ -135,30 +132,54 @@ Rectangle {
     }
 
     // --- the session's sheets ------------------------------------------------------------
-    RemoteFileBrowser { view: contentView }
-    SystemInfoSheet { view: contentView }
-    ErrorReportSheet { view: contentView }
-    ChatSheet { view: contentView }
+    // None of them shows before the user has signed in: they are read and made then, not with
+    // the window, and kept from there on.
+    function makeSessionSheets() {
+        if (!sessionSheets.item)
+            sessionSheets.setSource(Qt.resolvedUrl("SessionSheets.qml"), { view: contentView })
+    }
+    readonly property bool sessionSheetsAsked: screen !== "login"
+                                               || viewerModel.remoteFiles.showsRemoteFileBrowser
+                                               || viewerModel.systemInformation.showsSystemInfo
+                                               || viewerModel.errorReport.showsErrorReport
+                                               || viewerModel.chat.showsSessionChat
+    onSessionSheetsAskedChanged: if (sessionSheetsAsked) makeSessionSheets()
+    Loader {
+        id: sessionSheets
+        objectName: "sessionSheetsLoader"
+    }
+    // The sign-up and password sheets, their file read when one is first asked for.
     Loader {
         objectName: "registrationSheetLoader"
-        active: viewerModel.signIn.showsAccountRegistration
-        sourceComponent: AccountSheet { view: contentView; passwordReset: false }
+        readonly property bool shown: viewerModel.signIn.showsAccountRegistration
+        function follow() {
+            if (shown)
+                setSource(Qt.resolvedUrl("AccountSheet.qml"), { view: contentView, passwordReset: false })
+            else
+                source = ""
+        }
+        onShownChanged: follow()
+        Component.onCompleted: follow()
     }
     Loader {
         objectName: "passwordSheetLoader"
-        active: viewerModel.signIn.showsPasswordReset
-        sourceComponent: AccountSheet { view: contentView; passwordReset: true }
+        readonly property bool shown: viewerModel.signIn.showsPasswordReset
+        function follow() {
+            if (shown)
+                setSource(Qt.resolvedUrl("AccountSheet.qml"), { view: contentView, passwordReset: true })
+            else
+                source = ""
+        }
+        onShownChanged: follow()
+        Component.onCompleted: follow()
     }
 
-    // --- files to send, chosen when the model asks -----------------------------------------
-    FileChooser {
-        id: fileChooser
-        view: contentView
-        onChosen: urls => viewerModel.fileTransfer.beginSendingFiles(urls, false)
-    }
     Connections {
         target: contentView.viewerModel.fileTransfer
-        function onFilesToSendRequested() { fileChooser.open() }
+        function onFilesToSendRequested() {
+            contentView.makeSessionSheets()
+            sessionSheets.item.fileChooser.open()
+        }
     }
 
     // --- confirmation of a remote power action ---------------------------------------------

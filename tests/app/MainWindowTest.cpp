@@ -212,6 +212,57 @@ protected:
     ParlorvineUpdateUserDriver driver { [this](const QString& key) { return model->localized(key); }, clock };
 };
 
+// The window shows without the update's alerts and panel, nor the launch alert's content: they
+// are made when an update driver comes and when the launch step presents its alert.
+class MainWindowStartTest : public MainWindowUpdateTest
+{
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(showMainWindow(*model)); }
+};
+
+TEST_F(MainWindowStartTest, UpdateViewsAndTheLaunchAlertsContentAreMadeWhenFirstNeeded)
+{
+    const char* const updateViews[] = { "updateFoundAlert", "updateFailureAlert", "updateStatusLabel" };
+    const auto made
+        = [&](const char* name) { return window->findChild<QObject*>(QString::fromLatin1(name)) != nullptr; };
+    auto* launchAlert = window->findChild<QObject*>(QStringLiteral("launchAlert"));
+    ASSERT_TRUE(launchAlert);
+    // The items the alert's content holds, under its content item.
+    const auto launchAlertItems = [&] {
+        QList<QQuickItem*> found;
+        QList<QQuickItem*> items { launchAlert->property("contentItem").value<QQuickItem*>() };
+        while (!items.isEmpty()) {
+            QQuickItem* item = items.takeFirst();
+            if (!item)
+                continue;
+            found << item->childItems();
+            items << item->childItems();
+        }
+        return found;
+    };
+    for (const char* name : updateViews)
+        EXPECT_FALSE(made(name)) << name << " made without an update";
+    EXPECT_TRUE(launchAlertItems().isEmpty()) << "the launch alert's content made before it was presented";
+
+    window->setProperty("updateDriver", QVariant::fromValue<QObject*>(&driver));
+    settle();
+    for (const char* name : updateViews)
+        EXPECT_TRUE(made(name)) << name << " missing once an update drives it";
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(launchAlert, "present", Q_ARG(QVariant, QStringLiteral("Move?")),
+        Q_ARG(QVariant, QString()),
+        Q_ARG(QVariant, QVariant(QStringList { QStringLiteral("Move"), QStringLiteral("Stay") }))));
+    ASSERT_TRUE(waitUntil([&] { return launchAlert->property("opened").toBool(); }))
+        << "awaited the launch alert";
+    QStringList buttons;
+    for (QQuickItem* item : launchAlertItems()) {
+        if (item->objectName().startsWith(QStringLiteral("launchAlertButton")))
+            buttons << item->property("text").toString();
+    }
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({ QStringLiteral("Move"), QStringLiteral("Stay") }));
+}
+
 TEST_F(MainWindowUpdateTest, TheFoundAlertsButtonsAnswerTheUpdater)
 {
     auto* alert = window->findChild<QObject*>(QStringLiteral("updateFoundAlert"));

@@ -57,6 +57,41 @@ TEST_F(ContentViewTest, TheScreenFollowsSignInAndSupport)
     }
 }
 
+// The sign-in window makes none of the session's sheets nor the questions' content: they are
+// made when first needed (signing in, a question) and then stay.
+TEST_F(ContentViewTest, SheetsAndQuestionsAreMadeWhenFirstNeeded)
+{
+    const char* const sheets[]
+        = { "remoteFileBrowser", "systemInfoSheet", "errorReportSheet", "chatSheet", "fileChooser" };
+    const auto made
+        = [&](const char* name) { return root->findChild<QObject*>(QString::fromLatin1(name)) != nullptr; };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        bool sheetsMade;
+        bool questionMade;
+    } cases[] = {
+        { "login", [] {}, false, false },
+        { "signed in", [&] { SignInTestSeam::setIsAuthenticated(*model, true); }, true, false },
+        { "signed out", [&] { SignInTestSeam::setIsAuthenticated(*model, false); }, true, false },
+        { "asked",
+            [&] {
+                model->alerts()->present(ModelAlert { QStringLiteral("informational"), QStringLiteral("Join"),
+                    QString(), { QStringLiteral("Join"), QStringLiteral("Cancel") }, true, QString() });
+            },
+            true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        c.act();
+        settle();
+        ASSERT_NE(find("loginScreen") != nullptr, model->signIn()->isAuthenticated());
+        for (const char* name : sheets)
+            EXPECT_EQ(made(name), c.sheetsMade) << name;
+        EXPECT_EQ(made("alertField"), c.questionMade);
+    }
+}
+
 TEST_F(ContentViewTest, SignInFieldsKeepAsciiOnlyAndBindToTheModel)
 {
     auto* idField = find("idField");
