@@ -77,12 +77,32 @@ void ViewerModel::handleFramesArrived(int count)
         return;
     if (m_session->isReconnecting())
         m_session->setIsReconnecting(false);
-    if (m_clock.uptimeSeconds() >= m_lastingStatusUntil)
-        m_session->setStatusText(localized(QStringLiteral("legacy.08d7318ab10d1ae1")));
+    if (m_clock.uptimeSeconds() >= m_lastingStatusUntil
+        && (m_showingStatusText.isEmpty() || m_session->statusText() != m_showingStatusText)) {
+        m_showingStatusText = localized(QStringLiteral("legacy.08d7318ab10d1ae1"));
+        m_session->setStatusText(m_showingStatusText);
+    }
     logVideoStatistics(count);
     // The agent sends nothing while its screen is still or paused; the last picture then
-    // stays up looking live unless the status line says otherwise.
-    m_frameWatch = m_clock.schedule(pictureWaitSeconds, [this] { showPictureWaiting(); });
+    // stays up looking live unless the status line says otherwise. One watch at a time, not one
+    // a frame: when it runs out it looks at when the last frame came.
+    m_lastFrameAt = m_clock.uptimeSeconds();
+    if (!m_frameWatch)
+        watchForFrames(pictureWaitSeconds);
+}
+
+void ViewerModel::watchForFrames(double seconds)
+{
+    m_frameWatch = m_clock.schedule(seconds, [this] {
+        const double quiet = m_clock.uptimeSeconds() - m_lastFrameAt;
+        // A millisecond's grace: the timer's rounding must not make a watch of no length.
+        if (quiet + 0.001 < pictureWaitSeconds) {
+            watchForFrames(pictureWaitSeconds - quiet);
+            return;
+        }
+        m_frameWatch.reset();
+        showPictureWaiting();
+    });
 }
 
 void ViewerModel::showPictureWaiting()

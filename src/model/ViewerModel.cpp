@@ -282,6 +282,7 @@ QString ViewerModel::relocalizeDisplayedText(const QString& text) const
 
 void ViewerModel::relocalizeStatusText()
 {
+    m_showingStatusText.clear();
     m_session->setStatusText(relocalizeDisplayedText(m_session->statusText()));
 }
 

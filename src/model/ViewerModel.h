@@ -331,6 +331,7 @@ private:
     // Video.
     void wireRemoteFrame();
     void handleFramesArrived(int count);
+    void watchForFrames(double seconds);
     void showPictureWaiting();
     void logVideoStatistics(int frames);
     void feedRecordingFrom(const std::shared_ptr<SessionVideoRecorder>& recorder);
@@ -348,8 +349,13 @@ private:
     FrameMailbox* m_frameMailbox = nullptr; // child; outlives the decoder, a member
     // Runs out when no frame came for `pictureWaitSeconds` during support.
     std::unique_ptr<ClockTimer> m_frameWatch;
+    double m_lastFrameAt = 0;
     // Until then the picture leaves the status of `showLastingStatus` standing.
     double m_lastingStatusUntil = 0;
+    // The words "showing the remote screen" as last put on the status line: looking them up
+    // reads the settings, too dear for every frame, and the line only needs them again once it
+    // says something else (another status, or the same in another language).
+    QString m_showingStatusText;
     QString m_remoteMachineName;
 
     std::unique_ptr<ViewerConnection> m_connection;

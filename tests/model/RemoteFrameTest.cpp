@@ -2,6 +2,7 @@
 // crop of the main view and the mapping of monitor points, detached monitor windows, and the
 // handlers of direct frames and transport changes.
 #include "ModelTestSupport.h"
+#include "TestSettings.h"
 
 #include "connection/LogCapture.h"
 #include "model/ControllerTestSeams.h"
@@ -86,6 +87,58 @@ TEST_F(RemoteFrameTest, TheStatusSaysThePictureWaitsAfterTwoSecondsWithoutAFrame
     SessionTestSeam::setIsSupportActive(*model, false);
     clock.advance(3);
     EXPECT_EQ(model->session()->statusText(), showing);
+}
+
+// A steady stream holds the "showing" status however long it runs; the wait counts from the last
+// frame, not from the first of the stream.
+TEST_F(RemoteFrameTest, AStreamKeepsShowingUntilTwoSecondsAfterItsLastFrame)
+{
+    const QString showing = model->localized(QStringLiteral("legacy.08d7318ab10d1ae1"));
+    const QString waiting = model->localized(QStringLiteral("legacy.ff79f1ba5e8a2006"));
+    const QImage image(16, 9, QImage::Format_RGB32);
+    for (int frame = 0; frame < 25; ++frame) {
+        model->frameMailbox()->post(image);
+        clock.advance(0.3);
+        ASSERT_EQ(model->session()->statusText(), showing) << "frame " << frame;
+    }
+    clock.advance(1.6); // 1.9 s after the last frame
+    EXPECT_EQ(model->session()->statusText(), showing);
+    clock.advance(0.15);
+    EXPECT_EQ(model->session()->statusText(), waiting);
+    model->frameMailbox()->post(image);
+    EXPECT_EQ(model->session()->statusText(), showing);
+    clock.advance(1.9);
+    EXPECT_EQ(model->session()->statusText(), showing);
+    clock.advance(0.15);
+    EXPECT_EQ(model->session()->statusText(), waiting);
+}
+
+// Frames keep the status line saying that the picture shows, in the language chosen now, after
+// the language changed and after another status took the line.
+TEST_F(RemoteFrameTest, TheShowingStatusFollowsTheLanguageWhileFramesArrive)
+{
+    const QString key = QStringLiteral("legacy.08d7318ab10d1ae1");
+    const QString korean = model->localized(key, {}, QStringLiteral("ko"));
+    const QString english = model->localized(key, {}, QStringLiteral("en"));
+    ASSERT_NE(korean, english);
+    const QImage image(16, 9, QImage::Format_RGB32);
+    setViewerLanguage(QStringLiteral("ko"));
+    model->frameMailbox()->post(image);
+    EXPECT_EQ(model->session()->statusText(), korean);
+
+    setViewerLanguage(QStringLiteral("en"));
+    model->relocalizeStatusText();
+    model->frameMailbox()->post(image);
+    EXPECT_EQ(model->session()->statusText(), english);
+
+    SessionTestSeam::setStatusText(*model, QStringLiteral("another status"));
+    model->frameMailbox()->post(image);
+    EXPECT_EQ(model->session()->statusText(), english);
+    setViewerLanguage(QStringLiteral("ko"));
+    model->relocalizeStatusText();
+    SessionTestSeam::setStatusText(*model, QStringLiteral("another status"));
+    model->frameMailbox()->post(image);
+    EXPECT_EQ(model->session()->statusText(), korean);
 }
 
 TEST_F(RemoteFrameTest, TheStatisticsWindowReportsItsFrameRateOncePerSecond)
