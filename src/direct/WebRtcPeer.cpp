@@ -114,10 +114,51 @@ WebRtcPeer::~WebRtcPeer()
     }
 }
 
+namespace
+{
+
+// A message sent while the association's send buffer is full waits inside the SCTP encoder until
+// the far side takes data, holding its pad; taking the pipeline down then waits for that far side,
+// which may read nothing for minutes. A flush from the encoder's output lets every such wait go.
+void releaseBlockedSends(GstElement* pipeline)
+{
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(elements, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "sctpenc") == 0) {
+                if (GstPad* output = gst_element_get_static_pad(element, "src")) {
+                    gst_pad_send_event(output, gst_event_new_flush_start());
+                    gst_object_unref(output);
+                }
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(elements);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
+} // namespace
+
 void WebRtcPeer::close()
 {
-    if (m_pipeline)
-        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    if (!m_pipeline)
+        return;
+    releaseBlockedSends(m_pipeline.get());
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
 }
 
 void WebRtcPeer::connectEvents()

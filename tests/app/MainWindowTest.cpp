@@ -98,7 +98,7 @@ class MainWindowCloseTest : public PeerFixture, protected MainWindowHost
 protected:
     void SetUp() override
     {
-        PeerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PeerFixture::SetUp());
         peer().expectOk(
             QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
         model = world.makeModel(&Clock::system(), QUrl());

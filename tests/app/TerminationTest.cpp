@@ -22,7 +22,7 @@ class TerminationTest : public PeerFixture
 protected:
     void SetUp() override
     {
-        PeerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PeerFixture::SetUp());
         // A new device signs in each time: nobody holds the account.
         peer().expectOk(
             QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });

@@ -43,7 +43,7 @@ class ChimeSessionTest : public PeerFixture
 protected:
     void SetUp() override
     {
-        PeerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PeerFixture::SetUp());
         ASSERT_FALSE(inputById(monitorId).isNull()) << "run-with-pulse.sh's monitor source is missing";
         peer().expectOk(
             QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });

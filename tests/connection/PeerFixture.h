@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 
 #include <memory>
+#include <stdexcept>
 
 namespace parlor::test
 {
@@ -70,7 +71,15 @@ protected:
     // A finding of the peer that the test provokes on purpose.
     void allowViolation(const QString& rule) { m_allowedViolations << rule; }
 
-    PeerProcess& peer() { return *s_peer; }
+    // A test whose peer did not start fails here (GoogleTest reports the exception) instead of
+    // dereferencing nothing.
+    PeerProcess& peer()
+    {
+        if (!s_peer)
+            throw std::runtime_error("the test peer did not start: " + s_startError.toStdString());
+        return *s_peer;
+    }
+    static bool peerRunning() { return s_peer != nullptr; }
     qint64 startSeq() const { return m_startSeq; }
 
     std::unique_ptr<ViewerConnection> makeConnection(

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <algorithm>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -120,10 +121,14 @@ protected:
             { { QStringLiteral("cmd"), QStringLiteral("config") }, { QStringLiteral("set"), settings } });
     }
 
+    // A path's setup, before what a test looks at: aiortc answers, checks and shakes hands in
+    // Python, which on a loaded machine takes far longer than the program's side.
+    static constexpr int aiortcSetupMs = 90'000;
+
     void viewerOffers()
     {
         await(viewer.transport->start(QStringLiteral("123456")));
-        ASSERT_TRUE(waitUntil([&] { return viewer.connected(); }))
+        ASSERT_TRUE(waitUntil([&] { return viewer.connected(); }, aiortcSetupMs))
             << "awaited the viewer's offer to connect\n"
             << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
         awaitAgentChannels();
@@ -132,18 +137,21 @@ protected:
     // The viewer may count the path as open before aiortc has adopted every channel.
     void awaitAgentChannels()
     {
-        ASSERT_TRUE(waitUntil([&] {
-            QSet<QString> open;
-            for (const QJsonObject& event : agent.eventsNamed(QStringLiteral("direct_channel_open")))
-                open.insert(event.value(QStringLiteral("label")).toString());
-            return open.size() == 4;
-        })) << "awaited the four channels at the agent";
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QSet<QString> open;
+                for (const QJsonObject& event : agent.eventsNamed(QStringLiteral("direct_channel_open")))
+                    open.insert(event.value(QStringLiteral("label")).toString());
+                return open.size() == 4;
+            },
+            aiortcSetupMs))
+            << "awaited the four channels at the agent";
     }
 
     void agentOffers()
     {
         agent.command({ { QStringLiteral("cmd"), QStringLiteral("offer") } });
-        ASSERT_TRUE(waitUntil([&] { return viewer.connected(); }))
+        ASSERT_TRUE(waitUntil([&] { return viewer.connected(); }, aiortcSetupMs))
             << "awaited the agent's offer to connect\n"
             << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString()
             << viewer.signalErrors.join(u'\n').toStdString();
@@ -439,50 +447,62 @@ TEST_F(DirectAiortcWatchdogTest, WithheldAcknowledgementsCloseThePathAfterFourSe
 
 // A far side that reads nothing fills the file channel; a sender waiting for room there is
 // answered "no room" (so its message takes the relay) by a reset and by its deadline, never left
-// waiting.
-TEST_F(DirectAiortcWatchdogTest, AWaitForFileRoomEndsWithNoRoomOnResetAndAtItsDeadline)
+// waiting. The path then ends without waiting for that far side to take what it was sent.
+class DirectAiortcFileRoomTest : public DirectAiortcWatchdogTest,
+                                 public ::testing::WithParamInterface<const char*>
 {
-    struct Ending {
-        const char* name;
-        std::function<void()> run;
-    };
-    auto transport = viewer.transport;
-    const Ending endings[] = {
-        { "reset", [transport] { await(transport->reset()); } },
-        { "deadline", [] { clock.advance(P2PDirectTransport::kFileRoomSeconds); } },
-    };
-    for (const Ending& ending : endings) {
-        SCOPED_TRACE(ending.name);
-        ASSERT_NO_FATAL_FAILURE(viewerOffers());
-        agent.suspend();
-        FileChunks chunks;
-        for (qint64 offset = 0;
-             viewer.transport->fileBufferedAmount() <= P2PDirectTransport::kFileHighWaterBytes;
-             offset += FileChunks::chunkBytes) {
-            ASSERT_LT(offset, qint64(32) << 20)
-                << "the channel of a far side that reads nothing never filled";
-            ASSERT_TRUE(viewer.transport->sendFile(chunks.chunk(offset, FileChunks::chunkBytes)));
-            // The queue publishes what the channel holds once it has sent: a round trip through it.
-            await(viewer.transport->handleSignal(
-                ParlorMessage::outgoing(QStringLiteral("p2p_candidate"), "123456"),
-                QStringLiteral("123456")));
-        }
-        auto answer = std::make_shared<RoomAnswer>();
-        askRoom(viewer.transport, answer);
-        // The queue took the wait before this round trip ended: still no answer.
+};
+
+TEST_P(DirectAiortcFileRoomTest, AWaitForFileRoomEndsWithNoRoomAndThePathEndsWithoutTheFarSide)
+{
+    const QString ending = QString::fromLatin1(GetParam());
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    agent.suspend();
+    // Whatever fails below, the far side runs again before the fixture ends the path.
+    const std::unique_ptr<AiortcPeer, void (*)(AiortcPeer*)> resumeAtEnd(
+        &agent, [](AiortcPeer* peer) { peer->resume(); });
+    FileChunks chunks;
+    for (qint64 offset = 0; viewer.transport->fileBufferedAmount() <= P2PDirectTransport::kFileHighWaterBytes;
+         offset += FileChunks::chunkBytes) {
+        ASSERT_LT(offset, qint64(32) << 20) << "the channel of a far side that reads nothing never filled";
+        ASSERT_TRUE(viewer.transport->sendFile(chunks.chunk(offset, FileChunks::chunkBytes)));
+        // The queue publishes what the channel holds once it has sent: a round trip through it.
         await(viewer.transport->handleSignal(
             ParlorMessage::outgoing(QStringLiteral("p2p_candidate"), "123456"), QStringLiteral("123456")));
-        EXPECT_FALSE(answer->done) << "a full channel had room";
-
-        ending.run();
-        ASSERT_TRUE(waitUntil([&] { return answer->done; }))
-            << "awaited the answer after the " << ending.name;
-        EXPECT_FALSE(answer->room);
-        agent.resume();
-        await(viewer.transport->reset());
-        ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); })) << "awaited the path's end";
     }
+    auto answer = std::make_shared<RoomAnswer>();
+    askRoom(viewer.transport, answer);
+    // The queue took the wait before this round trip ended: still no answer.
+    await(viewer.transport->handleSignal(
+        ParlorMessage::outgoing(QStringLiteral("p2p_candidate"), "123456"), QStringLiteral("123456")));
+    EXPECT_FALSE(answer->done) << "a full channel had room";
+
+    if (ending == QLatin1String("reset"))
+        await(viewer.transport->reset());
+    else
+        clock.advance(P2PDirectTransport::kFileRoomSeconds);
+    ASSERT_TRUE(waitUntil([&] { return answer->done; })) << "awaited the answer after the " << GetParam();
+    EXPECT_FALSE(answer->room);
+
+    await(viewer.transport->reset());
+    ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); })) << "awaited the path's end";
+    // The far side confirms no channel's close, so the ended path's pipeline stops after its
+    // bounded wait on the test's clock, which runs on here; the stop must not wait for that far
+    // side to take what the full channel still holds.
+    const auto stopped = [&] {
+        const QStringList lines = log.messages(QStringLiteral("P2P"));
+        return std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith(QLatin1String("peer_stopped_after_channel_close reason=deadline"));
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(0.5);
+        return stopped();
+    })) << "awaited the stop of the ended path while its far side reads nothing";
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, DirectAiortcFileRoomTest, ::testing::Values("reset", "deadline"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace
 } // namespace parlor::test

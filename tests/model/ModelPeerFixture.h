@@ -28,7 +28,7 @@ class ModelPeerFixture : public PeerFixture
 protected:
     void SetUp() override
     {
-        PeerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PeerFixture::SetUp());
         peer().expectOk(
             QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
         model = world.makeModel(&Clock::system(), QUrl());
@@ -43,6 +43,8 @@ protected:
         model.reset();
         other.reset();
         drainEvents();
+        if (!peerRunning())
+            return;
         for (const auto& violation : peer().violations(startSeq())) {
             if (!tolerated.contains(violation.toObject().value("rule").toString()))
                 ADD_FAILURE() << "peer found a protocol violation: "

@@ -17,14 +17,16 @@ class ReplyWaitTest : public ModelPeerFixture
 protected:
     void SetUp() override
     {
-        ModelPeerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ModelPeerFixture::SetUp());
         model = world.makeModel(&clock, QUrl());
     }
     void TearDown() override
     {
-        peer().expectOk(QStringLiteral("config"),
-            { { "set",
-                QJsonObject { { "system_info_answer", "answer" }, { "error_report_answer", "accept" } } } });
+        if (peerRunning())
+            peer().expectOk(QStringLiteral("config"),
+                { { "set",
+                    QJsonObject {
+                        { "system_info_answer", "answer" }, { "error_report_answer", "accept" } } } });
         ModelPeerFixture::TearDown();
     }
     void configure(const QJsonObject& settings)

@@ -27,7 +27,7 @@ class AccountSheetTest : public PeerFixture
 protected:
     void SetUp() override
     {
-        PeerFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PeerFixture::SetUp());
         model = world.makeModel(&Clock::system(), QUrl());
         sheet = std::make_unique<ViewerAccountSheet>();
         sheet->setModel(model.get());

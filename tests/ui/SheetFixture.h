@@ -26,7 +26,8 @@ protected:
     void TearDown() override
     {
         // The peer serves the whole suite: each test starts from its settings.
-        configure(defaultSettings());
+        if (peerRunning())
+            configure(defaultSettings());
         PeerContentViewTest::TearDown();
     }
 

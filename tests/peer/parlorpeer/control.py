@@ -275,8 +275,10 @@ class Controller(VoiceCommands):
 
     async def cmd_video(self, args):
         agent = _session(self.service, args).agent
-        if "paused" in args:
-            agent.video.paused = bool(args["paused"])
+        if args.get("paused"):
+            await agent.video.pause()
+        elif "paused" in args:
+            agent.video.paused = False
         if args.get("keyFrame"):
             agent.video.force_key = True
         return {"paused": agent.video.paused, "framesSent": agent.video.frames_sent, "sequence": agent.video.sequence}

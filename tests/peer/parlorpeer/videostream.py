@@ -18,6 +18,9 @@ class VideoStream:
     def __init__(self, agent):
         self.agent = agent
         self.paused = False
+        # clear while a frame is on its way: a pause answers once that frame is out and counted
+        self.between_frames = asyncio.Event()
+        self.between_frames.set()
         self.force_key = True
         self.sequence = 0
         self.frames_sent = 0
@@ -98,6 +101,18 @@ class VideoStream:
         targets = self.agent.ready_links()
         if not targets or not cfg.video or self.paused:
             return
+        self.between_frames.clear()
+        try:
+            await self._stream_frame(cfg, targets)
+        finally:
+            self.between_frames.set()
+
+    async def pause(self):
+        """Stops the stream; returns once a frame already on its way has been sent."""
+        self.paused = True
+        await asyncio.wait_for(self.between_frames.wait(), 30)
+
+    async def _stream_frame(self, cfg, targets):
         await self._send_cursor_if_moved()
         if self._clip is not None:
             units = await self._next_clip_unit()
