@@ -105,6 +105,9 @@ Window {
                     implicitWidth: label.implicitWidth + 28
                     implicitHeight: 28
                     onClicked: rules.passwordMode = modelData[0]
+                    FocusMark { shown: segment.visualFocus; radius: 8 }
+                    Keys.onReturnPressed: segment.clicked()
+                    Keys.onEnterPressed: segment.clicked()
                     contentItem: Text {
                         id: label
                         text: segment.text

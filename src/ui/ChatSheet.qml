@@ -139,6 +139,15 @@ Popup {
                         }
                         Component.onCompleted: text = sheet.view.chatDraft
                         onTextChanged: if (text !== sheet.view.chatDraft) sheet.view.chatDraft = text
+                        // Tab goes on to the send button rather than into the line.
+                        Keys.onTabPressed: event => {
+                            event.accepted = true
+                            field.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        }
+                        Keys.onBacktabPressed: event => {
+                            event.accepted = true
+                            field.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                        }
                         Keys.onPressed: event => {
                             if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                                     && !(event.modifiers & (Qt.ShiftModifier | Qt.AltModifier))) {

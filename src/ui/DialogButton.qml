@@ -17,6 +17,8 @@ AbstractButton {
     implicitHeight: 32
     padding: 0
     hoverEnabled: true
+    // Faded while it cannot act: the filled default button would otherwise look ready.
+    opacity: enabled ? 1 : 0.5
     contentItem: Text {
         id: label
         text: button.text

@@ -83,6 +83,17 @@ Popup {
                     color: ViewerPalette.text
                     selectionColor: ViewerPalette.accent
                     text: sheet.report.errorReportMemo
+                    // In the walk of Tab and Shift+Tab; Tab goes on to the buttons, as everywhere
+                    // else, rather than into the text: the keyboard user would be held in the field.
+                    activeFocusOnTab: true
+                    Keys.onTabPressed: event => {
+                        event.accepted = true
+                        memo.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    }
+                    Keys.onBacktabPressed: event => {
+                        event.accepted = true
+                        memo.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                    }
                     // Every change runs the limit; text past it is taken back at once.
                     onTextChanged: {
                         if (text === sheet.report.errorReportMemo)

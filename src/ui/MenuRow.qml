@@ -32,4 +32,8 @@ AbstractButton {
         color: row.hovered && row.enabled ? ViewerPalette.withOpacity(ViewerPalette.accent, 0.08) : "transparent"
         radius: 4
     }
+    // From the keyboard: Tab rings the row inside the menu's frame, Space or Return picks it.
+    FocusMark { shown: row.visualFocus; inset: 1; radius: 4 }
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
 }

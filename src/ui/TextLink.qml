@@ -23,4 +23,13 @@ AbstractButton {
     background: null
     HoverHandler { cursorShape: Qt.PointingHandCursor }
     FocusMark { shown: link.visualFocus }
+    // Return follows the link the ring is on; the screen's own Return (sign in) would otherwise
+    // run instead of what the user picked.
+    function activateIfFocused(event) {
+        event.accepted = link.visualFocus
+        if (event.accepted)
+            link.clicked()
+    }
+    Keys.onReturnPressed: event => activateIfFocused(event)
+    Keys.onEnterPressed: event => activateIfFocused(event)
 }

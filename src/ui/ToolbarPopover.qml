@@ -23,11 +23,32 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
     // Whatever had the keys before (the remote screen, usually) gets them back: the popup takes
     // them while it is up, and a closed popup would otherwise leave them nowhere.
+    // A button opened from the keyboard gets its ring back with the focus, so that the walk
+    // goes on from where it was.
     property Item returnFocus: null
-    onAboutToShow: returnFocus = popover.parent ? popover.parent.Window.activeFocusItem : null
+    property bool returnFocusRinged: false
+    onAboutToShow: {
+        returnFocus = popover.parent ? popover.parent.Window.activeFocusItem : null
+        returnFocusRinged = returnFocus !== null && returnFocus.visualFocus === true
+    }
+    // Opened from the keyboard, the first row shows it has the keys.
+    onOpened: {
+        if (!returnFocusRinged)
+            return
+        const first = frame.nextItemInFocusChain(true)
+        for (let item = first; item; item = item.parent) {
+            if (item === frame) {
+                // The row may hold the focus from the last time, by another reason, and a
+                // focus it already has would not take the new reason.
+                first.focus = false
+                first.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+    }
     onClosed: {
         if (returnFocus)
-            returnFocus.forceActiveFocus()
+            returnFocus.forceActiveFocus(returnFocusRinged ? Qt.TabFocusReason : Qt.OtherFocusReason)
         returnFocus = null
         dismissed()
     }

@@ -38,4 +38,12 @@ AbstractButton {
     ToolTip.delay: 600
     ToolTip.text: view.loc("website.open_help")
     FocusMark { shown: link.visualFocus }
+    // Return opens the site when the ring is on it, rather than the screen's own Return.
+    function activateIfFocused(event) {
+        event.accepted = link.visualFocus
+        if (event.accepted)
+            link.clicked()
+    }
+    Keys.onReturnPressed: event => activateIfFocused(event)
+    Keys.onEnterPressed: event => activateIfFocused(event)
 }

@@ -491,6 +491,70 @@ TEST_F(AccountSheetWindowTest, TheSheetsOpenAsWindowsOverTheMainWindowAndEscapeC
     }
 }
 
+// The password sheet's two mode buttons took the focus without a ring and let Return pass: in both
+// languages Tab reaches each of them with its ring, and Return, Enter and Space choose the mode
+// the ring is on.
+TEST_F(AccountSheetWindowTest, TheModeButtonsShowTheirFocusAndAnswerTheKeys)
+{
+    model->signIn()->setShowsPasswordReset(true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return sheetWindow("passwordSheet") && sheetWindow("passwordSheet")->isVisible(); }, 5000));
+    QQuickWindow* sheet = sheetWindow("passwordSheet");
+    auto* rules = sheet->findChild<ViewerAccountSheet*>();
+    ASSERT_TRUE(rules);
+    ASSERT_TRUE(waitUntil([&] { return sheet->activeFocusItem() != nullptr; }, 5000))
+        << "the sheet took no focus";
+    const auto press = [&](int key, const QString& text = {}) {
+        keyDown(*sheet, Key { key, 0, text });
+        keyUp(*sheet, Key { key, 0, text });
+        settle();
+    };
+    // Tab until the named button has the focus; every control of the sheet is passed in fewer
+    // than twelve steps.
+    const auto tabTo = [&](const QString& name) {
+        for (int i = 0; i < 12; ++i) {
+            press(Qt::Key_Tab);
+            if (sheet->activeFocusItem() && sheet->activeFocusItem()->objectName() == name)
+                return true;
+        }
+        return false;
+    };
+    const auto ringShown = [](QQuickItem* item) {
+        for (QQuickItem* child : item->childItems()) {
+            if (child->property("shown").isValid() && child->isVisible() && child->property("shown").toBool())
+                return true;
+        }
+        return false;
+    };
+    const struct {
+        const char* button;
+        const char* mode;
+        int key;
+        const char* text;
+    } steps[] = {
+        { "passwordMode_change", "change", Qt::Key_Return, "\r" },
+        { "passwordMode_reset", "reset", Qt::Key_Space, " " },
+        { "passwordMode_change", "change", Qt::Key_Enter, "\r" },
+        { "passwordMode_reset", "reset", Qt::Key_Return, "\r" },
+    };
+    for (const char* language : { "en", "ko" }) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language))));
+        settle();
+        for (const auto& step : steps) {
+            const std::string what
+                = std::string(language) + ", " + step.button + ", key " + std::to_string(step.key);
+            const QString name = QString::fromLatin1(step.button);
+            ASSERT_TRUE(tabTo(name)) << what << ": Tab never reached it";
+            EXPECT_TRUE(ringShown(sheet->activeFocusItem())) << what << ": no focus ring";
+            press(step.key, QString::fromLatin1(step.text));
+            EXPECT_EQ(rules->passwordMode(), QString::fromLatin1(step.mode)) << what;
+            ASSERT_TRUE(sheetWindow("passwordSheet") && sheetWindow("passwordSheet")->isVisible())
+                << what << ": the key closed the sheet";
+        }
+    }
+}
+
 // After verification the sheet kept the height of its first page and its submit button fell
 // below the window's edge, and an error of before stayed on the login screen when it came back.
 // Through both sheets, in both languages, with real clicks: the submit button is inside the grown

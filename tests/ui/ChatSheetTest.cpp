@@ -128,6 +128,40 @@ TEST_F(ChatSheetTest, TheSheetFollowsTheFlagAndEscapeOrCloseClearsIt)
     EXPECT_FALSE(sheetOpen());
 }
 
+// Tab in the composer wrote a tab into the line and held the keyboard user there: in both
+// languages Tab goes from the field to the send button, with its ring, Shift+Tab comes back, and
+// the draft keeps what was typed.
+TEST_F(ChatSheetTest, TabLeavesTheComposerForTheSendButtonAndComesBack)
+{
+    for (const char* language : { "en", "ko" }) {
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
+        openPanel();
+        clickOn(inSheet("chatComposerField"));
+        ASSERT_EQ(window.activeFocusItem(), inSheet("chatComposerField")) << language;
+        type(QStringLiteral("hi"));
+        keyDown(window, { Qt::Key_Tab, 0, QStringLiteral("\t") });
+        keyUp(window, { Qt::Key_Tab, 0, QStringLiteral("\t") });
+        settle();
+        EXPECT_EQ(draft(), QStringLiteral("hi")) << language;
+        QQuickItem* send = inSheet("chatSendButton");
+        ASSERT_EQ(window.activeFocusItem(), send) << language << ": Tab stayed in the field";
+        bool ringShown = false;
+        for (QQuickItem* child : send->childItems())
+            ringShown |= child->property("shown").toBool() && child->isVisible();
+        EXPECT_TRUE(ringShown) << language << ": the send button shows no ring";
+        keyDown(window, { Qt::Key_Backtab, 0, {}, Qt::ShiftModifier });
+        keyUp(window, { Qt::Key_Backtab, 0, {}, Qt::ShiftModifier });
+        settle();
+        EXPECT_EQ(window.activeFocusItem(), inSheet("chatComposerField")) << language;
+        EXPECT_EQ(draft(), QStringLiteral("hi")) << language;
+        root->setProperty("chatDraft", QString());
+        keyDown(window, { Qt::Key_Escape });
+        keyUp(window, { Qt::Key_Escape });
+        settle();
+        ASSERT_TRUE(waitUntil([&] { return !sheetOpen(); }, 5000)) << language;
+    }
+}
+
 TEST_F(ChatSheetTest, TheComposerIsEmptiedOnlyWhenTheModelTookTheLine)
 {
     openPanel();

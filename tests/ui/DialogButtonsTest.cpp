@@ -5,6 +5,7 @@
 
 #include "model/ModelTestSupport.h"
 
+#include <QQmlComponent>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,35 @@ int answeredButton(const OneShot<ModelAlertAnswer>& delivered)
 
 // Return answers with the default button, unless Tab put the focus ring on another one: then
 // that one. Tab onto "Cancel" and Return must not end the session for everyone.
+// The send-files chooser's Send looked the same whether it could send or not: a disabled button
+// of every kind is drawn faded, an enabled one in full.
+TEST_F(DialogButtonsTest, ADisabledButtonLooksDisabled)
+{
+    const struct {
+        const char* kind;
+        const char* properties;
+    } kinds[] = {
+        { "default", "isDefault: true" },
+        { "plain", "isDefault: false" },
+        { "destructive default", "isDefault: true; destructive: true" },
+        { "destructive", "destructive: true" },
+    };
+    for (const auto& kind : kinds) {
+        for (const bool enabled : { true, false }) {
+            QQmlComponent component(&engine);
+            component.setData("import ParlorvineUi\nDialogButton { text: \"Send\"; "
+                    + QByteArray(kind.properties) + "; enabled: " + (enabled ? "true" : "false") + " }",
+                QUrl());
+            std::unique_ptr<QQuickItem> button(qobject_cast<QQuickItem*>(component.create()));
+            ASSERT_TRUE(button) << component.errorString().toStdString();
+            if (enabled)
+                EXPECT_EQ(button->opacity(), 1.0) << kind.kind;
+            else
+                EXPECT_LE(button->opacity(), 0.6) << kind.kind << " looks enabled";
+        }
+    }
+}
+
 TEST_F(DialogButtonsTest, ReturnPressesTheButtonTheFocusRingIsOn)
 {
     const auto pressKey = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

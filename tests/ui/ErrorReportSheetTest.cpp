@@ -83,6 +83,43 @@ TEST_F(ErrorReportSheetTest, TheMemoKeepsItsLimitAndCancelWorksWhileTheReportWai
     EXPECT_FALSE(model->errorReport()->showsErrorReport());
 }
 
+// Tab in the memo wrote a tab into the report and held the keyboard user there: in both languages
+// Tab goes from the memo to the cancel button, with its ring, Shift+Tab comes back, and the memo
+// keeps what was typed.
+TEST_F(ErrorReportSheetTest, TabLeavesTheMemoForTheButtonsAndComesBack)
+{
+    signInToSupport();
+    for (const char* language : { "en", "ko" }) {
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
+        QObject* sheet = openSheet();
+        ASSERT_TRUE(sheet) << language;
+        QQuickItem* memo = part(sheet, "errorReportMemo");
+        clickIn(window, memo);
+        ASSERT_TRUE(memo->hasActiveFocus()) << language;
+        for (const QChar ch : QStringLiteral("hi")) {
+            keyDown(window, { 0, 0, QString(ch) });
+            keyUp(window, { 0, 0, QString(ch) });
+        }
+        keyDown(window, { Qt::Key_Tab, 0, QStringLiteral("\t") });
+        keyUp(window, { Qt::Key_Tab, 0, QStringLiteral("\t") });
+        settle();
+        EXPECT_EQ(model->errorReport()->errorReportMemo(), QStringLiteral("hi")) << language;
+        QQuickItem* cancel = part(sheet, "errorReportCancelButton");
+        ASSERT_EQ(window.activeFocusItem(), cancel) << language << ": Tab stayed in the memo";
+        bool ringShown = false;
+        for (QQuickItem* child : cancel->childItems())
+            ringShown |= child->property("shown").toBool() && child->isVisible();
+        EXPECT_TRUE(ringShown) << language << ": the cancel button shows no ring";
+        keyDown(window, { Qt::Key_Backtab, 0, {}, Qt::ShiftModifier });
+        keyUp(window, { Qt::Key_Backtab, 0, {}, Qt::ShiftModifier });
+        settle();
+        EXPECT_TRUE(memo->hasActiveFocus()) << language << ": Shift+Tab did not come back";
+        EXPECT_EQ(model->errorReport()->errorReportMemo(), QStringLiteral("hi")) << language;
+        pressEscape(window);
+        ASSERT_FALSE(model->errorReport()->showsErrorReport()) << language;
+    }
+}
+
 TEST_F(ErrorReportSheetTest, TheServicesAcknowledgementClosesTheSheet)
 {
     signInToSupport();

@@ -1,6 +1,7 @@
 // The sign-in card, the home screen and the alerts from the keyboard alone, in an offscreen
 // window.
 #include "ContentViewHost.h"
+#include "OpenedAddresses.h"
 #include "QuickEvents.h"
 
 #include "core/ViewerVersion.h"
@@ -147,6 +148,44 @@ TEST_F(LoginKeyboardTest, ReturnAndEscapeCloseAnAlert)
     press(Qt::Key_Return);
     ASSERT_TRUE(answer.isDelivered()) << "Return did not answer the question";
     EXPECT_FALSE(questions->property("visible").toBool());
+}
+
+// Return on a link with the ring signed in (or asked for the missing fields) instead of following
+// it: in both languages, Return and Enter on each link of the card do what a click does, and the
+// form is not sent.
+TEST_F(LoginKeyboardTest, ReturnOnALinkFollowsItInsteadOfSigningIn)
+{
+    OpenedAddresses addresses;
+    show();
+    model->signIn()->setViewerID(QStringLiteral("a@example.com"));
+    model->signIn()->setPassword(QStringLiteral("pw")); // Return elsewhere would sign in
+    settle();
+    for (const char* language : { "en", "ko" }) {
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
+        settle();
+        for (const int key : { Qt::Key_Return, Qt::Key_Enter }) {
+            for (const char* link : { "passwordLink", "registrationLink", "websiteLink" }) {
+                const std::string what = std::string(language) + ", " + link + ", key " + std::to_string(key);
+                addresses.opened.clear();
+                QQuickItem* item = find(link);
+                ASSERT_TRUE(item) << what;
+                item->forceActiveFocus(Qt::TabFocusReason);
+                ASSERT_EQ(focusedName(), QString::fromLatin1(link)) << what;
+                press(key);
+                EXPECT_FALSE(model->isBusy()) << what << ": the form was sent";
+                const std::string_view name(link);
+                if (name == "passwordLink")
+                    EXPECT_TRUE(model->signIn()->showsPasswordReset()) << what;
+                else if (name == "registrationLink")
+                    EXPECT_TRUE(model->signIn()->showsAccountRegistration()) << what;
+                else
+                    EXPECT_EQ(addresses.opened.size(), 1) << what;
+                model->signIn()->setShowsPasswordReset(false);
+                model->signIn()->setShowsAccountRegistration(false);
+                settle();
+            }
+        }
+    }
 }
 
 // Signed in, Tab reaches the session button and the listen setting, each with its ring, and Space

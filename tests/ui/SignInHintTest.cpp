@@ -121,10 +121,11 @@ TEST_F(SignInHintTest, HoverReturnAndClickOnADisabledButtonShowWhy)
     EXPECT_FALSE(model->isBusy());
 }
 
-// The hint covered the sign-up line under the button, and the subtitle stood 7 px right of the
-// heading: in both languages and at the sizes the login screen meets, the hint, asked for by
-// Return, covers none of the card's lines or controls and stays in the window, and the subtitle's
-// text starts where the heading's does.
+// The hint covered the sign-up line under the button, the longest hint covered "remember me" in
+// Korean, and the subtitle stood 7 px right of the heading: in both languages, at the sizes the
+// login screen meets and for each thing that may be missing, the hint, asked for by Return, covers
+// none of the card's lines or controls and stays in the window, and the subtitle's text starts
+// where the heading's does.
 TEST_F(SignInHintTest, TheHintCoversNothingAndTheSubtitleAlignsWithTheHeading)
 {
     show();
@@ -135,41 +136,50 @@ TEST_F(SignInHintTest, TheHintCoversNothingAndTheSubtitleAlignsWithTheHeading)
         QQuickItem* text = find(name);
         return text->mapToScene(QPointF(text->property("leftPadding").toReal(), 0)).x();
     };
-    model->signIn()->setViewerID(QStringLiteral("a@example.com"));
-    for (const char* language : { "en", "ko" }) {
-        setLanguage(language);
-        for (const QSize size : { QSize(490, 485), QSize(760, 520), QSize(1400, 800) }) {
-            const std::string what = std::string(language) + ", " + std::to_string(size.width()) + " px";
-            window.resize(size);
-            root->setSize(size);
-            settle();
-            (void)window.grabWindow();
-            ASSERT_TRUE(find("loginTitle") && find("loginSubtitle"));
-            EXPECT_NEAR(textLeft("loginSubtitle"), textLeft("loginTitle"), 0.5) << what;
-            find("idField")->forceActiveFocus();
-            pressReturn();
-            ASSERT_TRUE(waitUntil([&] { return hintShown(); })) << what << ": Return gave no hint";
-            (void)window.grabWindow();
-            auto* bubble = hint()->property("background").value<QQuickItem*>();
-            ASSERT_TRUE(bubble) << what;
-            const QRectF shown = sceneRect(bubble);
-            EXPECT_TRUE(QRectF(0, 0, size.width(), size.height()).contains(shown)) << what;
-            for (const char* covered : { "registrationRow", "rememberLoginRow", "passwordField",
-                     "signInButton", "passwordLink", "loginStatus" }) {
-                QQuickItem* item = find(covered);
-                ASSERT_TRUE(item) << covered;
-                if (item->isVisible()
-                    && !(
-                        covered == std::string("loginStatus") && item->property("text").toString().isEmpty()))
-                    EXPECT_FALSE(shown.intersects(sceneRect(item)))
-                        << what << ": the hint covers " << covered;
+    const struct {
+        const char* id;
+        const char* password;
+    } missing[] = { { "", "" }, { "", "pw" }, { "a@example.com", "" } };
+    for (const auto& fields : missing)
+        for (const char* language : { "en", "ko" }) {
+            setLanguage(language);
+            for (const QSize size : { QSize(490, 485), QSize(760, 520), QSize(1400, 800) }) {
+                model->signIn()->setViewerID(QString::fromLatin1(fields.id));
+                model->signIn()->setPassword(QString::fromLatin1(fields.password));
+                settle();
+                const std::string what = std::string(language) + ", " + std::to_string(size.width()) + " px, "
+                    + hint()->property("text").toString().toStdString();
+                window.resize(size);
+                root->setSize(size);
+                settle();
+                (void)window.grabWindow();
+                ASSERT_TRUE(find("loginTitle") && find("loginSubtitle"));
+                EXPECT_NEAR(textLeft("loginSubtitle"), textLeft("loginTitle"), 0.5) << what;
+                find("idField")->forceActiveFocus();
+                pressReturn();
+                ASSERT_TRUE(waitUntil([&] { return hintShown(); })) << what << ": Return gave no hint";
+                (void)window.grabWindow();
+                auto* bubble = hint()->property("background").value<QQuickItem*>();
+                ASSERT_TRUE(bubble) << what;
+                const QRectF shown = sceneRect(bubble);
+                EXPECT_TRUE(QRectF(0, 0, size.width(), size.height()).contains(shown)) << what;
+                for (const char* covered : { "registrationRow", "rememberLoginRow", "passwordField",
+                         "signInButton", "passwordLink", "loginStatus" }) {
+                    QQuickItem* item = find(covered);
+                    ASSERT_TRUE(item) << covered;
+                    if (item->isVisible()
+                        && !(covered == std::string("loginStatus")
+                            && item->property("text").toString().isEmpty()))
+                        EXPECT_FALSE(shown.intersects(sceneRect(item)))
+                            << what << ": the hint covers " << covered;
+                }
+                // Filled, the fields take the hint away before the next case asks again.
+                model->signIn()->setViewerID(QStringLiteral("a@example.com"));
+                model->signIn()->setPassword(QStringLiteral("pw"));
+                settle();
+                ASSERT_FALSE(hintShown()) << what;
             }
-            model->signIn()->setPassword(QStringLiteral("pw"));
-            settle();
-            model->signIn()->setPassword(QString());
-            settle();
         }
-    }
 }
 
 } // namespace

@@ -225,6 +225,100 @@ TEST_F(ToolbarMenusTest, ActionRowsCloseTheInputMenuAndTheClipboardRowKeepsItOpe
     EXPECT_TRUE(model->remoteFiles()->showsRemoteFileBrowser()) << "the browse row reached the model";
 }
 
+// From the keyboard a menu's rows took the focus without a ring, Return passed them by, and the
+// button lost its ring when the menu closed: in both languages, narrow and wide, Space on each
+// menu button opens its menu with its first row ringed, Tab rings a row inside it, Escape closes
+// it and gives the ring back to the button; Return and Enter pick the ringed row.
+TEST_F(ToolbarMenusTest, EachMenuIsWalkedFromTheKeyboard)
+{
+    const auto pressKey = [&](int key, const QString& text = QString()) {
+        keyDown(window, Key { key, 0, text });
+        keyUp(window, Key { key, 0, text });
+        settle();
+    };
+    const auto ringShown = [](QQuickItem* item) {
+        for (QQuickItem* child : item->childItems()) {
+            if (child->property("shown").isValid() && child->isVisible() && child->property("shown").toBool())
+                return true;
+        }
+        return false;
+    };
+    // The focus arrives as Tab brings it, also where the button had it already by other means.
+    const auto ringButton = [&](QQuickItem* button) {
+        if (QQuickItem* focused = window.activeFocusItem())
+            focused->setFocus(false);
+        button->forceActiveFocus(Qt::TabFocusReason);
+        settle();
+    };
+    const struct {
+        const char* button;
+        const char* menu;
+        const char* flag;
+    } menus[] = {
+        { "inputMenuButton", "inputMenu", "showsInputMenu" },
+        { "powerMenuButton", "powerMenu", "showsPowerMenu" },
+        { "displayMenuButton", "displayMenu", "showsDisplayMenu" },
+        { "drawingMenuButton", "drawingMenu", "showsDrawingMenu" },
+        { "audioMenuButton", "audioMenu", "showsAudioMenu" },
+        { "participantsMenuButton", "participantsMenu", "showsParticipantsMenu" },
+    };
+    for (const char* language : { "en", "ko" }) {
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
+        for (const QSize size : { QSize(760, 520), QSize(1400, 800) }) {
+            window.resize(size);
+            root->setSize(size);
+            settle();
+            for (const auto& m : menus) {
+                const std::string what
+                    = std::string(language) + ", " + std::to_string(size.width()) + " px, " + m.menu;
+                QQuickItem* button = find(m.button);
+                ASSERT_TRUE(button) << what;
+                scrollTo(button);
+                ringButton(button);
+                ASSERT_TRUE(ringShown(button)) << what;
+                pressKey(Qt::Key_Space, QStringLiteral(" "));
+                auto* popover = root->findChild<QObject*>(QString::fromLatin1(m.menu));
+                ASSERT_TRUE(popover) << what;
+                ASSERT_TRUE(flag(m.flag)) << what << ": Space did not open it";
+                ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); })) << what;
+                auto* frame = popover->property("contentItem").value<QQuickItem*>();
+                ASSERT_TRUE(frame) << what;
+                for (const char* step : { "opened", "Tab" }) {
+                    if (std::string_view(step) == "Tab")
+                        pressKey(Qt::Key_Tab);
+                    QQuickItem* row = window.activeFocusItem();
+                    ASSERT_TRUE(row && frame->isAncestorOf(row))
+                        << what << ", " << step << ": no row has the focus";
+                    EXPECT_TRUE(ringShown(row)) << what << ", " << step << ": "
+                                                << row->objectName().toStdString() << " shows no ring";
+                }
+                pressKey(Qt::Key_Escape);
+                EXPECT_FALSE(flag(m.flag)) << what << ": Escape did not close it";
+                EXPECT_EQ(window.activeFocusItem(), button) << what << ": the focus did not come back";
+                EXPECT_TRUE(ringShown(button)) << what << ": the button lost its ring";
+            }
+            for (const int key : { Qt::Key_Return, Qt::Key_Enter }) {
+                const std::string what = std::string(language) + ", " + std::to_string(size.width())
+                    + " px, key " + std::to_string(key);
+                QQuickItem* button = find("powerMenuButton");
+                scrollTo(button);
+                ringButton(button);
+                pressKey(Qt::Key_Space, QStringLiteral(" "));
+                ASSERT_TRUE(flag("showsPowerMenu")) << what;
+                ASSERT_TRUE(window.activeFocusItem()) << what;
+                ASSERT_EQ(window.activeFocusItem()->objectName(), QStringLiteral("powerMenuRestart")) << what;
+                pressKey(key, QStringLiteral("\r"));
+                EXPECT_EQ(root->property("pendingPowerAction").toString(), QStringLiteral("restart")) << what;
+                EXPECT_FALSE(flag("showsPowerMenu")) << what;
+                QMetaObject::invokeMethod(
+                    root->findChild<QObject*>(QStringLiteral("powerConfirmation")), "close");
+                settle();
+                ASSERT_FALSE(root->property("pendingPowerAction").isValid()) << what;
+            }
+        }
+    }
+}
+
 TEST_F(ToolbarMenusTest, TheSafeModeRowIsNotForAMac)
 {
     QObject* power = open("powerMenuButton", "powerMenu");
