@@ -35,6 +35,8 @@ protected:
     {
         return QDir(m_temporary.path()).entryList({ "Parlorvine-*.zip" }, QDir::Files | QDir::Hidden);
     }
+    // The archives left, for a comparison that prints them readably.
+    std::string left() const { return archives().join(", ").toStdString(); }
 
     // Starts the send of the folder and waits until `awaited` of it reached the agent.
     std::shared_ptr<SendRun> sendUntil(const char* awaited)
@@ -79,6 +81,7 @@ public:
     using FolderSendEndingsTest::archives;
     using FolderSendEndingsTest::configure;
     using FolderSendEndingsTest::leaveSession;
+    using FolderSendEndingsTest::left;
     using FolderSendEndingsTest::loseSocket;
     using FolderSendEndingsTest::m_engine;
     using FolderSendEndingsTest::m_folder;
@@ -90,11 +93,11 @@ public:
 
 TEST_P(FolderSendEnding, LeavesNoArchiveInTheTemporaryFolder)
 {
-    ASSERT_EQ(archives(), QStringList());
+    ASSERT_EQ(left(), "");
     GetParam().end(*this);
     if (HasFatalFailure())
         return;
-    EXPECT_EQ(archives(), QStringList()) << "after the send " << GetParam().name;
+    EXPECT_EQ(left(), "") << "after the send " << GetParam().name;
 }
 
 void sent(FolderSendEnding& test)
@@ -152,7 +155,7 @@ void engineGoneWhileWaiting(FolderSendEnding& test)
     test.configure({ { "file_accept", "silent" } });
     const auto run = test.sendUntil("file_transfer_offer");
     test.m_engine.reset();
-    EXPECT_EQ(test.archives(), QStringList()) << "left when the engine went";
+    EXPECT_EQ(test.left(), "") << "left when the engine went";
     ASSERT_TRUE(waitUntil([&] { return run->done; })) << "the send did not end with its engine";
     EXPECT_FALSE(run->failure.isEmpty());
 }
@@ -164,7 +167,7 @@ void engineGoneWhilePacking(FolderSendEnding& test)
     const auto run = test.startSend(test.m_engine->sendFiles({ QUrl::fromLocalFile(test.m_folder) }));
     test.m_engine.reset();
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60'000)) << "the packing did not end";
-    EXPECT_EQ(test.archives(), QStringList()) << "left when the packing ended";
+    EXPECT_EQ(test.left(), "") << "left when the packing ended";
     ASSERT_TRUE(waitUntil([&] { return run->done; })) << "the send did not end with its engine";
     EXPECT_FALSE(run->failure.isEmpty());
 }
