@@ -87,8 +87,9 @@ private:
 };
 
 // The archives of the folder sends in progress, removed by whichever ends first: the send or the
-// engine. Shared with the packing on the thread pool, which may finish after the engine is gone
-// (nobody would resume that send's frame to remove what it wrote, not even at the program's end).
+// engine. Shared with the packing on the thread pool, which may finish after the engine is gone:
+// the send itself resumes only on a later turn of the event loop, which a program that is ending
+// never runs.
 struct MacFileTransferEngine::PackedArchives {
     std::mutex mutex;
     QSet<QString> paths;
