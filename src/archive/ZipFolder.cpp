@@ -7,6 +7,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,31 @@ struct PackingFailed : std::runtime_error {
         (QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + path).toStdString());
 }
 
+// The names in a folder, sorted. Read here rather than through QDir, which lists a folder it
+// cannot read, or one gone meanwhile, as empty: its files would be left out without a word. The
+// folder is closed again before its children are packed, so depth costs no descriptors.
+QStringList childNames(const QString& directory)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(
+        ::opendir(QFile::encodeName(directory).constData()), ::closedir);
+    if (!listing)
+        failWithErrno(directory);
+    QStringList names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (!entry)
+            break;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names << name;
+    }
+    if (errno != 0)
+        failWithErrno(directory);
+    names.sort();
+    return names;
+}
+
 constexpr qsizetype kCopyBytes = 1'048'576;
 
 class Packer
@@ -58,8 +84,7 @@ public:
 
     void addChildren(const QString& directory, const QString& prefix)
     {
-        const QStringList names = QDir(directory).entryList(
-            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        const QStringList names = childNames(directory);
         for (const QString& name : names)
             addItem(directory + QLatin1Char('/') + name, prefix + name);
     }

@@ -31,16 +31,6 @@ ParlorError systemError(int code, const QString& path)
         QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(": ") + path);
 }
 
-// The archive of a folder being sent, removed whatever the outcome.
-struct TemporaryArchive {
-    QString path;
-    ~TemporaryArchive()
-    {
-        if (!path.isEmpty())
-            QFile::remove(path);
-    }
-};
-
 ParlorError readError(const QFile& file, const QString& path)
 {
     return ParlorError(QStringLiteral("file.send_failed"), file.errorString() + QStringLiteral(": ") + path);
@@ -83,10 +73,22 @@ QCoro::Task<void> MacFileTransferEngine::sendFile(QString path, QString directio
     // what was actually read.
     if (!S_ISREG(item.st_mode) && !S_ISDIR(item.st_mode))
         throw unsupportedItem([this](const QString& key) { return localized(key); });
-    TemporaryArchive archive;
+    // The archive of a folder, removed however the send ends.
+    struct TemporaryArchive {
+        std::shared_ptr<PackedArchives> archives;
+        QString path;
+        ~TemporaryArchive()
+        {
+            if (!path.isEmpty())
+                archives->release(path);
+        }
+    } archive { m_archives, {} };
     if (S_ISDIR(item.st_mode)) {
         QString failure;
-        QFuture<QString> packing = runOnPool([path, &failure] { return zipFolder(path, &failure); });
+        QFuture<QString> packing = runOnPool([path, &failure, archives = m_archives] {
+            const QString packed = zipFolder(path, &failure);
+            return packed.isEmpty() || archives->adopt(packed) ? packed : QString();
+        });
         archive.path = co_await packing;
         ensureAlive(alive);
         if (archive.path.isEmpty())

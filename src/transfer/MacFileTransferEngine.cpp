@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace parlor
 {
@@ -19,16 +20,21 @@ MacFileTransferEngine::MacFileTransferEngine(Send send, Present present, Options
     , m_present(std::move(present))
     , m_options(std::move(options))
     , m_clock(m_options.clock ? *m_options.clock : Clock::system())
+    , m_archives(std::make_shared<PackedArchives>())
 {
 }
 
 MacFileTransferEngine::~MacFileTransferEngine()
 {
-    // Waiting senders are never resumed; their frames go with the process.
+    // Waiting senders end on a later turn, with the engine gone (they look before touching it);
+    // resumed now, they would run inside this destructor. Their archives go at once: a program
+    // that ends first never runs that turn.
     for (const auto& waiter : m_waiters) {
-        waiter->done = true;
         waiter->timer.reset();
+        if (!std::exchange(waiter->done, true))
+            QTimer::singleShot(0, [waiting = waiter->handle] { waiting.resume(); });
     }
+    m_archives->close();
     for (const IncomingPtr& state : std::as_const(m_incoming))
         state->discard();
 }

@@ -119,6 +119,7 @@ public:
 private:
     struct IncomingState;
     struct Waiter;
+    struct PackedArchives;
     class ChangeOrPoll;
     using IncomingPtr = std::shared_ptr<IncomingState>;
 
@@ -169,6 +170,7 @@ private:
     int m_droppedReplies = 0;
     std::optional<double> m_lastDropLog;
     std::vector<std::shared_ptr<Waiter>> m_waiters;
+    std::shared_ptr<PackedArchives> m_archives;
     // Operations hold it weakly and stop when it is gone: the engine was destroyed under them.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     int m_handled = 0;

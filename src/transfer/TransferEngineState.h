@@ -5,8 +5,10 @@
 #include "transfer/MacFileTransferEngine.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <coroutine>
+#include <mutex>
 #include <stdexcept>
 
 namespace parlor
@@ -82,6 +84,42 @@ public:
 
 private:
     MacFileTransferEngine& m_engine;
+};
+
+// The archives of the folder sends in progress, removed by whichever ends first: the send or the
+// engine. Shared with the packing on the thread pool, which may finish after the engine is gone:
+// the send itself resumes only on a later turn of the event loop, which a program that is ending
+// never runs.
+struct MacFileTransferEngine::PackedArchives {
+    std::mutex mutex;
+    QSet<QString> paths;
+    bool closed = false;
+
+    // Takes a finished archive; false, with the archive removed, once the engine is gone.
+    bool adopt(const QString& path)
+    {
+        const std::lock_guard lock(mutex);
+        if (closed) {
+            QFile::remove(path);
+            return false;
+        }
+        paths.insert(path);
+        return true;
+    }
+    void release(const QString& path)
+    {
+        const std::lock_guard lock(mutex);
+        paths.remove(path);
+        QFile::remove(path);
+    }
+    void close()
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+        for (const QString& path : std::as_const(paths))
+            QFile::remove(path);
+        paths.clear();
+    }
 };
 
 // Thrown into an operation whose engine was destroyed while it waited.

@@ -112,45 +112,72 @@ TEST(ZipFolder, KeepsContentsEmptyFoldersLinksAndUnicodeNamesAndSkipsSpecialFile
         EXPECT_TRUE(format.startsWith("ZIP")) << format.toStdString();
 }
 
-// Root reads unreadable files, and the tests often run as root: the packing runs in a probe as
-// a user of its own then, with a copy of the probe the build folder's permissions cannot hide.
+// Root reads unreadable files and folders, and the tests often run as root: the packing runs in a
+// probe as a user of its own then, with a copy of the probe the build folder's permissions cannot
+// hide. A folder that cannot be read must fail as a file does, not go out as an empty one.
 TEST(ZipFolder, AFailureNamesItsCauseAndLeavesNoArchive)
+{
+    const struct {
+        const char* name;
+        const char* locked; // made unreadable inside the folder
+        bool isFolder;
+    } cases[] = { { "unreadable file", "locked.txt", false }, { "unreadable folder", "locked", true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString folder = root.filePath("Folder");
+        const QString temporary = root.filePath("tmp");
+        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(temporary));
+        const QString locked = folder + "/" + c.locked;
+        if (c.isFolder)
+            ASSERT_TRUE(QDir().mkpath(locked));
+        QFile secret(c.isFolder ? locked + "/secret.txt" : locked);
+        ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+        secret.write("secret");
+        secret.close();
+        const QString probe = root.filePath("zip_folder_probe");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZIP_FOLDER_PROBE), probe));
+        for (const auto& [path, mode] : std::map<QString, mode_t> { { root.path(), 0755 }, { folder, 0755 },
+                 { temporary, 0777 }, { probe, 0755 }, { locked, 0 } })
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+
+        QProcess packing;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", temporary);
+        packing.setProcessEnvironment(environment);
+        packing.setProcessChannelMode(QProcess::MergedChannels);
+        if (::geteuid() == 0) {
+            const QString user = QString::number(kThrowawayId);
+            packing.start(
+                "setpriv", { "--reuid=" + user, "--regid=" + user, "--clear-groups", probe, folder });
+        } else {
+            packing.start(probe, { folder });
+        }
+        ASSERT_TRUE(packing.waitForFinished(60'000))
+            << "the probe did not end: " << packing.errorString().toStdString();
+        const QString said = QString::fromLocal8Bit(packing.readAll());
+        // Removable again by the temporary folder's clean-up.
+        ::chmod(QFile::encodeName(locked).constData(), 0700);
+        EXPECT_EQ(packing.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(packing.exitCode(), 1) << "the locked item was packed: " << said.toStdString();
+        EXPECT_TRUE(said.contains(c.locked)) << said.toStdString();
+        EXPECT_EQ(QDir(temporary)
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                      .join(", ")
+                      .toStdString(),
+            "");
+    }
+}
+
+// A folder gone before its packing began is no empty folder.
+TEST(ZipFolder, AFolderGoneMeanwhileFails)
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    const QString folder = root.filePath("Folder");
-    const QString temporary = root.filePath("tmp");
-    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(temporary));
-    QFile locked(folder + "/locked.txt");
-    ASSERT_TRUE(locked.open(QIODevice::WriteOnly));
-    locked.write("secret");
-    locked.close();
-    ASSERT_TRUE(locked.setPermissions(QFileDevice::Permissions()));
-    const QString probe = root.filePath("zip_folder_probe");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZIP_FOLDER_PROBE), probe));
-    for (const auto& [path, mode] : std::map<QString, mode_t> {
-             { root.path(), 0755 }, { folder, 0755 }, { temporary, 0777 }, { probe, 0755 } })
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
-
-    QProcess packing;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TMPDIR", temporary);
-    packing.setProcessEnvironment(environment);
-    packing.setProcessChannelMode(QProcess::MergedChannels);
-    if (::geteuid() == 0) {
-        const QString user = QString::number(kThrowawayId);
-        packing.start("setpriv", { "--reuid=" + user, "--regid=" + user, "--clear-groups", probe, folder });
-    } else {
-        packing.start(probe, { folder });
-    }
-    ASSERT_TRUE(packing.waitForFinished(60'000))
-        << "the probe did not end: " << packing.errorString().toStdString();
-    const QString said = QString::fromLocal8Bit(packing.readAll());
-    EXPECT_EQ(packing.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(packing.exitCode(), 1) << "the locked file was read: " << said.toStdString();
-    EXPECT_TRUE(said.contains("locked.txt")) << said.toStdString();
-    EXPECT_EQ(
-        QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QString error;
+    EXPECT_EQ(zipFolder(root.filePath("gone"), &error), QString());
+    EXPECT_TRUE(error.contains("No such file")) << error.toStdString();
 }
 
 TEST(ZipFolder, AnArchiveThatCannotBeWrittenGivesLibarchivesText)
