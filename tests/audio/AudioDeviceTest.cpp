@@ -103,8 +103,13 @@ TEST_F(AudioDeviceTest, AfterABurstTheNextSoundIsHeardWithinHalfASecond)
         << "the sink or the monitor did not start";
     recorder.clear();
     qint64 sequence = 0;
+    // On a loaded machine delivering the burst takes a while, and the sink plays meanwhile: that
+    // much of the burst is heard on top of the newest half second the queue keeps.
+    QElapsedTimer delivering;
+    delivering.start();
     for (const QByteArray& packet : burst)
         playback.playFrame(audioFrame(++sequence, packet, 1));
+    const double deliverySeconds = double(delivering.nsecsElapsed()) / 1e9;
     // The sink takes buffers meanwhile on its own thread: the queue is at its limit or just below.
     EXPECT_LE(playback.output().waitingBuffers(), SystemAudioPlayback::playbackLimit);
     playAtRealTime(
@@ -127,9 +132,10 @@ TEST_F(AudioDeviceTest, AfterABurstTheNextSoundIsHeardWithinHalfASecond)
             ++heardBlocks;
     }
     const double heard = double(heardBlocks) / 100;
-    EXPECT_LE(heard, 0.5 + sinkBufferSeconds + 0.06)
-        << "sink buffer " << sinkBufferSeconds << " s; the marker came "
-        << double(markerStart - burstStart) / rate << " s after the burst began";
+    EXPECT_LE(heard, 0.5 + sinkBufferSeconds + deliverySeconds + 0.06)
+        << "sink buffer " << sinkBufferSeconds << " s; the burst took " << deliverySeconds
+        << " s to deliver; the marker came " << double(markerStart - burstStart) / rate
+        << " s after the burst began";
     EXPECT_GT(static_cast<const AudioSinkOutput&>(playback.output()).droppedBuffers(), 0);
 }
 
