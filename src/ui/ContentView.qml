@@ -149,29 +149,27 @@ Rectangle {
         objectName: "sessionSheetsLoader"
     }
     // The sign-up and password sheets, their file read when one is first asked for.
-    Loader {
-        objectName: "registrationSheetLoader"
-        readonly property bool shown: viewerModel.signIn.showsAccountRegistration
+    component AccountSheetLoader: Loader {
+        required property bool shown
+        required property bool passwordReset
         function follow() {
             if (shown)
-                setSource(Qt.resolvedUrl("AccountSheet.qml"), { view: contentView, passwordReset: false })
+                setSource(Qt.resolvedUrl("AccountSheet.qml"), { view: contentView, passwordReset: passwordReset })
             else
                 source = ""
         }
         onShownChanged: follow()
         Component.onCompleted: follow()
     }
-    Loader {
+    AccountSheetLoader {
+        objectName: "registrationSheetLoader"
+        shown: viewerModel.signIn.showsAccountRegistration
+        passwordReset: false
+    }
+    AccountSheetLoader {
         objectName: "passwordSheetLoader"
-        readonly property bool shown: viewerModel.signIn.showsPasswordReset
-        function follow() {
-            if (shown)
-                setSource(Qt.resolvedUrl("AccountSheet.qml"), { view: contentView, passwordReset: true })
-            else
-                source = ""
-        }
-        onShownChanged: follow()
-        Component.onCompleted: follow()
+        shown: viewerModel.signIn.showsPasswordReset
+        passwordReset: true
     }
 
     Connections {
