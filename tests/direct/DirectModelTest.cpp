@@ -129,8 +129,11 @@ protected:
         model->signIn()->setViewerID(account.value("id").toString());
         model->signIn()->setPassword(account.value("password").toString());
         model->signIn()->login();
-        ASSERT_TRUE(waitUntil([&] { return model->session()->isSupportActive() && !model->isBusy(); }))
-            << "awaited support";
+        // Signing in is the case's setup, not what it looks at: on two loaded cores the relay's
+        // handshake and the agent's start under the sanitizers have taken longer than 30 s.
+        ASSERT_TRUE(
+            waitUntil([&] { return model->session()->isSupportActive() && !model->isBusy(); }, 90'000))
+            << "awaited support within 90 s";
     }
 
     void awaitDirect(const char* what, int timeoutMs = eventTimeoutMs)
