@@ -267,17 +267,6 @@ TEST_F(DirectAiortcTest, EarlyCandidatesWaitForTheAnswerAndInSdpOnesAreSkipped)
         << lines.join(u'\n').toStdString();
 }
 
-TEST_F(DirectAiortcTest, AnswerWithoutProfileIsRejected)
-{
-    config({ { QStringLiteral("answer_profile"), false } });
-    await(viewer.transport->start(QStringLiteral("123456")));
-    ASSERT_TRUE(waitUntil([&] {
-        return logged(QStringLiteral("answer_rejected reason=video_profile_missing"));
-    })) << "awaited the rejection";
-    EXPECT_TRUE(viewer.connection.isEmpty());
-    EXPECT_TRUE(viewer.recoveries.isEmpty());
-}
-
 TEST_F(DirectAiortcTest, ClosedChannelLosesThePathOnce)
 {
     ASSERT_NO_FATAL_FAILURE(viewerOffers());
@@ -398,6 +387,25 @@ protected:
     // Constructed before the base, which takes it by reference.
     static inline ManualClock clock { 1000.0 };
 };
+
+// An answer without the video profile is refused and the path reset, with no recovery asked for.
+// The negotiation's time-out runs on the test's clock: on a loaded machine aiortc may answer after
+// it, and the time-out's own recovery request is not what this case looks at.
+TEST_F(DirectAiortcWatchdogTest, AnswerWithoutProfileIsRejected)
+{
+    config({ { QStringLiteral("answer_profile"), false } });
+    await(viewer.transport->start(QStringLiteral("123456")));
+    ASSERT_TRUE(waitUntil([&] {
+        return logged(QStringLiteral("answer_rejected reason=video_profile_missing"));
+    })) << "awaited the rejection";
+    // A reset runs on the transport's queue behind the rejection's own work, and its completion
+    // comes to the main thread behind anything that work posted there.
+    await(viewer.transport->reset());
+    drainEvents();
+    EXPECT_TRUE(viewer.connection.isEmpty());
+    EXPECT_TRUE(viewer.recoveries.isEmpty());
+    EXPECT_TRUE(log.messages(QStringLiteral("P2P")).filter(QStringLiteral("recovery_requested")).isEmpty());
+}
 
 // A far side that stops answering connectivity checks as soon as it has answered the offer: ICE
 // fails, which is logged and asks the owner for recovery. The negotiation's time-out runs on the
