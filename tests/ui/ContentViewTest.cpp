@@ -98,14 +98,27 @@ class ContentViewStartTest : public TestClockContentView
 };
 
 // The sign-in window reads no file of what it does not show: the call panel's is read when a
-// call is first presented, the language menu's (and the toolkit's menu) when it is first opened.
-TEST_F(ContentViewStartTest, TheCallPanelAndTheLanguageMenuAreReadWhenFirstNeeded)
+// call is first presented, the sign-in spinner's when a sign-in runs, the language menu's (and
+// the toolkit's menu) when it is first opened.
+TEST_F(ContentViewStartTest, WhatTheSignInWindowDoesNotShowIsReadWhenFirstNeeded)
 {
     const ReadQmlFiles read(engine);
     show();
     ASSERT_TRUE(read.has("LoginScreen.qml")) << read.list();
-    for (const char* file : { "CallPanel.qml", "LanguageChoices.qml", "Menu.qml", "MenuItem.qml" })
+    for (const char* file : { "CallPanel.qml", "LanguageChoices.qml", "Menu.qml", "MenuItem.qml",
+             "SignInSpinner.qml", "BusyIndicator.qml" })
         EXPECT_FALSE(read.has(file)) << file << " read with " << read.list();
+
+    // The spinner shows while a sign-in runs, and goes with it.
+    model->setIsBusy(true);
+    settle();
+    auto* spinner = find("signInSpinner");
+    ASSERT_TRUE(spinner) << "no spinner while signing in";
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_TRUE(spinner->property("running").toBool());
+    model->setIsBusy(false);
+    settle();
+    EXPECT_FALSE(find("signInSpinner") && find("signInSpinner")->isVisible());
 
     ASSERT_TRUE(clickAtCentre(find("languageMenu")));
     EXPECT_TRUE(read.has("LanguageChoices.qml"));
