@@ -29,21 +29,23 @@ ApplicationWindow {
         objectName: "launchAlert"
     }
 
-    // The self-update's alerts and progress panel, made once there is an update to drive them.
+    // The self-update's alerts and progress panel: their files are read, and they are made, once
+    // there is an update to drive them.
     Loader {
-        objectName: "updateViewsLoader"
+        objectName: "updateAlertLoader"
         active: window.updateDriver !== null
-        sourceComponent: Item {
-            UpdateAlert {
-                driver: window.updateDriver
-                localize: key => window.viewerModel.localized(key)
-            }
-
-            UpdateProgressPanel {
-                driver: window.updateDriver
-                localize: key => window.viewerModel.localized(key)
-            }
-        }
+        source: "UpdateAlert.qml"
+        onLoaded: window.driveUpdateView(item)
+    }
+    Loader {
+        objectName: "updateProgressLoader"
+        active: window.updateDriver !== null
+        source: "UpdateProgressPanel.qml"
+        onLoaded: window.driveUpdateView(item)
+    }
+    function driveUpdateView(view) {
+        view.driver = Qt.binding(() => window.updateDriver)
+        view.localize = key => window.viewerModel.localized(key)
     }
 
     onClosing: close => {

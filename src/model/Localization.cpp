@@ -90,12 +90,43 @@ QString literal(QStringView segment)
 
 } // namespace
 
+namespace
+{
+
+// The chosen language, read from the setting at the first lookup after a change rather than at
+// every lookup: a screen looks up dozens of texts at once.
+struct KeptLanguage {
+    QMutex mutex;
+    QString language; // empty: read the setting again
+};
+
+KeptLanguage& keptLanguage()
+{
+    static KeptLanguage kept;
+    return kept;
+}
+
+} // namespace
+
 QString currentViewerLanguage()
 {
-    const QSettings settings(QStringLiteral("Parlorvine"), QStringLiteral("ParlorvineZazEzerid"));
-    const QVariant stored = settings.value(QStringLiteral("Parlorvine.ViewerLanguage"));
-    return stored.typeId() == QMetaType::QString && stored.toString() == u"en" ? QStringLiteral("en")
-                                                                               : QStringLiteral("ko");
+    KeptLanguage& kept = keptLanguage();
+    const QMutexLocker lock(&kept.mutex);
+    if (kept.language.isEmpty()) {
+        const QSettings settings(QStringLiteral("Parlorvine"), QStringLiteral("ParlorvineZazEzerid"));
+        const QVariant stored = settings.value(QStringLiteral("Parlorvine.ViewerLanguage"));
+        kept.language = stored.typeId() == QMetaType::QString && stored.toString() == u"en"
+            ? QStringLiteral("en")
+            : QStringLiteral("ko");
+    }
+    return kept.language;
+}
+
+void viewerLanguageChanged()
+{
+    KeptLanguage& kept = keptLanguage();
+    const QMutexLocker lock(&kept.mutex);
+    kept.language.clear();
 }
 
 QString text(const QString& key, const QString& defaultText, const QString& language)

@@ -10,15 +10,19 @@ namespace parlor
 {
 
 // The lookup of every shown text: the "Localizable.strings" table of the chosen language,
-// compiled into the program's resources. The language is read from the setting
-// "Parlorvine.ViewerLanguage" on every lookup ("en", else "ko"), so a change applies at once.
-// Callable from any thread.
+// compiled into the program's resources. The language is the setting "Parlorvine.ViewerLanguage"
+// ("en", else "ko"), read at the first lookup and kept until `viewerLanguageChanged` says the
+// setting was written, so a change applies at once to every lookup after it. Callable from any
+// thread.
 namespace Localization
 {
 
 inline const QStringList supportedLanguages { QStringLiteral("ko"), QStringLiteral("en") };
 
 QString currentViewerLanguage();
+
+// To be called by whoever writes the setting, once it is written: the next lookup reads it.
+void viewerLanguageChanged();
 
 // The text of `key` in `language` (the chosen one when empty); when the table has no such key,
 // or there is no table for the language, `defaultText` when given, else the key itself.

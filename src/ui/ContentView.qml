@@ -85,14 +85,22 @@ Rectangle {
         Qt.callLater(viewerModel.windowLayout.applyLoginWindowLayout)
     }
 
-    // The call panel, while a call is presented.
+    // The call panel, while a call is presented, for that call; its file is read when a call is
+    // first presented, not with the sign-in window.
     Loader {
         objectName: "callPanelLoader"
-        active: contentView.viewerModel.currentVoiceCall !== null
-                && contentView.viewerModel.currentVoiceCall.state !== "idle"
-        sourceComponent: Component {
-            CallPanel { call: contentView.viewerModel.currentVoiceCall }
+        readonly property var call: contentView.viewerModel.currentVoiceCall
+        readonly property bool presented: call !== null && call.state !== "idle"
+        function follow() {
+            const shown = contentView.viewerModel.currentVoiceCall
+            if (shown === null || shown.state === "idle")
+                source = ""
+            else if (!item || item.call !== shown)
+                setSource(Qt.resolvedUrl("CallPanel.qml"), { call: shown })
         }
+        onCallChanged: follow()
+        onPresentedChanged: follow()
+        Component.onCompleted: follow()
     }
 
     ModelAlertsView {

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import ParlorvineUi
 
-// The display-language menu: its label is the current language's own name; the first item is
-// Korean (named from the Korean table whatever the current language), the second English.
+// The display-language button: its label is the current language's own name; it opens the
+// menu of languages.
 AbstractButton {
     id: languageButton
 
@@ -18,23 +18,20 @@ AbstractButton {
         font.pixelSize: 11
         verticalAlignment: Text.AlignVCenter
     }
-    onClicked: menu.open()
+    onClicked: openMenu()
     // Return on the card signs in; on this button it opens the menu, as Space does.
-    Keys.onReturnPressed: menu.open()
-    Keys.onEnterPressed: menu.open()
+    Keys.onReturnPressed: openMenu()
+    Keys.onEnterPressed: openMenu()
 
-    Menu {
-        id: menu
-        objectName: "languageChoices"
-        y: -implicitHeight
-        MenuItem {
-            text: view.localizedIn("language.name", "ko")
-            onTriggered: view.setLanguage("ko")
+    // The menu's file is read and the menu made when it is first opened: the sign-in window
+    // shows only the button.
+    property QtObject menu: null
+    function openMenu() {
+        if (!menu) {
+            menu = Qt.createComponent(Qt.resolvedUrl("LanguageChoices.qml"))
+                       .createObject(languageButton, { view: view, parent: languageButton })
         }
-        MenuItem {
-            text: "English"
-            onTriggered: view.setLanguage("en")
-        }
+        menu.open()
     }
     FocusMark { shown: languageButton.visualFocus }
 }

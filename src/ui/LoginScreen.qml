@@ -325,13 +325,12 @@ Rectangle {
                     RowLayout {
                         anchors.centerIn: parent
                         spacing: 8
-                        BusyIndicator {
-                            visible: model.isBusy
-                            running: model.isBusy
+                        Loader {
+                            active: model.isBusy
+                            visible: active
+                            source: "SignInSpinner.qml"
                             Layout.preferredWidth: 18
                             Layout.preferredHeight: 18
-                            padding: 0
-                            palette.dark: ViewerPalette.white
                         }
                         Text {
                             text: view.loc(model.isBusy ? "legacy.435102ff3c40413c" : "legacy.c11b78f5c8cb9715")

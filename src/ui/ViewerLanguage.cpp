@@ -1,5 +1,7 @@
 #include "ui/ViewerLanguage.h"
 
+#include "model/Localization.h"
+
 #include <QSettings>
 
 namespace parlor
@@ -14,6 +16,8 @@ ViewerLanguage::ViewerLanguage(QObject* parent)
 void ViewerLanguage::setCode(const QString& code)
 {
     QSettings().setValue(QLatin1StringView(settingsKey), code);
+    // Before the screens hear of it: their lookups on the signal already read the new language.
+    Localization::viewerLanguageChanged();
     if (code == m_code)
         return;
     m_code = code;

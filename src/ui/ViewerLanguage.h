@@ -8,8 +8,8 @@ namespace parlor
 {
 
 // The display language the user chose, kept in the settings under "Parlorvine.ViewerLanguage"
-// ("ko" when absent). The text lookup reads the same setting on every lookup, so writing it here
-// switches every text; screens read `code` in their lookups so that they redraw at once.
+// ("ko" when absent). The text lookup keeps the same setting, told here when it is written, so
+// writing it switches every text; screens read `code` in their lookups so that they redraw at once.
 class ViewerLanguage : public QObject
 {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include "model/ModelTestSupport.h"
 #include "ui/ContentViewHost.h"
 #include "ui/QuickEvents.h"
+#include "ui/ReadQmlFiles.h"
 #include "ui/SymbolIcons.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,28 @@ TEST_F(MainWindowStartTest, UpdateViewsAndTheLaunchAlertsContentAreMadeWhenFirst
     }
     buttons.sort();
     EXPECT_EQ(buttons, QStringList({ QStringLiteral("Move"), QStringLiteral("Stay") }));
+}
+
+// The window reads the update's files only once an update drives them.
+class MainWindowFilesTest : public MainWindowUpdateTest
+{
+protected:
+    void SetUp() override { }
+};
+
+TEST_F(MainWindowFilesTest, TheUpdatesFilesAreReadWhenAnUpdateDrivesThem)
+{
+    const ReadQmlFiles read(engine);
+    ASSERT_NO_FATAL_FAILURE(showMainWindow(*model));
+    ASSERT_TRUE(read.has("LoginScreen.qml")) << read.list();
+    for (const char* file : { "UpdateAlert.qml", "UpdateProgressPanel.qml" })
+        EXPECT_FALSE(read.has(file)) << file << " read with " << read.list();
+
+    window->setProperty("updateDriver", QVariant::fromValue<QObject*>(&driver));
+    settle();
+    for (const char* file : { "UpdateAlert.qml", "UpdateProgressPanel.qml" })
+        EXPECT_TRUE(read.has(file)) << file;
+    EXPECT_TRUE(find<QObject>("updateFoundAlert"));
 }
 
 TEST_F(MainWindowUpdateTest, TheFoundAlertsButtonsAnswerTheUpdater)

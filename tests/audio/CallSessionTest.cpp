@@ -7,6 +7,7 @@
 #include "audio/VoiceCallAudio.h"
 #include "audio/VoiceCallController.h"
 #include "connection/PeerFixture.h"
+#include "model/Localization.h"
 #include "model/ModelTestSupport.h"
 #include "video/FrameMailbox.h"
 
@@ -357,6 +358,7 @@ TEST_F(NoMicrophoneCallTest, TheCallEndsWithTheAudioErrorInWords)
         SCOPED_TRACE(language);
         ModelWorld::settings().setValue(
             QString::fromLatin1(ViewerModel::viewerLanguageKey), QString::fromLatin1(language));
+        Localization::viewerLanguageChanged();
         const qint64 since = peer().lastSeq();
         call().startCall();
         ASSERT_FALSE(

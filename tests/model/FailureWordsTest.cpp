@@ -3,6 +3,7 @@
 // progress card stays behind.
 #include "model/ModelPeerFixture.h"
 
+#include "model/Localization.h"
 #include "model/RemoteFilesController.h"
 #include "video/FrameMailbox.h"
 
@@ -37,6 +38,7 @@ protected:
     {
         ModelWorld::settings().setValue(
             QString::fromLatin1(ViewerModel::viewerLanguageKey), QString::fromLatin1(language));
+        Localization::viewerLanguageChanged();
     }
     QString text(const char* key) const { return model->localized(QString::fromLatin1(key)); }
     QString receiveFailed(const QString& name, const QString& reason) const

@@ -9,6 +9,7 @@
 #include "core/ManualClock.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/ControllerTestSeams.h"
+#include "model/Localization.h"
 #include "model/StoredViewerCredentials.h"
 #include "model/ViewerModel.h"
 
@@ -29,6 +30,7 @@ public:
             QSettings::NativeFormat, QSettings::UserScope, m_folder.filePath(QStringLiteral("config")));
         QSettings::setPath(
             QSettings::IniFormat, QSettings::UserScope, m_folder.filePath(QStringLiteral("config")));
+        Localization::viewerLanguageChanged(); // the language of the new, empty settings
         ViewerModelServices services;
         services.clock = &m_clock;
         services.serviceUrl = QUrl(QStringLiteral("wss://127.0.0.1:9/parlorvine/ws"));

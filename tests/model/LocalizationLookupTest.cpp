@@ -23,6 +23,23 @@ TEST(LocalizationLookup, MissingKeyGivesTheDefaultElseTheKey)
         Localization::text(QStringLiteral("common.cancel"), {}, QStringLiteral("xx")), u"common.cancel");
 }
 
+// The language is read from the setting once and kept: a setting written without saying so is
+// not seen, one said to have changed is seen by the very next lookup.
+TEST(LocalizationLookup, TheLanguageIsKeptUntilItsSettingIsSaidToChange)
+{
+    const QString cancel = QStringLiteral("common.cancel");
+    const QString korean = Localization::text(cancel, {}, QStringLiteral("ko"));
+    setViewerLanguage(QStringLiteral("en"));
+    ASSERT_EQ(Localization::text(cancel), u"Cancel");
+    QSettings(QStringLiteral("Parlorvine"), QStringLiteral("ParlorvineZazEzerid"))
+        .setValue(QStringLiteral("Parlorvine.ViewerLanguage"), QStringLiteral("ko"));
+    EXPECT_EQ(Localization::text(cancel), u"Cancel");
+    EXPECT_EQ(Localization::currentViewerLanguage(), u"en");
+    Localization::viewerLanguageChanged();
+    EXPECT_EQ(Localization::text(cancel), korean);
+    EXPECT_EQ(Localization::currentViewerLanguage(), u"ko");
+}
+
 TEST(LocalizationLookup, ShownStatusFollowsALanguageChange)
 {
     const QString korean = Localization::text(connectedKey, {}, QStringLiteral("ko"));

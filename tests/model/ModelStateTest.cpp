@@ -307,8 +307,10 @@ TEST_F(ModelStateTest, TheLanguageIsEnglishOnlyWhenChosen)
         std::vector<std::pair<QVariant, QString>> { { QVariant(), QStringLiteral("ko") },
             { QStringLiteral("en"), QStringLiteral("en") }, { QStringLiteral("fr"), QStringLiteral("ko") },
             { QStringLiteral("ko"), QStringLiteral("ko") } }) {
-        if (stored.isValid())
+        if (stored.isValid()) {
             ModelWorld::settings().setValue(QString::fromLatin1(ViewerModel::viewerLanguageKey), stored);
+            Localization::viewerLanguageChanged();
+        }
         EXPECT_EQ(model->currentViewerLanguage(), language) << stored.toString().toStdString();
     }
     EXPECT_EQ(model->localized(QStringLiteral("no.such.key")), QStringLiteral("no.such.key"));

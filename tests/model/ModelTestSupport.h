@@ -10,6 +10,7 @@
 #include "model/ControllerTestSeams.h"
 #include "model/DetachedMonitorWindow.h"
 #include "model/DrawingController.h"
+#include "model/Localization.h"
 #include "model/RecordingController.h"
 #include "model/StoredViewerCredentials.h"
 #include "model/ViewerModel.h"
@@ -39,6 +40,7 @@ public:
             QSettings::NativeFormat, QSettings::UserScope, m_folder.filePath(QStringLiteral("config")));
         QSettings::setPath(
             QSettings::IniFormat, QSettings::UserScope, m_folder.filePath(QStringLiteral("config")));
+        Localization::viewerLanguageChanged(); // the language of the new, empty settings
     }
 
     // The models of this world are gone by now (a world outlives them); their detached tasks,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Localization.h"
+
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -24,6 +26,7 @@ inline void setViewerLanguage(const QString& language)
     else
         settings.setValue(QStringLiteral("Parlorvine.ViewerLanguage"), language);
     settings.sync();
+    Localization::viewerLanguageChanged();
 }
 
 } // namespace parlor::test

@@ -1,5 +1,6 @@
 #include "ContentViewHost.h"
 #include "QuickEvents.h"
+#include "ReadQmlFiles.h"
 
 #include "model/ControllerTestSeams.h"
 #include "model/ModelTestSupport.h"
@@ -89,6 +90,89 @@ TEST_F(ContentViewTest, SheetsAndQuestionsAreMadeWhenFirstNeeded)
         for (const char* name : sheets)
             EXPECT_EQ(made(name), c.sheetsMade) << name;
         EXPECT_EQ(made("alertField"), c.questionMade);
+    }
+}
+
+class ContentViewStartTest : public TestClockContentView
+{
+};
+
+// The sign-in window reads no file of what it does not show: the call panel's is read when a
+// call is first presented, the sign-in spinner's when a sign-in runs, the language menu's (and
+// the toolkit's menu) when it is first opened.
+TEST_F(ContentViewStartTest, WhatTheSignInWindowDoesNotShowIsReadWhenFirstNeeded)
+{
+    const ReadQmlFiles read(engine);
+    show();
+    ASSERT_TRUE(read.has("LoginScreen.qml")) << read.list();
+    for (const char* file : { "CallPanel.qml", "LanguageChoices.qml", "Menu.qml", "MenuItem.qml",
+             "SignInSpinner.qml", "BusyIndicator.qml" })
+        EXPECT_FALSE(read.has(file)) << file << " read with " << read.list();
+
+    // The spinner shows while a sign-in runs, and goes with it.
+    model->setIsBusy(true);
+    settle();
+    auto* spinner = find("signInSpinner");
+    ASSERT_TRUE(spinner) << "no spinner while signing in";
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_TRUE(spinner->property("running").toBool());
+    model->setIsBusy(false);
+    settle();
+    EXPECT_FALSE(find("signInSpinner") && find("signInSpinner")->isVisible());
+
+    ASSERT_TRUE(clickAtCentre(find("languageMenu")));
+    EXPECT_TRUE(read.has("LanguageChoices.qml"));
+    auto* menu = root->findChild<QObject*>(QStringLiteral("languageChoices"));
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); })) << "awaited the language menu";
+}
+
+// The sign-in window shows the language button, not its menu: the menu is made when first
+// opened, and choosing from it by clicks switches every text of the card at once, both ways.
+TEST_F(ContentViewTest, TheLanguageMenuIsMadeWhenFirstOpenedAndSwitchesEveryText)
+{
+    const auto menu = [&] { return root->findChild<QObject*>(QStringLiteral("languageChoices")); };
+    EXPECT_FALSE(menu()) << "the language menu was made with the sign-in window";
+    auto* button = find("languageMenu");
+    ASSERT_TRUE(button);
+    const struct {
+        const char* item;
+        int index;
+        const char* language;
+    } choices[] = { { "English", 1, "en" }, { "Korean", 0, "ko" }, { "English again", 1, "en" } };
+    for (const auto& choice : choices) {
+        SCOPED_TRACE(choice.item);
+        ASSERT_TRUE(clickAtCentre(button));
+        ASSERT_TRUE(waitUntil([&] { return menu() && menu()->property("opened").toBool(); }))
+            << "awaited the language menu to open";
+        QQuickItem* item = nullptr;
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            menu(), "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, choice.index)));
+        ASSERT_TRUE(clickAtCentre(item));
+        ASSERT_TRUE(waitUntil([&] { return !menu()->property("visible").toBool(); }))
+            << "awaited the language menu to close";
+        const QString language = QString::fromLatin1(choice.language);
+        EXPECT_EQ(model->currentViewerLanguage(), language);
+        const struct {
+            const char* name;
+            const char* key;
+        } texts[]
+            = { { "loginTitle", "legacy.76136f3186326f41" }, { "loginSubtitle", "legacy.86e26be66d8f5407" },
+                  { "passwordLink", "account.forgot_change_password" },
+                  { "registrationLink", "legacy.cc5dea189cc41c70" } };
+        for (const auto& text : texts) {
+            const QString expected = ContentViewBridge::localizedIn(QString::fromLatin1(text.key), language);
+            ASSERT_NE(expected,
+                ContentViewBridge::localizedIn(QString::fromLatin1(text.key),
+                    language == u"en" ? QStringLiteral("ko") : QStringLiteral("en")));
+            EXPECT_EQ(find(text.name)->property("text").toString(), expected) << text.name;
+        }
+        EXPECT_TRUE(
+            button->property("contentItem")
+                .value<QQuickItem*>()
+                ->property("text")
+                .toString()
+                .startsWith(ContentViewBridge::localizedIn(QStringLiteral("language.name"), language)));
     }
 }
 

@@ -110,14 +110,16 @@ TEST_F(LoginKeyboardTest, ReturnOnTheLanguageButtonOpensItsMenuInsteadOfSigningI
     model->signIn()->setViewerID(QStringLiteral("a@example.com"));
     model->signIn()->setPassword(QStringLiteral("pw"));
     settle();
-    auto* choices = root->findChild<QObject*>(QStringLiteral("languageChoices"));
-    ASSERT_TRUE(choices);
+    // The menu is made when first opened.
+    const auto menu = [&] { return root->findChild<QObject*>(QStringLiteral("languageChoices")); };
     for (const int key : { Qt::Key_Return, Qt::Key_Enter }) {
         root->findChild<QQuickItem*>(QStringLiteral("languageMenu"))->forceActiveFocus(Qt::TabFocusReason);
         ASSERT_EQ(focusedName(), QStringLiteral("languageMenu"));
         press(key);
-        EXPECT_TRUE(waitUntil([&] { return choices->property("opened").toBool(); }))
+        EXPECT_TRUE(waitUntil([&] { return menu() && menu()->property("opened").toBool(); }))
             << "key " << key << " did not open the language menu";
+        QObject* choices = menu();
+        ASSERT_TRUE(choices);
         EXPECT_FALSE(model->isBusy()) << "key " << key << " signed in from the language button";
         QMetaObject::invokeMethod(choices, "close");
         ASSERT_TRUE(waitUntil([&] { return !choices->property("visible").toBool(); }))
