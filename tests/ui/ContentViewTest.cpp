@@ -165,14 +165,14 @@ TEST_F(ContentViewTest, TheLanguageMenuIsMadeWhenFirstOpenedAndSwitchesEveryText
             ASSERT_NE(expected,
                 ContentViewBridge::localizedIn(QString::fromLatin1(text.key),
                     language == u"en" ? QStringLiteral("ko") : QStringLiteral("en")));
-            EXPECT_EQ(find(text.name)->property("text").toString(), expected) << text.name;
+            auto* shown = find(text.name);
+            ASSERT_TRUE(shown) << text.name;
+            EXPECT_EQ(shown->property("text").toString(), expected) << text.name;
         }
-        EXPECT_TRUE(
-            button->property("contentItem")
-                .value<QQuickItem*>()
-                ->property("text")
-                .toString()
-                .startsWith(ContentViewBridge::localizedIn(QStringLiteral("language.name"), language)));
+        auto* label = button->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(label) << "the language button shows no label";
+        EXPECT_TRUE(label->property("text").toString().startsWith(
+            ContentViewBridge::localizedIn(QStringLiteral("language.name"), language)));
     }
 }
 
@@ -264,7 +264,9 @@ TEST_F(ContentViewTest, HomeShowsTheCodeAndTheSessionButtonFollowsTheSocket)
     EXPECT_EQ(code->property("text").toString(), model->localized(QStringLiteral("legacy.cd96bc2c2923475c")));
 
     auto* button = find("sessionButton");
+    ASSERT_TRUE(button);
     auto* label = button->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(label) << "the session button shows no label";
     EXPECT_EQ(
         label->property("text").toString(), model->localized(QStringLiteral("legacy.1f91f00eee24cfad")));
     SessionTestSeam::setIsSessionConnected(*model, true);
