@@ -53,6 +53,10 @@ protected:
     }
     void TearDown() override
     {
+        // Stopped before it goes: a sink destroyed while it plays still runs its pending feeds
+        // from its destructor, and they ask the released stream for room.
+        if (sentinel)
+            sentinel->stop();
         sentinel.reset();
         model.reset();
         drainEvents();
