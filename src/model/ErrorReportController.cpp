@@ -74,6 +74,7 @@ QCoro::Task<void> ErrorReportController::submitErrorReportTask()
         m_reportId.clear();
         diagLog(reportTag, QStringLiteral("acknowledgement_timed_out report=") + reportId);
         setIsSubmittingErrorReport(false);
+        m_session.showStatus(Localization::text(QStringLiteral("error_report.not_confirmed")));
     });
     const QPointer<ErrorReportController> self(this);
     std::exception_ptr failure;

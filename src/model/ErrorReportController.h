@@ -21,8 +21,8 @@ class ErrorReportTestSeam;
 
 // The error report: the sheet with the viewer's memo, and the report sent to the service with
 // the diagnostic log. The service acknowledges it with "error_report_accepted"; when that never
-// comes, the submitting state ends `acknowledgementWaitSeconds` after the send (the memo stays),
-// so that the sheet is not locked and a later report can go.
+// comes, the submitting state ends `acknowledgementWaitSeconds` after the send (the memo stays)
+// and the status line says so, so that the sheet is not locked and a later report can go.
 class ErrorReportController final : public QObject
 {
     Q_OBJECT

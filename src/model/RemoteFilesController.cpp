@@ -1,6 +1,8 @@
 #include "model/RemoteFilesController.h"
 
 #include "connection/ViewerConnection.h"
+#include "core/Clock.h"
+#include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
 #include "model/Localization.h"
 #include "model/RecordVariant.h"
@@ -12,6 +14,8 @@ namespace parlor
 
 namespace
 {
+
+const QString browserTag = QStringLiteral("FILE_BROWSER");
 
 FileBrowserPayload browserRequest(const QString& requestId, const QString& path)
 {
@@ -28,6 +32,8 @@ RemoteFilesController::RemoteFilesController(SessionContext session, QObject* pa
     , m_session(session)
 {
 }
+
+RemoteFilesController::~RemoteFilesController() = default;
 
 QVariant RemoteFilesController::remoteBrowserEntriesValue() const
 {
@@ -57,6 +63,14 @@ void RemoteFilesController::requestRemoteDirectory(const QString& path)
     setIsLoadingRemoteBrowser(true);
     const QString code = m_session.sessionCode();
     const FileBrowserPayload payload = browserRequest(m_remoteBrowserRequestId, path);
+    m_replyWait = m_session.clock().schedule(replyWaitSeconds, [this, requestId = payload.requestId] {
+        m_replyWait.reset();
+        if (!m_isLoadingRemoteBrowser || requestId != m_remoteBrowserRequestId)
+            return;
+        diagLog(browserTag, QStringLiteral("reply_timed_out request=") + requestId);
+        setIsLoadingRemoteBrowser(false);
+        setRemoteBrowserError(Localization::text(QStringLiteral("file.response_timeout")));
+    });
     startDetached<RemoteFilesController>(
         this, [code, payload](QPointer<RemoteFilesController> self) -> QCoro::Task<void> {
             bool sent = true;
@@ -69,6 +83,7 @@ void RemoteFilesController::requestRemoteDirectory(const QString& path)
             // A failed send of an older request says nothing about the newest one.
             if (!self || sent || self->m_remoteBrowserRequestId != payload.requestId)
                 co_return;
+            self->m_replyWait.reset();
             self->setIsLoadingRemoteBrowser(false);
             self->setRemoteBrowserError(Localization::text(QStringLiteral("legacy.947051027fc3c664")));
         });
@@ -149,6 +164,7 @@ void RemoteFilesController::handleFileBrowseResponse(const std::optional<FileBro
     }
     if (!listing || m_remoteBrowserRequestId.isEmpty() || listing->requestId != m_remoteBrowserRequestId)
         return;
+    m_replyWait.reset();
     setIsLoadingRemoteBrowser(false);
     setRemoteBrowserPath(listing->path);
     setRemoteBrowserError(listing->error.value_or(QString()));
@@ -157,6 +173,7 @@ void RemoteFilesController::handleFileBrowseResponse(const std::optional<FileBro
 
 void RemoteFilesController::reset()
 {
+    m_replyWait.reset();
     setShowsRemoteFileBrowser(false);
     setRemoteBrowserPath(QString());
     setRemoteBrowserEntries({});

@@ -10,10 +10,13 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 
 namespace parlor
 {
+
+class ClockTimer;
 
 namespace test
 {
@@ -22,7 +25,9 @@ class RemoteFilesTestSeam;
 
 // The remote file browser: one directory of the remote computer at a time, and the requests that
 // have the remote side send a file or a whole folder (which then arrives through the file
-// transfer). Only the answer to the newest listing request is taken.
+// transfer). Only the answer to the newest listing request is taken. A listing that gets no
+// answer stops loading after `replyWaitSeconds` and says so in the browser; its answer, when it
+// still comes, is taken.
 class RemoteFilesController final : public QObject
 {
     Q_OBJECT
@@ -36,7 +41,10 @@ class RemoteFilesController final : public QObject
     PARLOR_QML_STATE(bool, isLoadingRemoteBrowser, setIsLoadingRemoteBrowser) = false;
 
 public:
+    static constexpr double replyWaitSeconds = 30;
+
     RemoteFilesController(SessionContext session, QObject* parent);
+    ~RemoteFilesController() override;
 
     // Opens the browser on the top level (the remote computer's drives), during support only.
     Q_INVOKABLE void openRemoteFileBrowser();
@@ -67,6 +75,7 @@ private:
 
     SessionContext m_session;
     QString m_remoteBrowserRequestId;
+    std::unique_ptr<ClockTimer> m_replyWait;
     // The newest download requests (at most `openDownloadLimit`), each until an error answers
     // it; older ones are forgotten and their answers dropped.
     static constexpr qsizetype openDownloadLimit = 8;

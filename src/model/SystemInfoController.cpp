@@ -59,6 +59,7 @@ void SystemInfoController::requestSystemInfo()
             return;
         diagLog(systemInfoTag, QStringLiteral("reply_timed_out request=") + requestId);
         setIsLoadingSystemInfo(false);
+        m_session.showStatus(Localization::text(QStringLiteral("system_info.response_timeout")));
     });
     startDetached<SystemInfoController>(
         this, [code, requestId](QPointer<SystemInfoController> self) -> QCoro::Task<void> {

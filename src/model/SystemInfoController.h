@@ -23,9 +23,9 @@ class SystemInfoTestSeam;
 
 // What the agent reports about the remote computer: the sheet that shows it and the request
 // for a fresh report. A requested reply is taken only for the newest request; an automatic one
-// always. A request that gets no reply stops loading after `replyWaitSeconds`, so that one lost
-// reply does not leave refresh disabled for the rest of the session; its reply, when it still
-// comes, is taken.
+// always. A request that gets no reply stops loading after `replyWaitSeconds` and says so in the
+// status line, so that one lost reply does not leave refresh disabled for the rest of the
+// session; its reply, when it still comes, is taken.
 class SystemInfoController final : public QObject
 {
     Q_OBJECT

@@ -321,6 +321,8 @@ class Agent:
                                            cfg.width, cfg.height, cfg.monitors, extra_value=cfg.extra_info_value)
             await self.send(envelope("system_info_response", self.code, systemInfo=payload), to=link)
         elif t == "file_browse_request":
+            if cfg.file_browse_answer == "silent":
+                return
             fb = m["fileBrowser"]
             listing = features.file_listing(fb.get("requestId", ""), fb.get("path", ""), cfg.extra_file_name)
             await self.send(envelope("file_browse_response", self.code, fileBrowser=listing), to=link)

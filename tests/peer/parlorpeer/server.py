@@ -67,6 +67,7 @@ class PeerConfig:
     file_result: str = "success"  # success, fail (a failed result although the file arrived whole)
     system_info_answer: str = "answer"  # answer, silent (the request is never answered)
     error_report_answer: str = "accept"  # accept, silent (a user's report is never acknowledged)
+    file_browse_answer: str = "answer"  # answer, silent (a folder listing is never answered)
     # remote text for the screens' plain-text checks: one more file in the listing of C:\ and one
     # more summary row of the system information (empty: none)
     extra_file_name: str = ""
