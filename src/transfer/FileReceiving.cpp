@@ -272,7 +272,9 @@ QCoro::Task<void> MacFileTransferEngine::receiveChunk(FileTransferPayload chunk)
     }
     if (m_incoming.value(chunk.transferId) == state) {
         const double progress = double(state->received) / double(std::max<qint64>(state->payload.length, 1));
-        m_present(FileTransferPresentation { state->payload.name, std::min(progress, 1.0), false });
+        // The name the file is stored under: the offered one may be a path, or another file's name.
+        m_present(FileTransferPresentation {
+            QFileInfo(state->targetPath).fileName(), std::min(progress, 1.0), false });
     }
 }
 
@@ -354,7 +356,7 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
         co_await failIncoming(completion, state, *result.error, resultFailureWords);
         co_return;
     }
-    co_await showCompleted(state->payload.name);
+    co_await showCompleted(finalName);
 }
 
 QCoro::Task<void> MacFileTransferEngine::cancelIncoming(QString transferId)
