@@ -82,9 +82,13 @@ void FileTransferController::beginSendingFiles(const QList<QUrl>& urls, bool pas
     startDetached<FileTransferController>(
         this, [urls, source, paste](QPointer<FileTransferController> self) -> QCoro::Task<void> {
             const bool confirmed = co_await self->confirmFolderSend(urls);
-            // The question does not stop the program: the session may have ended while it was open.
-            if (!self || !confirmed || !self->m_session.isSupportActive())
+            if (!self || !confirmed)
                 co_return;
+            // The question does not stop the program: the session may have ended while it was open.
+            if (!self->m_session.isSupportActive()) {
+                self->showSendUnavailable();
+                co_return;
+            }
             diagLog(fileTag,
                 QStringLiteral("send_begin source=") + source + QStringLiteral(" files=%1").arg(urls.size()));
             std::exception_ptr failure;
@@ -141,10 +145,14 @@ void FileTransferController::sendFiles(
     startDetached<FileTransferController>(
         this, [urls, source, dropPoint](QPointer<FileTransferController> self) -> QCoro::Task<void> {
             const bool confirmed = co_await self->confirmFolderSend(urls);
+            if (!self || !confirmed)
+                co_return;
             // The question does not stop the program as a modal alert would: the session may have
             // ended while it was open.
-            if (!self || !confirmed || !self->m_session.featureGateOpen())
+            if (!self->m_session.featureGateOpen()) {
+                self->showSendUnavailable();
                 co_return;
+            }
             co_await self->runFileBatchTask(
                 FileBatch::make(urls, source, dropPoint, self->m_session.sessionCode()));
         });
@@ -215,6 +223,12 @@ void FileTransferController::showSendFailure(const std::exception_ptr& failure)
     m_session.showStatus(
         described ? userErrorText(failure) : Localization::text(QStringLiteral("file.send_failed")));
     setFileTransferPresentation(std::nullopt);
+}
+
+void FileTransferController::showSendUnavailable()
+{
+    diagLog(fileTag, QStringLiteral("send_dropped reason=no_session"));
+    m_session.showStatus(Localization::text(QStringLiteral("file.send_unavailable")));
 }
 
 QCoro::Task<bool> FileTransferController::confirmFolderSend(QList<QUrl> urls)

@@ -58,6 +58,8 @@ public:
     QCoro::Task<bool> confirmFolderSend(QList<QUrl> urls);
     // A send that failed: its reason on the status line, its card gone.
     void showSendFailure(const std::exception_ptr& failure);
+    // Items the user confirmed after their session ended: nothing went, and the status line says so.
+    void showSendUnavailable();
 
     QString receivedFilesFolder() const;
     Q_INVOKABLE void openReceivedFilesFolder();

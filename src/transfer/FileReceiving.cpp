@@ -41,6 +41,14 @@ bool existsOrLink(const QString& path)
     return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
 }
 
+// The key of the user's words for a file the folder could not take, by the system's error number.
+QString storeFailureKey(int code)
+{
+    return code == ENOSPC || code == EDQUOT ? QStringLiteral("file.disk_full")
+        : code == EFBIG                     ? QStringLiteral("file.too_large_for_disk")
+                                            : QStringLiteral("file.save_failed");
+}
+
 } // namespace
 
 bool MacFileTransferEngine::nameHeld(const QString& path) const
@@ -107,8 +115,9 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
     // An empty folder name would mean the working directory, which nobody chose.
     const QString folder = configured.isEmpty() ? QString() : QDir(configured).absolutePath();
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        const int code = folder.isEmpty() ? ENOENT : errno;
         co_await refuse(
-            offer, errnoText(folder.isEmpty() ? ENOENT : errno) + QStringLiteral(": ") + configured);
+            offer, errnoText(code) + QStringLiteral(": ") + configured, localized(storeFailureKey(code)));
         co_return;
     }
     // What the open transfers may still write counts as used: the folder must hold them all.
@@ -151,7 +160,9 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
         return true;
     });
     if (fd < 0) {
-        co_await refuse(offer, errnoText(openError ? openError : EEXIST) + QStringLiteral(": ") + name);
+        const int code = openError ? openError : EEXIST;
+        co_await refuse(
+            offer, errnoText(code) + QStringLiteral(": ") + name, localized(storeFailureKey(code)));
         co_return;
     }
     auto state = std::make_shared<IncomingState>();
@@ -164,7 +175,7 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
         ::close(fd);
         const QString reason = state->handle->errorString();
         state->discard();
-        co_await refuse(offer, reason);
+        co_await refuse(offer, reason, localized(QStringLiteral("file.save_failed")));
         co_return;
     }
     m_incoming.insert(offer.transferId, state);
@@ -177,17 +188,19 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
     accept.error.reset();
     accept.success = true;
     std::optional<QString> sendFailure;
+    QString sendFailureWords;
     try {
         co_await m_send(QStringLiteral("file_transfer_accept"), accept);
     } catch (const std::exception& failure) {
         sendFailure = QString::fromUtf8(failure.what());
+        sendFailureWords = replyFailureWords(failure);
     }
     ensureAlive(alive);
     if (sendFailure) {
         // Nothing may stay behind a transfer the agent never heard accepted, not even a card.
         if (takeIncoming(offer.transferId, state))
             state->discard();
-        co_await refuse(offer, *sendFailure);
+        co_await refuse(offer, *sendFailure, sendFailureWords);
         co_return;
     }
     if (m_incoming.value(offer.transferId) == state)
@@ -201,9 +214,20 @@ void MacFileTransferEngine::tellIncomingFailed(const QString& offeredName, const
             safeReceivedName(offeredName, localized(QStringLiteral("file.received_name"))), reason);
 }
 
-QCoro::Task<void> MacFileTransferEngine::refuse(FileTransferPayload offer, QString description)
+QString MacFileTransferEngine::replyFailureWords(const std::exception& failure) const
 {
-    tellIncomingFailed(offer.name, description);
+    // The program's errors carry the key of their words; their description (a socket's or the
+    // encryption's wording, in English) is for the agent and the log.
+    if (const auto* known = dynamic_cast<const ParlorError*>(&failure);
+        known && !known->localizationKey().isEmpty())
+        return localized(known->localizationKey());
+    return QString::fromUtf8(failure.what());
+}
+
+QCoro::Task<void> MacFileTransferEngine::refuse(
+    FileTransferPayload offer, QString description, QString userReason)
+{
+    tellIncomingFailed(offer.name, userReason.isEmpty() ? description : userReason);
     offer.error = description;
     offer.success = false;
     co_await replyIgnoringFailure(QStringLiteral("file_transfer_accept"), std::move(offer));
@@ -226,10 +250,7 @@ QCoro::Task<void> MacFileTransferEngine::receiveChunk(FileTransferPayload chunk)
     if (state->handle->write(*bytes) != bytes->size()) {
         // The agent gets the system's words; the user the program's, for a disk that is full.
         const int code = errno;
-        const QString reason = code == ENOSPC || code == EDQUOT ? localized(QStringLiteral("file.disk_full"))
-            : code == EFBIG ? localized(QStringLiteral("file.too_large_for_disk"))
-                            : QString();
-        co_await failIncoming(chunk, state, state->handle->errorString(), reason);
+        co_await failIncoming(chunk, state, state->handle->errorString(), localized(storeFailureKey(code)));
         co_return;
     }
     state->received += bytes->size();
@@ -237,19 +258,23 @@ QCoro::Task<void> MacFileTransferEngine::receiveChunk(FileTransferPayload chunk)
     FileTransferPayload ack = chunk;
     ack.offset = state->received;
     ack.data.reset();
+    QString ackFailureWords;
     try {
         co_await m_send(QStringLiteral("file_transfer_ack"), ack);
     } catch (const std::exception& failure) {
         ack.error = QString::fromUtf8(failure.what());
+        ackFailureWords = replyFailureWords(failure);
     }
     ensureAlive(alive);
     if (ack.error) {
-        co_await failIncoming(chunk, state, *ack.error);
+        co_await failIncoming(chunk, state, *ack.error, ackFailureWords);
         co_return;
     }
     if (m_incoming.value(chunk.transferId) == state) {
         const double progress = double(state->received) / double(std::max<qint64>(state->payload.length, 1));
-        m_present(FileTransferPresentation { state->payload.name, std::min(progress, 1.0), false });
+        // The name the file is stored under: the offered one may be a path, or another file's name.
+        m_present(FileTransferPresentation {
+            QFileInfo(state->targetPath).fileName(), std::min(progress, 1.0), false });
     }
 }
 
@@ -262,7 +287,8 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
         co_return;
     QFile* handle = state->handle.get();
     if (!handle->flush() || handle->error() != QFileDevice::NoError) {
-        co_await failIncoming(completion, state, handle->errorString());
+        co_await failIncoming(
+            completion, state, handle->errorString(), localized(QStringLiteral("file.save_failed")));
         co_return;
     }
     handle->close();
@@ -279,7 +305,8 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
         const QString actual = co_await hashing;
         ensureAlive(alive);
         if (actual.isEmpty()) {
-            co_await failIncoming(completion, state, hashFailure);
+            co_await failIncoming(
+                completion, state, hashFailure, localized(QStringLiteral("file.save_failed")));
             co_return;
         }
         if (actual.compare(expected, Qt::CaseInsensitive) != 0) {
@@ -309,24 +336,27 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
               return true;
           });
     if (!moveError.isEmpty() || finalName.isEmpty()) {
-        co_await failIncoming(completion, state, moveError.isEmpty() ? errnoText(EEXIST) : moveError);
+        co_await failIncoming(completion, state, moveError.isEmpty() ? errnoText(EEXIST) : moveError,
+            localized(QStringLiteral("file.save_failed")));
         co_return;
     }
     state->temporaryURL.clear(); // moved into place: a later clean-up must not touch that name
     FileTransferPayload result = completion;
     result.error.reset();
     result.success = true;
+    QString resultFailureWords;
     try {
         co_await m_send(QStringLiteral("file_transfer_result"), result);
     } catch (const std::exception& failure) {
         result.error = QString::fromUtf8(failure.what());
+        resultFailureWords = replyFailureWords(failure);
     }
     ensureAlive(alive);
     if (result.error) {
-        co_await failIncoming(completion, state, *result.error);
+        co_await failIncoming(completion, state, *result.error, resultFailureWords);
         co_return;
     }
-    co_await showCompleted(state->payload.name);
+    co_await showCompleted(finalName);
 }
 
 QCoro::Task<void> MacFileTransferEngine::cancelIncoming(QString transferId)

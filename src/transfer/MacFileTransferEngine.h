@@ -139,7 +139,9 @@ private:
     QCoro::Task<void> cancelIncoming(QString transferId);
     QCoro::Task<void> failIncoming(
         FileTransferPayload payload, IncomingPtr state, QString description, QString userReason = {});
-    QCoro::Task<void> refuse(FileTransferPayload offer, QString description);
+    // `description` goes to the agent; the user reads `userReason` (the program's words) when given.
+    QCoro::Task<void> refuse(FileTransferPayload offer, QString description, QString userReason = {});
+    QString replyFailureWords(const std::exception& failure) const;
     QCoro::Task<void> replyIgnoringFailure(QString type, FileTransferPayload payload);
     QCoro::Task<void> replyOrKeep(QString type, FileTransferPayload payload);
     void watchIdle(const IncomingPtr& state);

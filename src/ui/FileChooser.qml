@@ -59,6 +59,15 @@ Popup {
         listing.folder = FileChooserPlaces.home
     }
     onOpened: entries.forceActiveFocus()
+    // The items were picked for this session: the chooser goes with it, so that nothing picked
+    // here is left to send into no session, or into the next one.
+    Connections {
+        target: chooser.view.viewerModel.session
+        function onIsSupportActiveChanged() {
+            if (!chooser.view.viewerModel.session.isSupportActive)
+                chooser.close()
+        }
+    }
     // Each folder is shown from its first row.
     Connections {
         target: chooser.listing

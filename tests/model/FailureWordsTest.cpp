@@ -156,6 +156,26 @@ TEST_F(FailureWordsTest, AFullDiskIsSaidInTheProgramsWords)
     }
 }
 
+// A received-files folder that cannot be made, a file holding its name: the program's words with
+// the file's name, not the C library's with a path, in either language.
+TEST_F(FailureWordsTest, AReceivedFilesFolderThatCannotBeMadeIsSaidInTheProgramsWords)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(receivedFolder()).absolutePath()));
+    QFile blocker(receivedFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    signInToSupport();
+    for (const char* language : { "en", "ko" }) {
+        SCOPED_TRACE(language);
+        chooseLanguage(language);
+        SessionTestSeam::setStatusText(*model, QString());
+        peer().expectOk(
+            QStringLiteral("offer_file"), { { "name", "report.pdf" }, { "size", 5000 }, { "wait", true } });
+        expectStatus(receiveFailed(QStringLiteral("report.pdf"), text("file.save_failed")));
+        EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation().has_value()) << "a card stayed";
+    }
+}
+
 // Without a mount: a limit on the size of files this process writes makes the write fail too.
 TEST_F(FailureWordsTest, AFileLargerThanTheDiskTakesIsSaidInTheProgramsWords)
 {

@@ -553,6 +553,50 @@ TEST_F(ChooserTest, EachFailedSendSaysItsOwnReason)
     }
 }
 
+// The session the items were picked for ends while the chooser, or its folder question, is open:
+// the chooser goes with the session, whichever side ended it, and a folder question answered
+// afterwards sends nothing and says so, in the language chosen.
+TEST_F(ChooserTest, TheEndOfTheSessionClosesTheChooserAndALateAnswerSaysNothingWent)
+{
+    showView();
+    for (const bool byServer : { false, true }) {
+        SCOPED_TRACE(byServer ? "the server's session end" : "the viewer's session end");
+        enterSupport(*model);
+        openOn(m_items.path());
+        click("fileChooserRow:a.txt");
+        ASSERT_EQ(chooser->property("pickedCount").toInt(), 1);
+        endTheSession(*model, byServer);
+        ASSERT_FALSE(model->session()->isSupportActive());
+        EXPECT_TRUE(waitUntil([&] { return !chooser->property("opened").toBool(); }))
+            << "the chooser stayed open over the home screen";
+    }
+
+    QList<std::optional<FileTransferPresentation>> cards;
+    QObject::connect(model->fileTransfer(), &FileTransferController::fileTransferPresentationChanged,
+        model.get(), [&] { cards << model->fileTransfer()->fileTransferPresentation(); });
+    for (const char* code : { "en", "ko" }) {
+        SCOPED_TRACE(code);
+        language()->setCode(QString::fromLatin1(code));
+        enterSupport(*model);
+        openOn(m_items.path());
+        click("fileChooserRow:keys");
+        click("fileChooserSend");
+        ASSERT_TRUE(waitUntil([&] { return model->alerts()->isShowing(); })) << "no folder question";
+        endTheSession(*model, true);
+        SessionTestSeam::setStatusText(*model, QString());
+        QQuickItem* sendAll = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            return (sendAll = dialogButton(window.contentItem(), model->localized("folder.send_all")))
+                != nullptr;
+        })) << "no Send All in the folder question";
+        clickAt(centreOf(sendAll));
+        const QString unavailable = model->localized(QStringLiteral("file.send_unavailable"));
+        EXPECT_TRUE(waitUntil([&] { return model->session()->statusText() == unavailable; }))
+            << "status: " << model->session()->statusText().toStdString();
+        EXPECT_EQ(joined(cardsOf(cards)), "") << "nothing was offered";
+    }
+}
+
 } // namespace
 } // namespace parlor::test
 

@@ -206,6 +206,48 @@ TEST_F(HostileReceiveTest, AFileThatAppearsUnderTheNameMeanwhileIsNotReplaced)
     EXPECT_EQ(intruder.readAll(), "mine");
 }
 
+// The card names an incoming file as the folder holds it, from acceptance to completion: not as
+// offered (a path, or a name another file already has), which would send the user to another
+// file, or to none.
+TEST_F(HostileReceiveTest, EveryCardNamesTheFileAsItIsStored)
+{
+    QFile earlier(QDir(receivedFolder()).filePath("report.pdf"));
+    ASSERT_TRUE(QDir().mkpath(receivedFolder()) && earlier.open(QIODevice::WriteOnly));
+    earlier.write("old");
+    earlier.close();
+    const struct {
+        const char* id;
+        QString offered;
+        QString stored;
+    } cases[] = {
+        { "path", "../../notes.txt", "notes.txt" },
+        { "taken", "report.pdf", "report (2).pdf" },
+        { "taken path", "C:/Users/x/report.pdf", "report (3).pdf" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const qint64 since = peer().lastSeq();
+        const std::size_t first = m_cards.size();
+        agentSends("file_transfer_offer", offer(c.id, c.offered, 6));
+        ASSERT_TRUE(answerTo(c.id, since).value("success").toBool());
+        agentSends("file_transfer_chunk", chunkOf(offer(c.id, c.offered, 6), 0, "abc"));
+        agentSends("file_transfer_chunk", chunkOf(offer(c.id, c.offered, 6), 3, "def"));
+        agentSends("file_transfer_complete", offer(c.id, c.offered, 6));
+        ASSERT_TRUE(waitUntil([&] { return lastCardCompleted(); })) << "no completed card";
+        ASSERT_TRUE(QFile::exists(QDir(receivedFolder()).filePath(c.stored)));
+        QStringList names;
+        for (std::size_t i = first; i < m_cards.size(); ++i) {
+            if (m_cards[i])
+                names << m_cards[i]->name;
+        }
+        EXPECT_EQ(names.size(), 4) << "accepted, two chunks, completed";
+        for (const QString& name : names)
+            EXPECT_EQ(name.toStdString(), c.stored.toStdString());
+        m_clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
+        ASSERT_TRUE(waitUntil([&] { return !m_cards.back(); })) << "the completed card stayed";
+    }
+}
+
 // Every open transfer may still write what it promised: an offer must fit beside all of them.
 TEST_F(HostileReceiveTest, FreeSpaceCountsWhatOpenTransfersStillHaveToWrite)
 {

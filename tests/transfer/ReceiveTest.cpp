@@ -220,5 +220,45 @@ TEST_F(ReceiveTest, AnAcceptanceThatCannotBeSentLeavesNothingBehind)
     EXPECT_TRUE(m_cards.empty()) << "no card for a transfer that never began";
 }
 
+// A reply the agent cannot be sent, at each step of an incoming file: the user reads why in the
+// program's words (a socket's own wording is English, whatever the language), with the file's
+// name, and no partial file stays.
+TEST_F(ReceiveTest, AReplyThatCannotGoIsSaidInTheProgramsWords)
+{
+    allowViolation("file_transfer");
+    for (const char* type : { "file_transfer_accept", "file_transfer_ack", "file_transfer_result" }) {
+        SCOPED_TRACE(type);
+        const QString name = QString::fromLatin1(type).mid(14) + QStringLiteral(".txt");
+        const qint64 since = peer().lastSeq();
+        const std::size_t told = m_incomingFailures.size();
+        m_failingReply = QString::fromLatin1(type);
+        const QJsonObject offer { { "transferId", "reply-" + name }, { "direction", "client_to_viewer" },
+            { "name", name }, { "isDirectory", false }, { "length", 3 }, { "offset", 0 },
+            { "windowBytes", 0 }, { "fastDirect", false }, { "fastRelay", false }, { "success", false } };
+        agentSends("file_transfer_offer", offer);
+        if (m_failingReply != "file_transfer_accept") {
+            ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_accept", since).size() == 1; }))
+                << "no acceptance";
+            QJsonObject chunk = offer;
+            chunk.insert("data", "YWJj");
+            agentSends("file_transfer_chunk", chunk);
+        }
+        if (m_failingReply == "file_transfer_result") {
+            ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_ack", since).size() == 1; }))
+                << "no acknowledgement";
+            agentSends("file_transfer_complete", offer);
+        }
+        ASSERT_TRUE(waitUntil([&] { return m_incomingFailures.size() == told + 1; }))
+            << "the user was not told";
+        EXPECT_EQ(m_incomingFailures.back().first.toStdString(), name.toStdString());
+        EXPECT_EQ(m_incomingFailures.back().second.toStdString(),
+            testText("network.connection_failed").toStdString());
+        EXPECT_EQ(m_engine->incomingCount(), 0);
+        EXPECT_TRUE(m_cards.empty() || !m_cards.back()) << "a card stayed";
+        for (const QString& entry : folderEntries())
+            EXPECT_FALSE(entry.endsWith(".parlorpart")) << entry.toStdString();
+    }
+}
+
 } // namespace
 } // namespace parlor::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/NetworkError.h"
 #include "connection/SessionFixture.h"
 
 #include "transfer/MacFileTransferEngine.h"
@@ -28,8 +29,14 @@ protected:
         options.clock = &m_clock;
         options.receivedFilesFolder = [this] { return receivedFolder(); };
         options.localize = [](const QString& key) { return testText(key); };
+        options.incomingFailed = [this](const QString& name, const QString& reason) {
+            m_incomingFailures.push_back({ name, reason });
+        };
         m_engine = std::make_unique<MacFileTransferEngine>(
             [this](QString type, FileTransferPayload payload) -> QCoro::Task<void> {
+                if (m_failingReply && *m_failingReply == type)
+                    throw NetworkError(
+                        NetworkError::Code::connectionFailed, QStringLiteral("Socket operation timed out"));
                 co_await m_session->connection->sendFileTransferMessage(m_session->code, type, payload);
             },
             [this](std::optional<FileTransferPresentation> card) {
@@ -232,6 +239,10 @@ protected:
     std::unique_ptr<MacFileTransferEngine> m_engine;
     std::unique_ptr<Session> m_session;
     std::vector<std::optional<FileTransferPresentation>> m_cards;
+    // What the user was told of incoming files that did not arrive: (name, reason).
+    std::vector<std::pair<QString, QString>> m_incomingFailures;
+    // Messages of this type fail to go out as a socket that stopped carrying fails them.
+    std::optional<QString> m_failingReply;
     // Runs after each card the engine shows, while the engine is in the middle of its work.
     std::function<void()> m_onCard;
     bool m_left = false;
