@@ -248,6 +248,11 @@ public:
         const auto payload = DirectSignalling::readPayload(message);
         if (!payload)
             return succeed(done);
+        // Before anything is reset or handed to webrtcbin: the path in use stays.
+        if (!DirectSignalling::withinLimits(*payload)) {
+            log(QStringLiteral("signal_ignored reason=over_limit type=") + message.type);
+            return succeed(done);
+        }
         m_sessionCode = std::move(sessionCode);
         if (message.type == MessageType::p2pOffer)
             return answerOffer(*payload, done);
@@ -858,8 +863,6 @@ private:
     {
         if (!payload.candidate || payload.candidate->isEmpty())
             return;
-        if (payload.candidate->size() > P2PDirectTransport::kMaximumCandidateChars)
-            return dropCandidate(QStringLiteral("too_long"));
         Candidate candidate { *payload.candidate, payload.sdpMLineIndex, payload.sdpMid,
             payload.negotiationId };
         if (payload.negotiationId == m_negotiationId && m_peer && !m_remoteSdp.isEmpty())

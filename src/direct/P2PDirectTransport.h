@@ -52,8 +52,6 @@ public:
     // Remote candidates of one negotiation: those queued for a remote description, and those
     // handed to webrtcbin. ICE needs a handful per address; the far side may send any number.
     static constexpr int kMaximumRemoteCandidates = 64;
-    // A candidate line is a few hundred characters at most; longer ones are dropped unread.
-    static constexpr int kMaximumCandidateChars = 1024;
 
     QCoro::Task<bool> fileRoom() override;
 

@@ -240,6 +240,66 @@ TEST_F(DirectLoopbackTest, AFloodOfCandidatesIsBoundedAndThePathStillConnects)
     EXPECT_TRUE(offerer.signalErrors.isEmpty()) << offerer.signalErrors.join(u' ').toStdString();
 }
 
+// Offers beyond what a negotiation needs are dropped before anything is reset or handed to
+// webrtcbin, whose work grows with each media section: the path in use stays.
+TEST_F(DirectLoopbackTest, OffersBeyondTheLimitsLeaveTheWorkingPathAsItIs)
+{
+    connectBoth();
+    const ParlorMessage offer = offerer.signalsSent.first();
+    const QString sdp = *offer.p2p->sdp;
+    const qsizetype video = sdp.indexOf(QStringLiteral("m=video"));
+    const qsizetype application = sdp.indexOf(QStringLiteral("m=application"));
+    ASSERT_TRUE(video > 0 && application > video) << sdp.toStdString();
+
+    struct Case {
+        const char* what;
+        std::function<void(P2PSignalPayload&)> change;
+    };
+    const Case cases[] = {
+        { "media sections",
+            [&](P2PSignalPayload& p) {
+                QString many = sdp.left(application);
+                for (int i = 0; i < DirectSignalling::maximumMediaSections; ++i)
+                    many += sdp.mid(video, application - video)
+                                .replace(QStringLiteral("a=mid:video0"), QStringLiteral("a=mid:v%1").arg(i));
+                p.sdp = many + sdp.mid(application);
+            } },
+        { "description size",
+            [&](P2PSignalPayload& p) {
+                p.sdp = sdp.left(application) + QStringLiteral("a=x-pad:")
+                    + QString(DirectSignalling::maximumSdpChars, u'p') + QStringLiteral("\r\n")
+                    + sdp.mid(application);
+            } },
+        { "negotiation id",
+            [](P2PSignalPayload& p) {
+                p.negotiationId = QString(DirectSignalling::maximumNameChars + 1, u'n');
+            } },
+    };
+    qsizetype ignored = 0;
+    for (const auto& c : cases) {
+        ParlorMessage beyond = offer;
+        beyond.p2p->negotiationId = QStringLiteral("another");
+        c.change(*beyond.p2p);
+        beyond.text.reset();
+        await(answerer.transport->handleSignal(beyond, QStringLiteral("123456")));
+        EXPECT_EQ(log.messages(QStringLiteral("P2P"))
+                      .count(QStringLiteral("signal_ignored reason=over_limit type=p2p_offer")),
+            ++ignored)
+            << c.what;
+
+        // Behind it on the queue, a message on the path: the path was never dropped.
+        const qsizetype received = answerer.messages.size();
+        EXPECT_TRUE(offerer.transport->sendControl(message(MessageType::keyframeRequest))) << c.what;
+        ASSERT_TRUE(waitUntil([&] { return answerer.messages.size() > received; }))
+            << "awaited the keyframe request after the offer beyond " << c.what;
+        EXPECT_EQ(answerer.connection, QList<bool> { true }) << c.what;
+        EXPECT_EQ(std::count_if(answerer.signalsSent.begin(), answerer.signalsSent.end(),
+                      [](const ParlorMessage& m) { return m.type == MessageType::p2pAnswer; }),
+            1)
+            << c.what;
+    }
+}
+
 TEST(DirectTimers, NegotiationTimeoutAsksForRecoveryOnceAfterEightSeconds)
 {
     ManualClock clock;
