@@ -286,6 +286,7 @@ public:
         m_trackId.clear();
         m_core.reset();
         m_strayChannels.clear();
+        m_refusedChannels = 0;
         m_peer.reset();
         m_pendingCandidates.clear();
         m_addedCandidates = 0;
@@ -573,6 +574,13 @@ private:
         if (!m_peer)
             return;
         if (!m_core.attach(channel)) {
+            if (m_strayChannels.size() >= std::size_t(P2PDirectTransport::kMaximumStrayChannels)) {
+                // Closed at once, so that webrtcbin lets it go too; its close reaches nobody here.
+                if (m_refusedChannels++ == 0)
+                    log(QStringLiteral("data_channel_refused reason=too_many label=") + channel->label());
+                channel->close();
+                return;
+            }
             m_strayChannels.push_back(channel); // counts when it closes, like any other
             return;
         }
@@ -1019,7 +1027,8 @@ private:
 
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::unique_ptr<WebRtcPeer> m_peer;
-    std::vector<std::shared_ptr<WebRtcDataChannel>> m_strayChannels;
+    std::vector<std::shared_ptr<WebRtcDataChannel>> m_strayChannels; // remote-opened, of no slot
+    int m_refusedChannels = 0; // closed for want of room since the last reset
     std::shared_ptr<DirectRTCVideoRenderer> m_renderer;
     QString m_trackId;
 

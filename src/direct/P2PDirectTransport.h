@@ -52,6 +52,9 @@ public:
     // Remote candidates of one negotiation: those queued for a remote description, and those
     // handed to webrtcbin. ICE needs a handful per address; the far side may send any number.
     static constexpr int kMaximumRemoteCandidates = 64;
+    // Channels the far side opens under labels of no slot: a few are kept (their close counts
+    // like any other's), any more are closed as they come.
+    static constexpr int kMaximumStrayChannels = 4;
 
     QCoro::Task<bool> fileRoom() override;
 
