@@ -9,7 +9,8 @@
 // from the field, from the text copy alone and through JSON; `a=mid` answers only for m-lines
 // there are, and finds a section's mid that is added; a fingerprint is the first line's, written
 // back it reads the same, and a certificate matches it exactly when its digest is that digest;
-// every candidate line of a description is held by it.
+// every candidate line of a description is held by it; the limits of a signal count the media
+// sections as the parser finds them.
 
 #include "FuzzSupport.h"
 
@@ -160,12 +161,37 @@ void checkCandidates(const QString& sdp, const QStringList& lines)
     FUZZ_CHECK(!sdpHoldsCandidate(sdp, QStringLiteral("a=")));
 }
 
+// Within its limits exactly when it is short enough and no line (CR or LF ending the one before,
+// blanks skipped) opens more media sections than allowed; sections added after anything count.
+void checkLimits(const QString& sdp)
+{
+    P2PSignalPayload payload;
+    payload.negotiationId = QStringLiteral("n");
+    payload.sdp = sdp;
+    int sections = 0;
+    for (const QString& line :
+        QString(sdp).replace(QLatin1Char('\r'), QLatin1Char('\n')).split(QLatin1Char('\n'))) {
+        qsizetype start = 0;
+        while (start < line.size() && QStringView(u" \t\v\f").contains(line[start]))
+            ++start;
+        if (QStringView(line).sliced(start).startsWith(u"m="))
+            ++sections;
+    }
+    FUZZ_CHECK(withinLimits(payload) == (sdp.size() <= maximumSdpChars && sections <= maximumMediaSections));
+    QString more = sdp.left(maximumSdpChars / 2);
+    for (int i = 0; i <= maximumMediaSections; ++i)
+        more += QStringLiteral("\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel");
+    payload.sdp = more;
+    FUZZ_CHECK(!withinLimits(payload));
+}
+
 void checkDescription(const QString& sdp)
 {
     const QStringList lines = linesOf(sdp);
     checkMids(sdp, lines);
     checkFingerprint(sdp, lines);
     checkCandidates(sdp, lines);
+    checkLimits(sdp);
 
     if (offersH264PacketizationMode1(sdp)) {
         FUZZ_CHECK(

@@ -5,6 +5,7 @@
 #include "connection/ErrorText.h"
 #include "core/GuardedAwait.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "direct/DirectSignalling.h"
 #include "direct/DirectTransport.h"
 #include "protocol/MessageType.h"
 #include "protocol/ParlorMessageCoding.h"
@@ -86,12 +87,25 @@ QCoro::Task<ViewerConnection::Routed> ViewerConnection::routeDirectSignal(const 
     if (m_policy.preference() == SessionTransportPreference::relay || !m_policy.isSingleViewer()
         || code.size() != 6 || !p2p)
         co_return Routed::consumed();
+    // The transport ignores what it cannot read; what waits is only what it reads, bounded.
+    const std::optional<P2PSignalPayload> payload = DirectSignalling::readPayload(message);
+    if (!payload)
+        co_return Routed::consumed();
+    if (!DirectSignalling::withinLimits(*payload)) {
+        diagLog(
+            QStringLiteral("P2P"), QStringLiteral("signal_dropped reason=over_limit type=") + message.type);
+        co_return Routed::consumed();
+    }
     // The far side cannot make us hold more than a negotiation's worth while one is applied.
     if (m_directSignals.size() >= maximumWaitingDirectSignals) {
         diagLog(QStringLiteral("P2P"), QStringLiteral("signal_dropped reason=backlog type=") + message.type);
         co_return Routed::consumed();
     }
-    m_directSignals.push_back({ std::move(p2p), message, code });
+    ParlorMessage signal;
+    signal.type = message.type;
+    signal.sessionCode = message.sessionCode;
+    signal.p2p = *payload;
+    m_directSignals.push_back({ std::move(p2p), std::move(signal), code });
     if (!m_applyingDirectSignals)
         applyDirectSignals(); // runs on by itself
     co_return Routed::consumed();

@@ -49,6 +49,39 @@ std::optional<P2PSignalPayload> readPayload(const ParlorMessage& message)
     return payload;
 }
 
+bool withinLimits(const P2PSignalPayload& payload)
+{
+    const auto shortName
+        = [](const std::optional<QString>& name) { return !name || name->size() <= maximumNameChars; };
+    if (payload.negotiationId.size() > maximumNameChars || !shortName(payload.sdpMid)
+        || !shortName(payload.videoTransportProfile))
+        return false;
+    if (payload.candidate && payload.candidate->size() > maximumCandidateChars)
+        return false;
+    if (!payload.sdp)
+        return true;
+    const QString& sdp = *payload.sdp;
+    if (sdp.size() > maximumSdpChars)
+        return false;
+    // Counted no fewer than GStreamer's parser finds: blanks before a line's type letter are
+    // skipped, and a line ends at LF (here also at CR, which can only count more).
+    int sections = 0;
+    bool lineStart = true;
+    for (qsizetype i = 0; i < sdp.size(); ++i) {
+        const char16_t c = sdp[i].unicode();
+        if (c == u'\r' || c == u'\n') {
+            lineStart = true;
+            continue;
+        }
+        if (!lineStart || c == u' ' || c == u'\t' || c == u'\v' || c == u'\f')
+            continue;
+        lineStart = false;
+        if (c == u'm' && i + 1 < sdp.size() && sdp[i + 1] == u'=' && ++sections > maximumMediaSections)
+            return false;
+    }
+    return true;
+}
+
 std::optional<QString> midOfMLine(const QString& sdp, int mLineIndex)
 {
     // Lines before the first m-line are the session's: no index names them.

@@ -25,6 +25,17 @@ ParlorMessage message(QString type, QString sessionCode, P2PSignalPayload payloa
 // neither is readable or the negotiation id is empty.
 std::optional<P2PSignalPayload> readPayload(const ParlorMessage& message);
 
+// What one received signal may carry: a description of the path's few media sections, a
+// candidate line, and short names. webrtcbin's work grows with each media section (a transceiver
+// with its pads apiece), and the names come back in every signal of ours.
+inline constexpr qsizetype maximumSdpChars = 64 * 1024;
+inline constexpr int maximumMediaSections = 8;
+inline constexpr qsizetype maximumCandidateChars = 1024;
+inline constexpr qsizetype maximumNameChars = 256; // negotiationId, sdpMid, videoTransportProfile
+
+// True when the payload stays within those limits; a signal beyond them is dropped unread.
+bool withinLimits(const P2PSignalPayload& payload);
+
 // The value of the m-line's `a=mid` in an SDP text (the first m-line is 0); none when the line or
 // the index is absent, or the index is negative.
 std::optional<QString> midOfMLine(const QString& sdp, int mLineIndex);

@@ -248,6 +248,11 @@ public:
         const auto payload = DirectSignalling::readPayload(message);
         if (!payload)
             return succeed(done);
+        // Before anything is reset or handed to webrtcbin: the path in use stays.
+        if (!DirectSignalling::withinLimits(*payload)) {
+            log(QStringLiteral("signal_ignored reason=over_limit type=") + message.type);
+            return succeed(done);
+        }
         m_sessionCode = std::move(sessionCode);
         if (message.type == MessageType::p2pOffer)
             return answerOffer(*payload, done);
@@ -281,8 +286,11 @@ public:
         m_trackId.clear();
         m_core.reset();
         m_strayChannels.clear();
+        m_refusedChannels = 0;
         m_peer.reset();
         m_pendingCandidates.clear();
+        m_addedCandidates = 0;
+        m_droppedCandidates = 0;
         m_localSdp.clear();
         m_remoteSdp.clear();
         m_peerState = 0;
@@ -489,6 +497,7 @@ private:
         QString line;
         quint16 mLineIndex = 0;
         std::optional<QString> mid;
+        QString negotiationId; // the one it arrived with
     };
 
     Hop hopper() { return Hop { m_queue, weak_from_this(), m_alive }; }
@@ -565,6 +574,13 @@ private:
         if (!m_peer)
             return;
         if (!m_core.attach(channel)) {
+            if (m_strayChannels.size() >= std::size_t(P2PDirectTransport::kMaximumStrayChannels)) {
+                // Closed at once, so that webrtcbin lets it go too; its close reaches nobody here.
+                if (m_refusedChannels++ == 0)
+                    log(QStringLiteral("data_channel_refused reason=too_many label=") + channel->label());
+                channel->close();
+                return;
+            }
             m_strayChannels.push_back(channel); // counts when it closes, like any other
             return;
         }
@@ -855,11 +871,33 @@ private:
     {
         if (!payload.candidate || payload.candidate->isEmpty())
             return;
-        Candidate candidate { *payload.candidate, payload.sdpMLineIndex, payload.sdpMid };
+        Candidate candidate { *payload.candidate, payload.sdpMLineIndex, payload.sdpMid,
+            payload.negotiationId };
         if (payload.negotiationId == m_negotiationId && m_peer && !m_remoteSdp.isEmpty())
             addCandidate(candidate);
         else
-            m_pendingCandidates.append(candidate);
+            queueCandidate(std::move(candidate));
+    }
+
+    // The queue holds a negotiation's worth. Full, it makes room for a candidate of the current
+    // negotiation by dropping the oldest one of another; any other newcomer is dropped.
+    void queueCandidate(Candidate candidate)
+    {
+        if (m_pendingCandidates.size() >= P2PDirectTransport::kMaximumRemoteCandidates) {
+            const auto other = std::find_if(m_pendingCandidates.begin(), m_pendingCandidates.end(),
+                [this](const Candidate& held) { return held.negotiationId != m_negotiationId; });
+            if (candidate.negotiationId != m_negotiationId || other == m_pendingCandidates.end())
+                return dropCandidate(QStringLiteral("queue_full"));
+            m_pendingCandidates.erase(other);
+        }
+        m_pendingCandidates.append(std::move(candidate));
+    }
+
+    // Logged once per negotiation, with the first reason.
+    void dropCandidate(const QString& reason)
+    {
+        if (m_droppedCandidates++ == 0)
+            log(QStringLiteral("remote_candidate_dropped reason=") + reason);
     }
 
     void drainCandidates()
@@ -880,6 +918,12 @@ private:
         if (m_options.iceLoopback && !candidate.line.contains(QLatin1String(" 127.0.0.1 "))) {
             log(QStringLiteral("remote_candidate_skipped reason=not-loopback mid=") + mid);
             return;
+        }
+        // Those of other negotiations come only from the queue, which bounds them.
+        if (candidate.negotiationId == m_negotiationId) {
+            if (m_addedCandidates >= P2PDirectTransport::kMaximumRemoteCandidates)
+                return dropCandidate(QStringLiteral("limit"));
+            ++m_addedCandidates;
         }
         // webrtcbin 1.22 reports no completion for an added candidate.
         m_peer->addIceCandidate(candidate.mLineIndex, candidate.line);
@@ -983,7 +1027,8 @@ private:
 
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::unique_ptr<WebRtcPeer> m_peer;
-    std::vector<std::shared_ptr<WebRtcDataChannel>> m_strayChannels;
+    std::vector<std::shared_ptr<WebRtcDataChannel>> m_strayChannels; // remote-opened, of no slot
+    int m_refusedChannels = 0; // closed for want of room since the last reset
     std::shared_ptr<DirectRTCVideoRenderer> m_renderer;
     QString m_trackId;
 
@@ -992,6 +1037,8 @@ private:
     QString m_localSdp;
     QString m_remoteSdp;
     QList<Candidate> m_pendingCandidates;
+    int m_addedCandidates = 0; // of the current negotiation, handed to its peer
+    int m_droppedCandidates = 0; // since the last reset
     int m_peerState = 0;
     bool m_certificateVerified = false;
     bool m_connected = false;

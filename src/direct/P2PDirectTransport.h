@@ -49,6 +49,13 @@ public:
     // How long fileRoom waits for a channel that does not drain: its far side reads nothing.
     static constexpr double kFileRoomSeconds = 10.0;
 
+    // Remote candidates of one negotiation: those queued for a remote description, and those
+    // handed to webrtcbin. ICE needs a handful per address; the far side may send any number.
+    static constexpr int kMaximumRemoteCandidates = 64;
+    // Channels the far side opens under labels of no slot: a few are kept (their close counts
+    // like any other's), any more are closed as they come.
+    static constexpr int kMaximumStrayChannels = 4;
+
     QCoro::Task<bool> fileRoom() override;
 
     // Bytes the file channel holds unsent, with those posted to it and not yet handed over (0

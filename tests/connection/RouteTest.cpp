@@ -5,6 +5,7 @@
 
 #include "connection/NetworkError.h"
 #include "connection/ServiceEndpoint.h"
+#include "direct/DirectSignalling.h"
 #include "protocol/e2ee/E2eeError.h"
 
 namespace parlor::test
@@ -259,6 +260,32 @@ TEST_F(DirectRouteTest, DirectStartsAtSupportAndSignalsTravelInClear)
     ParlorMessage chat = ParlorMessage::outgoing("chat_message", session->code);
     session->direct->raiseControlMessage(chat);
     EXPECT_TRUE(waitUntil([&] { return session->record->last("chat_message").has_value(); }));
+    leave(*session);
+}
+
+// What waits for the transport is what it reads, within the limits of one signal: a signal beyond
+// them never waits, and one that carries more besides waits without it.
+TEST_F(DirectRouteTest, SignalsWaitForTheTransportWithOnlyWhatItReads)
+{
+    LogCapture log;
+    auto session = openDoubled();
+    ASSERT_TRUE(session->direct);
+    const QJsonObject beyond { { "negotiationId", "n-1" },
+        { "sdp", QString(DirectSignalling::maximumSdpChars + 1, u'x') }, { "sdpMLineIndex", 0 } };
+    sendFromAgent(*session, { { "type", "p2p_offer" }, { "p2p", beyond } }, false);
+    const QJsonObject candidate { { "negotiationId", "n-1" },
+        { "candidate", "candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host" }, { "sdpMLineIndex", 0 } };
+    sendFromAgent(*session,
+        { { "type", "p2p_candidate" }, { "p2p", candidate }, { "text", QString(1 << 20, u't') } }, false);
+    ASSERT_TRUE(waitUntil([&] { return !session->direct->signalsApplied.isEmpty(); }))
+        << "awaited the candidate behind the offer";
+    ASSERT_EQ(session->direct->signalsApplied.size(), 1);
+    const ParlorMessage& applied = session->direct->signalsApplied.first();
+    EXPECT_EQ(applied.type, "p2p_candidate");
+    EXPECT_FALSE(applied.text.has_value());
+    ASSERT_TRUE(applied.p2p);
+    EXPECT_EQ(applied.p2p->candidate, candidate.value("candidate").toString());
+    EXPECT_TRUE(log.contains("P2P", "signal_dropped reason=over_limit type=p2p_offer"));
     leave(*session);
 }
 

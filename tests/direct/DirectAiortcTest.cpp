@@ -289,6 +289,40 @@ TEST_F(DirectAiortcTest, ClosedChannelLosesThePathOnce)
         ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
 }
 
+// The far side may open channels of its own at any time: a few of no slot are kept, any more are
+// closed as they come, and the path goes on.
+TEST_F(DirectAiortcTest, ChannelsBeyondAFewOfNoSlotAreClosedAndThePathGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    constexpr int opened = 5 * P2PDirectTransport::kMaximumStrayChannels;
+    constexpr int refused = opened - P2PDirectTransport::kMaximumStrayChannels;
+    const int before = agent.events.size();
+    agent.command({ { QStringLiteral("cmd"), QStringLiteral("open_channels") },
+        { QStringLiteral("prefix"), QStringLiteral("extra-") }, { QStringLiteral("count"), opened } });
+    QJsonObject done;
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("done"), before, &done));
+    ASSERT_TRUE(done.value(QStringLiteral("ok")).toBool()) << "the agent opened no channels";
+    auto closedExtras = [&] {
+        qsizetype closed = 0;
+        for (const QJsonObject& event : agent.eventsNamed(QStringLiteral("direct_channel_closed")))
+            closed += event.value(QStringLiteral("label")).toString().startsWith(QLatin1String("extra-"));
+        return closed;
+    };
+    ASSERT_TRUE(waitUntil([&] { return closedExtras() >= refused; }))
+        << "awaited the close of the channels beyond the few kept; closed " << closedExtras();
+
+    // Behind them, a message each way: the path and the channels kept are as they were.
+    EXPECT_TRUE(viewer.transport->sendControl(
+        ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("direct_message"), before)) << "awaited the keyframe request";
+    agentSends(QStringLiteral("parlorvine-control-v2"),
+        { { QStringLiteral("type"), QStringLiteral("screen_info_request") } });
+    ASSERT_TRUE(waitUntil([&] { return !viewer.messages.isEmpty(); })) << "awaited the agent's message";
+    EXPECT_EQ(closedExtras(), refused);
+    EXPECT_EQ(viewer.connection, QList<bool> { true });
+    EXPECT_EQ(log.messages(QStringLiteral("P2P")).filter(QStringLiteral("data_channel_refused")).size(), 1);
+}
+
 // A reset of a working path whose far side answers nothing: the channels are closed and the peer
 // waits for the far side's confirmation, but no caller on the main thread waits with it.
 TEST_F(DirectAiortcTest, ResetOfAPathWhoseFarSideIsSilentHoldsNoSenderOnTheMainThread)

@@ -174,6 +174,132 @@ TEST_F(DirectLoopbackTest, AnswerWithoutProfileResetsWithoutRecovery)
     EXPECT_TRUE(offerer.recoveries.isEmpty()) << offerer.recoveries.join(u' ').toStdString();
 }
 
+// Candidates are the far side's to send in any number, before and after the descriptions and
+// under any negotiation id; what the transport keeps and hands to webrtcbin stays within a
+// negotiation's worth, and the real ones among them still make the path.
+TEST_F(DirectLoopbackTest, AFloodOfCandidatesIsBoundedAndThePathStillConnects)
+{
+    // Each candidate handed to webrtcbin is one log line: the flood stays within what the log keeps.
+    constexpr int flood = 4 * P2PDirectTransport::kMaximumRemoteCandidates;
+    constexpr int limit = P2PDirectTransport::kMaximumRemoteCandidates;
+    auto candidate = [](const QString& negotiationId, int port) {
+        P2PSignalPayload payload;
+        payload.negotiationId = negotiationId;
+        payload.candidate
+            = QStringLiteral("candidate:%1 1 UDP 2122252543 127.0.0.1 %2 typ host").arg(port).arg(port);
+        payload.sdpMid = QStringLiteral("video0");
+        return DirectSignalling::message(
+            QString(MessageType::p2pCandidate), QStringLiteral("123456"), std::move(payload));
+    };
+    auto count
+        = [&](const QString& prefix) { return log.messages(QStringLiteral("P2P")).filter(prefix).size(); };
+
+    // The answerer's signals are held until the flood is in the offerer's queue.
+    relaySignals(offerer, answerer);
+    struct Held {
+        bool holding = true;
+        QList<ParlorMessage> waiting;
+    };
+    const auto held = std::make_shared<Held>();
+    const auto toOfferer = std::make_shared<SignalRelay>(offerer.transport, &offerer.signalErrors);
+    answerer.relay = [held, toOfferer](const ParlorMessage& signal) {
+        if (held->holding)
+            held->waiting.append(signal);
+        else
+            toOfferer->push(signal);
+    };
+    await(offerer.transport->start(QStringLiteral("123456")));
+    for (int i = 0; i < flood; ++i)
+        await(offerer.transport->handleSignal(candidate(QStringLiteral("another"), 20'000 + i), "123456"));
+    ASSERT_TRUE(waitUntil([&] { return !held->waiting.isEmpty(); })) << "awaited the answer";
+    held->holding = false;
+    for (const ParlorMessage& signal : std::exchange(held->waiting, {}))
+        toOfferer->push(signal);
+    ASSERT_TRUE(waitUntil([&] { return offerer.connected() && answerer.connected(); }))
+        << "awaited both sides connected\n"
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
+    // Both sides log here; only the offerer applies an answer.
+    const QStringList applied
+        = log.messages(QStringLiteral("P2P")).filter(QStringLiteral("answer_remote_description_set"));
+    ASSERT_EQ(applied.size(), 1);
+    EXPECT_LE(applied.first().section(u'=', 1).toInt(), limit) << applied.first().toStdString();
+
+    // On the working path: the current negotiation's, added at once, and others', queued.
+    const QString current = offerer.signalsSent.first().p2p->negotiationId;
+    for (int i = 0; i < flood; ++i) {
+        await(offerer.transport->handleSignal(candidate(current, 30'000 + i), "123456"));
+        await(offerer.transport->handleSignal(candidate(QStringLiteral("another"), 40'000 + i), "123456"));
+    }
+    // Those of the queue, the real ones of both sides, and the current negotiation's allowance.
+    EXPECT_LE(count(QStringLiteral("remote_candidate_added")), 3 * limit);
+    EXPECT_EQ(count(QStringLiteral("remote_candidate_dropped")), 1);
+
+    EXPECT_TRUE(offerer.transport->sendControl(message(MessageType::keyframeRequest)));
+    ASSERT_TRUE(waitUntil([&] { return !answerer.messages.isEmpty(); })) << "awaited the keyframe request";
+    EXPECT_EQ(offerer.connection, QList<bool> { true });
+    EXPECT_TRUE(offerer.signalErrors.isEmpty()) << offerer.signalErrors.join(u' ').toStdString();
+}
+
+// Offers beyond what a negotiation needs are dropped before anything is reset or handed to
+// webrtcbin, whose work grows with each media section: the path in use stays.
+TEST_F(DirectLoopbackTest, OffersBeyondTheLimitsLeaveTheWorkingPathAsItIs)
+{
+    connectBoth();
+    const ParlorMessage offer = offerer.signalsSent.first();
+    const QString sdp = *offer.p2p->sdp;
+    const qsizetype video = sdp.indexOf(QStringLiteral("m=video"));
+    const qsizetype application = sdp.indexOf(QStringLiteral("m=application"));
+    ASSERT_TRUE(video > 0 && application > video) << sdp.toStdString();
+
+    struct Case {
+        const char* what;
+        std::function<void(P2PSignalPayload&)> change;
+    };
+    const Case cases[] = {
+        { "media sections",
+            [&](P2PSignalPayload& p) {
+                QString many = sdp.left(application);
+                for (int i = 0; i < DirectSignalling::maximumMediaSections; ++i)
+                    many += sdp.mid(video, application - video)
+                                .replace(QStringLiteral("a=mid:video0"), QStringLiteral("a=mid:v%1").arg(i));
+                p.sdp = many + sdp.mid(application);
+            } },
+        { "description size",
+            [&](P2PSignalPayload& p) {
+                p.sdp = sdp.left(application) + QStringLiteral("a=x-pad:")
+                    + QString(DirectSignalling::maximumSdpChars, u'p') + QStringLiteral("\r\n")
+                    + sdp.mid(application);
+            } },
+        { "negotiation id",
+            [](P2PSignalPayload& p) {
+                p.negotiationId = QString(DirectSignalling::maximumNameChars + 1, u'n');
+            } },
+    };
+    qsizetype ignored = 0;
+    for (const auto& c : cases) {
+        ParlorMessage beyond = offer;
+        beyond.p2p->negotiationId = QStringLiteral("another");
+        c.change(*beyond.p2p);
+        beyond.text.reset();
+        await(answerer.transport->handleSignal(beyond, QStringLiteral("123456")));
+        EXPECT_EQ(log.messages(QStringLiteral("P2P"))
+                      .count(QStringLiteral("signal_ignored reason=over_limit type=p2p_offer")),
+            ++ignored)
+            << c.what;
+
+        // Behind it on the queue, a message on the path: the path was never dropped.
+        const qsizetype received = answerer.messages.size();
+        EXPECT_TRUE(offerer.transport->sendControl(message(MessageType::keyframeRequest))) << c.what;
+        ASSERT_TRUE(waitUntil([&] { return answerer.messages.size() > received; }))
+            << "awaited the keyframe request after the offer beyond " << c.what;
+        EXPECT_EQ(answerer.connection, QList<bool> { true }) << c.what;
+        EXPECT_EQ(std::count_if(answerer.signalsSent.begin(), answerer.signalsSent.end(),
+                      [](const ParlorMessage& m) { return m.type == MessageType::p2pAnswer; }),
+            1)
+            << c.what;
+    }
+}
+
 TEST(DirectTimers, NegotiationTimeoutAsksForRecoveryOnceAfterEightSeconds)
 {
     ManualClock clock;

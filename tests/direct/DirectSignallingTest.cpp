@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include <functional>
+
 namespace parlor::test
 {
 namespace
@@ -136,6 +138,69 @@ TEST(DirectSignalling, LinesAreReadWhateverTheirCharacters)
         EXPECT_TRUE(
             sdpHoldsCandidate(text, QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host")));
         EXPECT_TRUE(offersH264PacketizationMode1(text));
+    }
+}
+
+// A signal is read only within its limits, which a real negotiation stays far below; media
+// sections are counted however the parser would find them.
+TEST(DirectSignalling, SignalsBeyondTheirLimitsAreNotRead)
+{
+    auto sections = [](int count, const QString& separator) {
+        QString text = QStringLiteral("v=0");
+        for (int i = 0; i < count; ++i)
+            text += separator + QStringLiteral("m=application 9 UDP/DTLS/SCTP webrtc-datachannel");
+        return text;
+    };
+    const QString crlf = QStringLiteral("\r\n");
+    const auto names = maximumNameChars;
+    struct Case {
+        const char* what;
+        std::function<void(P2PSignalPayload&)> change;
+        bool within;
+    };
+    const Case cases[] = {
+        { "a real offer", [&](P2PSignalPayload& p) { p.sdp = sdp; }, true },
+        { "no description", [](P2PSignalPayload&) {}, true },
+        { "longest description", [](P2PSignalPayload& p) { p.sdp = QString(maximumSdpChars, u'x'); }, true },
+        { "longer description", [](P2PSignalPayload& p) { p.sdp = QString(maximumSdpChars + 1, u'x'); },
+            false },
+        { "most media sections", [&](P2PSignalPayload& p) { p.sdp = sections(maximumMediaSections, crlf); },
+            true },
+        { "one section more", [&](P2PSignalPayload& p) { p.sdp = sections(maximumMediaSections + 1, crlf); },
+            false },
+        { "sections after LF and blanks",
+            [&](P2PSignalPayload& p) { p.sdp = sections(maximumMediaSections + 1, QStringLiteral("\n \t")); },
+            false },
+        { "sections after empty lines",
+            [&](P2PSignalPayload& p) {
+                p.sdp = sections(maximumMediaSections + 1, QStringLiteral("\n\r\n"));
+            },
+            false },
+        { "m= inside lines is no section",
+            [&](P2PSignalPayload& p) { p.sdp = sections(maximumMediaSections + 1, QStringLiteral(" a=")); },
+            true },
+        { "longest candidate",
+            [](P2PSignalPayload& p) { p.candidate = QString(maximumCandidateChars, u'c'); }, true },
+        { "longer candidate",
+            [](P2PSignalPayload& p) { p.candidate = QString(maximumCandidateChars + 1, u'c'); }, false },
+        { "longest names",
+            [&](P2PSignalPayload& p) {
+                p.negotiationId = QString(names, u'n');
+                p.sdpMid = QString(names, u'm');
+                p.videoTransportProfile = QString(names, u'v');
+            },
+            true },
+        { "longer negotiation id", [&](P2PSignalPayload& p) { p.negotiationId = QString(names + 1, u'n'); },
+            false },
+        { "longer mid", [&](P2PSignalPayload& p) { p.sdpMid = QString(names + 1, u'm'); }, false },
+        { "longer profile", [&](P2PSignalPayload& p) { p.videoTransportProfile = QString(names + 1, u'v'); },
+            false },
+    };
+    for (const auto& c : cases) {
+        P2PSignalPayload payload;
+        payload.negotiationId = QStringLiteral("macrtp1abc");
+        c.change(payload);
+        EXPECT_EQ(withinLimits(payload), c.within) << c.what;
     }
 }
 

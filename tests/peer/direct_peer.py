@@ -6,7 +6,8 @@ Commands: {"cmd":"signal","message":{...}} (a signal from the viewer), {"cmd":"o
 {"cmd":"config","set":{...}} (parlorpeer.direct.DEFAULTS), {"cmd":"send","label":...,
 "message":{...},"numbered":true,"pieceBytes":N,"order":"forward|reverse|shuffle","duplicate":b,
 "overlap":b}, {"cmd":"video_packet","base64":...,"pieceBytes":N,"order":...,"duplicate":b},
-{"cmd":"close_channel","label":...}, {"cmd":"file_digest"}, {"cmd":"shutdown"}.
+{"cmd":"close_channel","label":...}, {"cmd":"open_channels","prefix":...,"count":N} (labels
+prefix0, prefix1, ...), {"cmd":"file_digest"}, {"cmd":"shutdown"}.
 Events: {"event":"signal","message":{...}} (for the viewer) and the DirectPeer's events, except
 that a message with file data on the file channel is reported as {"event":"file_chunk","offset",
 "length","directSequence"}: its bytes are hashed as they come and not kept; "file_digest" answers
@@ -90,6 +91,8 @@ async def main():
                 how = {k: command[k] for k in ("order", "duplicate") if k in command}
                 ok = peer.send_video_packet(base64.b64decode(command["base64"]),
                                             command.get("pieceBytes", 16384), **how)
+            elif name == "open_channels":
+                ok = all([peer.open_channel(command["prefix"] + str(i)) for i in range(command["count"])])
             elif name == "close_channel":
                 ok = peer.close_channel(command["label"])
             elif name == "file_digest":

@@ -403,6 +403,13 @@ class DirectPeer:
     def send_video_packet(self, packet, piece_bytes=16384, **how):
         return self._send_frames(VIDEO, packet, VIDEO_KIND, piece_bytes, **how)
 
+    def open_channel(self, label):
+        """Opens one more channel on the working path, as the far side may at any time."""
+        if self.pc is None:
+            return False
+        self._adopt(self.pc.createDataChannel(label))
+        return True
+
     def close_channel(self, label):
         channel = self.channels.get(label)
         if channel is None:
