@@ -49,6 +49,8 @@ public:
     bool play(std::vector<float> samples) override;
     int waitingBuffers() const override;
     void flush() override;
+    // Once the failure was reported (on the creating thread), whether or not `onFailure` is set.
+    bool hasFailed() const override { return m_failed; }
 
     const QAudioDevice& device() const { return m_device; }
     // The thread the sink runs on; a call's capture runs on it too.

@@ -19,6 +19,9 @@ public:
     virtual int waitingBuffers() const = 0;
     // Empties what waits (the device keeps what it already took).
     virtual void flush() = 0;
+    // True once the output failed for good (its stream broke, its device went away): nothing
+    // handed in from then on is heard.
+    virtual bool hasFailed() const { return false; }
 };
 
 } // namespace parlor

@@ -26,8 +26,8 @@ std::unique_ptr<PcmOutput> SystemAudioPlayback::makeOutput(const QByteArray& dev
     options.channels = 2;
     options.limit = playbackLimit;
     options.overflow = PcmPlaybackQueue::Overflow::DropOldest;
-    // A device that fails later shows up as silence; the next session (or toggling listening)
-    // makes a new player.
+    // A device that fails later fails the next frame's `playFrame`, so the user learns that the
+    // sound stopped; the next session (or turning listening on again) makes a new player.
     return std::make_unique<AudioSinkOutput>(std::move(options), &systemAudioError);
 }
 
@@ -44,6 +44,8 @@ void SystemAudioPlayback::configureDecoder(int channels)
 
 void SystemAudioPlayback::playFrame(const AudioFramePayload& frame)
 {
+    if (m_output->hasFailed())
+        throw systemAudioError(QStringLiteral("audio output failed"));
     if (frame.sequence <= m_lastSequence)
         return;
     // Longer text is not one packet of ours; it is not worth decoding only to throw it away.

@@ -29,7 +29,7 @@ public:
 
     // Plays through the default output; throws ParlorError "error.opus_decoder" when there is no
     // output that takes 48 kHz stereo float. `playFrame` throws it only when libopus refuses to
-    // make a decoder.
+    // make a decoder or the output has failed since (its stream broke, its device went away).
     SystemAudioPlayback();
     // Plays into `output` (a chosen device, or a silent one in tests).
     explicit SystemAudioPlayback(std::unique_ptr<PcmOutput> output);

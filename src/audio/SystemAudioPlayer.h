@@ -15,7 +15,7 @@ public:
     virtual ~SystemAudioPlayer();
 
     // Plays one "audio_frame"; frames that are stale or malformed are dropped. Throws ParlorError
-    // when the player itself failed (its decoder could not be made).
+    // when the player itself failed (its decoder could not be made, its output was lost).
     virtual void playFrame(const AudioFramePayload& frame) = 0;
     // Stops the sound and forgets what waits.
     virtual void stop() = 0;

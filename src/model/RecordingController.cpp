@@ -279,6 +279,9 @@ QCoro::Task<void> RecordingController::stopAndSaveRecording(bool sendState, bool
             // The file is what matters now; the remote side sees the frames stop.
         }
     }
+    // A write that failed on the way (a full disk, an encoder error) is why the file cannot be
+    // finished; said as such, since the user did not stop the recording then.
+    const bool writeFailed = recorder->hasFailed();
     QString failure;
     try {
         co_await guarded(self, qCoro(recorder->finish()).waitForFinished());
@@ -296,7 +299,8 @@ QCoro::Task<void> RecordingController::stopAndSaveRecording(bool sendState, bool
         }
     } else {
         diagLog(recordingTag, QStringLiteral("stop_failed error=") + failure);
-        m_session.showStatus(Localization::text(QStringLiteral("recording.finish_failed")));
+        m_session.showStatus(Localization::text(writeFailed ? QStringLiteral("recording.write_failed")
+                                                            : QStringLiteral("recording.finish_failed")));
     }
     setIsSavingRecording(false);
     setRecordingElapsedSeconds(0);
@@ -307,6 +311,18 @@ void RecordingController::startRecordingClock()
     m_recordingClock = m_session.clock().schedule(1.0, [this] {
         if (!m_isRecording) {
             m_recordingClock.reset();
+            return;
+        }
+        // Nothing reaches the file after a failed write: the recording ends now and says why,
+        // rather than counting on until the user stops it.
+        if (m_videoRecorder && m_videoRecorder->hasFailed()) {
+            m_recordingClock.reset();
+            diagLog(recordingTag, QStringLiteral("write_failed stopping=true"));
+            startDetached<RecordingController>(
+                this, [](QPointer<RecordingController> self) -> QCoro::Task<void> {
+                    if (self->m_isRecording)
+                        co_await self->stopAndSaveRecording(true, true);
+                });
             return;
         }
         setRecordingElapsedSeconds(m_recordingElapsedSeconds + 1);

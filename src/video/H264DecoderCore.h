@@ -13,7 +13,10 @@
 #include <QList>
 #include <QPointer>
 
+#include <atomic>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,6 +24,16 @@ namespace parlor
 {
 
 struct ParlorVideoFrame;
+
+// The frames waiting on the decode queue, shared by `decodeFrame` (on any thread) and the queued
+// work that takes them up.
+struct H264VideoDecoder::Backlog {
+    std::mutex mutex;
+    std::deque<double> enqueuedAt; // one per waiting frame, oldest first
+    qsizetype bytes = 0;
+    bool awaitingKeyFrame = false; // H.264 frames are dropped until the next key frame
+    std::atomic<quint64> dropped { 0 }; // since the decoder was made
+};
 
 class H264VideoDecoder::Core : public std::enable_shared_from_this<H264VideoDecoder::Core>
 {
@@ -36,13 +49,17 @@ public:
     // Key-frame requests go out at most this often (seconds): one answered request is enough.
     static constexpr double keyFrameRequestIntervalSeconds = 1.0;
 
-    Core(FrameMailbox& mailbox, H264VideoDecoderOptions options);
+    Core(FrameMailbox& mailbox, H264VideoDecoderOptions options, std::shared_ptr<const Backlog> backlog);
     ~Core();
 
     double now() const { return m_uptime(); }
 
     // Frame pipeline.
     void decode(const QByteArray& frame, double enqueuedAt);
+
+    // Frames were dropped from a full queue: says so and asks for the key frame that the
+    // picture now waits for.
+    void backlogOverflowed(int queuedFrames, qsizetype queuedBytes, double oldestWait);
 
     // Decompression session.
     void createDecompressionSession(std::int32_t width, std::int32_t height);
@@ -83,6 +100,7 @@ private:
     const H264SessionFactory m_sessionFactory;
     const std::function<double()> m_uptime;
     ViewerDiagnosticLog* const m_log;
+    const std::shared_ptr<const Backlog> m_backlog;
 
     std::unique_ptr<StillImageDecoder> m_jpeg; // made on the first still
     std::unique_ptr<H264DecodeSession> m_session; // the format description is part of it

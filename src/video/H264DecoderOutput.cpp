@@ -100,6 +100,7 @@ H264DecoderStatistics H264VideoDecoder::Core::snapshot() const
     // Decoded pictures are converted when shown, by whoever shows them.
     s.convertedFrameCount = int(counts.converted - m_windowMailboxCounts.converted);
     s.conversionTimeMs = counts.conversionMs - m_windowMailboxCounts.conversionMs;
+    s.backlogDroppedFrameCount = int(m_backlog->dropped.load());
     return s;
 }
 

@@ -30,6 +30,7 @@ struct H264DecoderStatistics {
     int lastSessionStatus = 0;
     int consecutiveCallbackErrors = 0;
     int totalCallbackErrorCount = 0;
+    int backlogDroppedFrameCount = 0; // frames dropped unread, the queue being full or behind
     bool usesSoftwareDecoder = false;
     bool hasSession = false;
     std::int32_t codedWidth = 0;

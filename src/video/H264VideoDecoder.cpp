@@ -40,7 +40,8 @@ H264SessionFactory moduleSessionFactory()
 // ---- public face -------------------------------------------------------------------------------
 
 H264VideoDecoder::H264VideoDecoder(FrameMailbox& mailbox, H264VideoDecoderOptions options)
-    : m_core(std::make_shared<Core>(mailbox, options))
+    : m_backlog(std::make_shared<Backlog>())
+    , m_core(std::make_shared<Core>(mailbox, options, m_backlog))
     , m_queue(std::make_unique<SerialQueue>(QStringLiteral("app.parlorvine.viewer.h264-decode")))
 {
     // The codec module is opened now, on the decode thread, rather than by the first frame, whose
@@ -60,14 +61,68 @@ H264VideoDecoder::~H264VideoDecoder()
 void H264VideoDecoder::decodeFrame(QByteArray frame)
 {
     const double enqueuedAt = m_core->now();
-    m_queue->async([weak = std::weak_ptr<Core>(m_core), frame = std::move(frame), enqueuedAt] {
+    // Only the header is read here: whether the frame is H.264, and whether it needs the ones
+    // before it. What does not parse is queued like any frame and counted as malformed there.
+    const std::optional<ParlorVideoFrameView> parsed = parseVideoFrameView(frame);
+    const bool h264 = parsed && parsed->frame.codec == ParlorFrameCodec::h264;
+    const bool keyFrame = parsed && parsed->frame.keyFrame;
+    const qsizetype bytes = frame.size();
+    bool queued = false;
+    bool overflowed = false;
+    int queuedFrames = 0;
+    qsizetype queuedBytes = 0;
+    double oldestWait = 0;
+    {
+        const std::lock_guard lock(m_backlog->mutex);
+        std::deque<double>& waiting = m_backlog->enqueuedAt;
+        const bool full = qsizetype(waiting.size()) >= maximumQueuedFrames
+            || m_backlog->bytes > maximumQueuedBytes - bytes
+            || (!waiting.empty() && enqueuedAt - waiting.front() > maximumQueueDelaySeconds);
+        if (full || (h264 && m_backlog->awaitingKeyFrame && !keyFrame)) {
+            m_backlog->dropped += 1;
+            if (full && h264 && !m_backlog->awaitingKeyFrame) {
+                m_backlog->awaitingKeyFrame = true;
+                overflowed = true;
+            }
+        } else {
+            if (h264 && keyFrame)
+                m_backlog->awaitingKeyFrame = false;
+            waiting.push_back(enqueuedAt);
+            m_backlog->bytes += bytes;
+            queued = true;
+        }
+        queuedFrames = int(waiting.size());
+        queuedBytes = m_backlog->bytes;
+        oldestWait = waiting.empty() ? 0.0 : enqueuedAt - waiting.front();
+    }
+    if (overflowed) {
+        m_queue->async([weak = std::weak_ptr<Core>(m_core), queuedFrames, queuedBytes, oldestWait] {
+            if (auto core = weak.lock())
+                core->backlogOverflowed(queuedFrames, queuedBytes, oldestWait);
+        });
+    }
+    if (!queued)
+        return;
+    m_queue->async([weak = std::weak_ptr<Core>(m_core), backlog = m_backlog, frame = std::move(frame),
+                       enqueuedAt, bytes]() mutable {
+        {
+            const std::lock_guard lock(backlog->mutex);
+            backlog->enqueuedAt.pop_front();
+            backlog->bytes -= bytes;
+        }
         if (auto core = weak.lock())
             core->decode(frame, enqueuedAt);
+        frame = QByteArray(); // let go of it before the next frame is taken up
     });
 }
 
 void H264VideoDecoder::resetDecoder()
 {
+    {
+        // The next session starts with a key frame of its own.
+        const std::lock_guard lock(m_backlog->mutex);
+        m_backlog->awaitingKeyFrame = false;
+    }
     m_queue->async([weak = std::weak_ptr<Core>(m_core)] {
         if (auto core = weak.lock())
             core->resetState();
@@ -81,7 +136,8 @@ H264DecoderStatistics H264VideoDecoder::statistics()
 
 // ---- core --------------------------------------------------------------------------------------
 
-H264VideoDecoder::Core::Core(FrameMailbox& mailbox, H264VideoDecoderOptions options)
+H264VideoDecoder::Core::Core(
+    FrameMailbox& mailbox, H264VideoDecoderOptions options, std::shared_ptr<const Backlog> backlog)
     : m_mailbox(mailbox)
     , m_onKeyFrameNeeded(std::move(options.onKeyFrameNeeded))
     , m_deliveryContext(options.deliveryContext)
@@ -89,6 +145,7 @@ H264VideoDecoder::Core::Core(FrameMailbox& mailbox, H264VideoDecoderOptions opti
     , m_sessionFactory(options.sessionFactory ? std::move(options.sessionFactory) : moduleSessionFactory())
     , m_uptime(options.uptime ? std::move(options.uptime) : std::function<double()>(&uptimeSeconds))
     , m_log(options.log ? options.log : &ViewerDiagnosticLog::shared())
+    , m_backlog(std::move(backlog))
 {
     resetWindow(now());
 }
@@ -98,6 +155,16 @@ H264VideoDecoder::Core::~Core() = default;
 void H264VideoDecoder::Core::log(const QString& tag, const QString& message) const
 {
     m_log->log(tag, message);
+}
+
+void H264VideoDecoder::Core::backlogOverflowed(int queuedFrames, qsizetype queuedBytes, double oldestWait)
+{
+    log(QStringLiteral("H264_DECODER"),
+        QStringLiteral("backlog=full queuedFrames=%1 queuedBytes=%2 oldestWaitMs=%3 dropping=until-key-frame")
+            .arg(queuedFrames)
+            .arg(queuedBytes)
+            .arg(qRound64(oldestWait * 1000.0)));
+    requestKeyFrame(QStringLiteral("backlog"));
 }
 
 void H264VideoDecoder::Core::decode(const QByteArray& frame, double enqueuedAt)

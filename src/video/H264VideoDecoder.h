@@ -23,8 +23,9 @@ struct H264VideoDecoderOptions {
     // instance when null. Requests stop if it is destroyed before the decoder.
     QObject* deliveryContext = nullptr;
     // Asked on the delivery thread for a key frame when the picture cannot go on without one
-    // (a decode error, or frames arriving while no session exists); at most once a second, with
-    // the reason "decode_error" or "session_unavailable". Optional.
+    // (a decode error, frames arriving while no session exists, or frames dropped from a backlog);
+    // at most once a second, with the reason "decode_error", "session_unavailable" or "backlog".
+    // Optional.
     std::function<void(const QString& reason)> onKeyFrameNeeded;
     // Where sessions come from; libavcodec (VAAPI or software) when empty.
     H264SessionFactory sessionFactory;
@@ -48,8 +49,18 @@ public:
     H264VideoDecoder(const H264VideoDecoder&) = delete;
     H264VideoDecoder& operator=(const H264VideoDecoder&) = delete;
 
+    // The frames handed in and not yet taken up by the decode thread: a sender faster than the
+    // decoder (or frames that cost far more to decode than to send) must not make the picture fall
+    // further and further behind, nor hold memory without bound. A burst after a stall of the
+    // network fits; a queue whose oldest frame has waited longer than the delay is behind.
+    static constexpr int maximumQueuedFrames = 1000;
+    static constexpr qsizetype maximumQueuedBytes = H264DecodeSession::maximumSampleBytes;
+    static constexpr double maximumQueueDelaySeconds = 2.0;
+
     // One whole frame, header included. Callable from any thread; returns at once. Frames are
     // decoded one at a time in call order; a frame that cannot be decoded is counted, not reported.
+    // A frame that finds the queue full is dropped, and so is every H.264 frame after it up to the
+    // next key frame (the ones between would refer to what was dropped); a key frame is asked for.
     void decodeFrame(QByteArray frame);
 
     // Drops the session and the parameter sets, and starts the statistics afresh (hardware
@@ -62,7 +73,10 @@ public:
 
     class Core;
 
+    struct Backlog;
+
 private:
+    std::shared_ptr<Backlog> m_backlog;
     std::shared_ptr<Core> m_core;
     std::unique_ptr<SerialQueue> m_queue;
 };

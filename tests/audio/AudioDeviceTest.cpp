@@ -322,6 +322,49 @@ TEST_F(AudioDeviceTest, LosingTheMicrophoneOrTheOutputFailsTheCallOnce)
     }
 }
 
+// The system audio's output going away mid-session: the next frame fails with the player's own
+// error, which the model says and which ends listening, instead of playing on into nothing.
+TEST_F(AudioDeviceTest, LosingTheSystemAudioOutputFailsTheNextFrame)
+{
+    const std::optional<QString> sink = pactl({ QStringLiteral("load-module"),
+        QStringLiteral("module-null-sink"), QStringLiteral("sink_name=spare_sink"),
+        QStringLiteral("rate=48000"), QStringLiteral("channels=2") });
+    ASSERT_TRUE(sink) << "pactl could not add a sink";
+    ASSERT_TRUE(waitUntil([] { return !outputById("spare_sink").isNull(); }, 10'000))
+        << "Qt did not see the sink within 10 s";
+    const QList<QByteArray> packets
+        = opusPackets(interleave(signal::tone(440, 0.2, 0.4), signal::tone(440, 0.2, 0.4)), 2);
+    auto output = SystemAudioPlayback::makeOutput("spare_sink");
+    const auto* sinkOutput = static_cast<const AudioSinkOutput*>(output.get());
+    SystemAudioPlayback playback(std::move(output));
+    qint64 sequence = 0;
+    const auto playNext
+        = [&] { playback.playFrame(audioFrame(++sequence, packets[int(sequence % packets.size())], 2)); };
+    ASSERT_TRUE(waitUntil([&] { return sinkOutput->sinkBufferBytes() > 0; }, 15'000))
+        << "the sink did not start";
+    playAtRealTime(5, [&](int) { playNext(); });
+    EXPECT_EQ(playback.playedFrameCount(), 5);
+
+    ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), *sink }));
+    std::optional<ParlorError> failure;
+    waitUntil(
+        [&] {
+            try {
+                playNext();
+            } catch (const ParlorError& error) {
+                failure = error;
+            }
+            return failure.has_value();
+        },
+        10'000);
+    ASSERT_TRUE(failure) << "frames still played " << playback.playedFrameCount()
+                         << " frames after the output was removed";
+    EXPECT_EQ(failure->localizationKey(), QStringLiteral("error.opus_decoder"));
+    EXPECT_TRUE(sinkOutput->hasFailed());
+    ASSERT_TRUE(waitUntil([] { return outputById("spare_sink").isNull(); }, 10'000))
+        << "Qt did not see the sink go within 10 s";
+}
+
 TEST_F(AudioDeviceTest, AMissingMicrophoneIsARefusal)
 {
     CallAudio::Callbacks callbacks;

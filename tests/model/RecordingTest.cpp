@@ -7,12 +7,16 @@
 #include "core/ParlorError.h"
 #include "model/Localization.h"
 #include "model/RecordingFileName.h"
+#include "video/FileSizeLimit.h"
 #include "video/FrameMailbox.h"
+#include "video/SessionVideoRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
 
 #include <cstdlib>
 #include <ctime>
@@ -231,6 +235,56 @@ TEST_F(RecordingTest, AnAllowedRecordingRunsItsClockAndIsSaved)
     EXPECT_EQ(model->recording()->recordingButtonTitle(), status("recording.record"));
     clock.advance(5);
     EXPECT_EQ(model->recording()->recordingElapsedSeconds(), 0);
+}
+
+// A disk that fills up (or an encoder that fails) while the recording runs: nothing more reaches
+// the file, so the recording ends within its clock's next second and says why, in either
+// language, instead of counting on until the user stops it and only then saying that the file
+// could not be finished.
+TEST_F(RecordingTest, AWriteThatFailsMidwayEndsTheRecordingAndSaysSo)
+{
+    for (const char* language : { "en", "ko" }) {
+        SCOPED_TRACE(language);
+        ModelWorld::settings().setValue(
+            QString::fromLatin1(ViewerModel::viewerLanguageKey), QString::fromLatin1(language));
+        Localization::viewerLanguageChanged();
+        QImage noise(320, 240, QImage::Format_RGB32);
+        noise.fill(Qt::darkCyan);
+        model->setRemoteFrame(noise);
+        auto task = request();
+        answer(true);
+        awaitWithClock(std::move(task), clock, 0.1);
+        ASSERT_TRUE(model->recording()->isRecording()) << model->session()->statusText().toStdString();
+        const SessionVideoRecorder* recorder = model->recording()->videoRecorder();
+        ASSERT_NE(recorder, nullptr);
+
+        {
+            const FileSizeLimit limit(64 * 1024); // the disk is full after 64 KiB
+            // Noise does not compress, so the muxer soon writes to the file and the write fails.
+            for (int i = 0; i < 5000 && !recorder->hasFailed(); ++i) {
+                QRandomGenerator random(i);
+                for (int y = 0; y < noise.height(); ++y)
+                    random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+                model->frameMailbox()->post(noise.copy());
+                QThread::msleep(1); // the recording's times come from the system clock
+            }
+            ASSERT_TRUE(recorder->hasFailed()) << "64 KiB of noise were written";
+        }
+        EXPECT_TRUE(model->recording()->isRecording()); // until the recording clock's next second
+
+        clock.advance(1.0);
+        EXPECT_TRUE(waitUntil([&] {
+            return !model->recording()->isRecording() && !model->recording()->isSavingRecording();
+        })) << "the recording still ran after its write failed";
+        EXPECT_EQ(
+            model->session()->statusText().toStdString(), status("recording.write_failed").toStdString());
+        EXPECT_NE(status("recording.write_failed"), QStringLiteral("recording.write_failed"));
+        EXPECT_EQ(model->recording()->recordingButtonTitle(), status("recording.record"));
+        EXPECT_TRUE(model->recording()->recordingSavedURL().isEmpty()); // no notice of a saved file
+        EXPECT_EQ(model->frameMailbox()->post(noise), true); // the screen goes on without the recorder
+        clock.advance(5);
+        EXPECT_EQ(model->recording()->recordingElapsedSeconds(), 0);
+    }
 }
 
 TEST_F(RecordingTest, RecordingNamesComeFromTheTimeAndNeverOverwrite)

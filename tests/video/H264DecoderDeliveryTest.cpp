@@ -5,6 +5,9 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <future>
+
 using namespace parlor;
 using namespace parlor::test;
 
@@ -167,6 +170,135 @@ TEST_F(DecoderTest, KeyFramesAreRequestedAtMostOnceASecond)
     deliverAll();
     EXPECT_EQ(keyFrameRequests.last(), "decode_error");
     EXPECT_EQ(keyFrameRequests.size(), 3);
+}
+
+namespace
+{
+
+// Holds the decode thread in the post of the next picture (through the recording's sink) until
+// released. The sink keeps what it uses: a post may still call it after this has gone.
+class HeldDecodeThread
+{
+public:
+    explicit HeldDecodeThread(FrameMailbox& mailbox)
+        : m_mailbox(mailbox)
+    {
+        m_mailbox.setSink([state = m_state](const QImage&) {
+            if (state->holding.exchange(false)) {
+                state->entered.set_value();
+                state->released.wait();
+            }
+        });
+    }
+    ~HeldDecodeThread()
+    {
+        release();
+        m_mailbox.setSink({});
+    }
+    bool waitUntilHeld()
+    {
+        return m_state->entered.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    void release()
+    {
+        if (!m_releasedOnce)
+            m_state->release.set_value();
+        m_releasedOnce = true;
+    }
+
+private:
+    struct State {
+        std::atomic<bool> holding { true };
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released { release.get_future().share() };
+    };
+    FrameMailbox& m_mailbox;
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
+    bool m_releasedOnce = false;
+};
+
+} // namespace
+
+// A decoder that cannot keep up (frames that cost far more to decode than to send, or a sender
+// faster than real time): once the oldest waiting frame has waited past the queue's delay, frames
+// are dropped, and so are the frames after them that refer to dropped ones, up to the next key
+// frame, which is asked for. The picture goes on from it, not from minutes behind.
+TEST_F(DecoderTest, AQueueThatFallsBehindDropsFramesUpToTheNextKeyFrame)
+{
+    const QList<QByteArray> frames
+        = wrapStream(encodeH264({ .frameCount = 27, .keyFrameInterval = 25 }), 320, 240);
+    ASSERT_TRUE(hasIdr(frames[25].mid(40)));
+    {
+        HeldDecodeThread held(mailbox);
+        decoder->decodeFrame(frames[0]);
+        ASSERT_TRUE(held.waitUntilHeld()) << "the first frame's picture was not posted";
+        for (int i = 1; i <= 10; ++i)
+            decoder->decodeFrame(frames[i]);
+        clock.advance(H264VideoDecoder::maximumQueueDelaySeconds); // not past it yet
+        decoder->decodeFrame(frames[11]);
+        clock.advance(0.5);
+        for (int i = 12; i <= 20; ++i)
+            decoder->decodeFrame(frames[i]);
+    }
+    // The wait moved the clock past a statistics window: what lasts is counted here.
+    H264DecoderStatistics stats = deliverAll();
+    EXPECT_EQ(mailbox.counts().posted, 12u);
+    EXPECT_EQ(stats.backlogDroppedFrameCount, 9);
+    EXPECT_EQ(keyFrameRequests, QStringList { "backlog" });
+    qsizetype waitingBytes = 0;
+    for (int i = 1; i <= 11; ++i)
+        waitingBytes += frames[i].size();
+    EXPECT_TRUE(logged("H264_DECODER")
+                    .contains(QString("backlog=full queuedFrames=11 queuedBytes=%1 oldestWaitMs=2500 "
+                                      "dropping=until-key-frame")
+                                  .arg(waitingBytes)))
+        << logged("H264_DECODER").join('\n').toStdString();
+
+    // Caught up: frames that refer to dropped ones are still dropped; the key frame starts the
+    // picture afresh and the frames after it follow.
+    for (int i = 21; i < 27; ++i)
+        decoder->decodeFrame(frames[i]);
+    stats = deliverAll();
+    EXPECT_EQ(mailbox.counts().posted, 12u + 2u);
+    EXPECT_EQ(stats.backlogDroppedFrameCount, 9 + 4);
+    EXPECT_EQ(stats.totalCallbackErrorCount, 0);
+    ASSERT_FALSE(images.isEmpty());
+    EXPECT_NEAR(centreGrey(images.last()), expectedGrey(26), 4);
+}
+
+// However fast the frames come, the queue holds so many and so many bytes at most; frames that
+// do not need the ones before them (stills, here ones that do not even parse) are simply dropped.
+TEST_F(DecoderTest, TheQueueHoldsAtMostItsFramesAndBytes)
+{
+    const QByteArray still
+        = wrapFrame(encodeJpeg(32, 32, qRgb(90, 90, 90)), { .codec = 1, .width = 32, .height = 32 });
+    const struct {
+        const char* name;
+        QByteArray frame;
+        int handedIn;
+        int expectedQueued;
+    } cases[] = {
+        { "many small frames", QByteArray(16, 'x'), H264VideoDecoder::maximumQueuedFrames + 5,
+            H264VideoDecoder::maximumQueuedFrames },
+        { "large frames", QByteArray(1024 * 1024, 'x'), 70, 64 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeDecoder();
+        {
+            HeldDecodeThread held(mailbox);
+            decoder->decodeFrame(still);
+            ASSERT_TRUE(held.waitUntilHeld()) << "the still was not posted";
+            for (int i = 0; i < c.handedIn; ++i)
+                decoder->decodeFrame(c.frame);
+        }
+        const H264DecoderStatistics stats = deliverAll();
+        EXPECT_EQ(stats.inputFrameCount, 1 + c.expectedQueued);
+        EXPECT_EQ(stats.malformedFrameCount, c.expectedQueued);
+        EXPECT_EQ(stats.backlogDroppedFrameCount, c.handedIn - c.expectedQueued);
+        EXPECT_TRUE(keyFrameRequests.isEmpty());
+    }
 }
 
 TEST_F(DecoderTest, DestroyingTheDecoderWithWorkUnderWayPostsNothingMore)
