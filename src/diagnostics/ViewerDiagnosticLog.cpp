@@ -65,6 +65,15 @@ ViewerDiagnosticLog::ViewerDiagnosticLog()
 
 void ViewerDiagnosticLog::log(QString tag, QString message)
 {
+    if (message.size() > maximumMessageLength) {
+        qsizetype kept = maximumMessageLength;
+        // Never half of a surrogate pair.
+        if (message.at(kept - 1).isHighSurrogate())
+            --kept;
+        const qsizetype cut = message.size() - kept;
+        // A copy of the start only: the long text may be shared with its sender.
+        message = message.left(kept) + QStringLiteral("...[cut chars=%1]").arg(cut);
+    }
     m_queue.async([this, tag = std::move(tag), message = std::move(message)] { append(tag, message); });
 }
 

@@ -15,6 +15,11 @@ class ViewerDiagnosticLog
 {
 public:
     static constexpr int maximumLineCount = 2000;
+    // Lines carry text from the far side (a status code, a message type, an id), which may be as
+    // long as a whole message: 2000 of them would keep gigabytes for as long as the program runs,
+    // and every error report would carry them. A longer message keeps its start and says how many
+    // characters were cut; the program's own lines are far shorter.
+    static constexpr qsizetype maximumMessageLength = 8192;
     static inline const QString componentLine
         = QStringLiteral("component=ZazEzerid version=") + QString::fromLatin1(viewerVersionWord);
 
@@ -25,6 +30,7 @@ public:
     ViewerDiagnosticLog();
 
     // Returns at once; the line is stamped and stored later on the log's queue, in call order.
+    // A message above `maximumMessageLength` is cut first.
     void log(QString tag, QString message);
 
     // The header lines and every stored line, oldest first, joined by "\n". Waits for every

@@ -60,6 +60,48 @@ TEST(ViewerDiagnosticLog, StoresEmptyAndOddTextUnchanged)
     EXPECT_TRUE(text.endsWith("|TAG|a|b\nc"));
 }
 
+// Far-side text reaches the log inside a line (a status code, a message type): a line keeps the
+// start of a long message and says how much was cut, so the log's memory and every error report
+// stay bounded whatever was sent.
+TEST(ViewerDiagnosticLog, CutsLongMessagesAndSaysHowMuchWasCut)
+{
+    constexpr qsizetype limit = ViewerDiagnosticLog::maximumMessageLength;
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one emoji, two UTF-16 units
+    struct Case {
+        const char* name;
+        QString message;
+        QString expected; // the stored message
+    };
+    const QString atLimit = QString(limit, u'a');
+    const QString straddling = QString(limit - 1, u'b') + pair + QStringLiteral("tail");
+    const Case cases[] = {
+        { "at the limit", atLimit, atLimit },
+        { "one over", atLimit + u'z', atLimit + QStringLiteral("...[cut chars=1]") },
+        { "a status code of 4 MiB", QString(4 * 1024 * 1024, u'c'),
+            QString(limit, u'c') + QStringLiteral("...[cut chars=%1]").arg(4 * 1024 * 1024 - limit) },
+        { "a surrogate pair at the cut", straddling,
+            QString(limit - 1, u'b') + QStringLiteral("...[cut chars=6]") },
+    };
+    for (const Case& c : cases) {
+        ViewerDiagnosticLog log;
+        log.log("POWER", c.message);
+        const QString last = reportLines(log).last();
+        const qsizetype bar = last.indexOf(QStringLiteral("|POWER|"));
+        ASSERT_GE(bar, 0) << c.name;
+        const QString stored = last.mid(bar + 7);
+        EXPECT_EQ(stored.size(), c.expected.size()) << c.name;
+        EXPECT_TRUE(stored == c.expected) << c.name;
+    }
+
+    // The newest 2000 lines of 64 KiB messages keep no more than the limit each.
+    ViewerDiagnosticLog log;
+    const QString big(64 * 1024, u'x');
+    for (int i = 0; i < ViewerDiagnosticLog::maximumLineCount; ++i)
+        log.log("SESSION", big);
+    EXPECT_LE(
+        log.reportText().size(), qsizetype(ViewerDiagnosticLog::maximumLineCount) * (limit + 64) + 4096);
+}
+
 TEST(ViewerDiagnosticLog, LinesFromManyThreadsStayWholeAndInCallOrder)
 {
     ViewerDiagnosticLog log;
