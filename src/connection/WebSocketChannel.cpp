@@ -21,6 +21,7 @@ WebSocketChannel::WebSocketChannel(
     if (maximumMessageSize) {
         m_socket->setMaxAllowedIncomingMessageSize(*maximumMessageSize);
         m_socket->setMaxAllowedIncomingFrameSize(*maximumMessageSize);
+        m_maximumUnreadBytes = *maximumMessageSize * unreadMessagesAllowed;
     }
     // The slots only record what happened and queue the wake-up: readers resume from the event
     // loop, never inside QWebSocket's own signal emission, so they may close or drop the socket.
@@ -29,12 +30,10 @@ WebSocketChannel::WebSocketChannel(
         notifyWaiters();
     });
     connect(m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-        m_inbox.push_back({ false, text.toUtf8() });
-        notifyWaiters();
+        queueIncoming({ false, text.toUtf8() });
     });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
-        m_inbox.push_back({ true, bytes });
-        notifyWaiters();
+        queueIncoming({ true, bytes });
     });
     connect(m_socket, &QWebSocket::bytesWritten, this, [this] { notifyWaiters(); });
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
@@ -107,6 +106,7 @@ QCoro::Task<WebSocketChannel::Incoming> WebSocketChannel::receive(std::optional<
         if (!m_inbox.empty()) {
             Incoming next = std::move(m_inbox.front());
             m_inbox.pop_front();
+            m_unreadBytes -= quint64(next.bytes.size());
             co_return next;
         }
         if (m_failure)
@@ -128,6 +128,29 @@ QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
             throw *m_failure;
         co_await changed();
     }
+}
+
+void WebSocketChannel::queueIncoming(Incoming incoming)
+{
+    const quint64 size = quint64(incoming.bytes.size());
+    if (m_maximumUnreadBytes && m_unreadBytes + size > *m_maximumUnreadBytes) {
+        setFailure(NetworkError(NetworkError::Code::connectionFailed,
+            QStringLiteral("The server sent more than the viewer could take in.")));
+        // Dropped from the event loop, not inside the socket's own signal; whatever it still
+        // hands over meanwhile is refused here as well.
+        std::weak_ptr<WebSocketChannel> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak] {
+                if (auto self = weak.lock())
+                    self->m_socket->abort();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    m_unreadBytes += size;
+    m_inbox.push_back(std::move(incoming));
+    notifyWaiters();
 }
 
 void WebSocketChannel::close(QWebSocketProtocol::CloseCode code, const QString& reason)

@@ -23,6 +23,12 @@ namespace parlor
 // never sees the next before it asks. Once the socket closes or fails, the messages already
 // queued are still handed out, and every later receive or send throws the failure.
 //
+// With a maximum message size, the queue holds at most `unreadMessagesAllowed` times that many
+// bytes: QWebSocket reads whatever arrives, and a reader held up (by a send the far side never
+// takes in, or a far side that sends faster than anything is handled) would otherwise let the
+// queue grow for as long as the far side goes on. Past that the socket is dropped and the reader
+// sees the failure once it has taken what was queued.
+//
 // Owned through std::shared_ptr (`create`); a coroutine that awaits the channel keeps a
 // shared_ptr to it across the wait.
 class WebSocketChannel final : public QObject, public std::enable_shared_from_this<WebSocketChannel>
@@ -34,6 +40,9 @@ public:
         bool binary = false;
         QByteArray bytes; // binary payload, or the UTF-8 of a text message
     };
+
+    // Four of the largest messages: far more than a reader that keeps up ever leaves waiting.
+    static constexpr quint64 unreadMessagesAllowed = 4;
 
     static std::shared_ptr<WebSocketChannel> create(
         Clock& clock, const QSslConfiguration& tls, std::optional<quint64> maximumMessageSize = std::nullopt);
@@ -60,6 +69,9 @@ public:
     // Drops the connection at once; waiting readers and senders see `error`.
     void fail(const NetworkError& error);
 
+    // Bytes received and not yet handed out.
+    quint64 unreadBytes() const { return m_unreadBytes; }
+
     bool isOpen() const { return !m_failure && m_socket->state() == QAbstractSocket::ConnectedState; }
     const std::optional<NetworkError>& failure() const { return m_failure; }
 
@@ -77,12 +89,15 @@ private:
     };
     ChangeAwaiter changed() { return ChangeAwaiter { *this }; }
     void notifyWaiters();
+    void queueIncoming(Incoming incoming);
     void setFailure(NetworkError error);
     QString closedDescription() const;
 
     Clock& m_clock;
     QWebSocket* m_socket; // child
     std::deque<Incoming> m_inbox;
+    quint64 m_unreadBytes = 0;
+    std::optional<quint64> m_maximumUnreadBytes;
     std::optional<NetworkError> m_failure;
     QString m_lastSocketError;
     std::unique_ptr<ClockTimer> m_openTimer;

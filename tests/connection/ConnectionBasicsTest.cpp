@@ -1,5 +1,6 @@
 // The connection's parts that need no peer: its initial state, the preference's raw values,
-// the service address, and the socket channel's time-outs on a manual clock.
+// the service address, the socket channel's time-outs on a manual clock and what it lets wait
+// unread.
 #include "AsyncTestSupport.h"
 
 #include "connection/NetworkError.h"
@@ -10,6 +11,10 @@
 
 #include <QTcpServer>
 #include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +134,89 @@ TEST(WebSocketChannelTest, ARefusedConnectionFailsTheWaiters)
         EXPECT_EQ(error.code(), NetworkError::Code::connectionFailed);
         EXPECT_FALSE(error.description().isEmpty());
     }
+}
+
+// A plain WebSocket server on loopback with one client at a time, whose messages the test sends.
+class LoopbackServer
+{
+public:
+    LoopbackServer()
+    {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+        QObject::connect(&m_server, &QWebSocketServer::newConnection, [this] {
+            m_client.reset(m_server.nextPendingConnection());
+            QObject::connect(m_client.get(), &QWebSocket::disconnected, [this] { m_clientGone = true; });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(m_server.serverPort())); }
+    bool waitClient()
+    {
+        return waitUntil([&] { return m_client != nullptr; });
+    }
+    void send(const QByteArray& bytes) { m_client->sendBinaryMessage(bytes); }
+    bool clientGone() const { return m_clientGone; }
+
+private:
+    QWebSocketServer m_server { QStringLiteral("loopback"), QWebSocketServer::NonSecureMode };
+    std::unique_ptr<QWebSocket> m_client;
+    bool m_clientGone = false;
+};
+
+constexpr quint64 testMessageLimit = 64 * 1024;
+constexpr qsizetype pieceBytes = 16 * 1024;
+// How many pieces fit into what may wait unread.
+constexpr int piecesAllowed = int(testMessageLimit * WebSocketChannel::unreadMessagesAllowed / pieceBytes);
+
+// A far side that goes on sending while the reader is held up (by a send it never takes in, or by
+// sending faster than anything is handled): the channel keeps at most four of the largest
+// messages, then drops the socket; the reader still gets what waited, then the failure.
+TEST(WebSocketChannelTest, AHeldUpReaderLetsAtMostFourLargestMessagesWaitThenTheSocketIsDropped)
+{
+    LoopbackServer server;
+    ManualClock clock;
+    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration(), testMessageLimit);
+    channel->open(QNetworkRequest(server.url()), 60);
+    await(channel->waitOpen());
+    ASSERT_TRUE(server.waitClient());
+
+    for (int i = 0; i < 4 * piecesAllowed; ++i)
+        server.send(QByteArray(pieceBytes, char(i)));
+    ASSERT_TRUE(waitUntil([&] { return channel->failure().has_value(); }))
+        << "the channel kept taking in what nobody reads";
+    EXPECT_EQ(channel->failure()->code(), NetworkError::Code::connectionFailed);
+    EXPECT_LE(channel->unreadBytes(), testMessageLimit * WebSocketChannel::unreadMessagesAllowed);
+    ASSERT_TRUE(waitUntil([&] { return server.clientGone(); })) << "the socket was not dropped";
+    EXPECT_LE(channel->unreadBytes(), testMessageLimit * WebSocketChannel::unreadMessagesAllowed);
+
+    int handedOut = 0;
+    try {
+        for (;;) {
+            const WebSocketChannel::Incoming next = await(channel->receive());
+            EXPECT_EQ(next.bytes, QByteArray(pieceBytes, char(handedOut))) << "in socket order";
+            ++handedOut;
+        }
+    } catch (const NetworkError& error) {
+        EXPECT_EQ(error.code(), NetworkError::Code::connectionFailed);
+    }
+    EXPECT_EQ(handedOut, piecesAllowed);
+    EXPECT_EQ(channel->unreadBytes(), 0u);
+}
+
+// A reader that keeps up is never cut off, however much passes through in all.
+TEST(WebSocketChannelTest, AReaderThatKeepsUpTakesEverything)
+{
+    LoopbackServer server;
+    ManualClock clock;
+    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration(), testMessageLimit);
+    channel->open(QNetworkRequest(server.url()), 60);
+    await(channel->waitOpen());
+    ASSERT_TRUE(server.waitClient());
+    for (int i = 0; i < 4 * piecesAllowed; ++i) {
+        server.send(QByteArray(pieceBytes, char(i)));
+        EXPECT_EQ(await(channel->receive()).bytes, QByteArray(pieceBytes, char(i)));
+    }
+    EXPECT_FALSE(channel->failure().has_value());
+    EXPECT_EQ(channel->unreadBytes(), 0u);
 }
 
 } // namespace
