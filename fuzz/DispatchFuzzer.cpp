@@ -36,8 +36,10 @@ void checkBounds(parlor::ViewerModel& model)
     const parlor::ChatController& chat = *model.chat();
     FUZZ_CHECK(chat.unreadChatCount() <= parlor::maximumUnreadChatCount);
     FUZZ_CHECK(chat.chatLines()->rowCount() == chat.chatMessages().size());
-    for (const parlor::SessionChatMessage& line : chat.chatMessages())
+    for (const parlor::SessionChatMessage& line : chat.chatMessages()) {
         FUZZ_CHECK(!line.text.isEmpty() && parlor::graphemeCount(line.text) <= 2000);
+        FUZZ_CHECK(line.id.size() <= parlor::maximumChatMessageIdLength);
+    }
 }
 
 } // namespace

@@ -142,15 +142,16 @@ void ChatController::receiveChatMessage(const ChatMessagePayload& payload)
     const QString text = normalizedChatText(payload.text);
     if (text.isEmpty())
         return;
+    const bool hasId = !payload.messageId.isEmpty() && payload.messageId.size() <= maximumChatMessageIdLength;
     SessionChatMessage line;
-    line.id = payload.messageId.isEmpty() ? newRequestId() : payload.messageId;
+    line.id = hasId ? payload.messageId : newRequestId();
     line.text = text;
     line.local = false;
     line.sentAt = chatSentAt(payload.sentAtUtc).value_or(QDateTime::currentDateTime());
-    const QString sender = payload.senderDisplayName.trimmed();
+    const QString sender = leftWhole(payload.senderDisplayName.trimmed(), maximumChatSenderNameCharacters);
     line.senderDisplayName = sender.isEmpty() ? m_session.remoteDisplayName() : sender;
     appendLine(line);
-    if (!payload.messageId.isEmpty()) {
+    if (hasId) {
         if (m_showsSessionChat)
             sendChatReadReceipt(payload.messageId);
         else

@@ -12,6 +12,12 @@ namespace parlor
 inline constexpr qsizetype maximumChatLineCharacters = 2000;
 // The chat button's counter stops here: the button has room for two digits.
 inline constexpr int maximumUnreadChatCount = 99;
+// Message ids are UUIDs (32 hexadecimal digits, 36 with dashes). The history keeps every line of a
+// session, so what one line keeps must be bounded like its text: a longer "id" from the far side
+// is no id (the line gets one of its own and no read receipt), and a sender's name, shown on one
+// line above the text, keeps its first characters only.
+inline constexpr qsizetype maximumChatMessageIdLength = 128;
+inline constexpr qsizetype maximumChatSenderNameCharacters = 128;
 
 // A chat line as it is sent and as the chat panel shows a received one: Windows line ends and
 // lone carriage returns become line feeds, white space and newlines at both ends go, and at most

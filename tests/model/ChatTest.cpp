@@ -4,6 +4,7 @@
 #include "model/ModelTestSupport.h"
 
 #include "connection/LogCapture.h"
+#include "model/ChatText.h"
 #include "model/InputSender.h"
 #include "model/RemoteFileOrder.h"
 #include "protocol/ChatMessagePayload.h"
@@ -106,6 +107,57 @@ TEST_F(ChatTest, ReceiptsWaitForThePanelAndLinesWithoutIdGetNone)
         drainEvents();
         EXPECT_EQ(model->chat()->unreadChatCount(), 0);
         EXPECT_TRUE(log.messages(QStringLiteral("CHAT")).contains(QStringLiteral("read_receipt_sent id=m2")));
+    }
+}
+
+// The history keeps every line, so each line keeps a bounded amount whatever the far side put in
+// it: an id no UUID is that long is no id (no receipt is owed for it), a name keeps its start.
+TEST_F(ChatTest, AReceivedLineKeepsABoundedIdAndName)
+{
+    const QString longestId(maximumChatMessageIdLength, u'i');
+    const QString tooLongId(maximumChatMessageIdLength + 1, u'i');
+    const QString megabyteId(1024 * 1024, u'j');
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+    const QString longestName = QString(maximumChatSenderNameCharacters - 1, u'n') + face;
+    struct Case {
+        const char* name;
+        QString id;
+        QString senderName;
+        bool idKept;
+        QString storedName;
+    };
+    const Case cases[] = {
+        { "a UUID and a short name", QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"),
+            QStringLiteral("Ann"), true, QStringLiteral("Ann") },
+        { "the longest id and name", longestId, longestName, true, longestName },
+        { "an id one too long", tooLongId, QStringLiteral("Ann"), false, QStringLiteral("Ann") },
+        { "a megabyte id and name", megabyteId, QString(1024 * 1024, u'm'), false,
+            QString(maximumChatSenderNameCharacters, u'm') },
+        { "a name cut before a character", QStringLiteral("m1"), longestName + face + face, true,
+            longestName },
+    };
+    for (const Case& c : cases) {
+        model->chat()->resetChatState();
+        enterSupport(*model);
+        drainEvents();
+        model->handleClipboardPayload(chatLine(c.id, QStringLiteral("hello"), c.senderName));
+        ASSERT_EQ(model->chat()->chatMessages().size(), 1) << c.name;
+        const SessionChatMessage& line = model->chat()->chatMessages().first();
+        if (c.idKept)
+            EXPECT_EQ(line.id, c.id) << c.name;
+        else
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(line.id).hasMatch())
+                << c.name << " kept an id of " << line.id.size() << " characters";
+        EXPECT_EQ(line.senderDisplayName, c.storedName) << c.name;
+
+        LogCapture log;
+        model->chat()->openChatPanel();
+        drainEvents();
+        const QStringList sent = log.messages(QStringLiteral("CHAT"));
+        if (c.idKept)
+            EXPECT_EQ(sent, QStringList { QStringLiteral("read_receipt_sent id=") + c.id }) << c.name;
+        else
+            EXPECT_TRUE(sent.isEmpty()) << c.name << ": a receipt was owed for a line without an id";
     }
 }
 
