@@ -28,8 +28,14 @@ void checkBounds(parlor::ViewerModel& model)
 {
     const parlor::DrawingController& drawing = *model.drawing();
     FUZZ_CHECK(drawing.drawingStrokes().size() <= parlor::DrawingController::maximumStrokes);
-    for (const parlor::DrawingStroke& stroke : drawing.drawingStrokes())
+    for (const parlor::DrawingStroke& stroke : drawing.drawingStrokes()) {
         FUZZ_CHECK(stroke.points.size() <= 8192);
+        FUZZ_CHECK(stroke.id.size() <= parlor::DrawingController::maximumIdLength);
+        FUZZ_CHECK(stroke.authorId.size() <= parlor::DrawingController::maximumAuthorIdLength);
+        FUZZ_CHECK(stroke.tool.size() <= parlor::DrawingController::maximumToolLength);
+    }
+    for (const QString& id : drawing.processedDrawingMessageIds())
+        FUZZ_CHECK(id.size() <= parlor::DrawingController::maximumIdLength);
     FUZZ_CHECK(drawing.processedDrawingMessageIds().size()
         <= parlor::DrawingController::maximumRememberedMessageIds);
     FUZZ_CHECK(drawing.remoteDrawingAuthorIds().size() <= parlor::DrawingController::maximumRemoteAuthors);

@@ -7,6 +7,7 @@
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
+#include "model/TextLimits.h"
 
 #include <algorithm>
 #include <utility>
@@ -110,7 +111,8 @@ void DrawingController::sendDrawingAction(
 
 void DrawingController::applyRemoteDrawing(const DrawingPayload& payload)
 {
-    if (payload.messageId.isEmpty())
+    if (payload.messageId.isEmpty() || payload.messageId.size() > maximumIdLength
+        || payload.strokeId.size() > maximumIdLength || payload.authorId.size() > maximumAuthorIdLength)
         return;
     if (!m_processedDrawingMessageIds.insert(payload.messageId))
         return;
@@ -127,8 +129,8 @@ void DrawingController::applyRemoteDrawing(const DrawingPayload& payload)
         DrawingStroke stroke;
         stroke.id = payload.strokeId;
         stroke.authorId = payload.authorId;
-        stroke.authorDisplayName = payload.authorDisplayName;
-        stroke.tool = payload.tool.isEmpty() ? QStringLiteral("pen") : payload.tool;
+        stroke.authorDisplayName = leftWhole(payload.authorDisplayName, maximumAuthorNameCharacters);
+        stroke.tool = payload.tool.isEmpty() ? QStringLiteral("pen") : payload.tool.left(maximumToolLength);
         stroke.monitorIndex = std::max<qint64>(0, payload.monitorIndex);
         stroke.thickness = std::clamp(payload.thickness, minimumThickness, maximumThickness);
         stroke.points = { QPointF(payload.x, payload.y) };

@@ -52,6 +52,14 @@ public:
     static constexpr qsizetype maximumRememberedMessageIds = 16384;
     // Remote authors remembered for their colour slots: beyond six every slot is taken anyway.
     static constexpr qsizetype maximumRemoteAuthors = 64;
+    // What one remembered id or stroke may hold. Message and stroke ids are UUIDs (32 to 36
+    // characters); an author id is a role, a name and a device id. A message whose ids are longer
+    // is refused before anything of it is remembered. A name is shown on one line beside a stroke;
+    // a tool other than ours draws as the pen.
+    static constexpr qsizetype maximumIdLength = 128;
+    static constexpr qsizetype maximumAuthorIdLength = 1024;
+    static constexpr qsizetype maximumAuthorNameCharacters = 128;
+    static constexpr qsizetype maximumToolLength = 32;
 
     // Where a point of the main view (0..1 of the shown picture) lies on the remote monitors;
     // nothing outside every monitor. With `on`, a point on any monitor is given on that one,

@@ -246,6 +246,57 @@ TEST_F(DrawingTest, RememberedIdsAreForgottenOldestFirst)
     EXPECT_TRUE(drawing.remoteDrawingAuthorIds().contains(QStringLiteral("client:A99")));
 }
 
+// Every stroke and remembered id is kept for the session, so what one message leaves behind is
+// bounded whatever the far side put in it: ids longer than any of ours refuse the message before
+// anything of it is remembered, a name and a tool keep their start.
+TEST_F(DrawingTest, AMessageLeavesBoundedIdsNamesAndTools)
+{
+    DrawingController& drawing = *model->drawing();
+    const qsizetype idLimit = DrawingController::maximumIdLength;
+    const qsizetype authorLimit = DrawingController::maximumAuthorIdLength;
+    struct Case {
+        const char* name;
+        QString messageId;
+        QString strokeId;
+        QString authorId;
+        bool applied;
+    };
+    const Case cases[] = {
+        { "the longest ids", QString(idLimit, u'm'), QString(idLimit, u's'),
+            QStringLiteral("client:") + QString(authorLimit - 7, u'a'), true },
+        { "a message id one too long", QString(idLimit + 1, u'm'), QStringLiteral("s2"),
+            QStringLiteral("client:PC"), false },
+        { "a stroke id one too long", QStringLiteral("m3"), QString(idLimit + 1, u's'),
+            QStringLiteral("client:PC"), false },
+        { "an author id one too long", QStringLiteral("m4"), QStringLiteral("s4"),
+            QStringLiteral("client:") + QString(authorLimit - 6, u'a'), false },
+        { "a megabyte message id", QString(1024 * 1024, u'm'), QStringLiteral("s5"),
+            QStringLiteral("client:PC"), false },
+    };
+    for (const Case& c : cases) {
+        drawing.reset();
+        enterSupport(*model);
+        DrawingPayload begin = action(QStringLiteral("begin"), c.strokeId, c.authorId);
+        begin.messageId = c.messageId;
+        drawing.applyRemoteDrawing(begin);
+        EXPECT_EQ(drawing.drawingStrokes().size(), c.applied ? 1 : 0) << c.name;
+        EXPECT_EQ(drawing.processedDrawingMessageIds().contains(c.messageId), c.applied) << c.name;
+        EXPECT_EQ(drawing.remoteDrawingAuthorIds().contains(c.authorId), c.applied) << c.name;
+    }
+
+    drawing.reset();
+    enterSupport(*model);
+    DrawingPayload begin = action(QStringLiteral("begin"), QStringLiteral("s6"), QStringLiteral("client:PC"));
+    begin.authorDisplayName = QString(1024 * 1024, u'n');
+    begin.tool = QStringLiteral("rectangle") + QString(1024 * 1024, u't');
+    drawing.applyRemoteDrawing(begin);
+    ASSERT_EQ(drawing.drawingStrokes().size(), 1);
+    EXPECT_EQ(drawing.drawingStrokes().first().authorDisplayName,
+        QString(DrawingController::maximumAuthorNameCharacters, u'n'));
+    EXPECT_EQ(drawing.drawingStrokes().first().tool.size(), DrawingController::maximumToolLength);
+    EXPECT_NE(drawing.drawingStrokes().first().tool, QStringLiteral("rectangle")) << "draws as the pen";
+}
+
 TEST_F(DrawingTest, ActionsOutsideSupportAreDropped)
 {
     SessionTestSeam::setSessionCode(*model, QStringLiteral("12345"));
