@@ -129,5 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         receivedData(rest);
         break;
     }
+    // What the far side can make the replay record keep, over the whole run.
+    FUZZ_CHECK(session().viewer.receivedCounters().senderCount() <= ReplayRecord::maximumSenders);
     return 0;
 }

@@ -151,6 +151,43 @@ TEST_F(Traffic, CountersMustRiseStrictlyPerSender)
     }
 }
 
+// The agent holds the key and may seal under any sender id: a flood of new ids, or one of a
+// megabyte, makes the record keep no more than its bound of senders, each with a short id. Once
+// full, a new sender is refused unopened; the ones already kept go on as before.
+TEST_F(Traffic, SendersTheAgentMakesUpStayBounded)
+{
+    constexpr int kept = int(ReplayRecord::maximumSenders);
+    EXPECT_EQ(openFromAgent(1), Outcome::success()); // the agent's own id is the first sender
+    for (int i = 1; i < kept; ++i)
+        ASSERT_EQ(openFromAgent(1, QStringLiteral("MADEUP%1").arg(i)), Outcome::success()) << i;
+    EXPECT_EQ(viewer.receivedCounters().senderCount(), kept);
+
+    for (int i = kept; i < 4 * kept; ++i)
+        EXPECT_EQ(openFromAgent(1, QStringLiteral("MADEUP%1").arg(i)), Outcome::e2ee(Code::replayedPacket))
+            << i;
+    EXPECT_EQ(viewer.receivedCounters().senderCount(), kept);
+    // Those kept still open their next message and refuse a replay.
+    EXPECT_EQ(openFromAgent(2), Outcome::success());
+    EXPECT_EQ(openFromAgent(2, QStringLiteral("MADEUP1")), Outcome::success());
+    EXPECT_EQ(openFromAgent(2, QStringLiteral("MADEUP1")), Outcome::e2ee(Code::replayedPacket));
+
+    // With room to spare, an id longer than any handshake's is still refused.
+    SessionE2EE fresh { sessionCode };
+    fresh.handleKeyMessage(agent.keyMessageFor(*fresh.makeHelloMessage().e2ee));
+    ASSERT_TRUE(fresh.verifyReadyMessage(agent.readyMessage()));
+    const QByteArray plaintext = "{\"type\":\"x\"}";
+    for (const qsizetype length : { ReplayRecord::maximumSenderIdLength,
+             ReplayRecord::maximumSenderIdLength + 1, qsizetype(1024 * 1024) }) {
+        const QString senderId(length, u'A');
+        const auto sealed = agent.seal(plaintext, senderId, 1, jsonStream);
+        const bool fits = length <= ReplayRecord::maximumSenderIdLength;
+        EXPECT_EQ(outcomeOf([&] { fresh.openData(sealed.ciphertext, sealed.tag, senderId, 1, jsonStream); }),
+            fits ? Outcome::success() : Outcome::e2ee(Code::replayedPacket))
+            << length;
+        EXPECT_EQ(fresh.receivedCounters().senderCount(), 1) << length;
+    }
+}
+
 TEST_F(Traffic, FailedOpeningLeavesTheReplayRecordAlone)
 {
     ASSERT_EQ(openFromAgent(1), Outcome::success());

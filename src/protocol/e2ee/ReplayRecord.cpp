@@ -9,7 +9,7 @@ bool ReplayRecord::accepts(const QString& senderId, const QString& stream, qint6
 {
     const auto sender = m_senders.constFind(senderId);
     if (sender == m_senders.cend())
-        return true;
+        return takesNewSender(senderId);
     const auto entry = sender->streams.constFind(stream);
     if (entry == sender->streams.cend())
         return counter > sender->floor;
@@ -18,6 +18,8 @@ bool ReplayRecord::accepts(const QString& senderId, const QString& stream, qint6
 
 void ReplayRecord::record(const QString& senderId, const QString& stream, qint64 counter)
 {
+    if (!m_senders.contains(senderId) && !takesNewSender(senderId))
+        return;
     Sender& sender = m_senders[senderId];
     const auto existing = sender.streams.find(stream);
     if (existing != sender.streams.end()) {
