@@ -106,7 +106,7 @@ QCoro::Task<WebSocketChannel::Incoming> WebSocketChannel::receive(std::optional<
         if (!m_inbox.empty()) {
             Incoming next = std::move(m_inbox.front());
             m_inbox.pop_front();
-            m_unreadBytes -= quint64(next.bytes.size());
+            m_unreadBytes -= quint64(next.bytes.size()) + unreadMessageOverheadBytes;
             co_return next;
         }
         if (m_failure)
@@ -132,7 +132,7 @@ QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
 
 void WebSocketChannel::queueIncoming(Incoming incoming)
 {
-    const quint64 size = quint64(incoming.bytes.size());
+    const quint64 size = quint64(incoming.bytes.size()) + unreadMessageOverheadBytes;
     if (m_maximumUnreadBytes && m_unreadBytes + size > *m_maximumUnreadBytes) {
         setFailure(NetworkError(NetworkError::Code::connectionFailed,
             QStringLiteral("The server sent more than the viewer could take in.")));

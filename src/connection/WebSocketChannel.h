@@ -43,6 +43,9 @@ public:
 
     // Four of the largest messages: far more than a reader that keeps up ever leaves waiting.
     static constexpr quint64 unreadMessagesAllowed = 4;
+    // What each waiting message counts for besides its bytes (its place in the queue and its
+    // buffer's header), so that a flood of empty messages is bounded too.
+    static constexpr quint64 unreadMessageOverheadBytes = 256;
 
     static std::shared_ptr<WebSocketChannel> create(
         Clock& clock, const QSslConfiguration& tls, std::optional<quint64> maximumMessageSize = std::nullopt);
@@ -69,7 +72,7 @@ public:
     // Drops the connection at once; waiting readers and senders see `error`.
     void fail(const NetworkError& error);
 
-    // Bytes received and not yet handed out.
+    // Bytes received and not yet handed out, each message with its overhead.
     quint64 unreadBytes() const { return m_unreadBytes; }
 
     bool isOpen() const { return !m_failure && m_socket->state() == QAbstractSocket::ConnectedState; }

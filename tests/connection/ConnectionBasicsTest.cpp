@@ -165,7 +165,9 @@ private:
 constexpr quint64 testMessageLimit = 64 * 1024;
 constexpr qsizetype pieceBytes = 16 * 1024;
 // How many pieces fit into what may wait unread.
-constexpr int piecesAllowed = int(testMessageLimit * WebSocketChannel::unreadMessagesAllowed / pieceBytes);
+constexpr quint64 unreadAllowed = testMessageLimit * WebSocketChannel::unreadMessagesAllowed;
+constexpr int piecesAllowed
+    = int(unreadAllowed / (pieceBytes + WebSocketChannel::unreadMessageOverheadBytes));
 
 // A far side that goes on sending while the reader is held up (by a send it never takes in, or by
 // sending faster than anything is handled): the channel keeps at most four of the largest
@@ -184,9 +186,9 @@ TEST(WebSocketChannelTest, AHeldUpReaderLetsAtMostFourLargestMessagesWaitThenThe
     ASSERT_TRUE(waitUntil([&] { return channel->failure().has_value(); }))
         << "the channel kept taking in what nobody reads";
     EXPECT_EQ(channel->failure()->code(), NetworkError::Code::connectionFailed);
-    EXPECT_LE(channel->unreadBytes(), testMessageLimit * WebSocketChannel::unreadMessagesAllowed);
+    EXPECT_LE(channel->unreadBytes(), unreadAllowed);
     ASSERT_TRUE(waitUntil([&] { return server.clientGone(); })) << "the socket was not dropped";
-    EXPECT_LE(channel->unreadBytes(), testMessageLimit * WebSocketChannel::unreadMessagesAllowed);
+    EXPECT_LE(channel->unreadBytes(), unreadAllowed);
 
     int handedOut = 0;
     try {
@@ -200,6 +202,34 @@ TEST(WebSocketChannelTest, AHeldUpReaderLetsAtMostFourLargestMessagesWaitThenThe
     }
     EXPECT_EQ(handedOut, piecesAllowed);
     EXPECT_EQ(channel->unreadBytes(), 0u);
+}
+
+// Empty messages cost the far side nothing to send: each counts for its overhead, so a flood of
+// them is cut off as well.
+TEST(WebSocketChannelTest, AFloodOfEmptyMessagesIsCutOffToo)
+{
+    LoopbackServer server;
+    ManualClock clock;
+    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration(), testMessageLimit);
+    channel->open(QNetworkRequest(server.url()), 60);
+    await(channel->waitOpen());
+    ASSERT_TRUE(server.waitClient());
+    const int emptyAllowed = int(unreadAllowed / WebSocketChannel::unreadMessageOverheadBytes);
+    for (int i = 0; i < 2 * emptyAllowed; ++i)
+        server.send(QByteArray());
+    ASSERT_TRUE(waitUntil([&] { return channel->failure().has_value(); }))
+        << "the channel kept taking in empty messages nobody reads";
+    EXPECT_LE(channel->unreadBytes(), unreadAllowed);
+    int handedOut = 0;
+    try {
+        for (;;) {
+            EXPECT_TRUE(await(channel->receive()).bytes.isEmpty());
+            ++handedOut;
+        }
+    } catch (const NetworkError& error) {
+        EXPECT_EQ(error.code(), NetworkError::Code::connectionFailed);
+    }
+    EXPECT_EQ(handedOut, emptyAllowed);
 }
 
 // A reader that keeps up is never cut off, however much passes through in all.
