@@ -35,7 +35,10 @@ WebSocketChannel::WebSocketChannel(
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
         queueIncoming({ true, bytes });
     });
-    connect(m_socket, &QWebSocket::bytesWritten, this, [this] { notifyWaiters(); });
+    connect(m_socket, &QWebSocket::bytesWritten, this, [this] {
+        ++m_writeProgress;
+        notifyWaiters();
+    });
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
         [this](QAbstractSocket::SocketError) {
             m_lastSocketError = m_socket->errorString();
@@ -123,9 +126,24 @@ QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
     // conversion the message goes through on its way out.
     m_socket->sendTextMessage(QString::fromUtf8(utf8));
     utf8 = QByteArray();
-    while (m_socket->bytesToWrite() > 0) {
+    QTimer stall;
+    stall.setSingleShot(true);
+    connect(&stall, &QTimer::timeout, this, [this] {
+        fail(NetworkError(NetworkError::Code::timedOut,
+            QStringLiteral("The server stopped taking in what the viewer sends.")));
+    });
+    std::optional<quint64> progressSeen;
+    // The failure is looked at first: a socket dropped meanwhile has nothing left to write either,
+    // and what it held never went.
+    for (;;) {
         if (m_failure)
             throw *m_failure;
+        if (m_socket->bytesToWrite() == 0)
+            break;
+        if (progressSeen != m_writeProgress) {
+            progressSeen = m_writeProgress;
+            stall.start(m_sendStallMs);
+        }
         co_await changed();
     }
 }

@@ -64,8 +64,15 @@ public:
     QCoro::Task<Incoming> receive(std::optional<double> timeoutSeconds = std::nullopt);
 
     // Sends one text message, given as its UTF-8 bytes, once the socket is open and returns when
-    // the socket has written it out; throws NetworkError when the socket fails before that.
+    // the socket has written it out; throws NetworkError when the socket fails before that. When
+    // the socket writes nothing for the stall time while the message waits, the far side no
+    // longer takes in what is sent: the channel fails (timedOut) and the socket is dropped, so
+    // that neither this send nor any behind it waits for good.
     QCoro::Task<void> sendText(QByteArray utf8);
+    // The stall time is measured on the steady clock, not on the channel's `Clock`: it watches
+    // the socket's writes, which happen in real time whatever the clock says.
+    static constexpr double defaultSendStallSeconds = 30;
+    void setSendStallSeconds(double seconds) { m_sendStallMs = int(seconds * 1000); }
 
     // Closing handshake with code and reason; waiting readers and senders see `closed`.
     void close(QWebSocketProtocol::CloseCode code, const QString& reason = {});
@@ -104,6 +111,8 @@ private:
     std::optional<NetworkError> m_failure;
     QString m_lastSocketError;
     std::unique_ptr<ClockTimer> m_openTimer;
+    quint64 m_writeProgress = 0; // counts the socket's writes
+    int m_sendStallMs = int(defaultSendStallSeconds * 1000);
     std::vector<std::coroutine_handle<>> m_waiters;
     bool m_wakeQueued = false;
     bool m_closeRequested = false;

@@ -1,6 +1,6 @@
 // The connection's parts that need no peer: its initial state, the preference's raw values,
-// the service address, the socket channel's time-outs on a manual clock and what it lets wait
-// unread.
+// the service address, the socket channel's time-outs on a manual clock, what it lets wait
+// unread, and a send the far side never takes in.
 #include "AsyncTestSupport.h"
 
 #include "connection/NetworkError.h"
@@ -9,12 +9,22 @@
 #include "connection/WebSocketChannel.h"
 #include "core/ManualClock.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +240,118 @@ TEST(WebSocketChannelTest, AFloodOfEmptyMessagesIsCutOffToo)
         EXPECT_EQ(error.code(), NetworkError::Code::connectionFailed);
     }
     EXPECT_EQ(handedOut, emptyAllowed);
+}
+
+// A WebSocket server on loopback that answers the opening handshake and then reads nothing more:
+// once the connection's buffers are full, nothing the client sends moves any further. It runs on
+// a thread of its own with plain sockets, so that no event loop reads for it.
+class DeafServer
+{
+public:
+    DeafServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096; // a small window, taken over by the accepted socket
+        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_listener, 1), 0);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~DeafServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
+        m_thread.join();
+        ::close(m_listener);
+        if (m_client >= 0)
+            ::close(m_client);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(m_port)); }
+
+private:
+    void serve()
+    {
+        const int client = ::accept(m_listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        m_client = client;
+        QByteArray request;
+        char buffer[1024];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t got = ::read(client, buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            request.append(buffer, got);
+        }
+        QByteArray key;
+        for (const QByteArray& line : request.split('\n')) {
+            if (line.toLower().startsWith("sec-websocket-key:"))
+                key = line.mid(line.indexOf(':') + 1).trimmed();
+        }
+        const QByteArray reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                 "Connection: Upgrade\r\nSec-WebSocket-Accept: "
+            + QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
+                  .toBase64()
+            + "\r\n\r\n";
+        EXPECT_EQ(::write(client, reply.constData(), size_t(reply.size())), reply.size());
+        // And from here on nothing is read, until the test ends.
+        std::unique_lock lock(m_mutex);
+        m_stopped.wait(lock, [this] { return m_stop; });
+    }
+
+    int m_listener = -1;
+    int m_client = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stop = false;
+};
+
+// A far side that stops taking in what the viewer sends must not hold the send, nor the receive
+// loop that awaits it, for good: once nothing has been written for the stall time, the send fails
+// (timed out) and the socket is dropped.
+TEST(WebSocketChannelTest, ASendTheFarSideNeverTakesInFailsOnceNothingMovesForTheStallTime)
+{
+    DeafServer server;
+    ManualClock clock;
+    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration());
+    constexpr double stallSeconds = 1.0;
+    channel->setSendStallSeconds(stallSeconds);
+    channel->open(QNetworkRequest(server.url()), 60);
+    await(channel->waitOpen());
+
+    // More than the loopback connection's buffers hold on both ends.
+    QElapsedTimer sending;
+    sending.start();
+    auto state = std::make_shared<detail::AwaitState<bool>>();
+    detail::collect(channel->sendText(QByteArray(64 * 1024 * 1024, 'x')), state);
+    ASSERT_TRUE(waitUntil([&] { return state->done; }))
+        << "the send still waits on a far side that takes nothing in";
+    EXPECT_GE(sending.elapsed(), qint64(stallSeconds * 1000)) << "the send failed before the stall time";
+    ASSERT_TRUE(state->error) << "a send that never went was reported sent";
+    try {
+        std::rethrow_exception(state->error);
+    } catch (const NetworkError& error) {
+        EXPECT_EQ(error.code(), NetworkError::Code::timedOut);
+    }
+    EXPECT_FALSE(channel->isOpen());
+    try {
+        await(channel->sendText("after"));
+        ADD_FAILURE() << "sent on a channel that failed";
+    } catch (const NetworkError& error) {
+        EXPECT_EQ(error.code(), NetworkError::Code::timedOut);
+    }
 }
 
 // A reader that keeps up is never cut off, however much passes through in all.
