@@ -33,6 +33,18 @@ namespace parlor::test
 namespace
 {
 
+// Awaits a task that must fail with a network error of `code`; `otherwise` says what it did.
+template <typename T>
+void expectNetworkError(QCoro::Task<T>&& task, NetworkError::Code code, const char* otherwise)
+{
+    try {
+        await(std::move(task));
+        ADD_FAILURE() << otherwise;
+    } catch (const NetworkError& error) {
+        EXPECT_EQ(error.code(), code);
+    }
+}
+
 TEST(ViewerConnectionStateTest, AFreshConnectionIsIdle)
 {
     ViewerConnection connection;
@@ -114,18 +126,10 @@ TEST(WebSocketChannelTest, OpeningTimesOutOnTheClockAndReceivingFailsAfterwards)
     drainEvents();
     EXPECT_FALSE(receiving.isReady());
     clock.advance(0.1);
-    try {
-        await(std::move(receiving));
-        ADD_FAILURE() << "received from a socket that never opened";
-    } catch (const NetworkError& error) {
-        EXPECT_EQ(error.code(), NetworkError::Code::timedOut);
-    }
-    try {
-        await(channel->sendText("late"));
-        ADD_FAILURE() << "sent on a socket that never opened";
-    } catch (const NetworkError& error) {
-        EXPECT_EQ(error.code(), NetworkError::Code::timedOut);
-    }
+    expectNetworkError(
+        std::move(receiving), NetworkError::Code::timedOut, "received from a socket that never opened");
+    expectNetworkError(
+        channel->sendText("late"), NetworkError::Code::timedOut, "sent on a socket that never opened");
 }
 
 TEST(WebSocketChannelTest, ARefusedConnectionFailsTheWaiters)
@@ -346,12 +350,8 @@ TEST(WebSocketChannelTest, ASendTheFarSideNeverTakesInFailsOnceNothingMovesForTh
         EXPECT_EQ(error.code(), NetworkError::Code::timedOut);
     }
     EXPECT_FALSE(channel->isOpen());
-    try {
-        await(channel->sendText("after"));
-        ADD_FAILURE() << "sent on a channel that failed";
-    } catch (const NetworkError& error) {
-        EXPECT_EQ(error.code(), NetworkError::Code::timedOut);
-    }
+    expectNetworkError(
+        channel->sendText("after"), NetworkError::Code::timedOut, "sent on a channel that failed");
 }
 
 // A reader that keeps up is never cut off, however much passes through in all.
