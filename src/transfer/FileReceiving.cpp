@@ -267,7 +267,10 @@ QCoro::Task<void> MacFileTransferEngine::receiveChunk(FileTransferPayload chunk)
     }
     ensureAlive(alive);
     if (ack.error) {
-        co_await failIncoming(chunk, state, *ack.error, ackFailureWords);
+        // A completion or a cancel that took the transfer meanwhile owns it now, and tells how it
+        // ended; the file it may be checking or has moved into place is not this chunk's to drop.
+        if (m_incoming.value(chunk.transferId) == state)
+            co_await failIncoming(chunk, state, *ack.error, ackFailureWords);
         co_return;
     }
     if (m_incoming.value(chunk.transferId) == state) {

@@ -248,6 +248,39 @@ TEST_F(HostileReceiveTest, EveryCardNamesTheFileAsItIsStored)
     }
 }
 
+// A chunk's acknowledgement that fails once the completion has taken the transfer leaves the
+// completion's outcome alone: the file stays whole, its card stays, and the agent hears one result
+// and the user no failure.
+TEST_F(HostileReceiveTest, AnAcknowledgementThatFailsAfterTheCompletionLeavesTheFileAlone)
+{
+    const qint64 since = peer().lastSeq();
+    agentSends("file_transfer_offer", offer("R", "race.txt", 3));
+    ASSERT_TRUE(answerTo("R", since).value("success").toBool());
+    m_heldReply = QStringLiteral("file_transfer_ack");
+    agentSends("file_transfer_chunk", chunkOf(offer("R", "race.txt", 3), 0, "abc"));
+    ASSERT_TRUE(waitUntil([&] { return m_heldSends == 1; })) << "the chunk was not acknowledged";
+    agentSends("file_transfer_complete", offer("R", "race.txt", 3));
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_result", since).size() == 1; }))
+        << "the completion sent no result";
+    ASSERT_TRUE(waitUntil([&] { return lastCardCompleted(); })) << "no completed card";
+    const std::size_t completedCard = m_cards.size() - 1;
+
+    ASSERT_TRUE(m_heldReplyWaiting) << "the acknowledgement was not held";
+    releaseHeldReply();
+    // Anything the failed acknowledgement set off goes out before the answer to this offer.
+    agentSends("file_transfer_offer", offer("S", "sentinel.txt", 3));
+    ASSERT_TRUE(answerTo("S", since).value("success").toBool());
+    const QList<QJsonObject> results = viewerSent("file_transfer_result", since);
+    ASSERT_EQ(results.size(), 1) << "the agent heard a second result for one file";
+    EXPECT_TRUE(results[0].value("success").toBool());
+    EXPECT_TRUE(m_incomingFailures.empty()) << "the user was told a received file failed";
+    for (std::size_t i = completedCard; i < m_cards.size(); ++i)
+        EXPECT_TRUE(m_cards[i].has_value()) << "the completed card was taken down";
+    QFile file(QDir(receivedFolder()).filePath("race.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "abc");
+}
+
 // Every open transfer may still write what it promised: an offer must fit beside all of them.
 TEST_F(HostileReceiveTest, FreeSpaceCountsWhatOpenTransfersStillHaveToWrite)
 {

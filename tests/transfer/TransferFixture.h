@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <coroutine>
+#include <utility>
+
 namespace parlor::test
 {
 
@@ -37,6 +40,13 @@ protected:
                 if (m_failingReply && *m_failingReply == type)
                     throw NetworkError(
                         NetworkError::Code::connectionFailed, QStringLiteral("Socket operation timed out"));
+                if (m_heldReply && *m_heldReply == type) {
+                    m_heldReply.reset();
+                    ++m_heldSends;
+                    co_await HeldWait { &m_heldReplyWaiting };
+                    throw NetworkError(
+                        NetworkError::Code::connectionFailed, QStringLiteral("Socket operation timed out"));
+                }
                 co_await m_session->connection->sendFileTransferMessage(m_session->code, type, payload);
             },
             [this](std::optional<FileTransferPresentation> card) {
@@ -51,8 +61,9 @@ protected:
 
     void TearDown() override
     {
-        // Whatever still waits (a card's 1.8 s, a reply's 30 s) runs out now: a coroutine left
-        // suspended when the engine goes would never end.
+        // Whatever still waits (a card's 1.8 s, a reply's 30 s, a held reply) runs out now: a
+        // coroutine left suspended when the engine goes would never end.
+        releaseHeldReply();
         m_clock.advance(
             MacFileTransferEngine::kReplyTimeoutSeconds + MacFileTransferEngine::kCompletedCardSeconds);
         drainEvents();
@@ -243,6 +254,22 @@ protected:
     std::vector<std::pair<QString, QString>> m_incomingFailures;
     // Messages of this type fail to go out as a socket that stopped carrying fails them.
     std::optional<QString> m_failingReply;
+    // The next message of this type waits until `releaseHeldReply`, then fails as above.
+    std::optional<QString> m_heldReply;
+    int m_heldSends = 0;
+    std::coroutine_handle<> m_heldReplyWaiting;
+    // Awaited through a pointer: the task's promise may take the awaiter itself by value.
+    struct HeldWait {
+        std::coroutine_handle<>* waiting;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> held) noexcept { *waiting = held; }
+        void await_resume() const noexcept { }
+    };
+    void releaseHeldReply()
+    {
+        if (const std::coroutine_handle<> held = std::exchange(m_heldReplyWaiting, {}))
+            held.resume();
+    }
     // Runs after each card the engine shows, while the engine is in the middle of its work.
     std::function<void()> m_onCard;
     bool m_left = false;
