@@ -178,72 +178,53 @@ private:
 
 constexpr quint64 testMessageLimit = 64 * 1024;
 constexpr qsizetype pieceBytes = 16 * 1024;
-// How many pieces fit into what may wait unread.
+// What may wait unread, in bytes with each message's overhead.
 constexpr quint64 unreadAllowed = testMessageLimit * WebSocketChannel::unreadMessagesAllowed;
-constexpr int piecesAllowed
-    = int(unreadAllowed / (pieceBytes + WebSocketChannel::unreadMessageOverheadBytes));
 
 // A far side that goes on sending while the reader is held up (by a send it never takes in, or by
 // sending faster than anything is handled): the channel keeps at most four of the largest
-// messages, then drops the socket; the reader still gets what waited, then the failure.
-TEST(WebSocketChannelTest, AHeldUpReaderLetsAtMostFourLargestMessagesWaitThenTheSocketIsDropped)
-{
-    LoopbackServer server;
-    ManualClock clock;
-    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration(), testMessageLimit);
-    channel->open(QNetworkRequest(server.url()), 60);
-    await(channel->waitOpen());
-    ASSERT_TRUE(server.waitClient());
-
-    for (int i = 0; i < 4 * piecesAllowed; ++i)
-        server.send(QByteArray(pieceBytes, char(i)));
-    ASSERT_TRUE(waitUntil([&] { return channel->failure().has_value(); }))
-        << "the channel kept taking in what nobody reads";
-    EXPECT_EQ(channel->failure()->code(), NetworkError::Code::connectionFailed);
-    EXPECT_LE(channel->unreadBytes(), unreadAllowed);
-    ASSERT_TRUE(waitUntil([&] { return server.clientGone(); })) << "the socket was not dropped";
-    EXPECT_LE(channel->unreadBytes(), unreadAllowed);
-
-    int handedOut = 0;
-    try {
-        for (;;) {
-            const WebSocketChannel::Incoming next = await(channel->receive());
-            EXPECT_EQ(next.bytes, QByteArray(pieceBytes, char(handedOut))) << "in socket order";
-            ++handedOut;
-        }
-    } catch (const NetworkError& error) {
-        EXPECT_EQ(error.code(), NetworkError::Code::connectionFailed);
-    }
-    EXPECT_EQ(handedOut, piecesAllowed);
-    EXPECT_EQ(channel->unreadBytes(), 0u);
-}
-
+// messages, then drops the socket; the reader still gets what waited, in order, then the failure.
 // Empty messages cost the far side nothing to send: each counts for its overhead, so a flood of
 // them is cut off as well.
-TEST(WebSocketChannelTest, AFloodOfEmptyMessagesIsCutOffToo)
+TEST(WebSocketChannelTest, AHeldUpReaderLetsAtMostFourLargestMessagesWaitThenTheSocketIsDropped)
 {
-    LoopbackServer server;
-    ManualClock clock;
-    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration(), testMessageLimit);
-    channel->open(QNetworkRequest(server.url()), 60);
-    await(channel->waitOpen());
-    ASSERT_TRUE(server.waitClient());
-    const int emptyAllowed = int(unreadAllowed / WebSocketChannel::unreadMessageOverheadBytes);
-    for (int i = 0; i < 2 * emptyAllowed; ++i)
-        server.send(QByteArray());
-    ASSERT_TRUE(waitUntil([&] { return channel->failure().has_value(); }))
-        << "the channel kept taking in empty messages nobody reads";
-    EXPECT_LE(channel->unreadBytes(), unreadAllowed);
-    int handedOut = 0;
-    try {
-        for (;;) {
-            EXPECT_TRUE(await(channel->receive()).bytes.isEmpty());
-            ++handedOut;
+    const struct {
+        const char* name;
+        qsizetype bytes;
+    } cases[] = { { "pieces of a quarter of the largest", pieceBytes }, { "empty messages", 0 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        ManualClock clock;
+        auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration(), testMessageLimit);
+        channel->open(QNetworkRequest(server.url()), 60);
+        await(channel->waitOpen());
+        ASSERT_TRUE(server.waitClient());
+        const int allowed
+            = int(unreadAllowed / (quint64(c.bytes) + WebSocketChannel::unreadMessageOverheadBytes));
+
+        for (int i = 0; i < 2 * allowed; ++i)
+            server.send(QByteArray(c.bytes, char(i)));
+        ASSERT_TRUE(waitUntil([&] { return channel->failure().has_value(); }))
+            << "the channel kept taking in what nobody reads";
+        EXPECT_EQ(channel->failure()->code(), NetworkError::Code::connectionFailed);
+        EXPECT_LE(channel->unreadBytes(), unreadAllowed);
+        ASSERT_TRUE(waitUntil([&] { return server.clientGone(); })) << "the socket was not dropped";
+        EXPECT_LE(channel->unreadBytes(), unreadAllowed);
+
+        int handedOut = 0;
+        try {
+            for (;;) {
+                const WebSocketChannel::Incoming next = await(channel->receive());
+                EXPECT_EQ(next.bytes, QByteArray(c.bytes, char(handedOut))) << "in socket order";
+                ++handedOut;
+            }
+        } catch (const NetworkError& error) {
+            EXPECT_EQ(error.code(), NetworkError::Code::connectionFailed);
         }
-    } catch (const NetworkError& error) {
-        EXPECT_EQ(error.code(), NetworkError::Code::connectionFailed);
+        EXPECT_EQ(handedOut, allowed);
+        EXPECT_EQ(channel->unreadBytes(), 0u);
     }
-    EXPECT_EQ(handedOut, emptyAllowed);
 }
 
 // A WebSocket server on loopback that answers the opening handshake and then reads nothing more:
@@ -363,7 +344,8 @@ TEST(WebSocketChannelTest, AReaderThatKeepsUpTakesEverything)
     channel->open(QNetworkRequest(server.url()), 60);
     await(channel->waitOpen());
     ASSERT_TRUE(server.waitClient());
-    for (int i = 0; i < 4 * piecesAllowed; ++i) {
+    // Four times what may wait, one at a time.
+    for (int i = 0; i < int(4 * unreadAllowed / pieceBytes); ++i) {
         server.send(QByteArray(pieceBytes, char(i)));
         EXPECT_EQ(await(channel->receive()).bytes, QByteArray(pieceBytes, char(i)));
     }
