@@ -181,6 +181,16 @@ constexpr qsizetype pieceBytes = 16 * 1024;
 // What may wait unread, in bytes with each message's overhead.
 constexpr quint64 unreadAllowed = testMessageLimit * WebSocketChannel::unreadMessagesAllowed;
 
+// A channel with the test's message limit, open to `server`'s one client; none when the server
+// saw no client.
+std::shared_ptr<WebSocketChannel> openChannel(LoopbackServer& server, ManualClock& clock)
+{
+    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration(), testMessageLimit);
+    channel->open(QNetworkRequest(server.url()), 60);
+    await(channel->waitOpen());
+    return server.waitClient() ? channel : nullptr;
+}
+
 // A far side that goes on sending while the reader is held up (by a send it never takes in, or by
 // sending faster than anything is handled): the channel keeps at most four of the largest
 // messages, then drops the socket; the reader still gets what waited, in order, then the failure.
@@ -196,10 +206,8 @@ TEST(WebSocketChannelTest, AHeldUpReaderLetsAtMostFourLargestMessagesWaitThenThe
         SCOPED_TRACE(c.name);
         LoopbackServer server;
         ManualClock clock;
-        auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration(), testMessageLimit);
-        channel->open(QNetworkRequest(server.url()), 60);
-        await(channel->waitOpen());
-        ASSERT_TRUE(server.waitClient());
+        const auto channel = openChannel(server, clock);
+        ASSERT_TRUE(channel);
         const int allowed
             = int(unreadAllowed / (quint64(c.bytes) + WebSocketChannel::unreadMessageOverheadBytes));
 
@@ -340,10 +348,8 @@ TEST(WebSocketChannelTest, AReaderThatKeepsUpTakesEverything)
 {
     LoopbackServer server;
     ManualClock clock;
-    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration(), testMessageLimit);
-    channel->open(QNetworkRequest(server.url()), 60);
-    await(channel->waitOpen());
-    ASSERT_TRUE(server.waitClient());
+    const auto channel = openChannel(server, clock);
+    ASSERT_TRUE(channel);
     // Four times what may wait, one at a time.
     for (int i = 0; i < int(4 * unreadAllowed / pieceBytes); ++i) {
         server.send(QByteArray(pieceBytes, char(i)));
