@@ -525,7 +525,10 @@ private:
             if (renderer)
                 hop([renderer](State& state) { state.trackAttached(renderer); });
         };
-        events.error = [](QString error) { log(QStringLiteral("pipeline_error error=") + error); };
+        events.error = [hop](QString error) {
+            log(QStringLiteral("pipeline_error error=") + error);
+            hop([](State& state) { state.pipelineFailed(); });
+        };
         m_peer = WebRtcPeer::create(m_options, std::move(events));
         return m_peer != nullptr;
     }
@@ -573,6 +576,12 @@ private:
     {
         if (!m_peer)
             return;
+        // A newcomer under a slot's label takes the slot; the channel it replaces would otherwise
+        // stay open in webrtcbin, unread, for as long as the path lasts (and the far side could
+        // pile up any number of them).
+        std::shared_ptr<WebRtcDataChannel> replaced;
+        if (const auto slot = DirectChannelCore::slotFor(channel->label()))
+            replaced = std::static_pointer_cast<WebRtcDataChannel>(m_core.holder(*slot));
         if (!m_core.attach(channel)) {
             if (m_strayChannels.size() >= std::size_t(P2PDirectTransport::kMaximumStrayChannels)) {
                 // Closed at once, so that webrtcbin lets it go too; its close reaches nobody here.
@@ -588,6 +597,10 @@ private:
             channel->setBufferedAmountLowThreshold(P2PDirectTransport::kFileLowWaterBytes);
         log(QStringLiteral("data_channel_attached label=%1 state=%2")
                 .arg(channel->label(), channelStateName(channel->readyState())));
+        if (replaced && replaced != channel) {
+            log(QStringLiteral("data_channel_replaced label=") + channel->label());
+            replaced->close(); // no longer current: its state changes reach nobody here
+        }
         reevaluate();
     }
 
@@ -632,6 +645,16 @@ private:
             if (m_peerState == peerFailed)
                 requestRecovery(QStringLiteral("peer_failed"));
         }
+    }
+
+    // An element of the path stopped (its socket, the DTLS or SCTP layer): nothing more goes
+    // through it, though webrtcbin may go on reporting the peer and ICE as connected.
+    void pipelineFailed()
+    {
+        if (!m_peer)
+            return;
+        lose();
+        requestRecovery(QStringLiteral("peer_failed"));
     }
 
     void iceStateChanged()

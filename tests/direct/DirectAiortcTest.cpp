@@ -323,6 +323,40 @@ TEST_F(DirectAiortcTest, ChannelsBeyondAFewOfNoSlotAreClosedAndThePathGoesOn)
     EXPECT_EQ(log.messages(QStringLiteral("P2P")).filter(QStringLiteral("data_channel_refused")).size(), 1);
 }
 
+// The far side may open a channel under the label of one the path has: it takes the slot, the
+// one it replaces is closed (not left open in webrtcbin, unread), and the path goes on through it.
+TEST_F(DirectAiortcTest, AChannelOpenedUnderASlotsLabelReplacesItAndTheReplacedOneIsClosed)
+{
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    const QString control = QStringLiteral("parlorvine-control-v2");
+    const int before = agent.events.size();
+    agent.command(
+        { { QStringLiteral("cmd"), QStringLiteral("open_channel") }, { QStringLiteral("label"), control } });
+    QJsonObject done;
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("done"), before, &done));
+    ASSERT_TRUE(done.value(QStringLiteral("ok")).toBool()) << "the agent opened no channel";
+    // The agent closed nothing itself: a close of that label is the replaced channel's.
+    QJsonObject closed;
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("direct_channel_closed"), before, &closed))
+        << "awaited the close of the replaced control channel\n"
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
+    EXPECT_EQ(closed.value(QStringLiteral("label")).toString(), control);
+
+    // Both ways through the newcomer, which the agent now uses as its control channel.
+    const ParlorMessage request = ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456");
+    ASSERT_TRUE(waitUntil([&] { return viewer.transport->sendControl(request); }))
+        << "awaited the newcomer to carry the viewer's control messages";
+    QJsonObject received;
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("direct_message"), before, &received))
+        << "awaited the keyframe request on the newcomer";
+    EXPECT_EQ(received.value(QStringLiteral("type")).toString(), QString(MessageType::keyframeRequest));
+    agentSends(control, { { QStringLiteral("type"), QStringLiteral("screen_info_request") } });
+    ASSERT_TRUE(waitUntil([&] { return !viewer.messages.isEmpty(); })) << "awaited the agent's message";
+    EXPECT_EQ(viewer.connection, QList<bool> { true });
+    EXPECT_EQ(log.messages(QStringLiteral("P2P")).filter(QStringLiteral("data_channel_replaced label=")),
+        QStringList { QStringLiteral("data_channel_replaced label=") + control });
+}
+
 // A reset of a working path whose far side answers nothing: the channels are closed and the peer
 // waits for the far side's confirmation, but no caller on the main thread waits with it.
 TEST_F(DirectAiortcTest, ResetOfAPathWhoseFarSideIsSilentHoldsNoSenderOnTheMainThread)
@@ -463,6 +497,25 @@ TEST_F(DirectAiortcWatchdogTest, FarSideThatStopsAnsweringChecksFailsIceAndAsksF
     EXPECT_TRUE(viewer.connection.isEmpty());
     EXPECT_TRUE(logged(QStringLiteral("recovery_requested reason=ice_failed")));
     agent.resume();
+}
+
+// The far side closes its peer connection without closing a channel first (as an agent that quits
+// does): webrtcbin goes on reporting the peer and ICE as connected, but the path is lost, once,
+// and recovery is asked for. The acknowledgement watchdog runs on the test's clock, so it
+// cannot be what notices.
+TEST_F(DirectAiortcWatchdogTest, FarSideThatClosesItsPeerConnectionLosesThePathAndAsksForRecovery)
+{
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    agent.command({ { QStringLiteral("cmd"), QStringLiteral("lose") },
+        { QStringLiteral("mode"), QStringLiteral("close") } });
+    ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); }))
+        << "awaited the loss of the path\n"
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !viewer.recoveries.isEmpty(); })) << "awaited the recovery request";
+    EXPECT_EQ(viewer.recoveries, QStringList { QStringLiteral("peer_failed") });
+    EXPECT_EQ(viewer.connection, (QList<bool> { true, false }));
+    EXPECT_FALSE(viewer.transport->sendControl(
+        ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
 }
 
 TEST_F(DirectAiortcWatchdogTest, WithheldAcknowledgementsCloseThePathAfterFourSeconds)

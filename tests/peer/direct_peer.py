@@ -7,7 +7,8 @@ Commands: {"cmd":"signal","message":{...}} (a signal from the viewer), {"cmd":"o
 "message":{...},"numbered":true,"pieceBytes":N,"order":"forward|reverse|shuffle","duplicate":b,
 "overlap":b}, {"cmd":"video_packet","base64":...,"pieceBytes":N,"order":...,"duplicate":b},
 {"cmd":"close_channel","label":...}, {"cmd":"open_channels","prefix":...,"count":N} (labels
-prefix0, prefix1, ...), {"cmd":"file_digest"}, {"cmd":"shutdown"}.
+prefix0, prefix1, ...), {"cmd":"open_channel","label":...} (that label exactly, also one in use),
+{"cmd":"lose","mode":"close|silence"} (DirectPeer.lose), {"cmd":"file_digest"}, {"cmd":"shutdown"}.
 Events: {"event":"signal","message":{...}} (for the viewer) and the DirectPeer's events, except
 that a message with file data on the file channel is reported as {"event":"file_chunk","offset",
 "length","directSequence"}: its bytes are hashed as they come and not kept; "file_digest" answers
@@ -93,6 +94,10 @@ async def main():
                                             command.get("pieceBytes", 16384), **how)
             elif name == "open_channels":
                 ok = all([peer.open_channel(command["prefix"] + str(i)) for i in range(command["count"])])
+            elif name == "open_channel":
+                ok = peer.open_channel_as(command["label"])
+            elif name == "lose":
+                ok = peer.lose(command["mode"])
             elif name == "close_channel":
                 ok = peer.close_channel(command["label"])
             elif name == "file_digest":

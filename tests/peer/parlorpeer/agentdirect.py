@@ -16,6 +16,9 @@ Control commands (added to the Controller by `install_commands`):
                 the channel, `interval` s apart (default one frame time); `pieceBytes` (16384);
                 reply: sent, frames (sequence, keyFrame, bytes)
   direct_close  `label`: the agent closes that channel
+  direct_lose   `mode`: "close" (the agent closes its peer connection) or "silence" (it neither
+                sends nor takes another packet on the path, closing nothing); a later negotiation
+                works as usual; reply: lost (false without a path)
 Events: `direct_*` from the DirectPeer (with `viewer`), and `viewer_message` with `direct: true`
 for every message that came on a direct channel (a file chunk's `data` left out: the file holds
 it). File-transfer messages of the agent go on the direct file channel while it is open."""
@@ -157,6 +160,13 @@ def install_commands(controller_class):
     async def cmd_direct_close(self, args):
         direct, links = peers(self, args)
         return {"closed": direct._peer(links[0]).close_channel(args["label"])}
+
+    async def cmd_direct_lose(self, args):
+        direct, links = peers(self, args)
+        mode = args.get("mode", "close")
+        if mode not in ("close", "silence"):
+            raise CommandError("mode is close or silence")
+        return {"lost": direct._peer(links[0]).lose(mode)}
 
     for name, fn in list(locals().items()):
         if name.startswith("cmd_"):

@@ -114,6 +114,19 @@ class DesktopTrack(VideoStreamTrack):
         return frame
 
 
+class _Muted:
+    """A datagram transport that sends nothing."""
+
+    def __init__(self, transport):
+        self._transport = transport
+
+    def sendto(self, data, addr=None):
+        pass
+
+    def __getattr__(self, name):
+        return getattr(self._transport, name)
+
+
 def payload_of(message):
     p2p = message.get("p2p")
     if p2p is None:
@@ -408,6 +421,36 @@ class DirectPeer:
         if self.pc is None:
             return False
         self._adopt(self.pc.createDataChannel(label))
+        return True
+
+    def open_channel_as(self, label):
+        """One more channel under `label` exactly, also one a channel of the path already has."""
+        if self.pc is None:
+            return False
+        self._adopt(self.pc.createDataChannel(label))
+        return True
+
+    def lose(self, mode):
+        """The path ends without the viewer being told in order: "close" closes the peer
+        connection (as an agent that quits does), "silence" leaves everything open but neither
+        sends nor takes another datagram on it (as a network that drops the packets). Only the
+        current path is touched; a later negotiation works as usual."""
+        pc = self.pc
+        if pc is None:
+            return False
+        if mode == "close":
+            self.pc = None
+            self.channels = {}
+            asyncio.ensure_future(pc.close())
+            return True
+        if mode != "silence":
+            raise ValueError(f"unknown mode {mode!r}")
+        transports = {pc.sctp.transport.transport} if pc.sctp else set()
+        transports |= {t.receiver.transport.transport for t in pc.getTransceivers() if t.receiver.transport}
+        for ice in transports:
+            for protocol in ice._connection._protocols:
+                protocol.datagram_received = lambda data, addr: None
+                protocol.transport = _Muted(protocol.transport)
         return True
 
     def close_channel(self, label):
