@@ -167,9 +167,10 @@ TransportPolicy::FrameDecision TransportPolicy::acceptDirectVideoFrame(std::uint
     if (generation != m_host.sessionGeneration() || m_preference == SessionTransportPreference::relay
         || !isSingleViewer())
         return {};
-    m_directFrameReceivedEpoch = m_directConnectionEpoch;
-    if (m_directPromoted)
+    if (m_directPromoted) {
+        directVideoArrived(generation);
         return { true, false };
+    }
     if (m_preference == SessionTransportPreference::direct) {
         promoteDirect(QStringLiteral("manual_first_frame"));
         return { true, true };
@@ -212,12 +213,21 @@ bool TransportPolicy::shouldUseDirectVideo(std::uint64_t generation) const
     return false;
 }
 
+void TransportPolicy::directVideoArrived(std::uint64_t generation)
+{
+    if (generation == m_host.sessionGeneration() && m_directPromoted)
+        m_lastDirectVideoAt = m_clock.uptimeSeconds();
+}
+
 void TransportPolicy::promoteDirect(const QString& reason)
 {
     m_directPromoted = true;
     m_relayFallbackActive = false;
     m_retryAttempt = 0;
-    stopWatchdog();
+    // From here the watchdog watches the road's video: a path that dies without a word (its far
+    // side gone, its packets dropped) is noticed when its pictures stop.
+    m_lastDirectVideoAt = m_clock.uptimeSeconds();
+    armDirectVideoWatchdog(directVideoTimeoutSeconds);
     diagLog(p2pTag,
         QStringLiteral("direct_promoted reason=%1 warmupFrames=%2").arg(reason).arg(m_warmupFrameCount));
     m_host.sendTransportRoute(QStringLiteral("direct"), QStringLiteral("direct_promoted"));
@@ -242,26 +252,32 @@ void TransportPolicy::resetDirectWarmup()
     m_warmupStartedAt.reset();
     m_warmupLastFrameAt.reset();
     m_warmupFrameCount = 0;
-    m_directFrameReceivedEpoch = 0;
+    m_lastDirectVideoAt.reset();
 }
 
 void TransportPolicy::dropPromotion()
 {
     const bool wasPromoted = m_directPromoted;
     resetDirectWarmup();
-    if (wasPromoted)
+    if (wasPromoted) {
+        stopWatchdog(); // it watched the promoted road's video
         m_host.reportTransportChange(false);
+    }
 }
 
 void TransportPolicy::startDirectVideoWatchdog()
 {
-    stopWatchdog();
     ++m_directConnectionEpoch;
-    m_directFrameReceivedEpoch = 0;
+    armDirectVideoWatchdog(directVideoTimeoutSeconds);
+}
+
+void TransportPolicy::armDirectVideoWatchdog(double seconds)
+{
+    stopWatchdog();
     const std::uint64_t epoch = m_directConnectionEpoch;
     const std::uint64_t generation = m_host.sessionGeneration();
     QPointer<TransportPolicy> self(this);
-    m_watchdogTimer = m_clock.schedule(directVideoTimeoutSeconds, [self, generation, epoch] {
+    m_watchdogTimer = m_clock.schedule(seconds, [self, generation, epoch] {
         if (self)
             self->handleDirectVideoTimeout(generation, epoch);
     });
@@ -270,10 +286,18 @@ void TransportPolicy::startDirectVideoWatchdog()
 QCoro::Task<void> TransportPolicy::handleDirectVideoTimeout(std::uint64_t generation, std::uint64_t epoch)
 {
     QPointer<TransportPolicy> self(this);
-    if (generation != m_host.sessionGeneration() || epoch != m_directConnectionEpoch || m_directPromoted
+    if (generation != m_host.sessionGeneration() || epoch != m_directConnectionEpoch
         || !m_host.hasSessionSocket() || !codeReady() || m_preference == SessionTransportPreference::relay
         || !isSingleViewer())
         co_return;
+    if (m_directPromoted) {
+        // Frames came meanwhile: the watch goes on from the last one.
+        const double quiet = m_clock.uptimeSeconds() - m_lastDirectVideoAt.value_or(0.0);
+        if (nanoseconds(quiet) < nanoseconds(directVideoTimeoutSeconds)) {
+            armDirectVideoWatchdog(directVideoTimeoutSeconds - quiet);
+            co_return;
+        }
+    }
     m_watchdogTimer.reset();
     const QString reason = QStringLiteral("direct_video_timeout");
 

@@ -23,7 +23,8 @@ class TransportPolicy final : public QObject
     Q_OBJECT
 
 public:
-    // A direct connection that has not been promoted after this long goes back to the relay.
+    // A direct connection that has not been promoted after this long, or a promoted one whose
+    // video has stopped this long, goes back to the relay.
     static constexpr double directVideoTimeoutSeconds = 8.0;
     // After a fallback, direct video must run this long, with this many frames and no gap above
     // the limit, before it carries the session again.
@@ -47,6 +48,9 @@ public:
     QCoro::Task<void> handleDirectConnectionChanged(bool connected);
     FrameDecision acceptDirectVideoFrame(std::uint64_t generation);
     bool shouldUseDirectVideo(std::uint64_t generation) const;
+    // A packet of the direct video channel was used (the track's frames are counted by
+    // acceptDirectVideoFrame): the promoted road still carries video.
+    void directVideoArrived(std::uint64_t generation);
     QCoro::Task<void> recoverDirectTransport(QString reason);
     void scheduleP2PRetry(const QString& reason);
 
@@ -84,6 +88,7 @@ private:
     void activateRelayFallback(const QString& reason);
     void resetDirectWarmup();
     void startDirectVideoWatchdog();
+    void armDirectVideoWatchdog(double seconds);
     QCoro::Task<void> handleDirectVideoTimeout(std::uint64_t generation, std::uint64_t epoch);
     QCoro::Task<void> runP2PRetry();
     QCoro::Task<void> forceRelay(qint64 count);
@@ -109,7 +114,7 @@ private:
 
     std::unique_ptr<ClockTimer> m_watchdogTimer;
     std::uint64_t m_directConnectionEpoch = 0;
-    std::uint64_t m_directFrameReceivedEpoch = 0;
+    std::optional<double> m_lastDirectVideoAt; // while promoted
     std::unique_ptr<ClockTimer> m_retryTimer;
     qint64 m_retryAttempt = 0;
 };

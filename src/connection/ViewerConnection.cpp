@@ -189,7 +189,10 @@ std::shared_ptr<DirectTransport> ViewerConnection::makeDirectTransport(std::uint
     };
     transport->onVideoPacket = [onMain, self, generation, callbacks](const QByteArray& packet) {
         onMain([self, generation, callbacks, packet] {
-            if (self && self->m_policy.shouldUseDirectVideo(generation) && callbacks->onEncodedFrame)
+            if (!self || !self->m_policy.shouldUseDirectVideo(generation))
+                return;
+            self->m_policy.directVideoArrived(generation);
+            if (callbacks->onEncodedFrame)
                 callbacks->onEncodedFrame(packet);
         });
     };

@@ -112,7 +112,7 @@ TEST_F(TransportPolicyTest, FirstDirectFramePromotesAtOnceUnlessRelayChosen)
             ASSERT_FALSE(caseHost.routes.isEmpty());
             EXPECT_EQ(caseHost.routes.last(),
                 std::pair(QStringLiteral("direct"), QStringLiteral("direct_promoted")));
-            EXPECT_FALSE(casePolicy.isWatchdogRunning());
+            EXPECT_TRUE(casePolicy.isWatchdogRunning()) << "the promoted road's video is watched";
             // A second frame shows without promoting again.
             const auto next = casePolicy.acceptDirectVideoFrame(caseHost.generation);
             EXPECT_TRUE(next.show);
@@ -328,7 +328,7 @@ TEST_F(TransportPolicyTest, WatchdogUnderDirectPreferenceKeepsDirectAndRetries)
         log.messages("P2P_RECOVERY"), QStringList { "direct_video_timeout action=keep_direct retry=true" });
 }
 
-TEST_F(TransportPolicyTest, WatchdogIsStoppedByPromotionAndRestartedByEachConnect)
+TEST_F(TransportPolicyTest, WatchdogIsRestartedByEachConnect)
 {
     connectDirect();
     clock.advance(5);
@@ -338,14 +338,77 @@ TEST_F(TransportPolicyTest, WatchdogIsStoppedByPromotionAndRestartedByEachConnec
     EXPECT_FALSE(policy.isRelayFallbackActive());
     clock.advance(5);
     EXPECT_TRUE(policy.isRelayFallbackActive());
+}
 
-    RecordingHost promotedHost;
-    TransportPolicy promoted(promotedHost, clock);
-    await(promoted.handleDirectConnectionChanged(true));
-    ASSERT_TRUE(promoted.acceptDirectVideoFrame(promotedHost.generation).promotedNow);
-    clock.advance(60);
-    EXPECT_FALSE(promoted.isRelayFallbackActive());
-    EXPECT_TRUE(promotedHost.relayKeyframes.isEmpty());
+// A promoted road that dies without a word (no disconnect, no recovery request) is noticed when
+// its video stops: video of the track or of the channel keeps it, 8 s without any falls back as
+// the watchdog does before promotion, and the model hears of it.
+TEST_F(TransportPolicyTest, PromotedRoadWhoseVideoStopsForEightSecondsFallsBack)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TransportPolicy&, std::uint64_t)> video;
+    };
+    const Case cases[] = {
+        { "track frames",
+            [](TransportPolicy& policy, std::uint64_t generation) {
+                policy.acceptDirectVideoFrame(generation);
+            } },
+        { "channel packets",
+            [](TransportPolicy& policy, std::uint64_t generation) {
+                policy.directVideoArrived(generation);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost caseHost;
+        TransportPolicy casePolicy(caseHost, clock);
+        await(casePolicy.handleDirectConnectionChanged(true));
+        ASSERT_TRUE(casePolicy.acceptDirectVideoFrame(caseHost.generation).promotedNow);
+        for (int second = 0; second < 60; ++second) {
+            clock.advance(1);
+            c.video(casePolicy, caseHost.generation);
+        }
+        drainEvents();
+        ASSERT_TRUE(casePolicy.isDirectPromoted()) << "video every second kept the road";
+        LogCapture log;
+        clock.advance(7.9);
+        drainEvents();
+        EXPECT_TRUE(casePolicy.isDirectPromoted()) << "fell back before 8 s without video";
+        clock.advance(0.1);
+        drainEvents();
+        EXPECT_FALSE(casePolicy.isDirectPromoted());
+        EXPECT_TRUE(casePolicy.isRelayFallbackActive());
+        EXPECT_EQ(caseHost.transportReports, QList<bool> { false });
+        EXPECT_EQ(caseHost.p2p->resetCount, 1);
+        EXPECT_EQ(caseHost.relayKeyframes, QStringList { "direct_video_timeout_fallback_relay" });
+        EXPECT_EQ(caseHost.routes.last(),
+            std::pair(QStringLiteral("relay"), QStringLiteral("direct_video_timeout")));
+        EXPECT_EQ(log.messages("P2P_RECOVERY"),
+            QStringList { "direct_video_timeout action=fallback_relay retry=true" });
+        EXPECT_TRUE(
+            log.contains("P2P", "retry_scheduled attempt=1 delaySeconds=5 reason=direct_video_timeout"));
+        // Once fallen back, direct video warms up again before it is shown.
+        EXPECT_FALSE(casePolicy.acceptDirectVideoFrame(caseHost.generation).show);
+    }
+}
+
+TEST_F(TransportPolicyTest, PromotedRoadWhoseVideoStopsUnderDirectPreferenceIsRestartedNotLeft)
+{
+    await(policy.applyTransportPreference(Preference::direct));
+    connectDirect();
+    ASSERT_TRUE(frame().promotedNow);
+    host.routes.clear();
+    LogCapture log;
+    clock.advance(8);
+    drainEvents();
+    EXPECT_FALSE(policy.isRelayFallbackActive());
+    EXPECT_TRUE(policy.isDirectInUse());
+    EXPECT_TRUE(host.routes.isEmpty());
+    EXPECT_EQ(host.p2p->resetCount, 2) << "the preference's reset, then the watchdog's";
+    EXPECT_TRUE(policy.isRetryScheduled());
+    EXPECT_EQ(
+        log.messages("P2P_RECOVERY"), QStringList { "direct_video_timeout action=keep_direct retry=true" });
 }
 
 TEST_F(TransportPolicyTest, WatchdogOfAnEarlierSessionDoesNothing)

@@ -432,6 +432,79 @@ TEST_F(DirectModelTest, WithheldAcknowledgementsFallBackToTheRelayAndTheDirectPa
     ASSERT_NO_FATAL_FAILURE(awaitDirect("the retry"));
 }
 
+// A direct path that dies without a clean close, the agent's peer connection closed or its packets
+// dropped with nothing closed: the session falls back to the relay within the direct-video
+// watchdog's time and says so, the relay's pictures come back, input goes by the relay, and the
+// direct path is tried again and returns.
+// A closed peer connection is noticed by the transport at once; dropped packets only by the video
+// that stops.
+struct PathLoss {
+    const char* mode;
+    const char* fallbackReason;
+    friend void PrintTo(const PathLoss& loss, std::ostream* out) { *out << loss.mode; }
+};
+
+class DirectPathLossTest : public DirectModelTest, public ::testing::WithParamInterface<PathLoss>
+{
+};
+
+TEST_P(DirectPathLossTest, PictureAndInputComeBackOverTheRelayAndTheDirectPathReturns)
+{
+    const QString mode = QString::fromLatin1(GetParam().mode);
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the first connection", firstDirectMs));
+    const QSize relay = relaySize();
+    QStringList statuses;
+    const QObject listening; // ends the connection with the case, before the fixture ends the session
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+        [&] { statuses.append(model->session()->statusText()); });
+    const qint64 since = peer().lastSeq();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(peer().expectOk(QStringLiteral("direct_lose"), { { "mode", mode } }).value("lost").toBool())
+        << "the agent had no direct path to lose";
+
+    // The watchdog gives the road 8 s without video; the rest is slack for a loaded machine.
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->isDirectConnected(); }, 30'000))
+        << "awaited the fall-back to the relay within 30 s\n"
+        << p2pLog();
+    const qint64 fellBackMs = elapsed.elapsed();
+    EXPECT_TRUE(logged(QStringLiteral("auto_relay_fallback_activated reason=") + GetParam().fallbackReason))
+        << p2pLog();
+    EXPECT_TRUE(statuses.contains(model->localized(QStringLiteral("legacy.26e3817198a8be66"))))
+        << "the status did not say the road changed: " << statuses.join(u'|').toStdString();
+    EXPECT_FALSE(
+        peer()
+            .waitEvent(QStringLiteral("viewer_message"),
+                { { "type", "transport_route" }, { "message", QJsonObject { { "text", "relay" } } } }, since)
+            .isEmpty())
+        << "the viewer did not announce the relay";
+    PictureSizes pictures(*model->frameMailbox());
+    ASSERT_TRUE(waitUntil([&] { return pictures.count(relay) > 0; }))
+        << "awaited the relay's picture; " << pictures.summary();
+    const qint64 pictureMs = elapsed.elapsed();
+    const qint64 beforeClick = peer().lastSeq();
+    click();
+    EXPECT_FALSE(peer()
+                     .waitEvent(QStringLiteral("viewer_message"),
+                         { { "type", "input_event" }, { "sealed", true } }, beforeClick)
+                     .isEmpty())
+        << "the click did not come by the relay\n"
+        << log.messages(QStringLiteral("REMOTE_INPUT")).join(u'\n').toStdString();
+
+    EXPECT_FALSE(peer().waitEvent(QStringLiteral("p2p_signal"), { { "type", "p2p_offer" } }, since).isEmpty())
+        << "no new offer after the fall-back";
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the retry"));
+    std::cout << "[ figures  ] direct path lost by " << mode.toStdString() << ": relay in use after "
+              << fellBackMs << " ms, its first picture after " << pictureMs << " ms, direct again after "
+              << elapsed.elapsed() << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, DirectPathLossTest,
+    ::testing::Values(
+        PathLoss { "close", "direct_disconnected" }, PathLoss { "silence", "direct_video_timeout" }),
+    [](const ::testing::TestParamInfo<PathLoss>& info) { return std::string(info.param.mode); });
+
 // The agent's video packets on the direct video channel, in the form the viewer reads there (the
 // frame header and the H.264 access unit in clear), go to the decoder and reach the screen; the
 // relay stream, which goes on all the while, reaches it no more.
