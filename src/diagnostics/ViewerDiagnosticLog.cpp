@@ -4,6 +4,7 @@
 
 #include <QSysInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,29 @@ QString utcStamp()
 
 std::atomic<ViewerDiagnosticLog*> hostLog { nullptr };
 
+bool needsEscape(char16_t unit)
+{
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) // C0, DEL, C1 (with NEL)
+        || unit == 0x061C // Arabic letter mark
+        || unit == 0x200E || unit == 0x200F // left-to-right and right-to-left marks
+        || (unit >= 0x2028 && unit <= 0x202E) // line and paragraph separators, embeddings, overrides
+        || (unit >= 0x2066 && unit <= 0x2069); // isolates
+}
+
+QString escapeOf(char16_t unit)
+{
+    switch (unit) {
+    case u'\n':
+        return QStringLiteral("\\n");
+    case u'\r':
+        return QStringLiteral("\\r");
+    case u'\t':
+        return QStringLiteral("\\t");
+    default:
+        return QStringLiteral("\\u{") + QString::number(unit, 16).toUpper().rightJustified(4, u'0') + u'}';
+    }
+}
+
 } // namespace
 
 void shareHostDiagnosticLog(ViewerDiagnosticLog* host)
@@ -63,17 +87,40 @@ ViewerDiagnosticLog::ViewerDiagnosticLog()
     log(QStringLiteral("START"), componentLine);
 }
 
+QString ViewerDiagnosticLog::escapedMessage(const QString& message)
+{
+    const qsizetype scanned = std::min(message.size(), maximumMessageLength + 1);
+    const char16_t* units = reinterpret_cast<const char16_t*>(message.constData());
+    if (message.size() <= maximumMessageLength && std::none_of(units, units + scanned, needsEscape))
+        return message;
+    // Only the start is read and copied: the long text may be shared with its sender.
+    QString out;
+    out.reserve(std::min(message.size(), maximumMessageLength));
+    qsizetype taken = 0;
+    for (; taken < message.size(); ++taken) {
+        const char16_t unit = units[taken];
+        if (needsEscape(unit)) {
+            const QString escape = escapeOf(unit);
+            if (out.size() + escape.size() > maximumMessageLength)
+                break;
+            out += escape;
+            continue;
+        }
+        if (out.size() + 1 > maximumMessageLength)
+            break;
+        // Never half of a surrogate pair.
+        if (QChar::isHighSurrogate(unit) && out.size() + 2 > maximumMessageLength)
+            break;
+        out += QChar(unit);
+    }
+    if (taken < message.size())
+        out += QStringLiteral("...[cut chars=%1]").arg(message.size() - taken);
+    return out;
+}
+
 void ViewerDiagnosticLog::log(QString tag, QString message)
 {
-    if (message.size() > maximumMessageLength) {
-        qsizetype kept = maximumMessageLength;
-        // Never half of a surrogate pair.
-        if (message.at(kept - 1).isHighSurrogate())
-            --kept;
-        const qsizetype cut = message.size() - kept;
-        // A copy of the start only: the long text may be shared with its sender.
-        message = message.left(kept) + QStringLiteral("...[cut chars=%1]").arg(cut);
-    }
+    message = escapedMessage(message);
     m_queue.async([this, tag = std::move(tag), message = std::move(message)] { append(tag, message); });
 }
 

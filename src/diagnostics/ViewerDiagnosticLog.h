@@ -20,6 +20,13 @@ public:
     // and every error report would carry them. A longer message keeps its start and says how many
     // characters were cut; the program's own lines are far shorter.
     static constexpr qsizetype maximumMessageLength = 8192;
+    // That text may also hold a line break, which would start a line of its own in the report
+    // (with a time and a tag of the sender's choosing), or a bidirectional override, which shows
+    // the rest of the line in another order. Control characters (C0, DEL, C1), the Unicode line
+    // and paragraph separators and the bidirectional formatting characters are written as
+    // escapes: "\n", "\r", "\t", otherwise "\u{XXXX}". An escape counts in full towards the
+    // length above and is never cut in two.
+    static QString escapedMessage(const QString& message);
     static inline const QString componentLine
         = QStringLiteral("component=ZazEzerid version=") + QString::fromLatin1(viewerVersionWord);
 
@@ -30,7 +37,7 @@ public:
     ViewerDiagnosticLog();
 
     // Returns at once; the line is stamped and stored later on the log's queue, in call order.
-    // A message above `maximumMessageLength` is cut first.
+    // The message is escaped (`escapedMessage`) and, above `maximumMessageLength`, cut first.
     void log(QString tag, QString message);
 
     // The header lines and every stored line, oldest first, joined by "\n". Waits for every

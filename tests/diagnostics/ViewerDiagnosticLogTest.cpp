@@ -50,22 +50,58 @@ TEST(ViewerDiagnosticLog, KeepsTheNewest2000Lines)
     EXPECT_TRUE(lines.last().endsWith("|T|2000"));
 }
 
-TEST(ViewerDiagnosticLog, StoresEmptyAndOddTextUnchanged)
+TEST(ViewerDiagnosticLog, StoresEmptyTextAndBarsUnchanged)
 {
     ViewerDiagnosticLog log;
     log.log("", "");
-    log.log("TAG", "a|b\nc");
+    log.log("TAG", "a|b c\\n");
     const QString text = log.reportText();
     EXPECT_TRUE(text.contains(QRegularExpression(R"(Z\|\|\n)")));
-    EXPECT_TRUE(text.endsWith("|TAG|a|b\nc"));
+    EXPECT_TRUE(text.endsWith("|TAG|a|b c\\n"));
+}
+
+// Far-side text inside a message cannot start a line of its own in the report, with a time and a
+// tag of its choosing, nor turn the rest of its line around: every line break, the other control
+// characters and the bidirectional formatting characters are written as escapes.
+TEST(ViewerDiagnosticLog, ControlCharactersInAMessageAreEscaped)
+{
+    const struct {
+        const char* name;
+        QString message;
+        QString stored;
+    } cases[] = {
+        { "a line break that forges a line",
+            QStringLiteral("read_receipt_received id=x\n2031-01-01T00:00:00.000Z|SESSION|forged_by_agent"),
+            QStringLiteral("read_receipt_received id=x\\n2031-01-01T00:00:00.000Z|SESSION|forged_by_agent") },
+        { "CR, CR LF and tab", QStringLiteral("a\rb\r\nc\td"), QStringLiteral("a\\rb\\r\\nc\\td") },
+        { "other C0 and DEL", QString(QChar(0)) + QStringLiteral("\x1B[2J\x7F"),
+            QStringLiteral("\\u{0000}\\u{001B}[2J\\u{007F}") },
+        { "C1, next line among them", QString(QChar(0x85)) + QChar(0x9B) + QChar(0x80),
+            QStringLiteral("\\u{0085}\\u{009B}\\u{0080}") },
+        { "line and paragraph separators", QString(QChar(0x2028)) + QChar(0x2029),
+            QStringLiteral("\\u{2028}\\u{2029}") },
+        { "bidirectional overrides, embeddings, isolates and marks",
+            QString(QChar(0x202E)) + QChar(0x202A) + QChar(0x2066) + QChar(0x2069) + QChar(0x200F)
+                + QChar(0x061C),
+            QStringLiteral("\\u{202E}\\u{202A}\\u{2066}\\u{2069}\\u{200F}\\u{061C}") },
+        { "text that needs nothing", QString::fromUtf8("caf\xC3\xA9 \xED\x95\x9C \xF0\x9F\x98\x80 a|b"),
+            QString::fromUtf8("caf\xC3\xA9 \xED\x95\x9C \xF0\x9F\x98\x80 a|b") },
+    };
+    for (const auto& c : cases) {
+        ViewerDiagnosticLog log;
+        log.log("CHAT", c.message);
+        const QStringList lines = reportLines(log);
+        ASSERT_EQ(lines.size(), 7) << c.name << ": the message made lines of its own";
+        EXPECT_EQ(lines.last().section(u'|', 2), c.stored) << c.name;
+    }
 }
 
 // Far-side text reaches the log inside a line (a status code, a message type): a line keeps the
 // start of a long message and says how much was cut, so the log's memory and every error report
-// stay bounded whatever was sent.
+// stay bounded whatever was sent. Escapes count in full and are never cut in two.
 TEST(ViewerDiagnosticLog, CutsLongMessagesAndSaysHowMuchWasCut)
 {
-    constexpr qsizetype limit = ViewerDiagnosticLog::maximumMessageLength;
+    constexpr qsizetype limit = 8192;
     const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one emoji, two UTF-16 units
     struct Case {
         const char* name;
@@ -81,6 +117,10 @@ TEST(ViewerDiagnosticLog, CutsLongMessagesAndSaysHowMuchWasCut)
             QString(limit, u'c') + QStringLiteral("...[cut chars=%1]").arg(4 * 1024 * 1024 - limit) },
         { "a surrogate pair at the cut", straddling,
             QString(limit - 1, u'b') + QStringLiteral("...[cut chars=6]") },
+        { "an escape that would straddle the cut", QString(limit - 1, u'd') + u'\n',
+            QString(limit - 1, u'd') + QStringLiteral("...[cut chars=1]") },
+        { "line breaks only, escaped to twice their length", QString(limit, u'\n'),
+            QStringLiteral("\\n").repeated(limit / 2) + QStringLiteral("...[cut chars=%1]").arg(limit / 2) },
     };
     for (const Case& c : cases) {
         ViewerDiagnosticLog log;
@@ -93,13 +133,15 @@ TEST(ViewerDiagnosticLog, CutsLongMessagesAndSaysHowMuchWasCut)
         EXPECT_TRUE(stored == c.expected) << c.name;
     }
 
-    // The newest 2000 lines of 64 KiB messages keep no more than the limit each.
-    ViewerDiagnosticLog log;
-    const QString big(64 * 1024, u'x');
-    for (int i = 0; i < ViewerDiagnosticLog::maximumLineCount; ++i)
-        log.log("SESSION", big);
-    EXPECT_LE(
-        log.reportText().size(), qsizetype(ViewerDiagnosticLog::maximumLineCount) * (limit + 64) + 4096);
+    // The newest 2000 lines of 64 KiB messages, of plain text or of line breaks, keep no more than
+    // the limit each.
+    for (const char16_t unit : { u'x', u'\n' }) {
+        ViewerDiagnosticLog log;
+        const QString big(64 * 1024, unit);
+        for (int i = 0; i < 2000; ++i)
+            log.log("SESSION", big);
+        EXPECT_LE(log.reportText().size(), qsizetype(2000) * (limit + 64) + 4096);
+    }
 }
 
 TEST(ViewerDiagnosticLog, LinesFromManyThreadsStayWholeAndInCallOrder)
