@@ -59,6 +59,9 @@ public:
     static constexpr double connectTimeoutSeconds = 60;
     // At most this many voice "audio" frames are on their way at once; more are skipped.
     static constexpr int maximumVoiceFramesInFlight = 4;
+    // An "error_report_collect" is answered only when none is being answered and none was
+    // answered in this time; the others are dropped (counted in ReceiveFailures).
+    static constexpr double errorReportRequestIntervalSeconds = 60;
 
     using Options = ViewerConnectionOptions;
 
@@ -128,11 +131,15 @@ public:
     // Sealed messages waiting for the handshake of a resumed socket.
     qsizetype heldMessageCount() const { return m_sealedHold.size(); }
     const ReceiveFailures& receiveFailures() const { return m_receiveFailures; }
+    // A report that the service asked for is on its way.
+    bool isAnsweringReportRequest() const { return m_answeringReportRequest; }
     std::shared_ptr<DirectTransport> directTransport() const override { return m_p2p; }
 
 private:
     QString text(const QString& key, const QString& language = {}) const;
 
+    // The JSON of a message to send; throws when it has none (a number JSON cannot express).
+    static QByteArray sendableJson(std::optional<QByteArray> json);
     // The clear relay send of every message on a session socket.
     QCoro::Task<void> sendSessionMessage(std::shared_ptr<WebSocketChannel> socket, ParlorMessage message);
     QCoro::Task<void> sendClearSessionMessage(ParlorMessage message);
@@ -195,6 +202,8 @@ private:
     QCoro::Task<Routed> routeParticipantState(const Incoming& incoming);
     QCoro::Task<Routed> routeSessionEnd(const Incoming& incoming);
     QCoro::Task<Routed> routeErrorReportCollect(const Incoming& incoming);
+    // Sends the report a request asked for, beside the receive loop.
+    QCoro::Task<void> answerReportRequest(QString sessionCode, ErrorReportPayload request);
     // The inner message of an "e2ee_data", or nothing (counted and logged) when it does not open.
     std::optional<ParlorMessage> openSealedMessage(const ParlorMessage& message);
 
@@ -238,6 +247,8 @@ private:
     SystemAudioQuality m_systemAudioQuality = SystemAudioQuality::automatic;
     QString m_systemAudioViewerName;
     int m_voiceFramesInFlight = 0;
+    bool m_answeringReportRequest = false;
+    std::optional<double> m_lastReportRequestAnswered; // m_clock's uptime when the last one began
     SealedMessageHold m_sealedHold;
     ReceiveFailures m_receiveFailures;
     TransportPolicy m_policy;

@@ -8,6 +8,7 @@
 #include "core/ViewerVersion.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "protocol/MessageType.h"
+#include "protocol/ParlorMessageCoding.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -38,15 +39,16 @@ QCoro::Task<void> ViewerConnection::submitErrorReport(QString sessionCode, QStri
     report.createdAtUtc
         = createdAtUtc ? *createdAtUtc : QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     report.userMemo = std::move(userMemo);
-    // The log's queue hands out every line logged before this point; the main thread does not
-    // wait for it.
-    QFuture<QString> logText = runOnPool([] { return ViewerDiagnosticLog::shared().reportText(); });
-    co_await qCoro(logText).waitForFinished();
-    report.log = logText.result();
-
     ParlorMessage message = ParlorMessage::outgoing(MessageType::errorReportSubmit, std::move(sessionCode));
     message.errorReport = std::move(report);
-    co_await sendSessionMessage(std::move(socket), std::move(message));
+    // With the log full a report is tens of megabytes: it is taken from the log's queue (every line
+    // logged before this point) and encoded on the pool, while the main thread goes on.
+    QFuture<std::optional<QByteArray>> encoding = runOnPool([message = std::move(message)]() mutable {
+        message.errorReport->log = ViewerDiagnosticLog::shared().reportText();
+        return encodeParlorMessage(message);
+    });
+    co_await qCoro(encoding).waitForFinished();
+    co_await socket->sendText(sendableJson(encoding.result()));
     diagLog(QStringLiteral("ERROR_REPORT"), QStringLiteral("submitted component=Viewer"));
 }
 

@@ -74,7 +74,12 @@ QCoro::Task<ViewerConnection::Routed> ViewerConnection::consume(const Incoming&)
 
 QCoro::Task<ViewerConnection::Routed> ViewerConnection::dropClearFeature(const Incoming& incoming)
 {
-    diagLog(e2eeTag, QStringLiteral("clear_message_dropped type=") + incoming.message.type);
+    // Cursor traffic in clear comes 30 times a second: a line for each would push everything else
+    // out of the log within a minute.
+    const qint64 count = ++m_receiveFailures.clearMessagesDropped;
+    if (ReceiveFailures::worthLogging(count))
+        diagLog(e2eeTag,
+            QStringLiteral("clear_message_dropped type=%1 count=%2").arg(incoming.message.type).arg(count));
     co_return Routed::consumed();
 }
 
@@ -285,16 +290,38 @@ QCoro::Task<ViewerConnection::Routed> ViewerConnection::routeErrorReportCollect(
     // Without a report id or a session the request is the model's to show.
     if (!message.errorReport || message.errorReport->reportId.isEmpty() || code.size() != 6)
         co_return Routed::forModel();
-    const ErrorReportPayload& request = *message.errorReport;
+    // The relay may ask in clear as often as it likes, and each report carries the whole log:
+    // one at a time, and one in a while.
+    const double now = m_clock.uptimeSeconds();
+    const bool tooSoon = m_lastReportRequestAnswered
+        && now - *m_lastReportRequestAnswered < errorReportRequestIntervalSeconds;
+    if (m_answeringReportRequest || tooSoon) {
+        const qint64 count = ++m_receiveFailures.reportRequestsDropped;
+        if (ReceiveFailures::worthLogging(count))
+            diagLog(QStringLiteral("ERROR_REPORT"),
+                QStringLiteral("collect_dropped reason=%1 count=%2")
+                    .arg(m_answeringReportRequest ? QStringLiteral("busy") : QStringLiteral("too_soon"))
+                    .arg(count));
+        co_return Routed::consumed();
+    }
+    m_answeringReportRequest = true;
+    m_lastReportRequestAnswered = now;
+    answerReportRequest(code, *message.errorReport); // runs on by itself; the loop reads on
+    co_return Routed::consumed();
+}
+
+QCoro::Task<void> ViewerConnection::answerReportRequest(QString sessionCode, ErrorReportPayload request)
+{
     QPointer<ViewerConnection> self(this);
     try {
         co_await guarded(self,
-            submitErrorReport(
-                code, request.reportId, request.requestedBy, request.createdAtUtc, request.userMemo));
+            submitErrorReport(std::move(sessionCode), request.reportId, request.requestedBy,
+                request.createdAtUtc, request.userMemo));
     } catch (const std::exception& error) {
         diagLog(QStringLiteral("ERROR_REPORT"), QStringLiteral("submit_failed error=") + errorText(error));
     }
-    co_return Routed::consumed();
+    if (self)
+        m_answeringReportRequest = false;
 }
 
 } // namespace parlor

@@ -16,14 +16,18 @@
 namespace parlor
 {
 
-QCoro::Task<void> ViewerConnection::sendSessionMessage(
-    std::shared_ptr<WebSocketChannel> socket, ParlorMessage message)
+QByteArray ViewerConnection::sendableJson(std::optional<QByteArray> json)
 {
-    const std::optional<QByteArray> json = encodeParlorMessage(message);
     if (!json)
         throw ParlorError(QStringLiteral("message.encoding_failed"),
             QStringLiteral("The message holds a number that JSON cannot express."));
-    co_await socket->sendText(std::move(*json));
+    return std::move(*json);
+}
+
+QCoro::Task<void> ViewerConnection::sendSessionMessage(
+    std::shared_ptr<WebSocketChannel> socket, ParlorMessage message)
+{
+    co_await socket->sendText(sendableJson(encodeParlorMessage(message)));
 }
 
 QCoro::Task<void> ViewerConnection::sendClearSessionMessage(ParlorMessage message)

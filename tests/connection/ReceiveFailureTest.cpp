@@ -139,5 +139,36 @@ TEST_F(ReceiveFailureTest, FramesThatDoNotOpenAreCountedAndARunIsLoggedSparingly
     leave(*session);
 }
 
+// Cursor traffic in clear at 30 a second would fill the log's 2000 lines within a minute and push
+// out everything a report needs: drops are counted and logged sparsely. The type the relay names
+// cannot forge a line of the report either.
+TEST_F(ReceiveFailureTest, ClearAgentMessagesAreLoggedSparselyAndCannotForgeLines)
+{
+    auto session = openSession();
+    LogCapture log;
+    const QString forged
+        = QStringLiteral("file_transfer_x\n2031-01-01T00:00:00.000Z|SESSION|forged_by_relay");
+    sendFromAgent(*session, { { "type", forged } }, false);
+    const QJsonObject cursor { { "type", "cursor_position" },
+        { "cursorPosition",
+            QJsonObject { { "visible", true }, { "monitorIndex", 0 }, { "x", 0.5 }, { "y", 0.5 },
+                { "origin", "client" }, { "controllerName", "" } } } };
+    peer().expectOk("send",
+        { { "session", session->code }, { "message", cursor }, { "sealed", false }, { "count", 3000 } });
+    awaitMarker(*session, "after a minute of clear cursor traffic");
+    EXPECT_EQ(session->connection->receiveFailures().clearMessagesDropped, 3001);
+    const QStringList lines = log.lines();
+    const QStringList dropped = linesStartingWith(log, "E2EE", "clear_message_dropped ");
+    EXPECT_EQ(dropped.size(), 10 + 30) << "the first ten, then one in a hundred";
+    EXPECT_EQ(dropped.value(0),
+        "clear_message_dropped type=file_transfer_x\\n2031-01-01T00:00:00.000Z|SESSION|forged_by_relay "
+        "count=1");
+    EXPECT_EQ(dropped.value(39), "clear_message_dropped type=cursor_position count=3000");
+    EXPECT_LT(lines.size(), 100) << "lines the flood pushed into the log";
+    for (const QString& line : ViewerDiagnosticLog::shared().reportText().split(u'\n'))
+        EXPECT_FALSE(line.startsWith("2031-01-01T00:00:00.000Z|")) << "a forged line: " << line.toStdString();
+    leave(*session);
+}
+
 } // namespace
 } // namespace parlor::test

@@ -6,6 +6,11 @@
 #include "connection/ViewerError.h"
 
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <ctime>
+#include <utility>
 
 namespace parlor::test
 {
@@ -258,6 +263,8 @@ TEST_F(SessionTest, ClearFeatureMessagesAreDroppedAndSealedOnesDelivered)
     const QStringList featureTypes { "chat_message", "clipboard", "voice_call", "drawing",
         "file_transfer_offer", "file_transfer_chunk", "file_transfer_result", "recording_decision",
         "recording_stop_request", "system_info_response", "file_browse_response", "audio_frame" };
+    int dropped = 0;
+    QStringList expectedLines; // the first ten drops are logged, then one in a hundred
     for (const QString& type : featureTypes) {
         SCOPED_TRACE(type.toStdString());
         sendFromAgent(*session, { { "type", type } }, false);
@@ -265,8 +272,11 @@ TEST_F(SessionTest, ClearFeatureMessagesAreDroppedAndSealedOnesDelivered)
         ASSERT_TRUE(waitUntil([&] { return session->record->last(type).has_value(); }));
         EXPECT_EQ(session->record->last(type)->text, QStringLiteral("sealed"));
         EXPECT_EQ(session->record->messageTypes().count(type), 1) << "the clear one reached the model";
-        EXPECT_TRUE(log.contains("E2EE", "clear_message_dropped type=" + type));
+        EXPECT_EQ(session->connection->receiveFailures().clearMessagesDropped, ++dropped);
+        if (dropped <= 10)
+            expectedLines << QStringLiteral("clear_message_dropped type=%1 count=%2").arg(type).arg(dropped);
     }
+    EXPECT_EQ(log.messages("E2EE").filter("clear_message_dropped"), expectedLines);
     // The server's own lifecycle messages come in clear and stay accepted.
     for (const QString& type :
         { QStringLiteral("peer_reconnecting"), QStringLiteral("error"), QStringLiteral("power_status") }) {
@@ -299,6 +309,7 @@ TEST_F(SessionTest, ClearCursorMessagesAreDroppedAndLogged)
         }
         return false;
     };
+    int dropped = 0;
     for (const auto& [type, payload] : cases) {
         SCOPED_TRACE(type.toStdString());
         QJsonObject message = payload;
@@ -309,7 +320,8 @@ TEST_F(SessionTest, ClearCursorMessagesAreDroppedAndLogged)
         sendFromAgent(*session, message, true);
         ASSERT_TRUE(waitUntil([&] { return arrivedWith(type, "sealed"); }));
         EXPECT_FALSE(arrivedWith(type, "forged in clear")) << "the clear one reached the model";
-        EXPECT_TRUE(log.contains("E2EE", "clear_message_dropped type=" + type));
+        EXPECT_TRUE(log.contains(
+            "E2EE", QStringLiteral("clear_message_dropped type=%1 count=%2").arg(type).arg(++dropped)));
     }
     leave(*session);
 }
@@ -433,6 +445,106 @@ TEST_F(SessionTest, ErrorReportCollectIsAnsweredWithoutTheModel)
     peer().expectOk("error_report_collect", { { "session", session->code }, { "reportId", "" } });
     ASSERT_TRUE(waitUntil([&] { return session->record->last("error_report_collect").has_value(); }));
     EXPECT_TRUE(peer().events("error_report", {}, later).isEmpty());
+    leave(*session);
+}
+
+// Holds every thread of Qt's shared pool until it is released: work handed to the pool waits.
+class PoolHold
+{
+public:
+    PoolHold()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                m_running.release();
+                m_release.acquire();
+                m_done.release();
+            });
+        m_running.acquire(m_threads);
+    }
+    ~PoolHold() { release(); }
+    void release()
+    {
+        if (std::exchange(m_released, true))
+            return;
+        m_release.release(m_threads);
+        m_done.acquire(m_threads);
+    }
+
+private:
+    int m_threads;
+    bool m_released = false;
+    QSemaphore m_running, m_release, m_done;
+};
+
+double mainThreadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A report carries the whole log and takes a while to build: the receive loop reads on meanwhile.
+TEST_F(SessionTest, AReportRequestIsAnsweredBesideTheReceiveLoop)
+{
+    auto session = openSession();
+    const qint64 since = peer().lastSeq();
+    PoolHold hold;
+    peer().expectOk("error_report_collect", { { "session", session->code }, { "reportId", "r-beside" } });
+    awaitMarker(*session, "read while the report waits");
+    EXPECT_TRUE(peer().events("error_report", {}, since).isEmpty())
+        << "the report was built on the main thread";
+    hold.release();
+    EXPECT_EQ(
+        peer().waitEvent("error_report", {}, since).value("report").toObject().value("reportId").toString(),
+        "r-beside");
+    leave(*session);
+}
+
+// The relay may ask in clear again and again, and each report carries the whole log (here at its
+// bound, 2000 lines of 8 KiB): one request is answered at a time and one a minute; the others are
+// dropped, counted, and logged sparsely.
+TEST_F(SessionTest, ReportRequestsAreAnsweredOneAtATimeAndOneAMinute)
+{
+    ManualClock clock;
+    auto session = openSession(&clock);
+    const QString fill(8192, u'f');
+    for (int i = 0; i < 2000; ++i)
+        diagLog("FILL", fill);
+    LogCapture log;
+    ViewerDiagnosticLog::shared().reportText(); // stored by now
+    const ViewerConnection& connection = *session->connection;
+    const auto collect = [&](int count) {
+        peer().expectOk("error_report_collect",
+            { { "session", session->code }, { "reportId", "r-flood" }, { "count", count } });
+    };
+
+    const qint64 since = peer().lastSeq();
+    const double cpuBefore = mainThreadCpuSeconds();
+    collect(20);
+    awaitMarker(*session, "after twenty requests");
+    ASSERT_TRUE(waitUntil([&] { return !connection.isAnsweringReportRequest(); }))
+        << "the report was not sent";
+    const double cpu = mainThreadCpuSeconds() - cpuBefore;
+    EXPECT_EQ(connection.receiveFailures().reportRequestsDropped, 19);
+    // One report costs the main thread well under a second, even in a sanitizer build; twenty
+    // built on it cost a minute.
+    EXPECT_LT(cpu, 4.0) << "main-thread CPU seconds for twenty requests";
+    const QStringList dropped = log.messages("ERROR_REPORT").filter("collect_dropped");
+    EXPECT_EQ(dropped.size(), 10) << "the first ten drops, then one in a hundred";
+    EXPECT_TRUE(dropped.value(9).endsWith(" count=10")) << dropped.value(9).toStdString();
+    EXPECT_EQ(peer().events("error_report", {}, since).size(), 1);
+
+    clock.advance(59);
+    collect(1);
+    awaitMarker(*session, "a request 59 s later");
+    EXPECT_EQ(connection.receiveFailures().reportRequestsDropped, 20);
+    clock.advance(1);
+    const qint64 later = peer().lastSeq();
+    collect(1);
+    EXPECT_FALSE(peer().waitEvent("error_report", {}, later).isEmpty()) << "a request a minute later";
+    EXPECT_EQ(connection.receiveFailures().reportRequestsDropped, 20);
     leave(*session);
 }
 

@@ -228,16 +228,17 @@ class Controller(VoiceCommands):
             if key in args:
                 report[key] = args[key]
         sent = 0
-        for link in _links(self.service, args):
-            sent += await link.send(envelope("error_report_collect", link.session.code, errorReport=report))
+        for _ in range(int(args.get("count", 1))):
+            for link in _links(self.service, args):
+                sent += await link.send(envelope("error_report_collect", link.session.code, errorReport=report))
         return {"sent": sent, "reportId": report["reportId"]}
 
     # -- agent ---------------------------------------------------------------------------
 
     async def cmd_send(self, args):
         """Sends a message to the viewer(s): from the agent sealed (default) or in clear, or from
-        the server (always clear). "message" is the envelope; its sessionCode defaults to the
-        session's code and directSequence to 0."""
+        the server (always clear), "count" times (default 1). "message" is the envelope; its
+        sessionCode defaults to the session's code and directSequence to 0."""
         session = _session(self.service, args)
         msg = dict(args["message"])
         msg.setdefault("sessionCode", session.code)
@@ -246,8 +247,9 @@ class Controller(VoiceCommands):
         sealed = bool(args.get("sealed", args.get("from", "agent") == "agent"))
         links = _links(self.service, args) if "viewer" in args else [None]
         sent = 0
-        for link in links:
-            sent += await session.agent.send(ordered, sealed=sealed, to=link)
+        for _ in range(int(args.get("count", 1))):
+            for link in links:
+                sent += await session.agent.send(ordered, sealed=sealed, to=link)
         return {"sent": sent}
 
     async def cmd_send_raw(self, args):
