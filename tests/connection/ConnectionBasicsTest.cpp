@@ -178,8 +178,10 @@ private:
 
 constexpr quint64 testMessageLimit = 64 * 1024;
 constexpr qsizetype pieceBytes = 16 * 1024;
-// What may wait unread, in bytes with each message's overhead.
-constexpr quint64 unreadAllowed = testMessageLimit * WebSocketChannel::unreadMessagesAllowed;
+// What may wait unread, in bytes with each message's overhead: four of the largest messages.
+constexpr quint64 unreadAllowed = testMessageLimit * 4;
+// What each waiting message counts for besides its bytes.
+constexpr quint64 overheadBytes = 256;
 
 // A channel with the test's message limit, open to `server`'s one client; none when the server
 // saw no client.
@@ -208,8 +210,7 @@ TEST(WebSocketChannelTest, AHeldUpReaderLetsAtMostFourLargestMessagesWaitThenThe
         ManualClock clock;
         const auto channel = openChannel(server, clock);
         ASSERT_TRUE(channel);
-        const int allowed
-            = int(unreadAllowed / (quint64(c.bytes) + WebSocketChannel::unreadMessageOverheadBytes));
+        const int allowed = int(unreadAllowed / (quint64(c.bytes) + overheadBytes));
 
         for (int i = 0; i < 2 * allowed; ++i)
             server.send(QByteArray(c.bytes, char(i)));

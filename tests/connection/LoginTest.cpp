@@ -76,7 +76,7 @@ TEST(LoginProofTest, MalformedChallengesGiveNoProof)
     const QList<Case> cases {
         { "iterations 0", "c2FsdA==", "bm9uY2U=", 0 },
         { "iterations negative", "c2FsdA==", "bm9uY2U=", -5 },
-        { "iterations above the cap", "c2FsdA==", "bm9uY2U=", LoginProof::maximumIterations + 1 },
+        { "iterations above the cap", "c2FsdA==", "bm9uY2U=", 10'000'001 },
         { "salt with line break", "c2Fs\ndA==", "bm9uY2U=", 1 },
         { "salt in URL alphabet", "c2F-dA==", "bm9uY2U=", 1 },
         { "nonce without padding", "c2FsdA==", "bm9uY2U", 1 },

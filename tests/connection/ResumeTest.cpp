@@ -127,9 +127,10 @@ TEST_F(ResumeTest, TheHoldIsBoundedAndLeavingDropsIt)
     resume(*session, since);
     ASSERT_FALSE(peer().waitEvent("e2ee_hello", { { "viewer", session->viewer } }, since).isEmpty());
     ViewerConnection& c = *session->connection;
-    for (qsizetype i = 0; i <= SealedMessageHold::maximumMessages; ++i)
+    // The hold keeps 256 messages.
+    for (qsizetype i = 0; i <= 256; ++i)
         await(c.sendPowerCommand(session->code, "cad"));
-    EXPECT_EQ(c.heldMessageCount(), SealedMessageHold::maximumMessages);
+    EXPECT_EQ(c.heldMessageCount(), 256);
     EXPECT_EQ(log.messages("E2EE"), QStringList { "held_message_dropped type=power_command reason=full" });
 
     leave(*session);

@@ -270,8 +270,8 @@ TEST_F(DirectRouteTest, SignalsWaitForTheTransportWithOnlyWhatItReads)
     LogCapture log;
     auto session = openDoubled();
     ASSERT_TRUE(session->direct);
-    const QJsonObject beyond { { "negotiationId", "n-1" },
-        { "sdp", QString(DirectSignalling::maximumSdpChars + 1, u'x') }, { "sdpMLineIndex", 0 } };
+    const QJsonObject beyond { { "negotiationId", "n-1" }, { "sdp", QString(64 * 1024 + 1, u'x') },
+        { "sdpMLineIndex", 0 } };
     sendFromAgent(*session, { { "type", "p2p_offer" }, { "p2p", beyond } }, false);
     const QJsonObject candidate { { "negotiationId", "n-1" },
         { "candidate", "candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host" }, { "sdpMLineIndex", 0 } };

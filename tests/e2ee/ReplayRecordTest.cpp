@@ -7,7 +7,8 @@ using parlor::ReplayRecord;
 namespace
 {
 
-constexpr qsizetype bound = ReplayRecord::maximumStreamsPerSender;
+// The streams each sender keeps.
+constexpr qsizetype bound = 1024;
 
 QString stream(qint64 n)
 {

@@ -156,7 +156,7 @@ TEST_F(Traffic, CountersMustRiseStrictlyPerSender)
 // full, a new sender is refused unopened; the ones already kept go on as before.
 TEST_F(Traffic, SendersTheAgentMakesUpStayBounded)
 {
-    constexpr int kept = int(ReplayRecord::maximumSenders);
+    constexpr int kept = 64;
     EXPECT_EQ(openFromAgent(1), Outcome::success()); // the agent's own id is the first sender
     for (int i = 1; i < kept; ++i)
         ASSERT_EQ(openFromAgent(1, QStringLiteral("MADEUP%1").arg(i)), Outcome::success()) << i;
@@ -176,11 +176,11 @@ TEST_F(Traffic, SendersTheAgentMakesUpStayBounded)
     fresh.handleKeyMessage(agent.keyMessageFor(*fresh.makeHelloMessage().e2ee));
     ASSERT_TRUE(fresh.verifyReadyMessage(agent.readyMessage()));
     const QByteArray plaintext = "{\"type\":\"x\"}";
-    for (const qsizetype length : { ReplayRecord::maximumSenderIdLength,
-             ReplayRecord::maximumSenderIdLength + 1, qsizetype(1024 * 1024) }) {
+    constexpr qsizetype longestId = 128;
+    for (const qsizetype length : { longestId, longestId + 1, qsizetype(1024 * 1024) }) {
         const QString senderId(length, u'A');
         const auto sealed = agent.seal(plaintext, senderId, 1, jsonStream);
-        const bool fits = length <= ReplayRecord::maximumSenderIdLength;
+        const bool fits = length <= longestId;
         EXPECT_EQ(outcomeOf([&] { fresh.openData(sealed.ciphertext, sealed.tag, senderId, 1, jsonStream); }),
             fits ? Outcome::success() : Outcome::e2ee(Code::replayedPacket))
             << length;
@@ -405,7 +405,8 @@ TEST_F(Traffic, VideoReplayIsJudgedPerHeader)
 TEST_F(Traffic, VideoReplayRecordStaysBoundedAndStillRefusesOldFrames)
 {
     // A long session: every frame has a header of its own. Frames arrive up to 8 apart out of order.
-    constexpr int frameCount = 3 * int(ReplayRecord::maximumStreamsPerSender);
+    constexpr int kept = 1024; // the streams a sender keeps
+    constexpr int frameCount = 3 * kept;
     std::vector<QByteArray> sealed;
     for (int i = 1; i <= frameCount; ++i)
         sealed.push_back(
@@ -414,10 +415,10 @@ TEST_F(Traffic, VideoReplayRecordStaysBoundedAndStillRefusesOldFrames)
         for (int i = block + 7; i >= block; --i)
             ASSERT_EQ(outcomeOf([&] { viewer.openVideoFrame(sealed[size_t(i)]); }), Outcome::success()) << i;
     }
-    EXPECT_EQ(viewer.receivedCounters().streamCount("client"), ReplayRecord::maximumStreamsPerSender);
+    EXPECT_EQ(viewer.receivedCounters().streamCount("client"), kept);
 
     // Replays of the oldest frames, long forgotten by their header, are still refused; so are recent ones.
-    for (int i : { 0, 1, 100, frameCount - int(ReplayRecord::maximumStreamsPerSender) - 1, frameCount - 1 })
+    for (int i : { 0, 1, 100, frameCount - kept - 1, frameCount - 1 })
         EXPECT_EQ(
             outcomeOf([&] { viewer.openVideoFrame(sealed[size_t(i)]); }), Outcome::e2ee(Code::replayedPacket))
             << i;

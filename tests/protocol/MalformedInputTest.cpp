@@ -100,7 +100,7 @@ TEST(MalformedInput, TableOfBrokenTextsFailsCleanly)
 TEST(MalformedInput, OversizedTextIsRefusedBeforeParsing)
 {
     QByteArray text = "{\"type\":\"x\",\"text\":\"";
-    text.append(QByteArray(json::kMaxJsonTextBytes, 'a'));
+    text.append(QByteArray(32 * 1024 * 1024, 'a')); // the text alone is at the 32 MiB limit
     text.append("\"}");
     DecodeFailure failure;
     EXPECT_FALSE(decodeParlorMessage(text, &failure));

@@ -257,12 +257,12 @@ TEST(MessageCost, LimitsSitAboveTheLargestMessagesAndRefuseOneStepBeyond)
         QByteArray text;
         bool decodes;
     } cases[] = {
-        { "a listing of the most entries", listingOf(int(json::kMaxJsonArrayElements)), true },
-        { "a listing of one entry more", listingOf(int(json::kMaxJsonArrayElements) + 1), false },
-        { "an object of the most keys", objectOf(json::kMaxJsonObjectMembers), true },
-        { "an object of one key more", objectOf(json::kMaxJsonObjectMembers + 1), false },
-        { "nesting at the limit", nested(json::kMaxJsonDepth), true },
-        { "nesting one deeper", nested(json::kMaxJsonDepth + 1), false },
+        { "a listing of the most entries", listingOf(100'000), true },
+        { "a listing of one entry more", listingOf(100'001), false },
+        { "an object of the most keys", objectOf(256), true },
+        { "an object of one key more", objectOf(257), false },
+        { "nesting at the limit", nested(8), true },
+        { "nesting one deeper", nested(9), false },
         { "short values below the allowance", repeated(R"({"type":"x","text2":[)", "0", "]}", 8000), true },
         { "short values beyond it", repeated(R"({"type":"x","text2":[)", "0", "]}", 9000), false },
     };
