@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -113,8 +114,9 @@ TEST(ZipFolder, KeepsContentsEmptyFoldersLinksAndUnicodeNamesAndSkipsSpecialFile
 }
 
 // Root reads unreadable files and folders, and the tests often run as root: the packing runs in a
-// probe as a user of its own then, with a copy of the probe the build folder's permissions cannot
-// hide. A folder that cannot be read must fail as a file does, not go out as an empty one.
+// probe as a user of its own then, with copies of the probe and of the archive module that the
+// permissions of the build folder (or of any folder above it, a home only its owner may enter)
+// cannot hide. A folder that cannot be read must fail as a file does, not go out as an empty one.
 TEST(ZipFolder, AFailureNamesItsCauseAndLeavesNoArchive)
 {
     const struct {
@@ -138,13 +140,17 @@ TEST(ZipFolder, AFailureNamesItsCauseAndLeavesNoArchive)
         secret.close();
         const QString probe = root.filePath("zip_folder_probe");
         ASSERT_TRUE(QFile::copy(QStringLiteral(ZIP_FOLDER_PROBE), probe));
+        const QString modules = root.filePath("modules");
+        const QString module = modules + "/" + QFileInfo(QStringLiteral(ARCHIVE_IO_MODULE)).fileName();
+        ASSERT_TRUE(QDir().mkpath(modules) && QFile::copy(QStringLiteral(ARCHIVE_IO_MODULE), module));
         for (const auto& [path, mode] : std::map<QString, mode_t> { { root.path(), 0755 }, { folder, 0755 },
-                 { temporary, 0777 }, { probe, 0755 }, { locked, 0 } })
+                 { temporary, 0777 }, { probe, 0755 }, { modules, 0755 }, { module, 0755 }, { locked, 0 } })
             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
 
         QProcess packing;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", temporary);
+        environment.insert("PARLORVINE_MODULE_DIR", modules);
         packing.setProcessEnvironment(environment);
         packing.setProcessChannelMode(QProcess::MergedChannels);
         if (::geteuid() == 0) {
