@@ -327,7 +327,13 @@ TEST_F(ChatSheetTest, TheListKeepsTheNewestLineInView)
     for (int i = 0; i < 30; ++i)
         model->handleClipboardPayload(
             remoteLine(QStringLiteral("r%1").arg(i), QStringLiteral("line %1").arg(i)));
-    ASSERT_TRUE(waitUntil([&] { return list->property("atYEnd").toBool(); }, 5000))
+    // Until the list has laid out the new rows its content still fits, and a list whose content
+    // fits is at its end wherever it stands: scrolled means moved off the top, to the end.
+    const auto scrolledToTheEnd = [&] {
+        return list->property("atYEnd").toBool()
+            && list->property("contentY").toDouble() > list->property("originY").toDouble();
+    };
+    ASSERT_TRUE(waitUntil(scrolledToTheEnd, 5000))
         << "not scrolled to the newest; " << list->property("count").toInt() << " rows, contentY "
         << list->property("contentY").toDouble() << " of " << list->property("contentHeight").toDouble()
         << " height " << list->height();
@@ -335,8 +341,7 @@ TEST_F(ChatSheetTest, TheListKeepsTheNewestLineInView)
     settle();
     ASSERT_FALSE(list->property("atYEnd").toBool());
     ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("newest")));
-    ASSERT_TRUE(waitUntil([&] { return list->property("atYEnd").toBool(); }, 5000))
-        << "a new line did not bring the list back to the bottom";
+    ASSERT_TRUE(waitUntil(scrolledToTheEnd, 5000)) << "a new line did not bring the list back to the bottom";
 }
 
 } // namespace
