@@ -462,11 +462,10 @@ TEST_F(SessionFeaturesTest, OpeningThePanelOnThousandsOfUnreadLinesKeepsTheScree
         model->handleClipboardPayload(ClipboardPayload { QStringLiteral("session_chat"),
             QStringLiteral("client"), QStringLiteral("u%1").arg(i), QString(),
             QStringLiteral("line %1").arg(i), QStringLiteral("Ann"), 0, false });
-    ASSERT_EQ(model->chat()->chatMessages().size(), kept);
+    EXPECT_EQ(model->chat()->chatMessages().size(), kept);
     drainEvents();
 
     const qint64 since = peer().lastSeq();
-    LogCapture log;
     double longest = 0;
     double last = threadCpuSeconds();
     QTimer turns;
@@ -478,11 +477,16 @@ TEST_F(SessionFeaturesTest, OpeningThePanelOnThousandsOfUnreadLinesKeepsTheScree
     });
     turns.start();
     model->chat()->openChatPanel();
+    // Counted in the log's newest lines: far more receipts than the log keeps would push out a
+    // capture's mark.
+    const auto receiptsSent = [] {
+        return ViewerDiagnosticLog::shared().reportText().count(
+            QStringLiteral("|CHAT|read_receipt_sent id=u"));
+    };
     ASSERT_TRUE(waitUntil([&] {
         // The test's own reading of the log is no work of the viewer's.
         const double reading = threadCpuSeconds();
-        const bool sent
-            = log.messages(QStringLiteral("CHAT")).filter(QStringLiteral("read_receipt_sent")).size() == kept;
+        const bool sent = receiptsSent() >= kept;
         last += threadCpuSeconds() - reading;
         return sent;
     })) << "the receipts were not all sent";
@@ -501,9 +505,10 @@ TEST_F(SessionFeaturesTest, OpeningThePanelOnThousandsOfUnreadLinesKeepsTheScree
                             .toObject()
                             .value("changeId")
                             .toString());
-        return read.size() == kept;
+        return read.size() >= kept;
     })) << read.size()
         << " receipts reached the agent";
+    EXPECT_EQ(read.size(), kept);
     EXPECT_TRUE(read.contains(QStringLiteral("u%1").arg(sent - kept)));
     EXPECT_TRUE(read.contains(QStringLiteral("u%1").arg(sent - 1)));
     EXPECT_FALSE(read.contains(QStringLiteral("u%1").arg(sent - kept - 1))) << "a line let go was read";
