@@ -42,10 +42,14 @@ void checkBounds(parlor::ViewerModel& model)
     const parlor::ChatController& chat = *model.chat();
     FUZZ_CHECK(chat.unreadChatCount() <= parlor::maximumUnreadChatCount);
     FUZZ_CHECK(chat.chatLines()->rowCount() == chat.chatMessages().size());
+    FUZZ_CHECK(chat.chatMessages().size() <= parlor::maximumChatLines);
     for (const parlor::SessionChatMessage& line : chat.chatMessages()) {
         FUZZ_CHECK(!line.text.isEmpty() && parlor::graphemeCount(line.text) <= 2000);
+        FUZZ_CHECK(line.text.toUcs4().size() <= 8000);
+        FUZZ_CHECK(line.senderDisplayName.toUcs4().size() <= 4 * parlor::maximumChatSenderNameCharacters);
         FUZZ_CHECK(line.id.size() <= parlor::maximumChatMessageIdLength);
     }
+    FUZZ_CHECK(model.remoteDisplayName().toUcs4().size() <= 4 * 128);
 }
 
 } // namespace

@@ -169,7 +169,9 @@ void runClockOut(ManualClock& clock)
 FileTransferPayload payloadFrom(Reader& in, const QString& id)
 {
     static const std::vector<QString> names { "x.txt", "../x.txt", "..", ".", "", "a/b.txt", "x.txt",
-        QStringLiteral("n") + QChar(0), QString(300, 'l'), QStringLiteral("caf") + QChar(0x301) };
+        QStringLiteral("n") + QChar(0), QString(300, 'l'), QStringLiteral("caf") + QChar(0x301), ".hidden",
+        QStringLiteral("report") + QChar(0x202E) + QStringLiteral("fdp.exe"), "one\ntwo",
+        QStringLiteral("a") + QString(100, QChar(0x301)) };
     static const std::vector<qint64> lengths { 0, 1, 3, 10, -1, 1 << 20, std::numeric_limits<qint64>::max(),
         std::numeric_limits<qint64>::min(), MacFileTransferEngine::kChunkBytes + 1 };
     static const std::vector<std::optional<QByteArray>> data { std::nullopt, "", "YQ==", "YWJj",
@@ -217,6 +219,12 @@ void checkFolder(const QTemporaryDir& sandbox, const QString& folder, const Run&
     for (const QFileInfo& entry :
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         FUZZ_CHECK(entry.isFile() && !entry.isSymLink());
+        // Every name stays in sight and reads as it is.
+        const QString name = entry.fileName();
+        FUZZ_CHECK(!name.startsWith(u'.'));
+        for (const QChar c : name) {
+            FUZZ_CHECK(c.category() != QChar::Other_Control && c != QChar(0x202E) && c != QChar(0x2067));
+        }
         FUZZ_CHECK(partialsAllowed || !entry.fileName().endsWith(QLatin1String(".parlorpart")));
         stored += entry.size();
     }

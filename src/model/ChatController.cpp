@@ -1,6 +1,7 @@
 #include "model/ChatController.h"
 
 #include "connection/ViewerConnection.h"
+#include "core/ShownText.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ChatText.h"
 #include "model/DetachedTask.h"
@@ -63,6 +64,15 @@ void ChatController::closeChatPanel()
 void ChatController::appendLine(const SessionChatMessage& line)
 {
     m_lines->append(line);
+    if (m_lines->lines().size() > maximumChatLines) {
+        const SessionChatMessage dropped = m_lines->takeFirst();
+        ++m_droppedChatLineCount;
+        if (!dropped.local && !m_lines->hasRemoteLine(dropped.id)
+            && m_pendingChatReadReceiptIds.remove(dropped.id))
+            m_pendingChatReadReceipts.removeOne(dropped.id);
+        if (m_droppedChatLineCount == 1)
+            diagLog(chatTag, QStringLiteral("history_full kept=%1").arg(maximumChatLines));
+    }
     Q_EMIT chatMessagesChanged();
 }
 
@@ -148,14 +158,17 @@ void ChatController::receiveChatMessage(const ChatMessagePayload& payload)
     line.text = text;
     line.local = false;
     line.sentAt = chatSentAt(payload.sentAtUtc).value_or(QDateTime::currentDateTime());
-    const QString sender = leftWhole(payload.senderDisplayName.trimmed(), maximumChatSenderNameCharacters);
+    const QString sender
+        = boundedDisplayText(payload.senderDisplayName.trimmed(), maximumChatSenderNameCharacters);
     line.senderDisplayName = sender.isEmpty() ? m_session.remoteDisplayName() : sender;
     appendLine(line);
     if (hasId) {
         if (m_showsSessionChat)
             sendChatReadReceipt(payload.messageId);
-        else
-            m_pendingChatReadReceipts.insert(payload.messageId);
+        else if (!m_pendingChatReadReceiptIds.contains(payload.messageId)) {
+            m_pendingChatReadReceiptIds.insert(payload.messageId);
+            m_pendingChatReadReceipts.append(payload.messageId);
+        }
     }
     if (!m_showsSessionChat)
         setUnreadChatCount(std::min(m_unreadChatCount + 1, maximumUnreadChatCount));
@@ -185,17 +198,30 @@ void ChatController::sendChatReadReceipt(const QString& messageId)
 
 void ChatController::sendChatReadReceipts()
 {
-    const QSet<QString> pending = std::exchange(m_pendingChatReadReceipts, {});
-    for (const QString& id : pending) {
-        // A receipt that cannot go now is dropped: its line was read without a session.
-        if (!m_session.isSupportActive() || m_session.sessionCode().isEmpty())
-            continue;
-        sendChatReadReceipt(id);
-    }
+    const QList<QString> pending = std::exchange(m_pendingChatReadReceipts, {});
+    m_pendingChatReadReceiptIds.clear();
+    if (pending.isEmpty())
+        return;
+    const quint64 chat = m_chatResets;
+    startDetached<ChatController>(this, [pending, chat](QPointer<ChatController> self) -> QCoro::Task<void> {
+        for (qsizetype i = 0; i < pending.size(); ++i) {
+            if (i > 0 && i % chatReadReceiptsPerTurn == 0)
+                co_await guarded(self, NextEventLoopTurn {});
+            // The lines of a chat that was cleared meanwhile are nobody's to acknowledge.
+            if (self->m_chatResets != chat)
+                co_return;
+            // A receipt that cannot go now is dropped: its line was read without a session.
+            if (!self->m_session.isSupportActive() || self->m_session.sessionCode().isEmpty())
+                continue;
+            self->sendChatReadReceipt(pending.at(i));
+        }
+    });
 }
 
 void ChatController::resetChatState()
 {
+    if (m_droppedChatLineCount > 0)
+        diagLog(chatTag, QStringLiteral("history_dropped count=%1").arg(m_droppedChatLineCount));
     setShowsSessionChat(false);
     if (!m_lines->lines().isEmpty()) {
         m_lines->clear();
@@ -203,6 +229,9 @@ void ChatController::resetChatState()
     }
     setUnreadChatCount(0);
     m_pendingChatReadReceipts.clear();
+    m_pendingChatReadReceiptIds.clear();
+    m_droppedChatLineCount = 0;
+    ++m_chatResets;
 }
 
 void ChatController::resetChat()

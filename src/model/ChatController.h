@@ -56,6 +56,8 @@ public:
     void receiveChatMessage(const ChatMessagePayload& payload);
     void sendChatReadReceipt(const QString& messageId);
     void sendChatReadReceipts();
+    // Lines the history let go since the session's chat began, the oldest first.
+    qsizetype droppedChatLineCount() const { return m_droppedChatLineCount; }
     // Closes the panel and forgets the lines, the count and the receipts still to send.
     void resetChatState();
     void resetChat();
@@ -67,7 +69,12 @@ private:
 
     SessionContext m_session;
     ChatLineList* m_lines = nullptr; // child
-    QSet<QString> m_pendingChatReadReceipts;
+    // Ids owed a receipt, in arrival order, each once; only ids of lines the history keeps.
+    QList<QString> m_pendingChatReadReceipts;
+    QSet<QString> m_pendingChatReadReceiptIds;
+    qsizetype m_droppedChatLineCount = 0;
+    // Tells receipts still leaving from a chat cleared meanwhile.
+    quint64 m_chatResets = 0;
 };
 
 } // namespace parlor

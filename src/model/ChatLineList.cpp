@@ -8,23 +8,48 @@ void ChatLineList::append(const SessionChatMessage& line)
     const qsizetype row = m_lines.size();
     beginInsertRows(QModelIndex(), int(row), int(row));
     m_lines.append(line);
-    if (!m_firstRowOfId.contains(line.id))
-        m_firstRowOfId.insert(line.id, row);
+    IdLines& lines = m_ids[line.id];
+    if (lines.lines++ == 0)
+        lines.first = m_taken + row;
     if (!line.local)
-        m_remoteIds.insert(line.id);
+        ++lines.remoteLines;
     endInsertRows();
+}
+
+SessionChatMessage ChatLineList::takeFirst()
+{
+    beginRemoveRows(QModelIndex(), 0, 0);
+    SessionChatMessage line = m_lines.takeFirst();
+    ++m_taken;
+    const auto found = m_ids.find(line.id);
+    if (--found->lines == 0) {
+        m_ids.erase(found);
+    } else {
+        if (!line.local)
+            --found->remoteLines;
+        // A repeated id: its next line is now the first.
+        for (qsizetype row = 0; row < m_lines.size(); ++row) {
+            if (m_lines.at(row).id == line.id) {
+                found->first = m_taken + row;
+                break;
+            }
+        }
+    }
+    endRemoveRows();
+    return line;
 }
 
 bool ChatLineList::markRead(const QString& id)
 {
-    const auto found = m_firstRowOfId.constFind(id);
-    if (found == m_firstRowOfId.cend())
+    const auto found = m_ids.constFind(id);
+    if (found == m_ids.cend())
         return false;
-    SessionChatMessage& line = m_lines[*found];
+    const qsizetype row = found->first - m_taken;
+    SessionChatMessage& line = m_lines[row];
     if (line.isRead)
         return false;
     line.isRead = true;
-    const QModelIndex changed = index(int(*found));
+    const QModelIndex changed = index(int(row));
     Q_EMIT dataChanged(changed, changed, { IsReadRole });
     return true;
 }
@@ -35,8 +60,8 @@ void ChatLineList::clear()
         return;
     beginResetModel();
     m_lines.clear();
-    m_firstRowOfId.clear();
-    m_remoteIds.clear();
+    m_ids.clear();
+    m_taken = 0;
     endResetModel();
 }
 

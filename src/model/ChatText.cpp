@@ -1,5 +1,6 @@
 #include "model/ChatText.h"
 
+#include "core/ShownText.h"
 #include "model/TextLimits.h"
 
 namespace parlor
@@ -10,7 +11,7 @@ QString normalizedChatText(const QString& text)
     QString normalized = text;
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normalized.replace(u'\r', u'\n');
-    return leftWhole(normalized.trimmed(), maximumChatLineCharacters);
+    return boundedDisplayText(normalized.trimmed(), maximumChatLineCharacters);
 }
 
 std::optional<QDateTime> chatSentAt(const std::optional<QString>& sentAtUtc)

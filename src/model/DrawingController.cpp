@@ -4,10 +4,10 @@
 #include "model/RequestId.h"
 
 #include "connection/ViewerConnection.h"
+#include "core/ShownText.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
-#include "model/TextLimits.h"
 
 #include <algorithm>
 #include <utility>
@@ -129,7 +129,7 @@ void DrawingController::applyRemoteDrawing(const DrawingPayload& payload)
         DrawingStroke stroke;
         stroke.id = payload.strokeId;
         stroke.authorId = payload.authorId;
-        stroke.authorDisplayName = leftWhole(payload.authorDisplayName, maximumAuthorNameCharacters);
+        stroke.authorDisplayName = boundedDisplayText(payload.authorDisplayName, maximumAuthorNameCharacters);
         stroke.tool = payload.tool.isEmpty() ? QStringLiteral("pen") : payload.tool.left(maximumToolLength);
         stroke.monitorIndex = std::max<qint64>(0, payload.monitorIndex);
         stroke.thickness = std::clamp(payload.thickness, minimumThickness, maximumThickness);

@@ -2,6 +2,7 @@
 
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
+#include "core/ShownText.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ChatController.h"
 #include "model/ClipboardController.h"
@@ -116,7 +117,9 @@ void ViewerModel::handleErrorReportAccepted(const ParlorMessage& message)
 {
     diagLog(QStringLiteral("ERROR_REPORT"), QStringLiteral("accepted"));
     m_errorReport->reportAccepted();
-    const QString reportId = message.errorReport ? message.errorReport->reportId : QString();
+    // The service's word for the report, shown in the notice: an id, never a long text.
+    const QString reportId
+        = message.errorReport ? boundedDisplayText(message.errorReport->reportId, 128) : QString();
     const QString text = reportId.isEmpty()
         ? localized(QStringLiteral("error_report.accepted"))
         : localizedFormat(QStringLiteral("error_report.accepted_with_id"), { reportId });

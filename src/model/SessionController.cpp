@@ -1,6 +1,7 @@
 #include "model/SessionController.h"
 
 #include "connection/ViewerConnection.h"
+#include "core/ShownText.h"
 #include "model/DetachedTask.h"
 #include "model/Localization.h"
 #include "protocol/ParlorMessage.h"
@@ -12,6 +13,9 @@ namespace parlor
 
 namespace
 {
+
+// The name of a viewer asking to join, shown in the question on one line.
+constexpr qsizetype maximumRequesterNameCharacters = 128;
 
 bool isTrue(const std::optional<bool>& value)
 {
@@ -76,7 +80,8 @@ void SessionController::handleJoinRequest(const ParlorMessage& message)
     if (!message.joinRequestId || message.joinRequestId->isEmpty())
         return;
     m_pendingParticipantJoinRequestId = *message.joinRequestId;
-    const QString name = message.viewerName.value_or(QString()).trimmed();
+    const QString name = boundedDisplayText(
+        message.viewerName.value_or(QString()).trimmed(), maximumRequesterNameCharacters);
     setParticipantJoinRequester(name.isEmpty() ? Localization::text(QStringLiteral("legacy.1eaa5fdb8a4b1768"))
                                                : QStringLiteral("ID ") + name);
     setShowsParticipantJoinRequest(true);

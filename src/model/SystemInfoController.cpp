@@ -2,6 +2,7 @@
 
 #include "connection/ViewerConnection.h"
 #include "core/Clock.h"
+#include "core/ShownText.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
 #include "model/Localization.h"
@@ -15,6 +16,40 @@ namespace
 {
 
 const QString systemInfoTag = QStringLiteral("SYSTEM_INFO");
+
+// What the sheet shows of each field: captions on one line, values and details wrapped.
+constexpr qsizetype maximumCaptionCharacters = 128;
+constexpr qsizetype maximumValueCharacters = 2000;
+
+void boundEntries(std::optional<QList<SystemInfoEntry>>& entries)
+{
+    if (!entries)
+        return;
+    for (SystemInfoEntry& entry : *entries) {
+        entry.group = boundedDisplayText(entry.group, maximumCaptionCharacters);
+        entry.name = boundedDisplayText(entry.name, maximumCaptionCharacters);
+        entry.value = boundedDisplayText(entry.value, maximumValueCharacters);
+    }
+}
+
+// The report as the sheet may show it: every text the agent wrote bounded like all far-side text
+// on screen.
+SystemInfoPayload shownReport(SystemInfoPayload report)
+{
+    for (auto* list :
+        { &report.summary, &report.hardware, &report.network, &report.security, &report.devices })
+        boundEntries(*list);
+    if (report.findings) {
+        for (SystemInfoFinding& finding : *report.findings) {
+            finding.severity = boundedDisplayText(finding.severity, maximumCaptionCharacters);
+            finding.title = boundedDisplayText(finding.title, maximumCaptionCharacters);
+            finding.detail = boundedDisplayText(finding.detail, maximumValueCharacters);
+        }
+    }
+    if (report.error)
+        report.error = boundedDisplayText(*report.error, maximumValueCharacters);
+    return report;
+}
 
 } // namespace
 
@@ -86,7 +121,7 @@ void SystemInfoController::handleSystemInfoResponse(const std::optional<SystemIn
     const bool automatic = info->isAutomatic.value_or(false);
     if (!automatic && (m_systemInfoRequestId.isEmpty() || info->requestId != m_systemInfoRequestId))
         return;
-    setSystemInfo(info);
+    setSystemInfo(shownReport(*info));
     m_replyWait.reset();
     setIsLoadingSystemInfo(false);
     if (!automatic)

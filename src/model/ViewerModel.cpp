@@ -5,6 +5,7 @@
 #include "audio/VoiceCallController.h"
 #include "connection/ViewerConnection.h"
 #include "core/ParlorError.h"
+#include "core/ShownText.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ChatController.h"
 #include "model/ConnectionAlertPlayer.h"
@@ -37,6 +38,9 @@ namespace parlor
 
 namespace
 {
+
+// The remote computer's name heads the session and the chat panel on one line.
+constexpr qsizetype maximumRemoteNameCharacters = 128;
 
 ViewerModelServices withDefaults(ViewerModelServices services)
 {
@@ -294,8 +298,10 @@ void ViewerModel::setTransportPreference(SessionTransportPreference preference)
     Q_EMIT transportPreferenceChanged();
 }
 
-void ViewerModel::setRemoteMachineName(const QString& name)
+void ViewerModel::setRemoteMachineName(const QString& offered)
 {
+    // The agent's word, shown in the session's title and the chat's.
+    const QString name = boundedDisplayText(offered, maximumRemoteNameCharacters);
     if (m_remoteMachineName == name)
         return;
     m_remoteMachineName = name;

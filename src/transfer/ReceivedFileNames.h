@@ -20,9 +20,17 @@ inline constexpr QLatin1StringView kPartialFileSuffix { ".parlorpart" };
 // one path component too.
 inline constexpr qsizetype kMaxStoredNameBytes = kMaxReceivedNameBytes - kPartialFileSuffix.size();
 
-// The name to store an offered name under: its last "/"-separated component in NFC; the
+// The name to store and show an offered name under: its last "/"-separated component in NFC; the
 // `fallback` (the localised "file.received_name") when that is empty, made only of dots, or holds
-// a NUL. Never a path: the result names an item directly inside the folder.
+// a NUL. Never a path: the result names an item directly inside the folder. The name must read as
+// what it is and stay in sight:
+//  - every control character (line breaks among them, also the line and paragraph separators)
+//    and every character that reorders or hides text direction (the embeddings, overrides and
+//    isolates, the directional marks) becomes "_", so "report" U+202E "fdp.exe" is stored and
+//    shown as "report_fdp.exe";
+//  - a leading dot, which would hide the file, gets "_" before it: ".bashrc" becomes "_.bashrc";
+//  - each character keeps at most its first 32 code points, as all far-side text on screen.
+QString safeReceivedName(const QString& offered, const QString& fallback);
 QString safeReceivedName(const QString& offered, const QString& fallback);
 
 // The candidates for `name` in order: the name itself, then "base (2).ext" up to

@@ -114,11 +114,11 @@ TEST_F(ChatTest, ReceiptsWaitForThePanelAndLinesWithoutIdGetNone)
 // it: an id no UUID is that long is no id (no receipt is owed for it), a name keeps its start.
 TEST_F(ChatTest, AReceivedLineKeepsABoundedIdAndName)
 {
-    const QString longestId(maximumChatMessageIdLength, u'i');
-    const QString tooLongId(maximumChatMessageIdLength + 1, u'i');
+    const QString longestId(128, u'i');
+    const QString tooLongId(129, u'i');
     const QString megabyteId(1024 * 1024, u'j');
     const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
-    const QString longestName = QString(maximumChatSenderNameCharacters - 1, u'n') + face;
+    const QString longestName = QString(127, u'n') + face;
     struct Case {
         const char* name;
         QString id;
@@ -131,8 +131,7 @@ TEST_F(ChatTest, AReceivedLineKeepsABoundedIdAndName)
             QStringLiteral("Ann"), true, QStringLiteral("Ann") },
         { "the longest id and name", longestId, longestName, true, longestName },
         { "an id one too long", tooLongId, QStringLiteral("Ann"), false, QStringLiteral("Ann") },
-        { "a megabyte id and name", megabyteId, QString(1024 * 1024, u'm'), false,
-            QString(maximumChatSenderNameCharacters, u'm') },
+        { "a megabyte id and name", megabyteId, QString(1024 * 1024, u'm'), false, QString(128, u'm') },
         { "a name cut before a character", QStringLiteral("m1"), longestName + face + face, true,
             longestName },
     };
@@ -196,62 +195,118 @@ TEST_F(ChatTest, ClearingTheChatForgetsPendingReceipts)
     EXPECT_TRUE(log.messages(QStringLiteral("CHAT")).isEmpty());
 }
 
-// A hundred thousand lines from the far side: each is one row added at the end of the panel's list
-// in the history's own storage (moved only when it grows, never copied per line), a receipt
-// changes one row, and a repeat is recognised by its id.
-TEST_F(ChatTest, AHundredThousandLinesGrowTheHistoryInPlace)
+// A hundred thousand lines from the far side: the history keeps the newest 500 and counts the
+// rest. Each line is one row added at the end of the panel's list and, once the history is full,
+// one row taken from its start; a receipt changes one row, and a repeat is recognised by its id.
+TEST_F(ChatTest, AHundredThousandLinesKeepTheNewestInPlace)
 {
     constexpr int sent = 100'000;
+    constexpr int kept = 500;
     enterSupport(*model);
     ChatController& chat = *model->chat();
     QAbstractListModel* list = chat.property("chatMessages").value<QAbstractListModel*>();
     ASSERT_EQ(list, chat.chatLines()) << "the panel reads the list model";
     int misplacedInserts = 0;
+    int misplacedRemovals = 0;
     int otherChanges = 0;
     QList<int> changedRows;
     QObject::connect(list, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
         if (first != last || last != list->rowCount() - 1)
             ++misplacedInserts;
     });
+    QObject::connect(list, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+        if (first != 0 || last != 0)
+            ++misplacedRemovals;
+    });
     QObject::connect(list, &QAbstractItemModel::modelReset, [&] { ++otherChanges; });
     QObject::connect(list, &QAbstractItemModel::layoutChanged, [&] { ++otherChanges; });
-    QObject::connect(list, &QAbstractItemModel::rowsRemoved, [&] { ++otherChanges; });
     QObject::connect(
         list, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
             for (int row = from.row(); row <= to.row(); ++row)
                 changedRows << row;
         });
 
-    const void* storage = nullptr;
-    int storageMoves = 0;
-    for (int i = 0; i < sent; ++i) {
+    for (int i = 0; i < sent; ++i)
         model->handleClipboardPayload(
             chatLine(QStringLiteral("r%1").arg(i), QStringLiteral("line %1").arg(i)));
-        if (chat.chatMessages().constData() != storage) {
-            storage = chat.chatMessages().constData();
-            ++storageMoves;
-        }
-    }
-    ASSERT_EQ(list->rowCount(), sent);
+    ASSERT_EQ(list->rowCount(), kept);
+    EXPECT_EQ(chat.droppedChatLineCount(), sent - kept);
     EXPECT_EQ(misplacedInserts, 0);
+    EXPECT_EQ(misplacedRemovals, 0);
     EXPECT_EQ(otherChanges, 0);
-    // Growth by doubling moves it some twenty times; a copy per line would move it every time.
-    EXPECT_LE(storageMoves, 64) << "the history was copied as lines arrived";
-    EXPECT_EQ(list->data(list->index(sent - 1), ChatLineList::TextRole).toString(),
+    EXPECT_EQ(list->data(list->index(0), ChatLineList::TextRole).toString(),
+        QStringLiteral("line %1").arg(sent - kept));
+    EXPECT_EQ(list->data(list->index(kept - 1), ChatLineList::TextRole).toString(),
         QStringLiteral("line %1").arg(sent - 1));
 
     chat.sendChatMessage(QStringLiteral("mine"));
     const QString own = chat.chatMessages().last().id;
     model->handleClipboardPayload(readReceipt(own));
-    EXPECT_EQ(changedRows, QList<int> { sent }) << "the receipt changed its row alone";
-    EXPECT_TRUE(list->data(list->index(sent), ChatLineList::IsReadRole).toBool());
+    EXPECT_EQ(changedRows, QList<int> { kept - 1 }) << "the receipt changed its row alone";
+    EXPECT_TRUE(list->data(list->index(kept - 1), ChatLineList::IsReadRole).toBool());
 
     ChatMessagePayload repeat;
-    repeat.messageId = QStringLiteral("r7");
-    repeat.text = QStringLiteral("line 7");
+    repeat.messageId = QStringLiteral("r%1").arg(sent - 7);
+    repeat.text = QStringLiteral("again");
     chat.handleChatPayload(repeat);
-    EXPECT_EQ(list->rowCount(), sent + 1) << "a line already shown under its id is that line";
+    EXPECT_EQ(list->data(list->index(kept - 1), ChatLineList::TextRole).toString(), QStringLiteral("mine"))
+        << "a line still shown under its id is that line";
+    repeat.messageId = QStringLiteral("r7");
+    chat.handleChatPayload(repeat);
+    EXPECT_EQ(list->data(list->index(kept - 1), ChatLineList::TextRole).toString(), QStringLiteral("again"))
+        << "a line the history let go comes back as new";
     EXPECT_EQ(chat.unreadChatCount(), 99);
+}
+
+// Opening the panel on 5000 unread lines: receipts are owed for the 500 lines kept, none for
+// those let go, and they leave in order, at most eight on each turn of the event loop, so the
+// screen keeps drawing while they are sealed and written.
+TEST_F(ChatTest, ReceiptsOwedLeaveInBatchesForTheKeptLinesOnly)
+{
+    constexpr int sent = 5000;
+    constexpr int kept = 500;
+    enterSupport(*model);
+    ChatController& chat = *model->chat();
+    // An id that comes twice keeps its receipt, in its first place, when its first line leaves
+    // and the second stays.
+    constexpr int firstTwice = sent - kept - 100;
+    constexpr int secondTwice = sent - kept + 100;
+    for (int i = 0; i < sent; ++i) {
+        const bool twice = i == firstTwice || i == secondTwice;
+        model->handleClipboardPayload(chatLine(twice ? QStringLiteral("twice") : QStringLiteral("r%1").arg(i),
+            QStringLiteral("line %1").arg(i)));
+    }
+    ASSERT_EQ(chat.chatMessages().size(), kept);
+    drainEvents();
+
+    LogCapture log;
+    const auto receiptsSent = [&] {
+        QStringList ids;
+        for (const QString& message : log.messages(QStringLiteral("CHAT"))) {
+            if (message.startsWith(QStringLiteral("read_receipt_sent id=")))
+                ids << message.mid(21);
+        }
+        return ids;
+    };
+    chat.openChatPanel();
+    qsizetype before = 0;
+    qsizetype largestTurn = 0;
+    for (int turn = 0; turn < 1000; ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const qsizetype now = receiptsSent().size();
+        largestTurn = std::max(largestTurn, now - before);
+        before = now;
+        if (now >= kept)
+            break;
+    }
+    drainEvents();
+    QStringList expected { QStringLiteral("twice") };
+    for (int i = sent - kept; i < sent; ++i) {
+        if (i != secondTwice)
+            expected << QStringLiteral("r%1").arg(i);
+    }
+    EXPECT_EQ(receiptsSent(), expected);
+    EXPECT_LE(largestTurn, 8) << "receipts sent on one turn of the event loop";
 }
 
 // --- clipboard ----------------------------------------------------------------------------------

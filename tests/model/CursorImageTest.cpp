@@ -4,6 +4,7 @@
 
 #include "connection/AsyncTestSupport.h"
 #include "protocol/StrictBase64.h"
+#include "support/ThreadCpuTime.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -28,9 +29,7 @@ constexpr double maximumHoldMs = 20.0;
 
 double threadCpuMs()
 {
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1.0e6;
+    return threadCpuSeconds() * 1000.0;
 }
 
 // `data` deflated, followed by `zeros` more zero bytes in the same stream: zlib's form, or gzip's.

@@ -89,6 +89,54 @@ protected:
     bool audioFails = false;
 };
 
+// A letter under 300,000 combining marks is one character, and laying it out takes seconds every
+// time: whatever the far side names or writes, the screen gets the letter and its first 31 marks.
+TEST_F(DispatchTest, FarSideTextReachesTheScreenWithBoundedMarks)
+{
+    const QString hostile = QStringLiteral("x") + QString(300'000, QChar(0x0301));
+    const QString shown = QStringLiteral("x") + QString(31, QChar(0x0301));
+    enterSupport(*model);
+
+    ParlorMessage named = message(QStringLiteral("session_ended"));
+    named.machineName = hostile;
+    ParlorMessage chat = message(QStringLiteral("clipboard"));
+    chat.clipboard = ClipboardPayload { QStringLiteral("session_chat"), QStringLiteral("client"),
+        QStringLiteral("m1"), QString(), hostile + QStringLiteral(" tail"), hostile, 0, false };
+    ParlorMessage join = message(QStringLiteral("viewer_join_request"));
+    join.joinRequestId = QStringLiteral("j1");
+    join.viewerName = hostile;
+    ParlorMessage report = message(QStringLiteral("system_info_response"));
+    SystemInfoPayload info;
+    info.isAutomatic = true;
+    info.error = hostile;
+    for (auto* list : { &info.summary, &info.hardware, &info.network, &info.security, &info.devices })
+        *list = QList<SystemInfoEntry> { { hostile, hostile, hostile } };
+    info.findings = QList<SystemInfoFinding> { { hostile, hostile, hostile } };
+    report.systemInfo = info;
+    for (const ParlorMessage& m : { named, chat, join, report })
+        model->handleSessionMessage(m);
+
+    QStringList texts { model->remoteMachineName(), model->session()->participantJoinRequester().mid(3) };
+    ASSERT_EQ(model->chat()->chatMessages().size(), 1);
+    texts << model->chat()->chatMessages().first().text
+          << model->chat()->chatMessages().first().senderDisplayName;
+    const std::optional<SystemInfoPayload>& kept = model->systemInformation()->systemInfo();
+    ASSERT_TRUE(kept);
+    texts << kept->error.value_or(QString());
+    for (const auto* list :
+        { &kept->summary, &kept->hardware, &kept->network, &kept->security, &kept->devices }) {
+        ASSERT_TRUE(*list && (*list)->size() == 1);
+        texts << (*list)->first().group << (*list)->first().name << (*list)->first().value;
+    }
+    ASSERT_TRUE(kept->findings && kept->findings->size() == 1);
+    texts << kept->findings->first().severity << kept->findings->first().title
+          << kept->findings->first().detail;
+    ASSERT_EQ(texts.size(), 4 + 1 + 5 * 3 + 3);
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i].size(), shown.size()) << "text " << i;
+    EXPECT_TRUE(texts == QStringList(texts.size(), shown));
+}
+
 TEST_F(DispatchTest, TheMachineNameIsTakenFromEveryMessageButAHandledVoiceCall)
 {
     struct Case {

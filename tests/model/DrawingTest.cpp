@@ -139,7 +139,7 @@ TEST_F(DrawingTest, UndoAndClearActOnTheirAuthorOnly)
 TEST_F(DrawingTest, TheOverlayKeepsTheNewestStrokesAndFindsThemById)
 {
     constexpr int sent = 100'000;
-    constexpr qsizetype kept = DrawingController::maximumStrokes;
+    constexpr qsizetype kept = 256;
     const QString theirs = QStringLiteral("client:PC");
     DrawingController& drawing = *model->drawing();
     for (int i = 0; i < sent; ++i)
@@ -160,7 +160,7 @@ TEST_F(DrawingTest, TheOverlayKeepsTheNewestStrokesAndFindsThemById)
     ASSERT_EQ(drawing.drawingStrokes().size(), kept);
     EXPECT_EQ(ids().first(), QStringLiteral("s%1").arg(sent - kept)) << "the oldest went first";
     EXPECT_EQ(ids().last(), QStringLiteral("s%1").arg(sent - 1));
-    EXPECT_EQ(drawing.processedDrawingMessageIds().size(), DrawingController::maximumRememberedMessageIds);
+    EXPECT_EQ(drawing.processedDrawingMessageIds().size(), 16384);
 
     struct Step {
         const char* name;
@@ -202,7 +202,7 @@ TEST_F(DrawingTest, TheOverlayKeepsTheNewestStrokesAndFindsThemById)
 TEST_F(DrawingTest, RememberedIdsAreForgottenOldestFirst)
 {
     DrawingController& drawing = *model->drawing();
-    constexpr qsizetype capacity = DrawingController::maximumRememberedMessageIds;
+    constexpr qsizetype capacity = 16384;
     const QString theirs = QStringLiteral("client:PC");
     DrawingPayload first = action(QStringLiteral("begin"), QStringLiteral("first"), theirs);
     DrawingPayload second = action(QStringLiteral("begin"), QStringLiteral("second"), theirs);
@@ -239,7 +239,7 @@ TEST_F(DrawingTest, RememberedIdsAreForgottenOldestFirst)
     for (int i = 0; i < 100; ++i)
         drawing.applyRemoteDrawing(
             action(QStringLiteral("mode_stopped"), QString(), QStringLiteral("client:A%1").arg(i)));
-    EXPECT_EQ(drawing.remoteDrawingAuthorIds().size(), DrawingController::maximumRemoteAuthors);
+    EXPECT_EQ(drawing.remoteDrawingAuthorIds().size(), 64);
     EXPECT_FALSE(drawing.remoteDrawingAuthorIds().contains(theirs));
     EXPECT_FALSE(drawing.remoteDrawingAuthorIds().contains(QStringLiteral("client:A35")));
     EXPECT_TRUE(drawing.remoteDrawingAuthorIds().contains(QStringLiteral("client:A36")));
@@ -252,8 +252,8 @@ TEST_F(DrawingTest, RememberedIdsAreForgottenOldestFirst)
 TEST_F(DrawingTest, AMessageLeavesBoundedIdsNamesAndTools)
 {
     DrawingController& drawing = *model->drawing();
-    const qsizetype idLimit = DrawingController::maximumIdLength;
-    const qsizetype authorLimit = DrawingController::maximumAuthorIdLength;
+    constexpr qsizetype idLimit = 128;
+    constexpr qsizetype authorLimit = 1024;
     struct Case {
         const char* name;
         QString messageId;
@@ -291,10 +291,21 @@ TEST_F(DrawingTest, AMessageLeavesBoundedIdsNamesAndTools)
     begin.tool = QStringLiteral("rectangle") + QString(1024 * 1024, u't');
     drawing.applyRemoteDrawing(begin);
     ASSERT_EQ(drawing.drawingStrokes().size(), 1);
-    EXPECT_EQ(drawing.drawingStrokes().first().authorDisplayName,
-        QString(DrawingController::maximumAuthorNameCharacters, u'n'));
-    EXPECT_EQ(drawing.drawingStrokes().first().tool.size(), DrawingController::maximumToolLength);
+    EXPECT_EQ(drawing.drawingStrokes().first().authorDisplayName, QString(128, u'n'));
+    EXPECT_EQ(drawing.drawingStrokes().first().tool.size(), 32);
     EXPECT_NE(drawing.drawingStrokes().first().tool, QStringLiteral("rectangle")) << "draws as the pen";
+
+    // One letter under 300,000 combining marks is one character; the overlay's label keeps the
+    // letter and its first 31 marks.
+    drawing.reset();
+    enterSupport(*model);
+    DrawingPayload marked
+        = action(QStringLiteral("begin"), QStringLiteral("s7"), QStringLiteral("client:PC"));
+    marked.authorDisplayName = QStringLiteral("a") + QString(300'000, QChar(0x0301));
+    drawing.applyRemoteDrawing(marked);
+    ASSERT_EQ(drawing.drawingStrokes().size(), 1);
+    EXPECT_EQ(
+        drawing.drawingStrokes().first().authorDisplayName, QStringLiteral("a") + QString(31, QChar(0x0301)));
 }
 
 TEST_F(DrawingTest, ActionsOutsideSupportAreDropped)

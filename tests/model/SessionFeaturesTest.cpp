@@ -8,6 +8,7 @@
 #include "connection/SessionFixture.h"
 #include "model/FileBatch.h"
 #include "model/InputSender.h"
+#include "support/ThreadCpuTime.h"
 #include "video/MovieReader.h"
 
 #include <gtest/gtest.h>
@@ -446,6 +447,71 @@ TEST_F(SessionFeaturesTest, ChatLinesGetReadReceiptsBothWays)
         }
         return false;
     }));
+}
+
+// The panel opened on 5000 unread lines: the history kept the newest 500, and their receipts are
+// sealed and written a few on each turn of the event loop. The main thread's longest stretch of
+// work between two turns stays far under a second (sealing all 5000 at once took it for ten),
+// and the agent gets one receipt for each kept line.
+TEST_F(SessionFeaturesTest, OpeningThePanelOnThousandsOfUnreadLinesKeepsTheScreenDrawing)
+{
+    constexpr int sent = 5000;
+    constexpr int kept = 500;
+    signInToSupport();
+    for (int i = 0; i < sent; ++i)
+        model->handleClipboardPayload(ClipboardPayload { QStringLiteral("session_chat"),
+            QStringLiteral("client"), QStringLiteral("u%1").arg(i), QString(),
+            QStringLiteral("line %1").arg(i), QStringLiteral("Ann"), 0, false });
+    EXPECT_EQ(model->chat()->chatMessages().size(), kept);
+    drainEvents();
+
+    const qint64 since = peer().lastSeq();
+    double longest = 0;
+    double last = threadCpuSeconds();
+    QTimer turns;
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const double now = threadCpuSeconds();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    turns.start();
+    model->chat()->openChatPanel();
+    // Counted in the log's newest lines: far more receipts than the log keeps would push out a
+    // capture's mark.
+    const auto receiptsSent = [] {
+        return ViewerDiagnosticLog::shared().reportText().count(
+            QStringLiteral("|CHAT|read_receipt_sent id=u"));
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        // The test's own reading of the log is no work of the viewer's.
+        const double reading = threadCpuSeconds();
+        const bool sent = receiptsSent() >= kept;
+        last += threadCpuSeconds() - reading;
+        return sent;
+    })) << "the receipts were not all sent";
+    turns.stop();
+    RecordProperty("longestStretchSeconds", std::to_string(longest));
+    EXPECT_LT(longest, 1.0) << "seconds of the main thread between two turns of its event loop";
+
+    QSet<QString> read;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& event : viewerMessages(QStringLiteral("clipboard"), since,
+                 { { "clipboard", QJsonObject { { "action", "session_chat_read" } } } }))
+            read.insert(event.toObject()
+                            .value("message")
+                            .toObject()
+                            .value("clipboard")
+                            .toObject()
+                            .value("changeId")
+                            .toString());
+        return read.size() >= kept;
+    })) << read.size()
+        << " receipts reached the agent";
+    EXPECT_EQ(read.size(), kept);
+    EXPECT_TRUE(read.contains(QStringLiteral("u%1").arg(sent - kept)));
+    EXPECT_TRUE(read.contains(QStringLiteral("u%1").arg(sent - 1)));
+    EXPECT_FALSE(read.contains(QStringLiteral("u%1").arg(sent - kept - 1))) << "a line let go was read";
 }
 
 TEST_F(SessionFeaturesTest, MouseMovesAreCoalescedAndTheLastOneArrives)

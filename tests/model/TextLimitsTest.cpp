@@ -1,4 +1,5 @@
 #include "model/TextLimits.h"
+#include "core/ShownText.h"
 #include "model/ChatText.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,60 @@ TEST(TextLimits, AChatLineKeepsAJoinedEmojiWhole)
     EXPECT_EQ(
         normalizedChatText(QString(1999, u'a') + family + QStringLiteral("b")), QString(1999, u'a') + family);
     EXPECT_EQ(normalizedChatText(QString(2000, u'a') + family), QString(2000, u'a'));
+}
+
+// Far-side text on screen: characters, code points in all, code points of one character.
+TEST(TextLimits, ShownTextIsBoundedInCodePointsAndMarksPerCharacter)
+{
+    const QChar acute(0x0301);
+    const QString high(QChar(0xD800));
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype characters;
+        QString shown;
+    };
+    const Case cases[] = {
+        { "a short name", QStringLiteral("Ann"), 128, QStringLiteral("Ann") },
+        { "nothing allowed", QStringLiteral("Ann"), 0, QString() },
+        { "characters past the allowance", QStringLiteral("abcdef"), 3, QStringLiteral("abc") },
+        { "joined emoji, accent and flag stay whole", QStringLiteral("a") + family + accented + flag + u'z',
+            5, QStringLiteral("a") + family + accented + flag + u'z' },
+        // Two characters allow eight code points: the second family (ten in all) goes whole.
+        { "a character past the code point budget", family + family, 2, family },
+        { "a letter keeps its first 31 marks, the text goes on",
+            QStringLiteral("a") + QString(100, acute) + u'b', 128,
+            QStringLiteral("a") + QString(31, acute) + u'b' },
+        { "marks beyond the budget are never looked at", QStringLiteral("a") + QString(300'000, acute) + u'b',
+            2000, QStringLiteral("a") + QString(31, acute) },
+        { "each letter under marks", (QStringLiteral("a") + QString(40, acute)).repeated(3), 128,
+            (QStringLiteral("a") + QString(31, acute)).repeated(3) },
+        { "lone surrogates count once", high.repeated(50), 40, high.repeated(40) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(boundedDisplayText(c.text, c.characters), c.shown);
+    }
+}
+
+// What a shown text may hold whatever arrives: 2000 characters are at most 8000 code points.
+TEST(TextLimits, AHostileChatLineHoldsAtMost8000CodePoints)
+{
+    const QString accents = QString(40, QChar(0x0301));
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        { "one letter under 300,000 marks", QStringLiteral("a") + QString(300'000, QChar(0x0301)) },
+        { "many letters under 40 marks each", (QStringLiteral("a") + accents).repeated(10'000) },
+        { "many joined families", family.repeated(10'000) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString line = normalizedChatText(c.text);
+        EXPECT_LE(line.toUcs4().size(), 8000);
+        EXPECT_FALSE(line.isEmpty());
+    }
 }
 
 } // namespace

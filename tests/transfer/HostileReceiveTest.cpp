@@ -114,13 +114,13 @@ INSTANTIATE_TEST_SUITE_P(Offers, HostileOffer,
 
 TEST_F(HostileReceiveTest, ChunksPastTheLengthOrOverTheCapAreCancelled)
 {
-    const qint64 length = MacFileTransferEngine::kMaxIncomingChunkBytes + 10;
+    constexpr qint64 largestChunk = 4 * 1024 * 1024;
+    const qint64 length = largestChunk + 10;
     const qint64 since = peer().lastSeq();
     agentSends("file_transfer_offer", offer("big", "big.bin", length));
     ASSERT_TRUE(answerTo("big", since).value("success").toBool());
     agentSends("file_transfer_chunk",
-        chunkOf(offer("big", "big.bin", length), 0,
-            QByteArray(MacFileTransferEngine::kMaxIncomingChunkBytes + 1, 'x')));
+        chunkOf(offer("big", "big.bin", length), 0, QByteArray(largestChunk + 1, 'x')));
     ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_cancel", since).size() == 1; }))
         << "an oversized chunk must be cancelled";
     agentSends("file_transfer_chunk", chunkOf(offer("big", "big.bin", length), 0, QByteArray(1024, 'y')));
@@ -139,7 +139,7 @@ TEST_F(HostileReceiveTest, ChunksPastTheLengthOrOverTheCapAreCancelled)
 TEST_F(HostileReceiveTest, OpenTransfersAreCapped)
 {
     const qint64 since = peer().lastSeq();
-    const int cap = MacFileTransferEngine::kMaxIncomingTransfers;
+    constexpr int cap = 16;
     for (int i = 0; i <= cap; ++i)
         agentSends("file_transfer_offer", offer(QString("many%1").arg(i), "many.txt", 1));
     const QJsonObject last = answerTo(QString("many%1").arg(cap), since);
@@ -223,6 +223,9 @@ TEST_F(HostileReceiveTest, EveryCardNamesTheFileAsItIsStored)
         { "path", "../../notes.txt", "notes.txt" },
         { "taken", "report.pdf", "report (2).pdf" },
         { "taken path", "C:/Users/x/report.pdf", "report (3).pdf" },
+        { "direction override", QStringLiteral("invoice") + QChar(0x202E) + QStringLiteral("fdp.exe"),
+            "invoice_fdp.exe" },
+        { "hidden", ".bashrc", "_.bashrc" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

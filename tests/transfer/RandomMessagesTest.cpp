@@ -79,7 +79,7 @@ TEST(RandomIncomingMessages, NeverEscapeTheFolderOrOutgrowWhatWasAccepted)
             drain();
             clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
         }
-        ASSERT_LE(engine.incomingCount(), MacFileTransferEngine::kMaxIncomingTransfers);
+        ASSERT_LE(engine.incomingCount(), 16);
     }
     drain();
     clock.advance(MacFileTransferEngine::kCompletedCardSeconds);

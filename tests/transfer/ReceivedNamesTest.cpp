@@ -37,9 +37,32 @@ INSTANTIATE_TEST_SUITE_P(Names, SafeReceivedName,
         NameCase { "dots", "....", fallback }, NameCase { "endsInDotdot", "a/..", fallback },
         NameCase { "endsInSlash", "dir/", fallback },
         NameCase { "nul", QStringLiteral("x") + QChar(0) + QStringLiteral(".txt"), fallback },
-        NameCase { "leadingDot", ".profile", ".profile" }, NameCase { "leadingDots", "..hidden", "..hidden" },
+        // A name that would hide the file shows its dot behind a visible mark.
+        NameCase { "leadingDot", ".profile", "_.profile" },
+        NameCase { "leadingDots", "..hidden", "_..hidden" },
+        NameCase { "hiddenInAPath", "home/.ssh", "_.ssh" }, NameCase { "innerDot", "a.b.txt", "a.b.txt" },
         NameCase { "decomposed", QStringLiteral("caf") + QChar(0x0065) + QChar(0x0301),
-            QStringLiteral("caf") + QChar(0x00e9) }),
+            QStringLiteral("caf") + QChar(0x00e9) },
+        // Reads as "reportexe.pdf" where the override is obeyed.
+        NameCase { "rightToLeftOverride",
+            QStringLiteral("report") + QChar(0x202E) + QStringLiteral("fdp.exe"), "report_fdp.exe" },
+        NameCase { "everyDirectionControl",
+            QStringLiteral("a") + QChar(0x202A) + QChar(0x202B) + QChar(0x202C) + QChar(0x202D)
+                + QChar(0x2066) + QChar(0x2067) + QChar(0x2068) + QChar(0x2069) + QChar(0x200E)
+                + QChar(0x200F) + QChar(0x061C) + QStringLiteral(".txt"),
+            "a___________.txt" },
+        NameCase { "lineBreaks", "one\ntwo\r\nthree.txt", "one_two__three.txt" },
+        NameCase { "otherControls",
+            QStringLiteral("a\tb") + QChar(0x7F) + QChar(0x85) + QChar(0x9B) + QChar(0x2028) + QChar(0x2029)
+                + QStringLiteral(".txt"),
+            "a_b_____.txt" },
+        NameCase { "controlThenLeadingDot", "\n.hidden", "_.hidden" },
+        NameCase { "hebrewAndArabicStay", QStringLiteral("שלום سلام.txt"), QStringLiteral("שלום سلام.txt") },
+        NameCase { "joinedEmojiStays", QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB.png"),
+            QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB.png") },
+        // One letter under a hundred marks keeps 31 of them, as every far-side text on screen.
+        NameCase { "stackedMarks", QStringLiteral("x") + QString(100, QChar(0x0301)) + QStringLiteral(".txt"),
+            QStringLiteral("x") + QString(31, QChar(0x0301)) + QStringLiteral(".txt") }),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 TEST(FirstFreeName, NumbersBeforeTheExtensionAndFallsBackToAUuid)

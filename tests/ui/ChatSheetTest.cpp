@@ -7,6 +7,7 @@
 #include "model/ChatController.h"
 #include "model/ModelTestSupport.h"
 #include "protocol/ClipboardPayload.h"
+#include "support/ThreadCpuTime.h"
 
 #include <QHostAddress>
 #include <QQuickItem>
@@ -288,6 +289,32 @@ TEST_F(ChatSheetTest, AVeryLongLineWrapsLeaving58PointsFree)
     const QQuickItem* bubble = row->findChild<QQuickItem*>(QStringLiteral("chatBubble"));
     EXPECT_LE(bubble->width(), row->width() - 58 + 0.5);
     EXPECT_GT(bubble->height(), 100) << "the text wraps inside the bubble";
+}
+
+// A letter under 300,000 combining marks is one character of a chat line and of a name. Shown
+// whole, the bubble took seconds of the main thread to lay out, and again at every layout; the
+// line and the name keep the letter and its first 31 marks, and the panel shows them at once.
+TEST_F(ChatSheetTest, ALetterUnderHundredsOfThousandsOfMarksLaysOutAtOnce)
+{
+    const QString marks(300'000, QChar(0x0301));
+    const QString shown = QStringLiteral("a") + QString(31, QChar(0x0301));
+    model->handleClipboardPayload(
+        remoteLine(QStringLiteral("r1"), QStringLiteral("a") + marks, QStringLiteral("a") + marks));
+    const double started = threadCpuSeconds();
+    openPanel();
+    ASSERT_TRUE(waitUntil([&] { return rows().size() == 1; })) << "the row of the line did not appear";
+    QQuickItem* row = rows().first();
+    window.grabWindow();
+    const double spent = threadCpuSeconds() - started;
+    RecordProperty("mainThreadSeconds", std::to_string(spent));
+    EXPECT_LT(spent, 1.0) << "seconds of the main thread to show the line";
+    const QString text
+        = row->findChild<QQuickItem*>(QStringLiteral("chatBubbleText"))->property("text").toString();
+    const QString name
+        = row->findChild<QQuickItem*>(QStringLiteral("chatSenderName"))->property("text").toString();
+    EXPECT_EQ(text.size(), shown.size());
+    EXPECT_EQ(name.size(), shown.size());
+    EXPECT_TRUE(text == shown && name == shown);
 }
 
 // Remote text is never markup: an image tag shows as typed and nothing fetches the image.

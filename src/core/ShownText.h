@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace parlor
+{
+
+// Text the far side sent, as the screen may show it. Counting characters alone does not bound
+// what laying a text out costs: a letter under hundreds of thousands of combining marks is one
+// character, and a text engine takes seconds over it at every layout. So a shown text keeps
+//  - at most `maximumCharacters` characters,
+//  - at most four code points per allowed character in all (`maximumCharacters` * 4),
+//  - of each character at most its first 32 code points (marks past those are dropped; the
+//    longest emoji sequences and stacked scripts need fewer than 16).
+// A character that no longer fits goes whole; the text is otherwise unchanged.
+inline constexpr qsizetype maximumCodePointsPerCharacter = 32;
+inline constexpr qsizetype codePointsPerAllowedCharacter = 4;
+QString boundedDisplayText(const QString& text, qsizetype maximumCharacters);
+
+} // namespace parlor
