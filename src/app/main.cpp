@@ -7,6 +7,7 @@
 #include "core/LargeBlocks.h"
 #include "core/ParlorError.h"
 #include "direct/DirectTransport.h"
+#include "direct/DirectTransportPreload.h"
 #include "model/KeyringCredentials.h"
 #include "model/ViewerModel.h"
 #include "platform/FileManagerReveal.h"
@@ -39,15 +40,16 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine* windowEngine = nullptr;
     parlor::ViewerModel* windowModel = nullptr;
     parlor::ViewerModelServices services;
-    // The direct road comes from a module opened by the first connect. Without it sessions go
-    // through the relay alone, which the user is told once.
+    // The direct road comes from a module that is loaded, with GStreamer, on a worker thread once
+    // the first frame is shown. Without it sessions go through the relay alone, which the user is
+    // told once.
     services.directTransportFactory = [options = parlor::DirectTransportOptions::fromEnvironment(),
                                           &windowModel]() -> std::shared_ptr<parlor::DirectTransport> {
         // Why it could not be loaded is in the diagnostic log; the user is told in our words.
-        if (const parlor::DirectTransportModule* direct = parlor::directTransportModule())
-            return direct->makeTransport(parlor::Clock::system(), options);
-        static bool told = false;
-        if (!std::exchange(told, true) && windowModel) {
+        const auto tellUnavailable = [&windowModel] {
+            static bool told = false;
+            if (std::exchange(told, true) || !windowModel)
+                return;
             QMetaObject::invokeMethod(
                 windowModel,
                 [model = windowModel] {
@@ -55,8 +57,13 @@ int main(int argc, char* argv[])
                         parlor::ParlorError(QStringLiteral("error.direct_unavailable")));
                 },
                 Qt::QueuedConnection);
-        }
-        return nullptr;
+        };
+        return parlor::makePreloadedDirectTransport(
+            parlor::preloadDirectTransportModule(),
+            [options](const parlor::DirectTransportModule& direct) {
+                return direct.makeTransport(parlor::Clock::system(), options);
+            },
+            tellUnavailable);
     };
     // The remembered sign-in is read once the login window has shown its first frame: opening
     // the keyring must not hold the window back.
@@ -90,7 +97,10 @@ int main(int argc, char* argv[])
     auto* firstWindow = engine.rootObjects().isEmpty()
         ? nullptr
         : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    const auto showFirstFrame = [firstFrameShown] { firstFrameShown.deliver(true); };
+    const auto showFirstFrame = [firstFrameShown] {
+        firstFrameShown.deliver(true);
+        parlor::preloadDirectTransportModule();
+    };
     if (firstWindow) {
         // Emitted on the render thread; delivered on the main one.
         QObject::connect(firstWindow, &QQuickWindow::frameSwapped, &app, showFirstFrame,

@@ -72,6 +72,9 @@ public:
 // asks for the direct road.
 struct DirectTransportModule {
     std::shared_ptr<DirectTransport> (*makeTransport)(Clock& clock, const DirectTransportOptions& options);
+    // Brings GStreamer and the plugins a negotiation needs up; slow (seconds when GStreamer's
+    // registry must be rebuilt), any thread, more than once is harmless.
+    void (*prepare)();
 };
 
 // The module, loaded on the first call; null when it cannot be loaded, `error` then says why.

@@ -1,5 +1,6 @@
 #include "diagnostics/ViewerModule.h"
 #include "direct/P2PDirectTransport.h"
+#include "direct/WebRtcPeer.h"
 
 // The one symbol the direct module exports (see DirectTransport.h).
 
@@ -12,7 +13,7 @@ std::shared_ptr<parlor::DirectTransport> makeTransport(
     return std::make_shared<parlor::P2PDirectTransport>(clock, options);
 }
 
-const parlor::DirectTransportModule module { &makeTransport };
+const parlor::DirectTransportModule module { &makeTransport, &parlor::WebRtcPeer::prepare };
 
 } // namespace
 

@@ -73,6 +73,20 @@ GstBusSyncReply busMessage(GstBus*, GstMessage* message, gpointer data)
 }
 } // namespace
 
+void WebRtcPeer::prepare()
+{
+    gst_init(nullptr, nullptr);
+    // Making one of each runs its plugin's load and its class set-up. The DTLS decoder also makes
+    // the process's certificate (an RSA key pair), which every later peer connection shares.
+    static const char* const elements[] = { "webrtcbin", "nicesrc", "nicesink", "dtlsdec", "dtlsenc",
+        "srtpenc", "srtpdec", "sctpenc", "sctpdec", "rtpbin", "rtph264depay", "h264parse", "avdec_h264",
+        "videoconvert", "appsink", "queue", "capsfilter" };
+    for (const char* name : elements) {
+        if (GstElement* element = gst_element_factory_make(name, nullptr))
+            gst_object_unref(gst_object_ref_sink(element));
+    }
+}
+
 std::unique_ptr<WebRtcPeer> WebRtcPeer::create(const DirectTransportOptions& options, Events events)
 {
     gst_init(nullptr, nullptr);

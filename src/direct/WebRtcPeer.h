@@ -28,6 +28,11 @@ public:
         std::function<void(QString)> error; // the pipeline's bus reported an error
     };
 
+    // Initialises GStreamer and loads every plugin a negotiation and its video track use, so
+    // that the first create costs little. Safe on any thread; a missing plugin is left for
+    // create to report.
+    static void prepare();
+
     // Null when the pipeline cannot be made or started.
     static std::unique_ptr<WebRtcPeer> create(const DirectTransportOptions& options, Events events);
     ~WebRtcPeer();
