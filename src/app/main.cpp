@@ -12,11 +12,13 @@
 #include "model/ViewerModel.h"
 #include "platform/FileManagerReveal.h"
 #include "ui/SymbolIcons.h"
+#include "video/VideoCodecs.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -99,7 +101,10 @@ int main(int argc, char* argv[])
         : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     const auto showFirstFrame = [firstFrameShown] {
         firstFrameShown.deliver(true);
+        // What a session needs that the sign-in screen does not, loaded on worker threads while the
+        // user types: the direct module with GStreamer, and the codecs of the first picture.
         parlor::preloadDirectTransportModule();
+        QThreadPool::globalInstance()->start([] { parlor::videoCodecs(); });
     };
     if (firstWindow) {
         // Emitted on the render thread; delivered on the main one.
