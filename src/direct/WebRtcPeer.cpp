@@ -1,5 +1,8 @@
 #include "direct/WebRtcPeer.h"
 
+#include <chrono>
+#include <future>
+
 namespace parlor
 {
 
@@ -85,6 +88,22 @@ void WebRtcPeer::prepare()
         if (GstElement* element = gst_element_factory_make(name, nullptr))
             gst_object_unref(gst_object_ref_sink(element));
     }
+    // One offer made and dropped: the first peer connection's one-time set-up (the SCTP stack,
+    // the transports' types, SDP) happens here rather than while a session waits for its start.
+    // Loopback only and never applied, so nothing is gathered or sent.
+    DirectTransportOptions loopback;
+    loopback.iceLoopback = true;
+    std::unique_ptr<WebRtcPeer> peer = create(loopback, {});
+    if (!peer)
+        return;
+    peer->addVideoTransceiver();
+    GObjectPtr<GstWebRTCDataChannel> channel = peer->createDataChannel(QStringLiteral("warm-up"), nullptr);
+    auto made = std::make_shared<std::promise<void>>();
+    std::future<void> offered = made->get_future();
+    peer->createOffer([made](QString, QString) { made->set_value(); });
+    // Bounded: a webrtcbin that never answers must not keep the module from being used.
+    offered.wait_for(std::chrono::seconds(10));
+    peer->close();
 }
 
 std::unique_ptr<WebRtcPeer> WebRtcPeer::create(const DirectTransportOptions& options, Events events)
