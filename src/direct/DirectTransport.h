@@ -68,8 +68,8 @@ public:
 };
 
 // The transport on GStreamer's webrtcbin lives in a module of its own (GStreamer and its plugins
-// are dozens of libraries the sign-in screen would wait for), opened by the first connect that
-// asks for the direct road.
+// are dozens of libraries the sign-in screen would wait for), opened on a worker thread once the
+// first window has shown a frame (DirectTransportPreload.h).
 struct DirectTransportModule {
     std::shared_ptr<DirectTransport> (*makeTransport)(Clock& clock, const DirectTransportOptions& options);
     // Brings GStreamer and the plugins a negotiation needs up; slow (seconds when GStreamer's
