@@ -1,9 +1,13 @@
 // Pictures are decoded only at the size the frame header announced: a JPEG or an SPS that declares
-// a larger picture is refused before any decoder allocates for it.
+// a larger picture is refused before any decoder allocates for it. What a decoder may hold is
+// bounded besides: a still by what its bytes can carry, a stream by H.264's highest level.
 #include "DecoderTestSupport.h"
+#include "ProcessCost.h"
 
 #include "video/JpegFrameDecoder.h"
 #include "video/SequenceParameterSet.h"
+
+#include <QtEndian>
 
 using namespace parlor;
 using namespace parlor::test;
@@ -11,8 +15,10 @@ using namespace parlor::test;
 namespace
 {
 
-// An SPS of the baseline profile for a `widthInMacroblocks` x `heightInMacroblocks` frame stream.
-QByteArray baselineSps(int widthInMacroblocks, int heightInMacroblocks)
+// An SPS of the baseline profile for a `widthInMacroblocks` x `heightInMacroblocks` frame stream
+// with `referenceFrames`, and a VUI that names the frames to buffer when `buffering` is given.
+QByteArray baselineSps(int widthInMacroblocks, int heightInMacroblocks, int referenceFrames = 1,
+    std::optional<int> buffering = std::nullopt)
 {
     QList<bool> bits;
     const auto put = [&bits](std::uint64_t value, int count) {
@@ -33,14 +39,26 @@ QByteArray baselineSps(int widthInMacroblocks, int heightInMacroblocks)
     ue(0); // SPS id
     ue(0); // log2 of the largest frame number, less 4
     ue(2); // picture order type
-    ue(1); // reference frames
+    ue(referenceFrames);
     put(0, 1); // gaps
     ue(widthInMacroblocks - 1);
     ue(heightInMacroblocks - 1);
     put(1, 1); // frames only
     put(1, 1); // direct 8x8 inference
     put(0, 1); // no cropping
-    put(0, 1); // no VUI
+    put(buffering ? 1 : 0, 1); // VUI
+    if (buffering) {
+        put(0, 5); // no aspect ratio, overscan, signal type, chroma location, timing
+        put(0, 3); // no NAL or VCL HRD, no picture structure
+        put(1, 1); // bitstream restriction
+        put(1, 1); // motion vectors over picture boundaries
+        ue(0); // bytes per picture
+        ue(0); // bits per macroblock
+        ue(16); // motion vector lengths
+        ue(16);
+        ue(0); // reordered frames
+        ue(*buffering);
+    }
     put(1, 1); // stop bit
     while (bits.size() % 8)
         bits.append(false);
@@ -55,6 +73,32 @@ QByteArray baselineSps(int widthInMacroblocks, int heightInMacroblocks)
         out.append(char(byte));
     }
     return out;
+}
+
+// A key frame of `width` x `height` whose SPS and PPS are `sps` and `pps`, with the other units of
+// `accessUnit`.
+QByteArray keyFrameWith(
+    const QByteArray& sps, const QByteArray& pps, const QByteArray& accessUnit, int width, int height)
+{
+    QList<QByteArray> units = splitUnits(accessUnit);
+    units.removeIf([](const QByteArray& unit) { return unitType(unit) == 7 || unitType(unit) == 8; });
+    units.prepend(pps);
+    units.prepend(sps);
+    return wrapFrame(joinUnits(units), { .keyFrame = true, .width = width, .height = height });
+}
+
+// A progressive JPEG frame header of `width` x `height` (three components, none subsampled) and
+// an empty scan, after a comment of `commentBytes` zeros: a picture that none of its bytes carry.
+QByteArray emptyProgressiveJpeg(int width, int height, int commentBytes = 0)
+{
+    QByteArray jpeg = QByteArray::fromBase64("/8IAEQgICFsBAwERAAMRAAMRAP/a");
+    qToBigEndian<quint16>(quint16(height), jpeg.data() + 5);
+    qToBigEndian<quint16>(quint16(width), jpeg.data() + 7);
+    if (commentBytes == 0)
+        return jpeg;
+    QByteArray comment("\xff\xfe\0\0", 4);
+    qToBigEndian<quint16>(quint16(commentBytes + 2), comment.data() + 2);
+    return comment + QByteArray(commentBytes, '\0') + jpeg;
 }
 
 } // namespace
@@ -87,6 +131,53 @@ TEST(AnnouncedSize, SequenceParameterSetsGiveTheirCodedSize)
     for (qsizetype length = 0; length < 8; ++length)
         EXPECT_EQ(sequenceCodedSize(sps.left(length)), std::nullopt) << length;
     EXPECT_EQ(sequenceCodedSize(QByteArray::fromHex("68CE3880")), std::nullopt); // a PPS
+
+    // What the decoder must hold: x264's VUI names the frames to buffer.
+    const std::optional<SequenceParameters> x264 = parseSequenceParameterSet(
+        firstUnitOfType(encodeH264({ .frameCount = 1, .x264Params = "aud=1:ref=3" })[0], 7));
+    ASSERT_TRUE(x264.has_value());
+    EXPECT_EQ(x264->coded, QSize(320, 240));
+    EXPECT_EQ(x264->referenceFrames, 3);
+    EXPECT_EQ(x264->decodedFrameBuffering, 3);
+    const QByteArray withVui = baselineSps(120, 68, 4, 7);
+    const std::optional<SequenceParameters> handMade = parseSequenceParameterSet(withVui);
+    ASSERT_TRUE(handMade.has_value());
+    EXPECT_EQ(handMade->coded, QSize(1920, 1088));
+    EXPECT_EQ(handMade->referenceFrames, 4);
+    EXPECT_EQ(handMade->decodedFrameBuffering, 7);
+    EXPECT_EQ(parseSequenceParameterSet(baselineSps(120, 68, 4))->decodedFrameBuffering, std::nullopt);
+    for (qsizetype length : { qsizetype(8), withVui.size() - 2 }) // the VUI cut short
+        EXPECT_EQ(parseSequenceParameterSet(withVui.left(length)), std::nullopt) << length;
+}
+
+TEST(AnnouncedSize, SequencesBeyondTheHighestLevelAreNamed)
+{
+    struct Case {
+        const char* name;
+        QByteArray sps;
+        QString beyond; // empty: within the level
+    };
+    const QList<Case> cases = {
+        { "8192 x 4352, 5 reference frames", baselineSps(512, 272, 5), {} },
+        { "8192 x 4352, 6 reference frames", baselineSps(512, 272, 6), "reference-frames" },
+        { "8192 x 4352, 1 reference frame, 5 to buffer", baselineSps(512, 272, 1, 5), {} },
+        { "8192 x 4352, 5 reference frames, 6 to buffer", baselineSps(512, 272, 5, 6), "frame-buffering" },
+        { "8192 x 4368", baselineSps(512, 273), "frame-size" },
+        { "16880 x 2112", baselineSps(1055, 132), {} },
+        { "16896 x 16", baselineSps(1056, 1), "frame-size" },
+        { "16 x 16896", baselineSps(1, 1056), "frame-size" },
+        { "5120 x 2880, 12 reference frames", baselineSps(320, 180, 12), {} },
+        { "5120 x 2880, 13 reference frames", baselineSps(320, 180, 13), "reference-frames" },
+        { "1920 x 1088, 16 reference frames, 16 to buffer", baselineSps(120, 68, 16, 16), {} },
+        { "1920 x 1088, 17 reference frames", baselineSps(120, 68, 17), "reference-frames" },
+        { "1920 x 1088, 17 to buffer", baselineSps(120, 68, 4, 17), "frame-buffering" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SequenceParameters> sequence = parseSequenceParameterSet(c.sps);
+        ASSERT_TRUE(sequence.has_value());
+        EXPECT_EQ(sequenceBeyondLevelLimits(*sequence), c.beyond);
+    }
 }
 
 TEST_F(DecoderTest, AnSpsLargerThanTheAnnouncedSizeMakesNoSession)
@@ -96,11 +187,7 @@ TEST_F(DecoderTest, AnSpsLargerThanTheAnnouncedSizeMakesNoSession)
         = encodeH264({ .width = 640, .height = 360, .frameCount = 2, .keyFrameInterval = 2 });
     const QByteArray pps = firstUnitOfType(small[0], 8);
     const auto keyFrame = [&](const QByteArray& sps, const QByteArray& rest, int width, int height) {
-        QList<QByteArray> units = splitUnits(rest);
-        units.removeIf([](const QByteArray& unit) { return unitType(unit) == 7 || unitType(unit) == 8; });
-        units.prepend(pps);
-        units.prepend(sps);
-        return wrapFrame(joinUnits(units), { .keyFrame = true, .width = width, .height = height });
+        return keyFrameWith(sps, pps, rest, width, height);
     };
 
     struct Case {
@@ -114,8 +201,12 @@ TEST_F(DecoderTest, AnSpsLargerThanTheAnnouncedSizeMakesNoSession)
             "refused=sps-size coded=320x240 sps=640x368" },
         { "8192 x 8192 announced as 320 x 240", keyFrame(baselineSps(512, 512), small[0], 320, 240),
             "refused=sps-size coded=320x240 sps=8192x8192" },
-        { "8208 x 8192 announced as such", keyFrame(baselineSps(513, 512), small[0], 8208, 8192),
-            "refused=sps-size coded=8208x8192 sps=8208x8192" },
+        { "8192 x 8192 announced as such", keyFrame(baselineSps(512, 512), small[0], 8192, 8192),
+            "refused=sps-size coded=8192x8192 sps=8192x8192" },
+        { "8192 x 4352 with 6 reference frames", keyFrame(baselineSps(512, 272, 6), small[0], 8192, 4352),
+            "refused=sps-level reason=reference-frames coded=8192x4352 refs=6 buffering=unstated" },
+        { "320 x 240 buffering 17 frames", keyFrame(baselineSps(20, 15, 1, 17), small[0], 320, 240),
+            "refused=sps-level reason=frame-buffering coded=320x240 refs=1 buffering=17" },
         { "an SPS cut short", keyFrame(firstUnitOfType(small[0], 7).left(5), small[0], 320, 240),
             "refused=sps-size coded=320x240 sps=unreadable" },
         { "announced with a negative size",
@@ -147,6 +238,77 @@ TEST_F(DecoderTest, AnSpsLargerThanTheAnnouncedSizeMakesNoSession)
     }
     ASSERT_EQ(images.size(), 1);
     EXPECT_EQ(images[0].size(), QSize(640, 360));
+}
+
+// The agent repeats its parameter sets with every key frame it is asked for: each refusal is
+// written once, and the key frame is asked for again, at most once a second.
+TEST_F(DecoderTest, ARefusedSequenceIsLoggedOnceAndAsksForKeyFrames)
+{
+    const QList<QByteArray> small = encodeH264({ .frameCount = 2, .keyFrameInterval = 2 });
+    const QByteArray refused
+        = keyFrameWith(baselineSps(20, 15, 17), firstUnitOfType(small[0], 8), small[0], 320, 240);
+    H264DecoderStatistics stats;
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(1.5);
+        decoder->decodeFrame(refused);
+        decoder->decodeFrame(wrapFrame(small[1], { .width = 320, .height = 240 }));
+        stats = deliverAll();
+    }
+    EXPECT_FALSE(stats.hasSession);
+    EXPECT_EQ(factory.calls(), 0);
+    EXPECT_EQ(logged("H264_CONFIG").filter(QStringLiteral("refused=")),
+        QStringList { "refused=sps-level reason=reference-frames coded=320x240 refs=17 buffering=unstated" });
+    EXPECT_EQ(keyFrameRequests, QStringList(3, QStringLiteral("session_unavailable")));
+
+    // The key frame the agent answers with, within the level, is decoded.
+    decoder->decodeFrame(wrapFrame(small[0], { .keyFrame = true, .width = 320, .height = 240 }));
+    stats = deliverAll();
+    EXPECT_TRUE(stats.hasSession);
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_EQ(images[0].size(), QSize(320, 240));
+}
+
+// Real streams beyond the level, whose pictures libavcodec would hold in a buffer of the far
+// side's choosing (831 MiB for the first, 400 MiB for the second), hold none.
+TEST_F(DecoderTest, AStreamBeyondTheHighestLevelHoldsNoPictures)
+{
+    struct Case {
+        const char* name;
+        StreamOptions options;
+        QString refusal;
+    };
+    const QList<Case> cases = {
+        { "8192 x 8192, 1 reference frame",
+            { .width = 8192,
+                .height = 8192,
+                .frameCount = 3,
+                .keyFrameInterval = 100,
+                .x264Params = "ref=1" },
+            "refused=sps-size coded=8192x8192 sps=8192x8192" },
+        { "5120 x 2880, 16 reference frames",
+            { .width = 5120,
+                .height = 2880,
+                .frameCount = 20,
+                .keyFrameInterval = 100,
+                .x264Params = "ref=16" },
+            "refused=sps-level reason=reference-frames coded=5120x2880 refs=16 buffering=16" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QByteArray> frames = wrapStream(encodeH264(c.options), c.options.width, c.options.height);
+        makeDecoder();
+        images.clear();
+        H264DecoderStatistics stats;
+        const ProcessCost cost = measureCost([&] {
+            submit(frames);
+            stats = deliverAll();
+        });
+        EXPECT_LT(cost.peakRiseMiB, 150.0);
+        EXPECT_FALSE(stats.hasSession);
+        EXPECT_TRUE(images.isEmpty());
+        EXPECT_TRUE(logged("H264_CONFIG").contains(c.refusal))
+            << logged("H264_CONFIG").join('\n').toStdString();
+    }
 }
 
 TEST(AnnouncedSize, ASessionDeliversNoPictureLargerThanItsAnnouncedSize)
@@ -229,4 +391,36 @@ TEST_F(DecoderTest, JpegStillsAreDecodedOnlyAtTheAnnouncedSize)
     }
     // The decoder still decodes once it has refused.
     EXPECT_EQ(images.size(), 1);
+}
+
+// What a still may cost follows what its bytes carry: a frame header and an empty scan (21 bytes)
+// announce a whole picture that libavcodec would fill and convert (460 MiB at 8192 x 4352), and a
+// picture larger than H.264's largest frame is refused however many bytes come with it (860 MiB
+// at 8192 x 8192).
+TEST(AnnouncedSize, AStillCostsNoMoreThanItsBytesCarry)
+{
+    struct Case {
+        const char* name;
+        QByteArray jpeg;
+        QSize size; // declared and announced
+        bool shown;
+    };
+    const QList<Case> cases = {
+        { "8192 x 4352 in 21 bytes", emptyProgressiveJpeg(8192, 4352), QSize(8192, 4352), false },
+        { "65535 x 544 in 21 bytes", emptyProgressiveJpeg(65535, 544), QSize(65535, 544), false },
+        { "8192 x 8192 in 8 KiB", emptyProgressiveJpeg(8192, 8192, 8192), QSize(8192, 8192), false },
+        { "65535 x 1024 in 8 KiB", emptyProgressiveJpeg(65535, 1024, 8192), QSize(65535, 1024), false },
+        { "448 x 385 in 21 bytes", emptyProgressiveJpeg(448, 385), QSize(448, 385), false },
+        // 8192 pixels a byte: as far as a byte of scan can reach.
+        { "448 x 384 in 21 bytes", emptyProgressiveJpeg(448, 384), QSize(448, 384), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegFrameDecoder decoder;
+        QImage image;
+        const ProcessCost cost = measureCost([&] { image = decoder.decode(c.jpeg, c.size); });
+        EXPECT_EQ(image.size(), c.shown ? c.size : QSize(0, 0));
+        EXPECT_LT(cost.cpuSeconds, 0.25);
+        EXPECT_LT(cost.peakRiseMiB, 64.0);
+    }
 }
