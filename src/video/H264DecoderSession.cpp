@@ -62,14 +62,16 @@ void H264VideoDecoder::Core::createDecompressionSession(std::int32_t width, std:
         return;
     }
     if (const QString beyond = sequenceBeyondLevelLimits(*sequence); !beyond.isEmpty()) {
+        const auto stated = [](const std::optional<int>& frames) {
+            return frames ? QString::number(*frames) : QStringLiteral("unstated");
+        };
         refuseParameterSets(
-            QStringLiteral("refused=sps-level reason=%1 coded=%2x%3 refs=%4 buffering=%5")
+            QStringLiteral("refused=sps-level reason=%1 coded=%2x%3 refs=%4 reordering=%5 buffering=%6")
                 .arg(beyond)
                 .arg(sequence->coded.width())
                 .arg(sequence->coded.height())
                 .arg(sequence->referenceFrames)
-                .arg(sequence->decodedFrameBuffering ? QString::number(*sequence->decodedFrameBuffering)
-                                                     : QStringLiteral("unstated")));
+                .arg(stated(sequence->reorderedFrames), stated(sequence->decodedFrameBuffering)));
         return;
     }
     m_lastRefusal.clear();

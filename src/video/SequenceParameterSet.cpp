@@ -107,9 +107,9 @@ bool skipHrdParameters(BitReader& reader)
     return !reader.failed();
 }
 
-// The VUI (E.1.1), up to the frames the decoder must buffer, which only its bitstream restriction
-// gives. False when it does not parse.
-bool readVui(BitReader& reader, std::optional<int>& decodedFrameBuffering)
+// The VUI (E.1.1), up to the frames the decoder must reorder and buffer, which only its bitstream
+// restriction gives. False when it does not parse.
+bool readVui(BitReader& reader, SequenceParameters& sequence)
 {
     if (reader.bits(1) && reader.bits(8) == 255) // aspect ratio, extended
         reader.bits(32);
@@ -140,12 +140,14 @@ bool readVui(BitReader& reader, std::optional<int>& decodedFrameBuffering)
     reader.bits(1); // picture structure
     if (reader.bits(1)) { // bitstream restriction
         reader.bits(1);
-        for (int i = 0; i < 5; ++i) // bytes and bits limits, motion vector lengths, reordering
+        for (int i = 0; i < 4; ++i) // bytes and bits limits, motion vector lengths
             reader.ue();
+        const std::uint32_t reordered = reader.ue();
         const std::uint32_t buffering = reader.ue();
-        if (buffering > 0xffff)
+        if (reordered > 0xffff || buffering > 0xffff)
             return false;
-        decodedFrameBuffering = int(buffering);
+        sequence.reorderedFrames = int(reordered);
+        sequence.decodedFrameBuffering = int(buffering);
     }
     return !reader.failed();
 }
@@ -235,7 +237,7 @@ std::optional<SequenceParameters> parseSequenceParameterSet(QByteArrayView sps)
         for (int i = 0; i < 4; ++i)
             reader.ue();
     }
-    if (reader.bits(1) && !readVui(reader, sequence.decodedFrameBuffering))
+    if (reader.bits(1) && !readVui(reader, sequence))
         return std::nullopt;
     if (reader.failed())
         return std::nullopt;
@@ -267,6 +269,9 @@ QString sequenceBeyondLevelLimits(const SequenceParameters& sequence)
         return QStringLiteral("reference-frames");
     if (sequence.decodedFrameBuffering && *sequence.decodedFrameBuffering > bufferFrames)
         return QStringLiteral("frame-buffering");
+    // libavcodec holds back this many pictures besides the references, whatever the buffering says.
+    if (sequence.reorderedFrames && *sequence.reorderedFrames > bufferFrames)
+        return QStringLiteral("frame-reordering");
     return {};
 }
 
