@@ -13,8 +13,8 @@ void checkImage(const std::optional<QImage>& image)
     if (!image)
         return;
     FUZZ_CHECK(!image->isNull());
-    FUZZ_CHECK(image->width() >= 1 && image->width() <= parlor::maximumCursorSide);
-    FUZZ_CHECK(image->height() >= 1 && image->height() <= parlor::maximumCursorSide);
+    FUZZ_CHECK(image->width() >= 1 && image->width() <= 512);
+    FUZZ_CHECK(image->height() >= 1 && image->height() <= 512);
     FUZZ_CHECK(image->format() == QImage::Format_ARGB32_Premultiplied);
 }
 

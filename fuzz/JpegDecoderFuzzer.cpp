@@ -1,6 +1,7 @@
 // JpegFrameDecoder::decode on any bytes, announced at the size their first frame marker declares
-// (when that is small enough to decode within the harness's time) or at the seeds' 96 x 54: a null
-// image or a picture of exactly the announced size.
+// (or at the seeds' 96 x 54 without one): a null image or a picture of exactly the announced size.
+// Nothing is announced smaller than it declares: the decoder's bounds must hold its cost, and the
+// harness's limits (fuzz/CMakeLists.txt) find the input whose picture costs more.
 
 #include "FuzzSupport.h"
 #include "video/JpegFrameDecoder.h"
@@ -10,10 +11,6 @@
 namespace
 {
 
-// Announced sizes above this are replaced: a genuine picture of 4 megapixels already takes a
-// good part of a second under the sanitizers.
-constexpr qint64 largestAnnouncedPixels = 1024 * 1024;
-
 QSize announcedSize(QByteArrayView bytes)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -21,7 +18,7 @@ QSize announcedSize(QByteArrayView bytes)
         if (data[at] != 0xff || (data[at + 1] & 0xf0) != 0xc0 || data[at + 1] == 0xc4)
             continue;
         const QSize declared(qFromBigEndian<quint16>(data + at + 7), qFromBigEndian<quint16>(data + at + 5));
-        if (!declared.isEmpty() && qint64(declared.width()) * declared.height() <= largestAnnouncedPixels)
+        if (!declared.isEmpty())
             return declared;
         break;
     }

@@ -116,6 +116,12 @@ public:
     QCoro::Task<void> sendClipboard(QString sessionCode, ClipboardPayload clipboard);
     QCoro::Task<void> sendVoiceCall(QString sessionCode, QString viewerName, VoiceCallPayload voiceCall);
     QCoro::Task<void> sendRecordingMessage(QString sessionCode, QString type, QString requestId, bool active);
+    // The decoder's picture cannot go on without a key frame: "keyframe_request" sealed on the
+    // relay. True when sent; a skip or a failure is logged, never thrown.
+    QCoro::Task<bool> requestDecoderKeyframe(QString reason)
+    {
+        return requestRelayKeyframe(std::move(reason));
+    }
 
     // --- State, for the model and tests ----------------------------------------------------
     const QUrl& baseUrl() const { return m_baseUrl; }

@@ -56,6 +56,9 @@ H264VideoDecoder& ViewerModel::videoDecoder()
         H264VideoDecoderOptions options;
         options.deliveryContext = this;
         options.uptime = [clock = &m_clock] { return clock->uptimeSeconds(); };
+        // Called on this thread (the delivery context), at most once a second; the decoder
+        // drops the call once the model is gone.
+        options.onKeyFrameNeeded = [this](const QString& reason) { requestDecoderKeyFrame(reason); };
         m_videoDecoder = std::make_unique<H264VideoDecoder>(*m_frameMailbox, std::move(options));
     }
     return *m_videoDecoder;
@@ -160,6 +163,19 @@ void ViewerModel::logVideoStatistics(int frames)
             diagLog(
                 QStringLiteral("VIDEO_STATS"), QStringLiteral("send_failed error=") + userErrorText(error));
         }
+    });
+}
+
+void ViewerModel::requestDecoderKeyFrame(const QString& reason)
+{
+    // Frames of a session that has ended meanwhile ask nothing of the next one.
+    if (!featureGateOpen())
+        return;
+    startDetached<ViewerModel>(this, [reason](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+        const bool sent = co_await guarded(self, self->m_connection->requestDecoderKeyframe(reason));
+        diagLog(QStringLiteral("H264_DECODER"),
+            QStringLiteral("decoder_keyframe_requested reason=%1 sent=%2")
+                .arg(reason, sent ? QStringLiteral("true") : QStringLiteral("false")));
     });
 }
 

@@ -334,6 +334,8 @@ private:
     void watchForFrames(double seconds);
     void showPictureWaiting();
     void logVideoStatistics(int frames);
+    // The decoder's picture cannot go on without a key frame: the agent is asked for one.
+    void requestDecoderKeyFrame(const QString& reason);
     void feedRecordingFrom(const std::shared_ptr<SessionVideoRecorder>& recorder);
 
     // A pause of the model's own tasks; it ends early (and the task finds the model gone) when

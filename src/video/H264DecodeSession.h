@@ -44,11 +44,12 @@ public:
     // Reported for a sample the decoder took without complaint but that gave no picture (a frame
     // whose references are missing, for instance).
     static constexpr int noPictureStatus = -11; // AVERROR(EAGAIN)
-    // Largest picture decoded (8192 x 8192, 256 MiB as BGRA): more than any desktop the agent
-    // streams, even several 4K monitors side by side; a bigger one is damage, not a screen. A
-    // session is made only for parameter sets whose pictures fit the size the frame header
-    // announced, and only pictures that fit it are delivered.
-    static constexpr int maximumPicturePixels = 8192 * 8192;
+    // Largest picture decoded: H.264's largest frame (level 6.2: 139,264 macroblocks, 8192 x
+    // 4352, 136 MiB as BGRA), more than any desktop the agent streams, even several 4K monitors
+    // side by side; a bigger one is damage, not a screen. A session is made only for parameter
+    // sets whose pictures fit the size the frame header announced, and only pictures that fit it
+    // are delivered. Stills are held to the same size.
+    static constexpr int maximumPicturePixels = 139264 * 256;
     // Largest access unit taken: twice the 32 MiB a socket message may carry, and far below the
     // int that FFmpeg sizes packets with.
     static constexpr qsizetype maximumSampleBytes = 64 * 1024 * 1024;

@@ -82,6 +82,9 @@ private:
     void applyParameterSets(
         const QList<QByteArrayView>& units, bool isIdr, bool sizeChanged, const ParlorVideoFrame& header);
     void submit(const QList<QByteArrayView>& units, const ParlorVideoFrame& header, qsizetype payloadBytes);
+    // No session for these parameter sets: says why (once for the same reason) and leaves the
+    // frames to count as session-unavailable, which asks for a key frame.
+    void refuseParameterSets(const QString& refusal);
     std::unique_ptr<H264DecodeSession> makeSession(std::int32_t width, std::int32_t height, int& status);
     void handleResults();
     void handleDecodedImage(H264SessionCallbacks::Picture picture);
@@ -107,6 +110,7 @@ private:
     std::vector<Result> m_results;
     QByteArray m_sps;
     QByteArray m_pps;
+    QString m_lastRefusal; // the last "refused=" line written
     double m_metricsStartedAt = 0;
     FrameMailbox::Counts m_windowMailboxCounts; // the mailbox's counters when the window started
     H264DecoderStatistics m_stats; // window counters, statuses and lasting state

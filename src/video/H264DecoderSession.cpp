@@ -46,19 +46,35 @@ void H264VideoDecoder::Core::createDecompressionSession(std::int32_t width, std:
 
     if (m_sps.isEmpty() || m_pps.isEmpty())
         return;
-    // The decoder's memory and work follow the SPS's picture size, so it must stay within the
-    // size the frame header announced before any decoder sees it.
-    const std::optional<QSize> coded = sequenceCodedSize(m_sps);
-    if (!coded || !codedSizeFitsAnnounced(*coded, width, height, H264DecodeSession::maximumPicturePixels)) {
-        m_stats.lastSessionStatus = AVERROR_INVALIDDATA;
-        log(QStringLiteral("H264_CONFIG"),
+    // The decoder's memory and work follow the SPS's picture size and the frames it must keep, so
+    // the picture must stay within the size the frame header announced, and the whole within
+    // what H.264's highest level lets a decoder hold, before any decoder sees it.
+    const std::optional<SequenceParameters> sequence = parseSequenceParameterSet(m_sps);
+    if (!sequence
+        || !codedSizeFitsAnnounced(sequence->coded, width, height, H264DecodeSession::maximumPicturePixels)) {
+        refuseParameterSets(
             QStringLiteral("refused=sps-size coded=%1x%2 sps=%3")
                 .arg(width)
                 .arg(height)
-                .arg(coded ? QStringLiteral("%1x%2").arg(coded->width()).arg(coded->height())
-                           : QStringLiteral("unreadable")));
+                .arg(sequence
+                        ? QStringLiteral("%1x%2").arg(sequence->coded.width()).arg(sequence->coded.height())
+                        : QStringLiteral("unreadable")));
         return;
     }
+    if (const QString beyond = sequenceBeyondLevelLimits(*sequence); !beyond.isEmpty()) {
+        const auto stated = [](const std::optional<int>& frames) {
+            return frames ? QString::number(*frames) : QStringLiteral("unstated");
+        };
+        refuseParameterSets(
+            QStringLiteral("refused=sps-level reason=%1 coded=%2x%3 refs=%4 reordering=%5 buffering=%6")
+                .arg(beyond)
+                .arg(sequence->coded.width())
+                .arg(sequence->coded.height())
+                .arg(sequence->referenceFrames)
+                .arg(stated(sequence->reorderedFrames), stated(sequence->decodedFrameBuffering)));
+        return;
+    }
+    m_lastRefusal.clear();
 
     log(QStringLiteral("H264_CONFIG"),
         QStringLiteral("coded=%1x%2 sps=%3 pps=%4")
@@ -83,6 +99,17 @@ void H264VideoDecoder::Core::createDecompressionSession(std::int32_t width, std:
         log(QStringLiteral("H264_DECODER"),
             QStringLiteral("mode=%1 sessionStatus=%2").arg(QLatin1String(modeName())).arg(status));
     }
+}
+
+void H264VideoDecoder::Core::refuseParameterSets(const QString& refusal)
+{
+    m_stats.lastSessionStatus = AVERROR_INVALIDDATA;
+    // The agent repeats its parameter sets with every key frame, and each of them is refused
+    // again: one line per refusal that differs from the last.
+    if (refusal == m_lastRefusal)
+        return;
+    m_lastRefusal = refusal;
+    log(QStringLiteral("H264_CONFIG"), refusal);
 }
 
 void H264VideoDecoder::Core::handleDecodeCallbackError(
@@ -141,6 +168,7 @@ void H264VideoDecoder::Core::resetState()
     m_stats.totalCallbackErrorCount = 0;
     m_sps.clear();
     m_pps.clear();
+    m_lastRefusal.clear();
     m_lastSessionAttemptAt = -std::numeric_limits<double>::infinity();
     m_lastKeyFrameRequestAt = -std::numeric_limits<double>::infinity();
 }

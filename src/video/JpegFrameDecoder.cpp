@@ -61,7 +61,9 @@ bool JpegFrameDecoder::open()
 
 QImage JpegFrameDecoder::decode(QByteArrayView jpeg, QSize size)
 {
-    if (size.width() < 1 || size.height() < 1 || qint64(size.width()) * size.height() > maximumPicturePixels)
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (size.width() < 1 || size.height() < 1 || pixels > maximumPicturePixels
+        || pixels > qint64(jpeg.size()) * maximumPixelsPerByte)
         return {};
     if (jpeg.isEmpty() || jpeg.size() > H264DecodeSession::maximumSampleBytes || !jpegFramesFit(jpeg, size)
         || !open())

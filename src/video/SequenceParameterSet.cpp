@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace parlor
@@ -90,9 +91,70 @@ bool skipScalingList(BitReader& reader, int size)
     return !reader.failed();
 }
 
+// The hypothetical reference decoder's parameters (E.1.2): only skipped.
+bool skipHrdParameters(BitReader& reader)
+{
+    const std::uint32_t count = reader.ue() + 1;
+    if (count > 32)
+        return false;
+    reader.bits(8); // bit rate and buffer size scales
+    for (std::uint32_t i = 0; i < count && !reader.failed(); ++i) {
+        reader.ue();
+        reader.ue();
+        reader.bits(1);
+    }
+    reader.bits(20); // four delay and offset lengths
+    return !reader.failed();
+}
+
+// The VUI (E.1.1), up to the frames the decoder must reorder and buffer, which only its bitstream
+// restriction gives. False when it does not parse.
+bool readVui(BitReader& reader, SequenceParameters& sequence)
+{
+    if (reader.bits(1) && reader.bits(8) == 255) // aspect ratio, extended
+        reader.bits(32);
+    if (reader.bits(1)) // overscan
+        reader.bits(1);
+    if (reader.bits(1)) { // video signal type
+        reader.bits(4);
+        if (reader.bits(1))
+            reader.bits(24); // colour description
+    }
+    if (reader.bits(1)) { // chroma location
+        reader.ue();
+        reader.ue();
+    }
+    if (reader.bits(1)) { // timing
+        reader.bits(32);
+        reader.bits(32);
+        reader.bits(1);
+    }
+    const bool nalHrd = reader.bits(1) != 0;
+    if (nalHrd && !skipHrdParameters(reader))
+        return false;
+    const bool vclHrd = reader.bits(1) != 0;
+    if (vclHrd && !skipHrdParameters(reader))
+        return false;
+    if (nalHrd || vclHrd)
+        reader.bits(1); // low delay
+    reader.bits(1); // picture structure
+    if (reader.bits(1)) { // bitstream restriction
+        reader.bits(1);
+        for (int i = 0; i < 4; ++i) // bytes and bits limits, motion vector lengths
+            reader.ue();
+        const std::uint32_t reordered = reader.ue();
+        const std::uint32_t buffering = reader.ue();
+        if (reordered > 0xffff || buffering > 0xffff)
+            return false;
+        sequence.reorderedFrames = int(reordered);
+        sequence.decodedFrameBuffering = int(buffering);
+    }
+    return !reader.failed();
+}
+
 } // namespace
 
-std::optional<QSize> sequenceCodedSize(QByteArrayView sps)
+std::optional<SequenceParameters> parseSequenceParameterSet(QByteArrayView sps)
 {
     if (nalUnitType(sps) != NalType::sequenceParameterSet)
         return std::nullopt;
@@ -153,7 +215,7 @@ std::optional<QSize> sequenceCodedSize(QByteArrayView sps)
     } else if (orderType != 2) {
         return std::nullopt;
     }
-    reader.ue(); // reference frames
+    const std::uint32_t referenceFrames = reader.ue();
     reader.bits(1); // gaps in frame numbers
     const std::uint64_t widthInMacroblocks = std::uint64_t(reader.ue()) + 1;
     const std::uint64_t heightInMapUnits = std::uint64_t(reader.ue()) + 1;
@@ -162,9 +224,55 @@ std::optional<QSize> sequenceCodedSize(QByteArrayView sps)
         return std::nullopt;
     const std::uint64_t width = widthInMacroblocks * 16;
     const std::uint64_t height = heightInMapUnits * 16 * (framesOnly ? 1 : 2);
-    if (width > 0xffff || height > 0xffff)
+    if (width > 0xffff || height > 0xffff || referenceFrames > 0xffff)
         return std::nullopt;
-    return QSize(int(width), int(height));
+
+    SequenceParameters sequence;
+    sequence.coded = QSize(int(width), int(height));
+    sequence.referenceFrames = int(referenceFrames);
+    if (!framesOnly)
+        reader.bits(1); // adaptive frame and field
+    reader.bits(1); // direct 8 x 8 inference
+    if (reader.bits(1)) { // cropping
+        for (int i = 0; i < 4; ++i)
+            reader.ue();
+    }
+    if (reader.bits(1) && !readVui(reader, sequence))
+        return std::nullopt;
+    if (reader.failed())
+        return std::nullopt;
+    return sequence;
+}
+
+std::optional<QSize> sequenceCodedSize(QByteArrayView sps)
+{
+    const std::optional<SequenceParameters> sequence = parseSequenceParameterSet(sps);
+    if (!sequence)
+        return std::nullopt;
+    return sequence->coded;
+}
+
+QString sequenceBeyondLevelLimits(const SequenceParameters& sequence)
+{
+    // Level 6.2: MaxFS and MaxDpbMbs, and the side a frame of MaxFS may have, Sqrt(MaxFS * 8).
+    constexpr qint64 maximumFrameMacroblocks = 139264;
+    constexpr qint64 maximumBufferMacroblocks = 696320;
+    constexpr qint64 maximumSideMacroblocks = 1055;
+    constexpr qint64 maximumBufferFrames = 16;
+    const qint64 width = sequence.coded.width() / 16;
+    const qint64 height = sequence.coded.height() / 16;
+    if (width < 1 || height < 1 || width * height > maximumFrameMacroblocks || width > maximumSideMacroblocks
+        || height > maximumSideMacroblocks)
+        return QStringLiteral("frame-size");
+    const qint64 bufferFrames = std::min(maximumBufferMacroblocks / (width * height), maximumBufferFrames);
+    if (sequence.referenceFrames > bufferFrames)
+        return QStringLiteral("reference-frames");
+    if (sequence.decodedFrameBuffering && *sequence.decodedFrameBuffering > bufferFrames)
+        return QStringLiteral("frame-buffering");
+    // libavcodec holds back this many pictures besides the references, whatever the buffering says.
+    if (sequence.reorderedFrames && *sequence.reorderedFrames > bufferFrames)
+        return QStringLiteral("frame-reordering");
+    return {};
 }
 
 bool codedSizeFitsAnnounced(QSize coded, qint64 announcedWidth, qint64 announcedHeight, qint64 maximumPixels)

@@ -2,16 +2,36 @@
 
 #include <QByteArrayView>
 #include <QSize>
+#include <QString>
 
 #include <optional>
 
 namespace parlor
 {
 
-// The coded picture size of an H.264 sequence parameter set (ITU-T H.264 7.3.2.1.1): whole
-// macroblocks, the frame height twice the map units of a field stream, before any cropping. The
-// unit comes with its one-byte NAL header; nothing when it is no SPS or does not parse that far.
+// What an H.264 sequence parameter set (ITU-T H.264 7.3.2.1.1) says about the decoder's memory:
+// the coded picture size (whole macroblocks, the frame height twice the map units of a field
+// stream, before any cropping), the reference frames, and the frames the decoder must reorder
+// and buffer when the VUI's bitstream restriction names them.
+struct SequenceParameters {
+    QSize coded;
+    int referenceFrames = 0;
+    std::optional<int> reorderedFrames; // max_num_reorder_frames
+    std::optional<int> decodedFrameBuffering; // max_dec_frame_buffering
+};
+
+// The unit comes with its one-byte NAL header; nothing when it is no SPS or does not parse to its
+// end.
+std::optional<SequenceParameters> parseSequenceParameterSet(QByteArrayView sps);
+
+// The coded size alone; nothing when the SPS does not parse.
 std::optional<QSize> sequenceCodedSize(QByteArrayView sps);
+
+// Why a sequence is beyond what the highest level (6.2) lets a decoder hold (ITU-T H.264 A.3.1,
+// table A-1): a frame of more than 139,264 macroblocks or more than 1,055 macroblocks on a side,
+// or more reference, reordered or buffered frames than 696,320 macroblocks of picture buffer hold
+// at its size (16 at most). Empty when it is within them.
+QString sequenceBeyondLevelLimits(const SequenceParameters& sequence);
 
 // Whether pictures of `coded` size stay within the size a frame header announced, rounded up to
 // whole macroblocks (16 columns, and 32 rows: a field pair's), and within `maximumPixels`.

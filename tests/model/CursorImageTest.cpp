@@ -5,6 +5,7 @@
 #include "connection/AsyncTestSupport.h"
 #include "protocol/StrictBase64.h"
 #include "support/ThreadCpuTime.h"
+#include "video/ProcessCost.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -200,6 +201,20 @@ TEST(CursorImage, HostilePayloadsAreRefusedOrAppliedWithoutHoldingTheOwnersThrea
         EXPECT_EQ(image.has_value(), !c.applied.isEmpty());
         delivered.clear();
     }
+}
+
+// A PNG whose data do fill the huge picture its header announces: without the bound on the
+// header's size, the data check would inflate all of it (64 MiB here, a gigabyte from what a
+// message may carry) and the decoder would then decode it, only for the picture to be refused.
+TEST(CursorImage, APngAnnouncingAHugePictureIsRefusedAtNoCost)
+{
+    const QString text = encodeBase64(handMadePng(4096, 4096));
+    ASSERT_LT(text.size(), 200 * 1024);
+    std::optional<QImage> image;
+    const ProcessCost cost = measureCost([&] { image = decodeCursorImage(text); });
+    EXPECT_FALSE(image.has_value());
+    EXPECT_LT(cost.cpuSeconds, 0.1);
+    EXPECT_LT(cost.peakRiseMiB, 32.0);
 }
 
 TEST(CursorImage, AFloodIsDecodedNewestFirstAndACancelDeliversNothing)

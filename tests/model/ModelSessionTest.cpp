@@ -367,6 +367,25 @@ TEST_F(ModelSessionTest, IncomingAgentMessagesReachTheModel)
     ASSERT_TRUE(waitUntil([&] { return !model->session()->isReconnecting(); }));
 }
 
+// A stream the decoder refuses (its SPS asks for more reference frames than any level lets a
+// decoder hold) leaves the picture waiting for a key frame: the agent is asked for one.
+TEST_F(ModelSessionTest, AStreamTheDecoderRefusesAsksTheAgentForAKeyFrame)
+{
+    signInToSupport();
+    ASSERT_TRUE(waitUntil([&] { return !model->remoteFrame().isNull(); }));
+    peer().expectOk(QStringLiteral("video"), { { "paused", true } });
+    const qint64 since = peer().lastSeq();
+    // An SPS of 320 x 192 with 17 reference frames, a PPS, and the start of an IDR slice.
+    const QByteArray payload = QByteArray::fromHex("0000000167420028D848141990"
+                                                   "0000000168CE3880"
+                                                   "000000016588840021");
+    peer().expectOk(QStringLiteral("send_frame"),
+        { { "payloadBase64", QString::fromLatin1(payload.toBase64()) }, { "keyFrame", true } });
+    const QJsonObject request = waitViewerMessage(QStringLiteral("keyframe_request"), since);
+    ASSERT_FALSE(request.isEmpty()) << "the agent was not asked for a key frame";
+    EXPECT_TRUE(request.value("sealed").toBool());
+}
+
 TEST_F(ModelSessionTest, AJoinRequestIsAnsweredAndTheViewerCountFollows)
 {
     signInToSupport();

@@ -37,7 +37,7 @@ TEST(FrameImageConverter, AnImageStillHeldIsNeverWrittenAgain)
     ASSERT_EQ(held.format(), QImage::Format_RGB32); // opaque, uploaded as is
     ASSERT_EQ(held.pixel(10, 10), qRgb(255, 255, 255));
     QList<const uchar*> others;
-    for (int i = 0; i < 2 * FrameImageConverter::defaultPoolSize; ++i) {
+    for (int i = 0; i < 12; ++i) { // twice what the pool keeps
         const QImage other = converter.convert(*flatFrame(AV_PIX_FMT_YUV420P, 16, 128, 128)); // black, let go
         EXPECT_EQ(other.pixel(10, 10), qRgb(0, 0, 0));
         others.append(other.constBits());

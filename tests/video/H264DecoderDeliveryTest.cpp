@@ -235,7 +235,7 @@ TEST_F(DecoderTest, AQueueThatFallsBehindDropsFramesUpToTheNextKeyFrame)
         ASSERT_TRUE(held.waitUntilHeld()) << "the first frame's picture was not posted";
         for (int i = 1; i <= 10; ++i)
             decoder->decodeFrame(frames[i]);
-        clock.advance(H264VideoDecoder::maximumQueueDelaySeconds); // not past it yet
+        clock.advance(2.0); // the longest a frame may wait: not past it yet
         decoder->decodeFrame(frames[11]);
         clock.advance(0.5);
         for (int i = 12; i <= 20; ++i)
@@ -279,8 +279,7 @@ TEST_F(DecoderTest, TheQueueHoldsAtMostItsFramesAndBytes)
         int handedIn;
         int expectedQueued;
     } cases[] = {
-        { "many small frames", QByteArray(16, 'x'), H264VideoDecoder::maximumQueuedFrames + 5,
-            H264VideoDecoder::maximumQueuedFrames },
+        { "many small frames", QByteArray(16, 'x'), 1005, 1000 },
         { "large frames", QByteArray(1024 * 1024, 'x'), 70, 64 },
     };
     for (const auto& c : cases) {
