@@ -24,9 +24,13 @@ namespace parlor
 namespace
 {
 
-// Newest blocks the capture stream keeps when the main thread falls behind: older speech is not
-// worth the delay it would add.
-constexpr size_t captureStreamLimit = 3;
+// What the capture stream keeps while the main thread stalls (a loaded machine stalls it for
+// seconds as a call starts): the backlog goes out at once when the stall ends, so it delays no
+// later frame. Beyond this the oldest is dropped.
+constexpr qsizetype captureBacklogSamples = 3 * opusSampleRate;
+// The pace of a backlog's blocks (of 20 ms mostly): twice real time, which a connection that
+// keeps up with speech keeps up with too.
+constexpr int backlogFrameIntervalMs = 10;
 constexpr qint64 outputStartLimitMs = 10'000;
 
 } // namespace
@@ -136,6 +140,7 @@ QCoro::Task<void> VoiceCallAudio::start()
             m_output->nudge();
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         }
+        m_running = true;
     } catch (...) {
         stop();
         throw;
@@ -161,6 +166,7 @@ void VoiceCallAudio::stop()
     m_samples.clear();
     const std::lock_guard lock(m_captureMutex);
     m_captured.clear();
+    m_capturedSamples = 0;
 }
 
 int VoiceCallAudio::scheduled() const
@@ -190,9 +196,12 @@ void VoiceCallAudio::takeCaptured(std::vector<float> block)
     {
         const std::lock_guard lock(m_captureMutex);
         wasEmpty = m_captured.empty();
+        m_capturedSamples += qsizetype(block.size());
         m_captured.push_back(std::move(block));
-        while (m_captured.size() > captureStreamLimit)
+        while (m_capturedSamples > captureBacklogSamples && m_captured.size() > 1) {
+            m_capturedSamples -= qsizetype(m_captured.front().size());
             m_captured.pop_front();
+        }
     }
     if (wasEmpty)
         QMetaObject::invokeMethod(this, &VoiceCallAudio::drainCapture, Qt::QueuedConnection);
@@ -200,19 +209,27 @@ void VoiceCallAudio::takeCaptured(std::vector<float> block)
 
 void VoiceCallAudio::drainCapture()
 {
-    for (;;) {
-        std::vector<float> block;
-        {
-            const std::lock_guard lock(m_captureMutex);
-            if (m_captured.empty())
-                return;
-            block = std::move(m_captured.front());
-            m_captured.pop_front();
-        }
-        if (m_stopped || m_failed)
+    // A backlog goes out at a few times the speed of speech rather than in one burst: the
+    // connection keeps only a few frames in flight and skips the rest of a burst.
+    std::vector<float> block;
+    bool more = false;
+    {
+        const std::lock_guard lock(m_captureMutex);
+        if (m_captured.empty())
             return;
-        encodeCaptured(block);
+        block = std::move(m_captured.front());
+        m_captured.pop_front();
+        m_capturedSamples -= qsizetype(block.size());
+        more = !m_captured.empty();
     }
+    if (m_stopped || m_failed)
+        return;
+    // What the microphone heard while the engine was still starting is nobody's to hear, and
+    // numbering it would make the call's first frame a later one.
+    if (m_running)
+        encodeCaptured(block);
+    if (more && !m_stopped)
+        QTimer::singleShot(backlogFrameIntervalMs, Qt::PreciseTimer, this, &VoiceCallAudio::drainCapture);
 }
 
 void VoiceCallAudio::encodeCaptured(const std::vector<float>& block)

@@ -25,7 +25,7 @@ class EchoCanceller;
 //
 // Capture and playback run on the audio engine's thread (a QThread with an event loop, which Qt
 // Multimedia needs): the capture handler only cancels the echo and hands the block over through a
-// stream that keeps the newest 3 blocks; encoding and decoding run on the main thread. Playback
+// stream that keeps the newest 3 seconds; encoding and decoding run on the main thread. Playback
 // is a pull-mode device over the decoded buffers; `scheduled` is the number of them the sink has
 // not taken yet, and a frame that arrives while 10 wait is dropped (200 ms).
 class VoiceCallAudio final : public QObject, public CallAudio
@@ -80,6 +80,7 @@ private:
     qint64 m_sequence = 0;
     qint64 m_lastSequence = 0;
     UndecodablePackets m_undecodable { QStringLiteral("VOICE_CALL") };
+    bool m_running = false; // the start has finished
     bool m_stopped = false;
     bool m_failed = false;
 
@@ -89,9 +90,10 @@ private:
     std::unique_ptr<QAudioSource> m_source;
     std::unique_ptr<QTimer> m_deviceCheck;
 
-    // The capture stream: newest 3 blocks, filled on the audio thread, taken on the main thread.
+    // The capture stream: the newest 3 s, filled on the audio thread, taken on the main thread.
     std::mutex m_captureMutex;
     std::deque<std::vector<float>> m_captured;
+    qsizetype m_capturedSamples = 0;
 };
 
 } // namespace parlor

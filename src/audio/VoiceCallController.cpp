@@ -108,7 +108,9 @@ void VoiceCallController::startCall()
         return;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).remove(u'-').toLower();
     presentCall(id, std::nullopt, true, waiting);
-    send(step(id, QStringLiteral("request")));
+    // The microphone first: the remote user is called only once the call's audio runs, so a
+    // computer without one says so at once instead of after the remote user has answered.
+    prepareAudio();
 }
 
 void VoiceCallController::presentCall(
@@ -117,6 +119,7 @@ void VoiceCallController::presentCall(
     m_id = id;
     m_peer = peer;
     m_caller = caller;
+    m_peerKnowsCall = !caller;
     setMuted(false);
     m_started = m_lastPeer = m_clock.uptimeSeconds();
     m_timer = m_clock.schedule(watchdogInterval, [this] { watchdogTick(); });
@@ -156,11 +159,13 @@ void VoiceCallController::handleVoiceCallPayload(
         return;
     m_lastPeer = m_clock.uptimeSeconds();
     if (action == u"accept") {
-        if (m_caller && m_state == waiting)
-            prepareAudio();
+        if (m_caller && m_state == waiting && m_audio) {
+            becomeActive();
+            send(step(m_id, QStringLiteral("ready")));
+        }
     } else if (action == u"ready") {
-        if (!m_caller && m_state == starting)
-            setState(active);
+        if (!m_caller && m_state == starting && m_audio)
+            becomeActive();
     } else if (action == u"audio") {
         if (m_state == active && payload.frame && m_audio) {
             try {
@@ -190,7 +195,8 @@ void VoiceCallController::acceptCall()
 
 void VoiceCallController::prepareAudio()
 {
-    setState(starting);
+    if (!m_caller)
+        setState(starting);
     m_preparing = true;
     const quint64 preparation = ++m_preparation;
     const QString id = m_id;
@@ -231,13 +237,27 @@ void VoiceCallController::prepareAudio()
 void VoiceCallController::audioReady(std::unique_ptr<CallAudio> audio)
 {
     m_audio = std::move(audio);
-    m_audio->setMuted(m_muted);
+    holdCapture();
     if (m_caller) {
-        setState(active);
-        send(step(m_id, QStringLiteral("ready")));
+        m_peerKnowsCall = true;
+        send(step(m_id, QStringLiteral("request")));
     } else {
         send(step(m_id, QStringLiteral("accept")));
     }
+}
+
+void VoiceCallController::becomeActive()
+{
+    setState(active);
+    holdCapture();
+}
+
+void VoiceCallController::holdCapture()
+{
+    // Until the call is active nothing captured is sent: the engine drops it unnumbered, so the
+    // far side's first frame is frame 1, spoken once the call was on.
+    if (m_audio)
+        m_audio->setMuted(m_muted || m_state != active);
 }
 
 void VoiceCallController::sendCapturedFrame(const VoiceFramePayload& frame, const QString& callId)
@@ -258,8 +278,7 @@ void VoiceCallController::handleAudioFailure(const QString& callId)
 void VoiceCallController::toggleMute()
 {
     setMuted(!m_muted);
-    if (m_audio)
-        m_audio->setMuted(m_muted);
+    holdCapture();
 }
 
 void VoiceCallController::watchdogTick()
@@ -292,7 +311,8 @@ void VoiceCallController::endCall(bool notifyPeer, const QString& statusKey)
         return;
     const QString id = m_id;
     rememberClosedCall(id);
-    if (notifyPeer) {
+    // A call whose request never went out is nothing the remote side needs to hear of.
+    if (notifyPeer && m_peerKnowsCall) {
         std::optional<QString> reason;
         if (statusKey == u"Call_AudioError")
             reason = QStringLiteral("audio_error");

@@ -105,6 +105,9 @@ private:
         const QString& id, const std::optional<QString>& peer, bool caller, const QString& state);
     void prepareAudio();
     void audioReady(std::unique_ptr<CallAudio> audio);
+    void becomeActive();
+    // The engine drops what it captures while the call is not active or is muted.
+    void holdCapture();
     void watchdogTick();
     void sendCapturedFrame(const VoiceFramePayload& frame, const QString& callId);
     void handleAudioFailure(const QString& callId);
@@ -119,6 +122,8 @@ private:
     QString m_id;
     std::optional<QString> m_peer;
     bool m_caller = false;
+    // The remote side has heard of the current call: it called, or the request went out.
+    bool m_peerKnowsCall = false;
     QStringList m_closed;
     std::unique_ptr<CallAudio> m_audio;
     std::unique_ptr<ClockTimer> m_timer;

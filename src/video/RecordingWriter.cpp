@@ -8,10 +8,15 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace parlor
@@ -26,6 +31,96 @@ namespace
         step + QStringLiteral(": ") + ffmpegErrorText(status));
 }
 
+// The name of the ordinary movie being made from the recording at `path`, beside it and hidden.
+QString regularCopyPath(const QString& path)
+{
+    const QFileInfo file(path);
+    return file.dir().filePath(QStringLiteral(".") + file.fileName() + QStringLiteral(".saving"));
+}
+
+// Copies every packet of the fragmented movie at `from` into an ordinary MPEG-4 file at `to` (the
+// index after the media, as before); the pictures are not coded again. `lastDuration` is the last
+// picture's, in ticks. Returns why it failed.
+QString writeRegularCopy(const QByteArray& from, const QByteArray& to, std::int64_t lastDuration)
+{
+    AVFormatContext* opened = nullptr;
+    int status = avformat_open_input(&opened, from.constData(), nullptr, nullptr);
+    if (status < 0)
+        return QStringLiteral("open recording: ") + ffmpegErrorText(status);
+    const AVInputFormatContextPtr input(opened);
+    if (input->nb_streams != 1 || input->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+        return QStringLiteral("open recording: not one video track");
+    const AVStream* source = input->streams[0];
+
+    AVFormatContext* made = nullptr;
+    status = avformat_alloc_output_context2(&made, nullptr, "mp4", to.constData());
+    if (status < 0 || !made)
+        return QStringLiteral("muxer: ") + ffmpegErrorText(status < 0 ? status : AVERROR_MUXER_NOT_FOUND);
+    const AVOutputFormatContextPtr output(made);
+    AVStream* stream = avformat_new_stream(output.get(), nullptr);
+    if (!stream)
+        return QStringLiteral("stream: ") + ffmpegErrorText(AVERROR(ENOMEM));
+    status = avcodec_parameters_copy(stream->codecpar, source->codecpar);
+    if (status < 0)
+        return QStringLiteral("stream: ") + ffmpegErrorText(status);
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = source->time_base;
+    status = avio_open(&output->pb, to.constData(), AVIO_FLAG_WRITE);
+    if (status < 0)
+        return QStringLiteral("open copy: ") + ffmpegErrorText(status);
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "video_track_timescale", RecordingWriter::timescale, 0);
+    status = avformat_write_header(output.get(), &options);
+    av_dict_free(&options);
+    if (status < 0)
+        return QStringLiteral("header: ") + ffmpegErrorText(status);
+
+    // The demuxer does not give a fragment's sample durations back, so each packet lasts until
+    // the next one begins, and the last as long as the writer made it.
+    const AVPacketPtr packet(av_packet_alloc());
+    const AVPacketPtr held(av_packet_alloc());
+    if (!packet || !held)
+        return QStringLiteral("copy: ") + ffmpegErrorText(AVERROR(ENOMEM));
+    bool holding = false;
+    const auto writeHeld = [&](std::int64_t duration) {
+        held->duration = duration;
+        return av_interleaved_write_frame(output.get(), held.get());
+    };
+    while ((status = av_read_frame(input.get(), packet.get())) >= 0) {
+        packet->stream_index = 0;
+        packet->pos = -1;
+        av_packet_rescale_ts(packet.get(), source->time_base, stream->time_base);
+        if (holding && (status = writeHeld(std::max<std::int64_t>(packet->dts - held->dts, 1))) < 0)
+            return QStringLiteral("copy: ") + ffmpegErrorText(status);
+        av_packet_move_ref(held.get(), packet.get());
+        holding = true;
+    }
+    if (status != AVERROR_EOF)
+        return QStringLiteral("read recording: ") + ffmpegErrorText(status);
+    if (holding && (status = writeHeld(lastDuration)) < 0)
+        return QStringLiteral("copy: ") + ffmpegErrorText(status);
+    status = av_write_trailer(output.get());
+    if (status < 0)
+        return QStringLiteral("index: ") + ffmpegErrorText(status);
+    status = avio_closep(&output->pb);
+    if (status < 0)
+        return QStringLiteral("close copy: ") + ffmpegErrorText(status);
+    return {};
+}
+
+void removeAbandonedCopies(const QString& folder)
+{
+    // What a save cut short by the end of the process left; the recording itself is beside it.
+    // One still written to is another viewer's save in progress.
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-RecordingWriter::abandonedCopySeconds);
+    const QFileInfoList leftovers = QDir(folder).entryInfoList(
+        { QStringLiteral(".*.mp4.saving") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& leftover : leftovers) {
+        if (leftover.lastModified().toUTC() < stale)
+            QFile::remove(leftover.filePath());
+    }
+}
+
 } // namespace
 
 std::int64_t RecordingWriter::averageBitRate(int width, int height)
@@ -34,7 +129,8 @@ std::int64_t RecordingWriter::averageBitRate(int width, int height)
 }
 
 RecordingWriter::RecordingWriter(const QString& outputPath, int width, int height, ViewerDiagnosticLog* log)
-    : m_width(width)
+    : m_path(outputPath)
+    , m_width(width)
     , m_height(height)
     , m_log(log ? log : &ViewerDiagnosticLog::shared())
 {
@@ -90,8 +186,15 @@ RecordingWriter::RecordingWriter(const QString& outputPath, int width, int heigh
     status = avio_open(&m_format->pb, path.constData(), AVIO_FLAG_WRITE);
     if (status < 0)
         throwCannotCreate(QStringLiteral("open"), status);
+    // Written as a fragmented movie, each fragment handed to the system as it is cut: a recording
+    // whose process dies (a crash, the display server taken away at logout) stays playable up to
+    // its last second. `finish` makes an ordinary movie of it. The index goes out with the first
+    // fragment, once it knows when the first picture is shown.
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "video_track_timescale", timescale, 0);
+    av_dict_set(&options, "movflags", "delay_moov+default_base_moof", 0);
+    av_dict_set_int(&options, "frag_duration", fragmentMicroseconds, 0);
+    m_format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     status = avformat_write_header(m_format.get(), &options);
     av_dict_free(&options);
     if (status < 0)
@@ -103,6 +206,7 @@ RecordingWriter::RecordingWriter(const QString& outputPath, int width, int heigh
     status = av_frame_get_buffer(m_frame.get(), 0);
     if (status < 0)
         throwCannotCreate(QStringLiteral("frame"), status);
+    removeAbandonedCopies(QFileInfo(outputPath).absolutePath());
 }
 
 RecordingWriter::~RecordingWriter() = default;
@@ -213,6 +317,23 @@ void RecordingWriter::finish()
         fail(QStringLiteral("close"), status);
     if (hasFailed())
         throw SessionVideoRecorderError(SessionVideoRecorderError::Code::cannotFinishWriter, m_failure);
+    makeRegular();
+}
+
+void RecordingWriter::makeRegular()
+{
+    // The fragmented file is complete and plays; the ordinary one replaces it only once it is
+    // whole, so a failure here (a full disk, the process ending) still leaves the recording.
+    const QString copy = regularCopyPath(m_path);
+    QString failure
+        = writeRegularCopy(QFile::encodeName(m_path), QFile::encodeName(copy), timescale / expectedFrameRate);
+    if (failure.isEmpty()) {
+        if (std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(m_path).constData()) == 0)
+            return;
+        failure = QStringLiteral("rename: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    QFile::remove(copy);
+    m_log->log(QStringLiteral("RECORDING"), QStringLiteral("kept_fragmented error=") + failure);
 }
 
 } // namespace parlor

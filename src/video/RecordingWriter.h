@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 
@@ -25,6 +26,11 @@ public:
     static constexpr std::int64_t minimumBitRate = 2'000'000;
     static constexpr std::int64_t maximumBitRate = 12'000'000;
     static constexpr int encoderThreads = 2;
+    // How much of the recording the end of the process may take with it.
+    static constexpr std::int64_t fragmentMicroseconds = 1'000'000;
+    // A half-made ordinary copy not written to for this long was left by an ended process; a new
+    // recording in its folder deletes it.
+    static constexpr qint64 abandonedCopySeconds = 600;
 
     // width x height x 4 bits per second, clamped to 2 to 12 Mbit/s.
     static std::int64_t averageBitRate(int width, int height);
@@ -42,8 +48,10 @@ public:
     // would refuse it and every frame after it). After a failed write nothing more is encoded.
     void appendFrame(const RecordingFrame& frame) override;
 
-    // Drains the encoder, writes the index and closes the file. Throws
-    // SessionVideoRecorderError(cannotFinishWriter) when that fails or an earlier write did.
+    // Drains the encoder, closes the fragmented file and replaces it with an ordinary movie of
+    // the same frames (kept fragmented, and playable, when that copy cannot be made). Throws
+    // SessionVideoRecorderError(cannotFinishWriter) when the drain or the close fails, or an
+    // earlier write did.
     void finish() override;
 
     bool hasFailed() const override { return !m_failure.isEmpty(); }
@@ -56,7 +64,9 @@ private:
     bool fillFrame(const QImage& image);
     int drainEncoder();
     void fail(const QString& step, int status);
+    void makeRegular();
 
+    QString m_path;
     int m_width;
     int m_height;
     ViewerDiagnosticLog* m_log;

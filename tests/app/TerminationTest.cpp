@@ -1,11 +1,13 @@
 // A termination signal during a session, against the test peer: the viewer (the program's model
 // and signal handling in a process of its own) leaves as closing its window does and quits; a
-// second signal ends it at once.
+// second signal ends it at once; killed, it leaves a recording that plays.
+#include "MovieReader.h"
 #include "connection/PeerFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -77,11 +79,11 @@ protected:
     {
         return recordings().entryList({ QStringLiteral("*.mp4") }, QDir::Files | QDir::NoDotAndDotDot);
     }
-    // The movie's index is written when the recording is saved; a recording cut off has none.
+    // A saved recording is an ordinary movie; one cut off is still in fragments.
     static bool isFinishedMovie(const QString& path)
     {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) && file.readAll().contains("moov");
+        const QStringList boxes = topLevelBoxes(path);
+        return boxes.contains(QStringLiteral("moov")) && !boxes.contains(QStringLiteral("moof"));
     }
 
     QTemporaryDir m_folder;
@@ -118,6 +120,30 @@ TEST_F(TerminationTest, ASignalLeavesTheSessionSavesTheRecordingAndQuits)
         EXPECT_TRUE(isFinishedMovie(recordings().filePath(saved.first()))) << "the recording was not saved";
         recordings().removeRecursively();
     }
+}
+
+// The viewer killed mid-recording (as a crash ends it, or the display server taken away at
+// logout): the recording in the Movies folder plays to within 2 s of the moment it was killed.
+TEST_F(TerminationTest, AKilledViewerLeavesARecordingThatPlaysToItsLastSeconds)
+{
+    const int viewer = startViewer(peer().lastSeq());
+    ASSERT_GT(viewer, 0);
+    QElapsedTimer recording; // the viewer said "ready" with the recording running
+    recording.start();
+    waitUntil([&] { return recording.elapsed() >= 5000; }, 10'000);
+    const double recorded = double(recording.elapsed()) / 1000;
+    send(SIGKILL);
+    ASSERT_TRUE(hasEnded(10'000)) << "the viewer did not end";
+    const QStringList saved = savedRecordings();
+    ASSERT_EQ(saved.size(), 1) << "no recording";
+    const MovieInfo movie = readMovie(recordings().filePath(saved.first()), false);
+    ASSERT_TRUE(movie.opened) << "the recording of the killed viewer does not open";
+    ASSERT_FALSE(movie.pts.isEmpty());
+    EXPECT_EQ(movie.decodedCount, movie.pts.size()) << "some frames do not decode";
+    const double plays = double(movie.endTicks) / movie.timeBaseDen;
+    RecordProperty("recordedMs", int(recorded * 1000));
+    RecordProperty("playableMs", int(plays * 1000));
+    EXPECT_GE(plays, recorded - 2.0) << "recorded " << recorded << " s, plays " << plays << " s";
 }
 
 // Two signals that reach the viewer together (it is stopped while they are sent): the first

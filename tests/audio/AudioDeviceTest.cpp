@@ -272,17 +272,6 @@ TEST_F(AudioDeviceTest, TheCallPlaysReceivedFramesAndChecksThemFirst)
     EXPECT_EQ(call->lastSequence(), sequence);
 }
 
-// Runs pactl with `arguments`; its output, or nothing when it failed.
-std::optional<QString> pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 TEST_F(AudioDeviceTest, LosingTheMicrophoneOrTheOutputFailsTheCallOnce)
 {
     struct Case {

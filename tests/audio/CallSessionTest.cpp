@@ -11,7 +11,9 @@
 #include "model/ModelTestSupport.h"
 #include "video/FrameMailbox.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -162,6 +164,55 @@ TEST_F(CallSessionTest, AViewerCallCarriesTonesBothWaysAndTheViewerEndsIt)
     EXPECT_FALSE(
         peer().waitEvent(QStringLiteral("voice_call_ended"), { { "by", "viewer" } }, beforeEnd).isEmpty());
     EXPECT_EQ(call().state(), QStringLiteral("idle"));
+}
+
+// The start of a call on a loaded machine: the main thread stalls for a second and a half just as
+// the call becomes active, while the technician already speaks. Everything said from the
+// activation on reaches the remote side, numbered from 1 without a gap.
+TEST_F(CallSessionTest, NothingSaidAtTheStartOfACallIsLostWhenTheMainThreadStalls)
+{
+    MicFeeder mic(
+        [](qint64 first, int count) { return signal::tone(600, double(count) / rate, 0.4, rate, first); });
+    ASSERT_TRUE(mic.isOpen());
+    peer().expectOk(QStringLiteral("call_config"), { { "answer", "accept" } });
+    QElapsedTimer active;
+    const QObject stalling;
+    QObject::connect(&call(), &VoiceCallController::stateChanged, &stalling, [&] {
+        if (call().state() != u"active" || active.isValid())
+            return;
+        active.start();
+        QThread::msleep(1500);
+    });
+    call().startCall();
+    ASSERT_TRUE(waitState("active"));
+    // Four seconds of the call, the stall included.
+    ASSERT_TRUE(waitUntil([&] { return active.elapsed() >= 4000; }, 10'000));
+    const double seconds = double(active.elapsed()) / 1000;
+    const qint64 beforeEnd = peer().lastSeq();
+    call().endCall(true, QStringLiteral("Call_Ended"));
+    // The end goes after every frame sent before it.
+    ASSERT_FALSE(
+        peer().waitEvent(QStringLiteral("voice_call_ended"), { { "by", "viewer" } }, beforeEnd).isEmpty());
+    const QJsonArray ended = peer().expectOk(QStringLiteral("call_status")).value("ended").toArray();
+    ASSERT_FALSE(ended.isEmpty());
+    const QJsonObject stats = ended.last().toObject();
+    const QJsonArray sequences = stats.value("firstSequences").toArray();
+    std::ostringstream list;
+    for (const QJsonValue& sequence : sequences)
+        list << sequence.toInteger() << ' ';
+    RecordProperty("firstSequences", list.str());
+    // The first frames, and the first 2.5 s (the stall and the catch-up after it) but for the odd
+    // frame that a loaded machine's connection skips, as it does whenever it falls behind.
+    constexpr qsizetype start = 125;
+    ASSERT_GE(sequences.size(), start) << "the frames arrived as " << list.str();
+    for (qsizetype i = 0; i < 4; ++i)
+        EXPECT_EQ(sequences[i].toInteger(), i + 1) << "the frames arrived as " << list.str();
+    EXPECT_LE(sequences[start - 1].toInteger(), start + 5) << "the frames arrived as " << list.str();
+    const int frames = stats.value("framesReceived").toInt();
+    RecordProperty("framesReceived", frames);
+    // 50 frames a second; the last few were still being captured when the call ended.
+    EXPECT_GE(frames, int((seconds - 0.5) * 50))
+        << "the peer got " << frames << " frames of " << seconds << " s: " << list.str();
 }
 
 TEST_F(CallSessionTest, APeerCallIsAcceptedCarriesSpeechAndThePeerEndsIt)
@@ -339,19 +390,25 @@ TEST_F(EchoCallTest, TheEchoOfThePeersSpeechIsCancelled)
     EXPECT_GE(attenuation, 10) << "the echo came back only " << attenuation << " dB below the speech";
 }
 
-// A computer without a microphone: the call ends at once, and the technician reads why, in the
-// status row, until something else is said.
+// A computer without a microphone: the sound server has no source at all (its sink's monitor,
+// which no program offers as a microphone, aside). The remote user is not called, and the
+// technician reads why at once, in the status row, until something else is said.
 class NoMicrophoneCallTest : public CallSessionTest
 {
 protected:
     void SetUp() override
     {
-        microphone = "no_such_microphone";
-        CallSessionTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(CallSessionTest::SetUp());
+        for (const char* module : { "module-pipe-source", "module-remap-source" })
+            ASSERT_TRUE(pactl({ QStringLiteral("unload-module"), QString::fromLatin1(module) }))
+                << "pactl could not remove " << module;
+        ASSERT_TRUE(waitUntil([] { return QMediaDevices::audioInputs().isEmpty(); }, 10'000))
+            << "the sources are still listed";
+        microphone.clear(); // the default input, as the viewer asks for it
     }
 };
 
-TEST_F(NoMicrophoneCallTest, TheCallEndsWithTheAudioErrorInWords)
+TEST_F(NoMicrophoneCallTest, NoCallIsPlacedAndTheTechnicianIsToldAtOnce)
 {
     peer().expectOk(QStringLiteral("call_config"), { { "answer", "accept" } });
     for (const char* language : { "en", "ko" }) {
@@ -361,13 +418,17 @@ TEST_F(NoMicrophoneCallTest, TheCallEndsWithTheAudioErrorInWords)
         Localization::viewerLanguageChanged();
         const qint64 since = peer().lastSeq();
         call().startCall();
-        ASSERT_FALSE(
-            peer()
-                .waitEvent(QStringLiteral("voice_call_ended"), { { "reason", "audio_error" } }, since)
-                .isEmpty())
-            << "the peer was not told of the audio error";
+        // At once: no message has to come back first.
         ASSERT_TRUE(waitState("idle"));
         EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("Call_AudioError")));
+        // Nothing of the call reached the peer: a chat line sent after it (as a session clipboard
+        // message) has arrived, the call's request has not.
+        ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("after the call")));
+        ASSERT_FALSE(
+            peer().waitEvent(QStringLiteral("viewer_message"), { { "type", "clipboard" } }, since).isEmpty())
+            << "the chat line did not arrive";
+        EXPECT_TRUE(peer().events(QStringLiteral("voice_call"), {}, since).isEmpty())
+            << "the remote user was called";
         // The picture keeps arriving; its routine word must not take the place of this one.
         int arrivals = 0;
         const QObject listening;

@@ -6,13 +6,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMediaDevices>
+#include <QProcess>
+#include <QStringList>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace parlor::test
@@ -22,6 +28,17 @@ namespace parlor::test
 inline const QByteArray sinkId = "test_sink";
 inline const QByteArray monitorId = "test_sink_monitor";
 inline const QByteArray micId = "test_mic";
+
+// Runs pactl with `arguments`; its output, or nothing when it failed.
+inline std::optional<QString> pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
 
 inline QAudioDevice inputById(const QByteArray& id)
 {
@@ -68,7 +85,8 @@ private:
     QIODevice* m_io = nullptr;
 };
 
-// Feeds the test microphone at real time: every 20 ms the next 960 samples of `next`.
+// Feeds the test microphone at real time: every 20 ms the next 960 samples of `next`, called on a
+// thread of the feeder's own, so that the microphone keeps time while the main thread stalls.
 class MicFeeder
 {
 public:
@@ -76,36 +94,42 @@ public:
         : m_next(std::move(next))
     {
         m_fd = ::open(qgetenv("PARLORVINE_TEST_MIC_FIFO").constData(), O_WRONLY | O_NONBLOCK);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { feed(); });
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.start(20);
-        m_clock.start();
+        if (m_fd >= 0)
+            m_thread = std::thread([this] { run(); });
     }
     ~MicFeeder()
     {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
         if (m_fd >= 0)
             ::close(m_fd);
     }
     bool isOpen() const { return m_fd >= 0; }
 
 private:
-    void feed()
+    void run()
     {
-        // Keep pace with the wall clock, so that a late timer does not slow the microphone down.
-        const qint64 due = m_clock.elapsed() * 48;
-        while (m_written < due) {
-            const std::vector<float> block = m_next(m_written, 960);
-            if (::write(m_fd, block.data(), block.size() * sizeof(float)) < 0)
-                return;
-            m_written += 960;
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_stop) {
+            // Keep pace with the wall clock, so that a late wake-up does not slow the microphone.
+            const qint64 due = clock.elapsed() * 48;
+            while (m_written < due) {
+                const std::vector<float> block = m_next(m_written, 960);
+                if (::write(m_fd, block.data(), block.size() * sizeof(float)) < 0)
+                    break;
+                m_written += 960;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
     std::function<std::vector<float>(qint64, int)> m_next;
     int m_fd = -1;
     qint64 m_written = 0;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
 };
 
 } // namespace parlor::test

@@ -157,6 +157,9 @@ TEST_F(VoiceCallControllerTest, ACallThisSideStartsRunsAndPings)
     call->startCall();
     EXPECT_EQ(call->state(), QStringLiteral("waiting"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(call->callId()).hasMatch());
+    // The microphone is open before the remote user is called, and keeps what it hears to itself.
+    EXPECT_EQ(audio->started, 1);
+    EXPECT_TRUE(audio->muted);
     EXPECT_EQ(actions(), QStringList { QStringLiteral("request") });
     EXPECT_TRUE(call->isCaller());
     const QString id = call->callId();
@@ -164,8 +167,10 @@ TEST_F(VoiceCallControllerTest, ACallThisSideStartsRunsAndPings)
     // "ready" is the caller's own step: from the other side it only shows the call is alive.
     receive(payload(id, "ready"), std::nullopt);
     EXPECT_EQ(call->state(), QStringLiteral("waiting"));
+    EXPECT_TRUE(audio->muted);
     receive(payload(id, "accept"), std::nullopt);
     EXPECT_EQ(call->state(), QStringLiteral("active"));
+    EXPECT_FALSE(audio->muted);
     EXPECT_EQ(audio->started, 1);
     EXPECT_EQ(actions(), (QStringList { QStringLiteral("request"), QStringLiteral("ready") }));
 
@@ -183,6 +188,49 @@ TEST_F(VoiceCallControllerTest, ACallThisSideStartsRunsAndPings)
     receive(frame, std::nullopt);
     ASSERT_EQ(audio->frames.size(), 1);
     EXPECT_EQ(audio->frames[0].sequence, 7);
+}
+
+TEST_F(VoiceCallControllerTest, WithoutAMicrophoneNoCallIsPlacedAndTheUserIsToldAtOnce)
+{
+    audio->failStart = true;
+    call->startCall();
+    EXPECT_EQ(call->state(), QStringLiteral("idle"));
+    EXPECT_TRUE(sent.isEmpty()) << actions().join(' ').toStdString();
+    EXPECT_EQ(statuses, QStringList { QStringLiteral("text:Call_AudioError") });
+    EXPECT_EQ(call->closedCallIds().size(), 1);
+    // The next try calls once there is a microphone.
+    audio->failStart = false;
+    call->startCall();
+    EXPECT_EQ(actions(), QStringList { QStringLiteral("request") });
+}
+
+TEST_F(VoiceCallControllerTest, NothingCapturedBeforeTheCallIsActiveIsSentAndMutingOutlastsTheStart)
+{
+    struct Case {
+        const char* name;
+        QString id;
+        bool muteWhileStarting;
+    };
+    for (const Case& c : { Case { "speaking", callA, false }, Case { "muted", callB, true } }) {
+        SCOPED_TRACE(c.name);
+        // A call the remote side started: "starting" from the accept until its "ready".
+        receive(payload(c.id, "request"));
+        call->acceptCall();
+        drainEvents();
+        ASSERT_EQ(call->state(), QStringLiteral("starting"));
+        EXPECT_TRUE(audio->muted);
+        if (c.muteWhileStarting)
+            call->toggleMute();
+        EXPECT_TRUE(audio->muted);
+        captured(1);
+        receive(payload(c.id, "ready"));
+        ASSERT_EQ(call->state(), QStringLiteral("active"));
+        EXPECT_EQ(audio->muted, c.muteWhileStarting);
+        EXPECT_EQ(actions(), QStringList { QStringLiteral("accept") });
+        call->endCall(false, QStringLiteral("Call_Ended"));
+        sent.clear();
+        audio->muted = false;
+    }
 }
 
 TEST_F(VoiceCallControllerTest, MutingStopsAudioButNotPings)
@@ -403,23 +451,39 @@ TEST_F(VoiceCallControllerTest, WithoutAskingFirstARequestIsAcceptedAtOnce)
 
 TEST_F(VoiceCallControllerTest, AnEndedCallGivesUpTheAudioItWasStillPreparing)
 {
-    // The microphone opens only after the call has ended: it is closed again and nothing is sent.
-    auto late = std::make_shared<fakes::FakeCallAudioLog>();
-    VoiceCallController::Callbacks callbacks;
-    callbacks.send = [this](const VoiceCallPayload& p) { sent.append(p); };
-    VoiceCallController slow(
-        callbacks, clock, [late](CallAudio::Callbacks) -> QCoro::Task<std::unique_ptr<CallAudio>> {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-            co_return std::make_unique<fakes::FakeCallAudio>(late);
-        });
-    slow.handleVoiceCallPayload(payload(callA, "request"), remote, true);
-    slow.acceptCall();
-    slow.acceptCall(); // one preparation at a time
-    EXPECT_EQ(slow.state(), QStringLiteral("starting"));
-    slow.windowShouldClose();
-    ASSERT_TRUE(waitUntil([&] { return late->stopped == 1; }, 5000)) << "the late audio was not stopped";
-    EXPECT_EQ(actions(), QStringList { QStringLiteral("end") });
-    EXPECT_FALSE(slow.hasAudio());
+    // The microphone opens only after the call has ended: it is closed again. The remote side
+    // hears of the end only when it knew of the call.
+    struct Case {
+        const char* name;
+        bool incoming;
+        QStringList sent;
+    };
+    for (const Case& c : { Case { "incoming", true, { QStringLiteral("end") } },
+             Case { "outgoing, not yet requested", false, {} } }) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        auto late = std::make_shared<fakes::FakeCallAudioLog>();
+        VoiceCallController::Callbacks callbacks;
+        callbacks.send = [this](const VoiceCallPayload& p) { sent.append(p); };
+        VoiceCallController slow(
+            callbacks, clock, [late](CallAudio::Callbacks) -> QCoro::Task<std::unique_ptr<CallAudio>> {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+                co_return std::make_unique<fakes::FakeCallAudio>(late);
+            });
+        if (c.incoming) {
+            slow.handleVoiceCallPayload(payload(callA, "request"), remote, true);
+            slow.acceptCall();
+            slow.acceptCall(); // one preparation at a time
+            EXPECT_EQ(slow.state(), QStringLiteral("starting"));
+        } else {
+            slow.startCall();
+            EXPECT_EQ(slow.state(), QStringLiteral("waiting"));
+        }
+        slow.windowShouldClose();
+        ASSERT_TRUE(waitUntil([&] { return late->stopped == 1; }, 5000)) << "the late audio was not stopped";
+        EXPECT_EQ(actions(), c.sent);
+        EXPECT_FALSE(slow.hasAudio());
+    }
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace parlor::test
 {
 
-MovieInfo readMovie(const QString& path)
+MovieInfo readMovie(const QString& path, bool keepImages)
 {
     MovieInfo info;
     AVFormatContext* raw = nullptr;
@@ -37,12 +39,15 @@ MovieInfo readMovie(const QString& path)
     FrameImageConverter converter;
     const auto receive = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-            info.images.append(converter.convert(*frame));
+            ++info.decodedCount;
+            if (keepImages)
+                info.images.append(converter.convert(*frame));
             av_frame_unref(frame.get());
         }
     };
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         info.pts.append(packet->pts);
+        info.endTicks = std::max(info.endTicks, packet->pts + packet->duration);
         info.keyFrames.append(packet->flags & AV_PKT_FLAG_KEY);
         info.dtsEqualsPts = info.dtsEqualsPts && packet->dts == packet->pts;
         avcodec_send_packet(decoder.get(), packet.get());
@@ -52,6 +57,32 @@ MovieInfo readMovie(const QString& path)
     avcodec_send_packet(decoder.get(), nullptr);
     receive();
     return info;
+}
+
+QStringList topLevelBoxes(const QString& path)
+{
+    QStringList boxes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return boxes;
+    while (!file.atEnd()) {
+        const QByteArray header = file.read(16);
+        if (header.size() < 8)
+            break;
+        const auto byte = [&](int i) { return quint64(quint8(header[i])); };
+        quint64 size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        boxes.append(QString::fromLatin1(header.mid(4, 4)));
+        if (size == 1 && header.size() == 16) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | byte(i);
+        } else if (size == 0) {
+            break; // to the end of the file
+        }
+        if (size < 8 || !file.seek(file.pos() - header.size() + qint64(size)))
+            break;
+    }
+    return boxes;
 }
 
 } // namespace parlor::test

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -19,11 +20,16 @@ struct MovieInfo {
     int timeBaseDen = 0;
     std::int64_t durationTicks = 0; // the stream's duration in its time base
     QList<std::int64_t> pts; // of each packet, in the stream's time base
+    std::int64_t endTicks = 0; // where the last packet ends: its time plus its duration
     QList<bool> keyFrames;
     bool dtsEqualsPts = true;
-    QList<QImage> images; // each packet decoded, in order (BGRA)
+    int decodedCount = 0; // pictures the decoder gave
+    QList<QImage> images; // each packet decoded, in order (BGRA), unless left out
 };
 
-MovieInfo readMovie(const QString& path);
+MovieInfo readMovie(const QString& path, bool keepImages = true);
+
+// The types of the boxes at the top level of an MPEG-4 file, in order ("ftyp", "moov", ...).
+QStringList topLevelBoxes(const QString& path);
 
 } // namespace parlor::test

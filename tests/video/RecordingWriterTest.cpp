@@ -6,6 +6,9 @@
 #include "video/SessionVideoRecorder.h"
 #include "video/SessionVideoRecorderError.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -91,6 +94,76 @@ TEST(RecordingWriter, WritesAMovieThatReadsBackFrameForFrame)
     ASSERT_EQ(movie.images.size(), 90);
     EXPECT_NEAR(centreGreen(movie.images[0]), 40, 3);
     EXPECT_NEAR(centreGreen(movie.images[89]), 40 + 2 * 89, 3);
+}
+
+TEST(RecordingWriter, WhileRecordingTheFileIsFragmentedAndAStoppedOneIsAnOrdinaryMovie)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("movie.mp4");
+    RecordingWriter writer(path, 160, 120);
+    for (int i = 0; i < 75; ++i)
+        writer.appendFrame({ flatImage(160, 120, 40 + 2 * i), i / 30.0 });
+    // 2.5 s in: the first two seconds are in the file already, each in a fragment of its own.
+    const QStringList recording = topLevelBoxes(path);
+    EXPECT_EQ(recording.mid(0, 2), (QStringList { "ftyp", "moov" }));
+    EXPECT_GE(recording.count("moof"), 2) << recording.join(' ').toStdString();
+    writer.finish();
+
+    const QStringList saved = topLevelBoxes(path);
+    EXPECT_EQ(saved.count("moov"), 1) << saved.join(' ').toStdString();
+    EXPECT_EQ(saved.count("moof"), 0) << saved.join(' ').toStdString();
+    EXPECT_EQ(saved.count("mfra"), 0) << saved.join(' ').toStdString();
+    // Nothing is left beside it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "movie.mp4" });
+    const MovieInfo movie = readMovie(path, false);
+    EXPECT_EQ(movie.pts.size(), 75);
+    EXPECT_EQ(movie.decodedCount, 75);
+    EXPECT_EQ(movie.durationTicks, 1500);
+}
+
+TEST(RecordingWriter, WhenNoOrdinaryCopyCanBeMadeTheFragmentedRecordingIsKept)
+{
+    ViewerDiagnosticLog log;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.mp4");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(".kept.mp4.saving")); // the copy's name is taken
+    RecordingWriter writer(path, 160, 120, &log);
+    for (int i = 0; i < 60; ++i)
+        writer.appendFrame({ flatImage(160, 120, 40 + 2 * i), i / 30.0 });
+    EXPECT_NO_THROW(writer.finish());
+    EXPECT_GE(topLevelBoxes(path).count("moof"), 1);
+    const MovieInfo movie = readMovie(path, false);
+    EXPECT_EQ(movie.pts.size(), 60);
+    EXPECT_EQ(movie.decodedCount, 60);
+    EXPECT_TRUE(log.reportText().contains("|RECORDING|kept_fragmented error=open copy: "))
+        << log.reportText().toStdString();
+}
+
+TEST(RecordingWriter, ANewRecordingDeletesTheCopiesOfSavesThatWereCutShort)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        int ageSeconds;
+        bool kept;
+    } files[] = {
+        { ".20240101_100000.mp4.saving", 3600, false }, // a save whose process ended
+        { ".20240101_110000.mp4.saving", 30, true }, // another viewer saving now
+        { "20240101_100000.mp4", 3600, true }, // recordings themselves
+        { ".notes.saving", 3600, true },
+    };
+    for (const auto& f : files) {
+        QFile file(dir.filePath(f.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+        file.flush(); // before the time is set: a later write would set it again
+        ASSERT_TRUE(file.setFileTime(
+            QDateTime::currentDateTimeUtc().addSecs(-f.ageSeconds), QFileDevice::FileModificationTime));
+    }
+    RecordingWriter writer(dir.filePath("new.mp4"), 64, 48);
+    for (const auto& f : files)
+        EXPECT_EQ(QFile::exists(dir.filePath(f.name)), f.kept) << f.name;
+    writer.finish();
 }
 
 TEST(RecordingWriter, TimesAreQuantisedAndFramesThatDoNotMoveOnAreDropped)

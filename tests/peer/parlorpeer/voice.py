@@ -115,7 +115,8 @@ class Call:
         return {"callId": self.id, "state": self.state, "caller": self.caller, "framesReceived": len(sizes),
                 "largestFrame": max(sizes, default=0), "smallestFrame": min(sizes, default=0),
                 "sequencesRising": all(b > a for a, b in zip(sequences, sequences[1:])),
-                "firstSequence": sequences[0] if sequences else 0, "sent": self.sequence,
+                "firstSequence": sequences[0] if sequences else 0, "firstSequences": sequences[:500],
+                "sent": self.sequence,
                 "pingsReceived": self.pings, "endedBy": self.ended_by, "reason": self.reason}
 
 
