@@ -1,12 +1,15 @@
 #include "model/InputController.h"
 
 #include "connection/ViewerConnection.h"
+#include "core/GuardedAwait.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ErrorDescription.h"
 #include "model/InputSender.h"
 #include "protocol/e2ee/E2eeError.h"
 
 #include <QPointer>
+
+#include <utility>
 
 namespace parlor
 {
@@ -43,7 +46,35 @@ InputSender& InputController::inputSender()
 
 void InputController::sendInput(const InputPayload& input)
 {
+    if (input.eventType == InputEventType::keyDown && !m_keysDown.contains(input.keyCode))
+        m_keysDown.append(input.keyCode);
+    else if (input.eventType == InputEventType::keyUp)
+        m_keysDown.removeAll(input.keyCode);
     inputSender().send(input);
+}
+
+QCoro::Task<void> InputController::releaseHeldKeys()
+{
+    const QList<qint64> held = std::exchange(m_keysDown, {});
+    const std::optional<QString> code
+        = m_session.featureGateOpen() ? std::optional<QString>(m_session.sessionCode()) : std::nullopt;
+    if (held.isEmpty() || !code)
+        co_return;
+    const QPointer<InputController> self(this);
+    // The last pressed goes up first: A, then the Shift that modified it.
+    for (auto key = held.crbegin(); key != held.crend(); ++key) {
+        InputPayload release;
+        release.eventType = InputEventType::keyUp;
+        release.keyCode = *key;
+        try {
+            co_await guarded(self, m_session.connection().sendInput(*code, release));
+        } catch (const std::exception&) {
+            // The session is ending: the failure is the log's, not the user's.
+            diagLog(QStringLiteral("SESSION"),
+                QStringLiteral("key_release_failed error=") + userErrorText(std::current_exception()));
+            co_return;
+        }
+    }
 }
 
 void InputController::sendMonitorInput(const InputPayload& input, const MonitorInfoPayload& monitor)

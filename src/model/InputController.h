@@ -4,6 +4,8 @@
 #include "protocol/InputPayload.h"
 #include "protocol/ScreenInfoPayload.h"
 
+#include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -43,10 +45,17 @@ public:
     void reportInputSendFailure(const std::exception_ptr& error, const QString& eventType);
     InputSender& inputSender();
 
+    // "key_up" for every key the remote computer was sent down and not up, awaited: the viewer's
+    // own end of a session must not leave a key held on the remote computer.
+    QCoro::Task<void> releaseHeldKeys();
+    // The session is gone: what it held went with it.
+    void forgetHeldKeys() { m_keysDown.clear(); }
+
 private:
     SessionContext m_session;
     Hooks m_hooks;
     InputSender* m_inputSender = nullptr; // child, made on first use
+    QList<qint64> m_keysDown; // key codes sent down and not yet up, in the order pressed
 };
 
 } // namespace parlor

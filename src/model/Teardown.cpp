@@ -10,6 +10,7 @@
 #include "model/DetachedTask.h"
 #include "model/DrawingController.h"
 #include "model/ErrorDescription.h"
+#include "model/InputController.h"
 #include "model/MacFileTransferEngine.h"
 #include "model/RecordingController.h"
 #include "video/H264VideoDecoder.h"
@@ -162,6 +163,7 @@ QCoro::Task<void> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString fa
     // there.)
     if (leaveOnly)
         co_await guarded(self, m_systemAudio->unsubscribeSystemAudio());
+    co_await guarded(self, m_input->releaseHeldKeys());
     std::exception_ptr failure;
     try {
         if (leaveOnly)
@@ -254,6 +256,7 @@ QCoro::Task<void> ViewerModel::endSessionTask(bool skipRecordingMessages)
     // Everything up to the first suspension happens at once, so traffic that arrives while the
     // teardown waits already finds the session disconnected.
     stopSessionAtOnce();
+    m_input->forgetHeldKeys();
     m_session->setSecurityVerificationCode(QString());
     setTransportPreference(SessionTransportPreference::automatic);
     m_session->resetParticipants();

@@ -5,38 +5,93 @@
 namespace parlor
 {
 
-std::optional<InputPayload> HeldModifierKeys::press(ModifierKey key, quint32 scanCode, KeyFlags eventFlags)
+void HeldModifierKeys::press(ModifierKey key, quint32 scanCode, KeyFlags eventFlags)
 {
-    auto& held = m_held[index(key)];
-    if (std::find(held.begin(), held.end(), scanCode) != held.end())
-        return std::nullopt; // auto-repeat of a key already down
-    const bool wasDown = !held.empty();
-    held.push_back(scanCode);
-    if (wasDown)
-        return std::nullopt;
-    return keyInput(InputEventType::keyDown, modifierVirtualKeyCode(key), flagsAfterChange(key, eventFlags));
+    State& state = m_keys[index(key)];
+    if (std::find(state.scanCodes.begin(), state.scanCodes.end(), scanCode) != state.scanCodes.end())
+        return; // auto-repeat of a key already down
+    const bool wasDown = !state.scanCodes.empty();
+    state.scanCodes.push_back(scanCode);
+    if (wasDown || state.remote != Remote::up)
+        return;
+    state.remote = Remote::pending;
+    state.pressFlags = flagsAfterChange(key, eventFlags);
+    state.taken = false;
+    m_pendingOrder.push_back(key);
 }
 
-std::optional<InputPayload> HeldModifierKeys::release(ModifierKey key, quint32 scanCode, KeyFlags eventFlags)
+QList<InputPayload> HeldModifierKeys::release(ModifierKey key, quint32 scanCode, KeyFlags eventFlags)
 {
-    auto& held = m_held[index(key)];
-    const auto it = std::find(held.begin(), held.end(), scanCode);
-    if (it == held.end())
-        return std::nullopt; // went down before this view had focus: the remote never saw it
-    held.erase(it);
-    if (!held.empty())
-        return std::nullopt;
-    return keyInput(InputEventType::keyUp, modifierVirtualKeyCode(key), flagsAfterChange(key, eventFlags));
+    State& state = m_keys[index(key)];
+    const auto it = std::find(state.scanCodes.begin(), state.scanCodes.end(), scanCode);
+    if (it == state.scanCodes.end())
+        return {}; // went down before this view had focus: the remote never saw it
+    state.scanCodes.erase(it);
+    if (!state.scanCodes.empty())
+        return {};
+    QList<InputPayload> sent;
+    if (state.remote == Remote::pending) {
+        if (state.taken) {
+            std::erase(m_pendingOrder, key);
+            state.remote = Remote::up;
+            return {};
+        }
+        // The others held back with it go first: Ctrl+Shift is a chord, not two taps.
+        sent = sendPending();
+    }
+    state.remote = Remote::up;
+    sent.append(
+        keyInput(InputEventType::keyUp, modifierVirtualKeyCode(key), flagsAfterChange(key, eventFlags)));
+    return sent;
+}
+
+QList<InputPayload> HeldModifierKeys::sendPending()
+{
+    QList<InputPayload> sent;
+    for (ModifierKey key : m_pendingOrder) {
+        State& state = m_keys[index(key)];
+        state.remote = Remote::down;
+        sent.append(keyInput(InputEventType::keyDown, modifierVirtualKeyCode(key), state.pressFlags));
+    }
+    m_pendingOrder.clear();
+    return sent;
+}
+
+void HeldModifierKeys::keyTakenLocally()
+{
+    for (ModifierKey key : m_pendingOrder)
+        m_keys[index(key)].taken = true;
+}
+
+QList<InputPayload> HeldModifierKeys::releaseMissing(KeyFlags down, bool superDown)
+{
+    QList<InputPayload> releases;
+    for (ModifierKey key : allModifierKeys) {
+        const bool reported = key == ModifierKey::Shift ? down.shift
+            : key == ModifierKey::Control               ? down.control
+            : key == ModifierKey::Super                 ? superDown
+                                                        : down.alt;
+        State& state = m_keys[index(key)];
+        if (reported || state.scanCodes.empty())
+            continue;
+        if (state.remote == Remote::down)
+            releases.append(keyInput(InputEventType::keyUp, modifierVirtualKeyCode(key), KeyFlags {}));
+        std::erase(m_pendingOrder, key);
+        state = State {};
+    }
+    return releases;
 }
 
 QList<InputPayload> HeldModifierKeys::releaseAll()
 {
     QList<InputPayload> releases;
     for (ModifierKey key : allModifierKeys) {
-        if (isHeld(key))
+        State& state = m_keys[index(key)];
+        if (state.remote == Remote::down)
             releases.append(keyInput(InputEventType::keyUp, modifierVirtualKeyCode(key), KeyFlags {}));
-        m_held[index(key)].clear();
+        state = State {};
     }
+    m_pendingOrder.clear();
     return releases;
 }
 

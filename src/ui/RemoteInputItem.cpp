@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "ui/DesktopKeyGrabs.h"
 #include "ui/InputEvents.h"
 #include "ui/KeyMapping.h"
 #include "ui/LocalFileUrls.h"
@@ -10,8 +11,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QQuickWindow>
 
+#include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace parlor
 {
@@ -37,6 +41,16 @@ KeyFlags flagsOf(Qt::KeyboardModifiers modifiers)
         modifiers.testFlag(Qt::ShiftModifier) };
 }
 
+// A key is known by its place on the keyboard where the platform tells it: Qt names the key that
+// Shift+1 pressed and the one released after Shift went up differently.
+auto sameKeyAs(const KeyStroke& stroke)
+{
+    return [stroke](const auto& held) {
+        return stroke.scanCode != 0 ? held.scanCode == stroke.scanCode
+                                    : held.scanCode == 0 && held.qtKey == stroke.qtKey;
+    };
+}
+
 // Trackpads report pixels; a pixel of scrolling counts as a tenth of a wheel notch.
 constexpr double wheelUnitsPerPixel = 12;
 
@@ -50,6 +64,12 @@ RemoteInputItem::RemoteInputItem(QQuickItem* parent)
     setAcceptHoverEvents(true);
     setFlag(ItemAcceptsDrops, true);
     setFlag(ItemIsFocusScope, false);
+    connect(&DesktopKeyGrabs::instance(), &DesktopKeyGrabs::keyboardTaken, this, [this](WId taken) {
+        if (hasActiveFocus() && window() && window()->winId() == taken) {
+            m_modifiers.keyTakenLocally();
+            m_keyboardWasTaken = true;
+        }
+    });
 }
 
 void RemoteInputItem::setClock(Clock* clock)
@@ -81,6 +101,7 @@ void RemoteInputItem::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
     forceActiveFocus(Qt::MouseFocusReason);
+    catchUpWithTheKeyboard(event->modifiers());
     const Qt::MouseButton button = event->button();
     if (button == Qt::NoButton || m_heldButtons.testFlag(button))
         return;
@@ -91,7 +112,7 @@ void RemoteInputItem::mousePressEvent(QMouseEvent* event)
         return;
     m_heldButtons |= button;
     m_lastHeldPoint = *point;
-    emit input(mouseButtonInput(InputEventType::mouseDown, *point, buttonName(button)));
+    send(mouseButtonInput(InputEventType::mouseDown, *point, buttonName(button)));
 }
 
 void RemoteInputItem::mouseMoveEvent(QMouseEvent* event)
@@ -134,7 +155,7 @@ void RemoteInputItem::mouseReleaseEvent(QMouseEvent* event)
     if (point)
         m_lastHeldPoint = *point;
     m_lastPosition = event->position();
-    emit input(mouseButtonInput(InputEventType::mouseUp, m_lastHeldPoint, buttonName(button)));
+    send(mouseButtonInput(InputEventType::mouseUp, m_lastHeldPoint, buttonName(button)));
 }
 
 void RemoteInputItem::mouseDoubleClickEvent(QMouseEvent* event)
@@ -158,7 +179,7 @@ void RemoteInputItem::releaseHeldButtons()
         if (!m_heldButtons.testFlag(button))
             continue;
         m_heldButtons &= ~Qt::MouseButtons(button);
-        emit input(mouseButtonInput(InputEventType::mouseUp, m_lastHeldPoint, buttonName(button)));
+        send(mouseButtonInput(InputEventType::mouseUp, m_lastHeldPoint, buttonName(button)));
     }
     m_heldButtons = Qt::NoButton;
 }
@@ -172,23 +193,29 @@ void RemoteInputItem::wheelEvent(QWheelEvent* event)
     const double units = event->pixelDelta().isNull() ? double(event->angleDelta().y())
                                                       : event->pixelDelta().y() * wheelUnitsPerPixel;
     if (const auto delta = m_wheel.add(units))
-        emit input(mouseWheelInput(*point, *delta));
+        send(mouseWheelInput(*point, *delta));
 }
 
 void RemoteInputItem::keyPressEvent(QKeyEvent* event)
 {
     event->accept();
+    catchUpWithTheKeyboard(event->modifiers());
     const KeyStroke key = KeyStroke::from(*event);
     const KeyFlags flags = flagsOf(event->modifiers());
     if (const auto modifier = modifierKeyOf(key)) {
-        if (const auto payload = m_modifiers.press(*modifier, key.scanCode, flags))
-            emit input(*payload);
+        m_modifiers.press(*modifier, key.scanCode, flags);
         return;
     }
-    if (flags.control && event->key() == Qt::Key_V && pasteFiles())
+    if (flags.control && event->key() == Qt::Key_V && pasteFiles()) {
+        m_modifiers.keyTakenLocally(); // the V was ours: the Ctrl tap is not the remote's
         return;
-    if (const auto code = windowsVirtualKeyCode(key))
-        emit input(keyInput(InputEventType::keyDown, *code, flags));
+    }
+    const auto code = windowsVirtualKeyCode(key);
+    if (!code)
+        return;
+    if (std::none_of(m_heldKeys.cbegin(), m_heldKeys.cend(), sameKeyAs(key)))
+        m_heldKeys.append(HeldKey { key.scanCode, key.qtKey, *code });
+    send(keyInput(InputEventType::keyDown, *code, flags));
 }
 
 void RemoteInputItem::keyReleaseEvent(QKeyEvent* event)
@@ -196,15 +223,47 @@ void RemoteInputItem::keyReleaseEvent(QKeyEvent* event)
     event->accept();
     if (event->isAutoRepeat())
         return; // a held key repeats as further key-downs only
+    catchUpWithTheKeyboard(event->modifiers());
     const KeyStroke key = KeyStroke::from(*event);
     const KeyFlags flags = flagsOf(event->modifiers());
     if (const auto modifier = modifierKeyOf(key)) {
-        if (const auto payload = m_modifiers.release(*modifier, key.scanCode, flags))
-            emit input(*payload);
+        for (const InputPayload& payload : m_modifiers.release(*modifier, key.scanCode, flags))
+            emit input(payload);
         return;
     }
-    if (const auto code = windowsVirtualKeyCode(key))
-        emit input(keyInput(InputEventType::keyUp, *code, flags));
+    // A key that went down before this view had the keys, or that the desktop took, never
+    // reached the remote computer.
+    const auto held = std::find_if(m_heldKeys.cbegin(), m_heldKeys.cend(), sameKeyAs(key));
+    if (held == m_heldKeys.cend())
+        return;
+    const int code = held->code;
+    m_heldKeys.erase(held);
+    send(keyInput(InputEventType::keyUp, code, flags));
+}
+
+void RemoteInputItem::catchUpWithTheKeyboard(Qt::KeyboardModifiers modifiers)
+{
+    if (!std::exchange(m_keyboardWasTaken, false))
+        return;
+    KeyFlags down = flagsOf(modifiers);
+    down.alt = down.alt || modifiers.testFlag(Qt::GroupSwitchModifier);
+    for (const InputPayload& release : m_modifiers.releaseMissing(down, modifiers.testFlag(Qt::MetaModifier)))
+        emit input(release);
+}
+
+void RemoteInputItem::send(const InputPayload& payload)
+{
+    for (const InputPayload& modifier : m_modifiers.sendPending())
+        emit input(modifier);
+    emit input(payload);
+}
+
+void RemoteInputItem::releaseHeldKeys()
+{
+    for (const HeldKey& key : std::exchange(m_heldKeys, {}))
+        emit input(keyInput(InputEventType::keyUp, key.code, KeyFlags {}));
+    for (const InputPayload& release : m_modifiers.releaseAll())
+        emit input(release);
 }
 
 bool RemoteInputItem::pasteFiles()
@@ -220,8 +279,7 @@ bool RemoteInputItem::pasteFiles()
 
 void RemoteInputItem::focusOutEvent(QFocusEvent* event)
 {
-    for (const InputPayload& release : m_modifiers.releaseAll())
-        emit input(release);
+    releaseHeldKeys();
     QQuickItem::focusOutEvent(event);
 }
 

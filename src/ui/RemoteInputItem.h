@@ -26,7 +26,8 @@ class Clock;
 //
 // A button pressed over the image is always released on the remote computer, even when the
 // pointer leaves the image or the item loses the mouse; while a button is held the pointer is
-// clamped to the image's edge. Modifier keys held when the item loses focus are released too.
+// clamped to the image's edge. Every key down on the remote computer is released when the item
+// loses focus (also when its window does); modifiers go as HeldModifierKeys says.
 class RemoteInputItem : public QQuickItem
 {
     Q_OBJECT
@@ -72,7 +73,13 @@ private:
     std::optional<QPointF> pointerPoint(QPointF position) const;
     void pointerMoved(QPointF position);
     void releaseHeldButtons();
+    void releaseHeldKeys();
+    // After the desktop had the keyboard, the modifiers `modifiers` no longer holds went up
+    // elsewhere.
+    void catchUpWithTheKeyboard(Qt::KeyboardModifiers modifiers);
     bool pasteFiles();
+    // Every event but a pointer move goes out through here, after the modifiers held back for it.
+    void send(const InputPayload& payload);
 
     QSizeF m_imageSize { 1, 1 };
     Clock* m_clock;
@@ -82,6 +89,14 @@ private:
     Qt::MouseButtons m_heldButtons;
     WheelAccumulator m_wheel;
     HeldModifierKeys m_modifiers;
+    bool m_keyboardWasTaken = false;
+    // Keys other than modifiers that went down on the remote computer and have not come up.
+    struct HeldKey {
+        quint32 scanCode;
+        int qtKey;
+        int code;
+    };
+    QList<HeldKey> m_heldKeys;
 };
 
 } // namespace parlor

@@ -66,4 +66,7 @@ AbstractButton {
     }
     FocusMark { shown: button.visualFocus; radius: 9 }
     onClicked: if (acceptsPresses) activated()
+    // Return is the main key everywhere else; on a focused button it works it as Space does.
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 }

@@ -187,15 +187,30 @@ TEST_F(RemoteInputItemTest, KeysCarryTheirVirtualCodeAndFlags)
     EXPECT_TRUE(item->hasActiveFocus()) << "Tab goes to the remote computer, not to the next item";
 }
 
-TEST_F(RemoteInputItemTest, ModifiersGoDownAndFocusLossReleasesThem)
+// A key held while the view loses focus would repeat on the remote computer for good.
+TEST_F(RemoteInputItemTest, FocusLossReleasesEveryKeyDownOnTheRemote)
 {
+    const KeyFlags shift { false, false, true }, both { false, true, true };
     keyDown(window, { Qt::Key_Shift, leftShift, {}, Qt::ShiftModifier });
     keyDown(window, { Qt::Key_Control, leftControl, {}, Qt::ShiftModifier | Qt::ControlModifier });
+    EXPECT_TRUE(sent.isEmpty()) << "a modifier waits for what it modifies";
+    keyDown(window, { Qt::Key_A, scanA, "\x01", Qt::ShiftModifier | Qt::ControlModifier });
+    keyDown(window, { Qt::Key_F5, 71, {}, Qt::ShiftModifier | Qt::ControlModifier });
+    keyUp(window, { Qt::Key_A, scanA, "\x01", Qt::ShiftModifier | Qt::ControlModifier });
     auto* other = new QQuickItem(window.contentItem());
     other->forceActiveFocus();
     EXPECT_EQ(sent,
-        (QList<InputPayload> { key("key_down", 16, { false, false, true }),
-            key("key_down", 17, { false, true, true }), key("key_up", 16), key("key_up", 17) }));
+        (QList<InputPayload> { key("key_down", 16, shift), key("key_down", 17, both),
+            key("key_down", 0x41, both), key("key_down", 0x74, both), key("key_up", 0x41, both),
+            key("key_up", 0x74), key("key_up", 16), key("key_up", 17) }));
+
+    sent.clear();
+    item->forceActiveFocus();
+    keyUp(window, { Qt::Key_F5, 71 });
+    keyUp(window, { Qt::Key_Control, leftControl, {}, Qt::ShiftModifier });
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(&window, &focusOut);
+    EXPECT_TRUE(sent.isEmpty()) << "nothing is released twice";
 }
 
 // The design sent "key_down" again for one Option released while the other was held, and kept a
@@ -209,13 +224,14 @@ TEST_F(RemoteInputItemTest, EachAltKeyIsReleasedAndNoneOutlivesTheWindowFocus)
     sent.clear();
     keyDown(window, { Qt::Key_Alt, leftAlt, {}, Qt::AltModifier });
     keyDown(window, { Qt::Key_Alt, rightAlt, {}, Qt::AltModifier });
+    press(window, { 100, 50 });
     keyUp(window, { Qt::Key_Alt, leftAlt, {}, Qt::AltModifier });
     QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QCoreApplication::sendEvent(&window, &focusOut);
     EXPECT_EQ(sent,
         (QList<InputPayload> { key("key_down", 18, { true, false, false }),
-            key("key_down", 21, { true, false, false }), key("key_up", 18, { true, false, false }),
-            key("key_up", 21) }));
+            key("key_down", 21, { true, false, false }), down({ 0.5, 0.5 }),
+            key("key_up", 18, { true, false, false }), key("key_up", 21) }));
 }
 
 TEST_F(RemoteInputItemTest, CtrlVWithLocalFilesSendsTheFilesInsteadOfTheKey)

@@ -1,0 +1,42 @@
+#!/bin/sh
+# run-with-window-manager.sh CMD...: runs CMD on an X display of its own (Xvfb, 1280 x 800) managed
+# by openbox with tests/ui/openbox-rc.xml, Qt on its X11 platform. Returns CMD's exit code.
+set -e
+here="$(cd "$(dirname "$0")" && pwd)"
+run="$(mktemp -d)"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$run/display" 2>"$run/xvfb.log" &
+xvfb=$!
+stop() {
+  [ -z "$wm" ] || kill "$wm" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$run"
+}
+i=0
+until [ -s "$run/display" ]; do
+  i=$((i+1))
+  if [ $i -ge 200 ] || ! kill -0 "$xvfb" 2>/dev/null; then
+    echo "Xvfb did not start:" >&2; cat "$run/xvfb.log" >&2; stop; exit 1
+  fi
+  sleep 0.05
+done
+DISPLAY=":$(head -n1 "$run/display")"
+export DISPLAY
+wm=""
+openbox --config-file "$here/openbox-rc.xml" --startup "touch $run/wm-ready" 2>"$run/openbox.log" &
+wm=$!
+i=0
+until [ -e "$run/wm-ready" ]; do
+  i=$((i+1))
+  if [ $i -ge 200 ] || ! kill -0 "$wm" 2>/dev/null; then
+    echo "openbox did not start:" >&2; cat "$run/openbox.log" >&2; stop; exit 1
+  fi
+  sleep 0.05
+done
+export QT_QPA_PLATFORM=xcb
+# The program draws with Qt Quick's software backend where there is no GPU (Xvfb has none).
+export QT_QUICK_BACKEND=software
+rc=0
+"$@" || rc=$?
+stop
+exit $rc
