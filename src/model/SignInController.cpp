@@ -204,6 +204,7 @@ void SignInController::loadStoredCredentials()
             self->setViewerID(stored->id);
             self->setPassword(stored->password);
             self->setRememberLogin(true);
+            emit self->storedCredentialsFilled();
         });
 }
 

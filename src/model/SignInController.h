@@ -68,6 +68,8 @@ public:
 Q_SIGNALS:
     void rememberLoginChanged();
     void canLoginChanged();
+    // The form was filled from the keyring (which may answer after the card is shown).
+    void storedCredentialsFilled();
 
 private:
     friend class test::SignInTestSeam;

@@ -26,6 +26,15 @@ Rectangle {
 
     // Typing goes somewhere from the start: the ID, or the password when the ID is remembered.
     Component.onCompleted: (signInModel.viewerID.length > 0 ? passwordField : idField).forceActiveFocus()
+    // The keyring may answer after the card shows: the remembered ID leaves the password to type,
+    // unless the user has gone elsewhere meanwhile.
+    Connections {
+        target: login.signInModel
+        function onStoredCredentialsFilled() {
+            if (idField.activeFocus)
+                passwordField.forceActiveFocus()
+        }
+    }
     // Return on any control of the card (the fields answer it themselves).
     Keys.onReturnPressed: signIn()
     Keys.onEnterPressed: signIn()

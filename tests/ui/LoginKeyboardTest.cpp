@@ -6,6 +6,8 @@
 
 #include "core/ViewerVersion.h"
 #include "model/ModelTestSupport.h"
+#include "model/OneShot.h"
+#include "model/StoredViewerCredentials.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -54,6 +56,41 @@ TEST_F(LoginKeyboardTest, TheIdFieldOrThePasswordFieldTakesFocusAtStart)
     model->signIn()->setViewerID(QStringLiteral("remembered@example.com"));
     show();
     EXPECT_EQ(focusedName(), QStringLiteral("passwordField"));
+}
+
+// The keyring answers once the window shows (the program waits for its first frame): the card is
+// up with the ID field focused by then.
+class LateCredentialStore final : public CredentialStore
+{
+public:
+    QCoro::Task<std::optional<StoredViewerCredentials>> load() override
+    {
+        co_await answer;
+        co_return StoredViewerCredentials { QStringLiteral("remembered@example.com"), QStringLiteral("pw") };
+    }
+    QCoro::Task<void> save(QString, QString) override { co_return; }
+    QCoro::Task<void> remove() override { co_return; }
+
+    OneShot<bool> answer;
+};
+
+TEST_F(LoginKeyboardTest, RememberedCredentialsThatArriveLaterLeaveThePasswordToType)
+{
+    auto store = std::make_shared<LateCredentialStore>();
+    ViewerModelServices services = world.services(&clock);
+    services.credentials = store;
+    model = std::make_unique<ViewerModel>(std::move(services));
+    show();
+    ASSERT_EQ(focusedName(), QStringLiteral("idField"));
+    store->answer.deliver(true);
+    ASSERT_TRUE(waitUntil([&] { return !model->signIn()->viewerID().isEmpty(); })) << "nothing was filled in";
+    settle();
+    EXPECT_EQ(focusedName(), QStringLiteral("passwordField"));
+    keyDown(window, Key { Qt::Key_X, 0, QStringLiteral("x") });
+    keyUp(window, Key { Qt::Key_X, 0, QStringLiteral("x") });
+    settle();
+    EXPECT_EQ(model->signIn()->viewerID(), QStringLiteral("remembered@example.com"));
+    EXPECT_TRUE(model->signIn()->password().endsWith(u'x')) << "the typed key went elsewhere";
 }
 
 TEST_F(LoginKeyboardTest, TabRunsThroughTheCardInOrderAndEveryStopShowsItsMark)
@@ -124,6 +161,38 @@ TEST_F(LoginKeyboardTest, ReturnOnTheLanguageButtonOpensItsMenuInsteadOfSigningI
         QMetaObject::invokeMethod(choices, "close");
         ASSERT_TRUE(waitUntil([&] { return !choices->property("visible").toBool(); }))
             << "the language menu did not close";
+    }
+}
+
+// The menu marks the language shown and starts the keys there: one arrow towards the other row and
+// Return switch languages (the first Down used to land on the first row, whichever was current).
+TEST_F(LoginKeyboardTest, TheLanguageMenuMarksTheCurrentLanguageAndStartsTheKeysThere)
+{
+    show();
+    const auto menu = [&] { return root->findChild<QObject*>(QStringLiteral("languageChoices")); };
+    const struct {
+        const char* from;
+        const char* marked;
+        int arrow;
+        const char* to;
+    } cases[]
+        = { { "ko", "languageKorean", Qt::Key_Down, "en" }, { "en", "languageEnglish", Qt::Key_Up, "ko" } };
+    for (const auto& c : cases) {
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(c.from)));
+        settle();
+        root->findChild<QQuickItem*>(QStringLiteral("languageMenu"))->forceActiveFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return menu() && menu()->property("opened").toBool(); })) << c.from;
+        for (const char* row : { "languageKorean", "languageEnglish" }) {
+            auto* item = root->findChild<QObject*>(QString::fromLatin1(row));
+            ASSERT_TRUE(item) << row;
+            EXPECT_EQ(item->property("checked").toBool(), std::string_view(row) == c.marked)
+                << c.from << ": " << row;
+        }
+        press(c.arrow);
+        press(Qt::Key_Return);
+        EXPECT_EQ(root->property("language").toString(), QString::fromLatin1(c.to)) << "from " << c.from;
+        ASSERT_TRUE(waitUntil([&] { return !menu()->property("visible").toBool(); })) << c.from;
     }
 }
 

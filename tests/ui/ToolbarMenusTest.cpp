@@ -1,6 +1,7 @@
 #include "ContentViewHost.h"
 #include "QuickEvents.h"
 
+#include "model/ChatController.h"
 #include "model/ControllerTestSeams.h"
 #include "model/DrawingController.h"
 #include "model/ModelTestSupport.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +317,37 @@ TEST_F(ToolbarMenusTest, EachMenuIsWalkedFromTheKeyboard)
                 settle();
                 ASSERT_FALSE(root->property("pendingPowerAction").isValid()) << what;
             }
+        }
+    }
+}
+
+// Return is the main key everywhere else: on a toolbar button that has the keys it does what Space
+// does, a menu's button as much as a plain one.
+TEST_F(ToolbarMenusTest, ReturnAndEnterWorkAFocusedToolbarButton)
+{
+    const struct {
+        const char* button;
+        std::function<bool()> done;
+        std::function<void()> undo;
+    } buttons[] = {
+        { "powerMenuButton", [&] { return flag("showsPowerMenu"); },
+            [&] { root->setProperty("showsPowerMenu", false); } },
+        { "chatButton", [&] { return model->chat()->showsSessionChat(); },
+            [&] { model->chat()->setProperty("showsSessionChat", false); } },
+    };
+    for (const auto& b : buttons) {
+        for (const int key : { Qt::Key_Return, Qt::Key_Enter }) {
+            const std::string what = std::string(b.button) + ", key " + std::to_string(key);
+            QQuickItem* button = find(b.button);
+            ASSERT_TRUE(button) << what;
+            scrollTo(button);
+            button->forceActiveFocus(Qt::TabFocusReason);
+            keyDown(window, Key { key, 36, QStringLiteral("\r") });
+            keyUp(window, Key { key, 36, QStringLiteral("\r") });
+            settle();
+            EXPECT_TRUE(b.done()) << what << " did nothing";
+            b.undo();
+            settle();
         }
     }
 }
