@@ -116,6 +116,10 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
 void ViewerModel::handleErrorReportAccepted(const ParlorMessage& message)
 {
     diagLog(QStringLiteral("ERROR_REPORT"), QStringLiteral("accepted"));
+    // The alert answers the user's own report. One the service collected by itself was never the
+    // user's doing: an alert over the remote screen would only stop the work there, so the
+    // status line says it.
+    const bool usersReport = m_errorReport->isSubmittingErrorReport();
     m_errorReport->reportAccepted();
     // The service's word for the report, shown in the notice: an id, never a long text.
     const QString reportId
@@ -125,7 +129,8 @@ void ViewerModel::handleErrorReportAccepted(const ParlorMessage& message)
         : localizedFormat(QStringLiteral("error_report.accepted_with_id"), { reportId });
     setReportAcceptedMessage(text);
     m_session->setStatusText(localized(QStringLiteral("legacy.1fe28e8a937b2915")));
-    setShowsReportAccepted(true);
+    if (usersReport)
+        setShowsReportAccepted(true);
 }
 
 void ViewerModel::handleScreenInfo(const ParlorMessage& message)

@@ -68,8 +68,10 @@ Item {
         Rectangle {
             id: nameBubble
             objectName: "cursorBubble"
-            x: 14
-            y: 16
+            // Below and right of the pointer; near the right or bottom edge on the other side of
+            // it, where the window would otherwise cut it off (a running transfer makes it large).
+            x: overlay.anchor.x + 14 + width <= overlay.width ? 14 : Math.max(-overlay.anchor.x, -6 - width)
+            y: overlay.anchor.y + 16 + height <= overlay.height ? 16 : Math.max(-overlay.anchor.y, -6 - height)
             width: bubble.implicitWidth + 16
             height: bubble.implicitHeight + 12
             radius: 7

@@ -185,4 +185,37 @@ TEST_F(SessionPanelsTest, ChatLinesGoBothWaysWithTheirReadMarks)
     EXPECT_TRUE(list->property("atYEnd").toBool()) << "the newest line is in view";
 }
 
+// The service collects a report by itself and acknowledges it: nothing the user did, so no alert
+// stops the work on the remote screen; the status line says it.
+TEST_F(SessionPanelsTest, AReportTheServiceCollectedLeavesTheRemoteScreenUsable)
+{
+    QQuickItem* surface = reachTheRemoteScreen();
+    ASSERT_TRUE(surface);
+    const qint64 since = peer().lastSeq();
+    peer().expectOk(QStringLiteral("error_report_collect"), { { "reportId", "R-9" } });
+    ASSERT_FALSE(peer().waitEvent(QStringLiteral("error_report"), {}, since).isEmpty())
+        << "no report went out";
+    const QJsonObject report { { "reportId", "R-9" }, { "requestedBy", "support-desk" },
+        { "component", "Server" }, { "machineName", "service" }, { "version", "1" } };
+    peer().expectOk(QStringLiteral("send"),
+        { { "message", QJsonObject { { "type", "error_report_accepted" }, { "errorReport", report } } },
+            { "sealed", false } });
+    const QString accepted = model->localized(QStringLiteral("legacy.1fe28e8a937b2915"));
+    ASSERT_TRUE(waitUntil([&] { return model->session()->statusText() == accepted; }))
+        << "the acceptance did not arrive";
+    settle();
+    const qint64 beforeClick = peer().lastSeq();
+    click(imagePoint(*surface, { 0.5, 0.5 }));
+    EXPECT_FALSE(
+        peer()
+            .waitEvent(QStringLiteral("viewer_message"),
+                { { "type", "input_event" },
+                    { "message",
+                        QJsonObject { { "input", QJsonObject { { "eventType", "mouse_down" } } } } } },
+                beforeClick)
+            .isEmpty())
+        << "a click on the remote screen did not reach the agent";
+    EXPECT_FALSE(model->showsReportAccepted());
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // application icon and the shadows of the reconnecting banner and the cursor's name bubble.
 #include "ContentViewHost.h"
 
+#include "model/ControllerTestSeams.h"
+#include "model/FileTransferController.h"
 #include "model/ModelTestSupport.h"
 #include "ui/ApplicationIcon.h"
 #include "ui/RoundedShadow.h"
@@ -147,6 +149,33 @@ TEST_F(ShadowOnScreenTest, TheBannerAndTheCursorBubbleCastShadows)
         EXPECT_EQ(farBelow, QColor(Qt::white)) << name << ": the test needs white around the shape";
         EXPECT_LT(justBelow.lightness(), 250) << name << " casts no shadow";
         EXPECT_GT(justBelow.lightness(), 150) << name << ": the shadow is too dark";
+    }
+}
+
+// A transfer makes the bubble large: at every edge it stays whole on the remote screen, beside the
+// pointer rather than over it.
+TEST_F(ShadowOnScreenTest, TheCursorBubbleStaysInsideTheRemoteScreenBesideThePointer)
+{
+    FileTransferTestSeam::setFileTransferPresentation(*model->fileTransfer(),
+        FileTransferPresentation { QStringLiteral("quarterly-report-final.pdf"), 0.4, false });
+    auto* area = find("remoteScreenArea");
+    ASSERT_TRUE(area);
+    const QRect screen = sceneRect(area);
+    const QPointF points[] = { { 0.5, 0.5 }, { 0.01, 0.01 }, { 0.99, 0.02 }, { 0.02, 0.98 }, { 0.99, 0.99 } };
+    for (const QPointF p : points) {
+        const std::string what = std::to_string(p.x()) + "," + std::to_string(p.y());
+        model->setRemoteCursorPosition(
+            CursorPositionPayload { true, 0, p.x(), p.y(), QStringLiteral("viewer"), QStringLiteral("Kim") });
+        settle();
+        window.grabWindow(); // lays the bubble's rows out, as a frame on screen does
+        auto* bubble = find("cursorBubble");
+        ASSERT_TRUE(bubble && bubble->isVisible()) << what;
+        const QRect r = sceneRect(bubble);
+        EXPECT_GT(r.height(), 40) << what << ": the transfer is not in the bubble";
+        EXPECT_TRUE(screen.contains(r)) << what << ": the bubble " << r.x() << "," << r.y() << " "
+                                        << r.width() << "x" << r.height() << " leaves the screen";
+        const QPointF pointer = bubble->parentItem()->mapToScene(QPointF(0, 0));
+        EXPECT_FALSE(QRectF(r).contains(pointer)) << what << ": the bubble covers the pointer";
     }
 }
 
