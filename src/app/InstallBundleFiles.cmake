@@ -12,7 +12,8 @@ string(REPLACE "$" "\\$" quoted "${quoted}")
 string(REPLACE "%" "%%" quoted "${quoted}")
 string(REPLACE "\\" "\\\\" EXEC "\"${quoted}\"")
 string(REPLACE "\\" "\\\\" TRYEXEC "${exe}")
-string(REPLACE "\\" "\\\\" ICON "${root}/share/parlorvine/Parlorvine.png")
+# The icon by its name in the icon theme, which the bundle installs at the usual sizes.
+set(ICON "app.parlorvine.viewer")
 
 set(destination "$ENV{DESTDIR}${root}")
 configure_file("${TEMPLATE}" "${destination}/share/applications/app.parlorvine.viewer.desktop" @ONLY)

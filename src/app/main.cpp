@@ -10,6 +10,7 @@
 #include "direct/DirectTransportPreload.h"
 #include "model/KeyringCredentials.h"
 #include "model/ViewerModel.h"
+#include "platform/DesktopEntry.h"
 #include "platform/FileManagerReveal.h"
 #include "ui/SymbolIcons.h"
 #include "video/VideoCodecs.h"
@@ -35,6 +36,8 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Parlorvine"));
     QGuiApplication::setApplicationName(QStringLiteral("ParlorvineZazEzerid"));
+    // The Wayland application id: the desktop matches windows to the desktop entry by it.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(parlor::desktopEntryName));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     parlor::chooseSceneGraphBackend();
 

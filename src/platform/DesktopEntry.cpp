@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace parlor
@@ -40,7 +41,7 @@ QString escapedValue(QString value)
 
 } // namespace
 
-QString desktopEntryText(const QString& executable, const QString& iconPath)
+QString desktopEntryText(const QString& executable, const QString& icon)
 {
     // The same template serves the install rules (cmake --install) and the copy written here.
     QFile templateFile(QStringLiteral(":/app.parlorvine.viewer.desktop.in"));
@@ -49,7 +50,7 @@ QString desktopEntryText(const QString& executable, const QString& iconPath)
     return QString::fromUtf8(templateFile.readAll())
         .replace(QStringLiteral("@EXEC@"), quotedExecArgument(executable))
         .replace(QStringLiteral("@TRYEXEC@"), escapedValue(executable))
-        .replace(QStringLiteral("@ICON@"), escapedValue(iconPath));
+        .replace(QStringLiteral("@ICON@"), escapedValue(icon));
 }
 
 bool installUserDesktopEntry(const QString& bundleRoot, const QString& dataHome)
@@ -58,7 +59,26 @@ bool installUserDesktopEntry(const QString& bundleRoot, const QString& dataHome)
     if (!QDir().mkpath(applications.path()))
         return false;
     const QString executable = QDir(bundleRoot).filePath(QString::fromLatin1(bundleExecutablePath));
-    const QString icon = bundleResourcePath(bundleRoot, QStringLiteral("Parlorvine.png"));
+    // The theme's icons go where the desktop looks for the user's own; a bundle without them
+    // names its one image by path.
+    const QString iconFile = QString::fromLatin1(desktopEntryName) + QStringLiteral(".png");
+    const QDir bundleTheme(QDir(bundleRoot).filePath(QStringLiteral("share/icons/hicolor")));
+    const QDir userTheme(QDir(dataHome).filePath(QStringLiteral("icons/hicolor")));
+    bool themed = false;
+    for (const QString& size : bundleTheme.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString source = bundleTheme.filePath(size + QStringLiteral("/apps/") + iconFile);
+        if (!QFileInfo::exists(source))
+            continue;
+        const QString target = userTheme.filePath(size + QStringLiteral("/apps/") + iconFile);
+        if (!QDir().mkpath(QFileInfo(target).path()))
+            return false;
+        QFile::remove(target);
+        if (!QFile::copy(source, target))
+            return false;
+        themed = true;
+    }
+    const QString icon = themed ? QString::fromLatin1(desktopEntryName)
+                                : bundleResourcePath(bundleRoot, QStringLiteral("Parlorvine.png"));
     const QString text = desktopEntryText(executable, icon);
     QSaveFile file(applications.filePath(QString::fromLatin1(desktopEntryFileName)));
     if (text.isEmpty() || !file.open(QIODevice::WriteOnly))

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -57,19 +58,46 @@ TEST(DesktopEntry, ExecQuotesEveryCharacterThePathMayHold)
     }
 }
 
-TEST(DesktopEntry, AStartFromApplicationsInstallsTheUsersEntry)
+// The desktop matches the window to the entry by the entry's name (the Wayland application id) and
+// finds the icon by name in the theme, at the size it needs.
+TEST(DesktopEntry, AStartFromApplicationsInstallsTheUsersEntryAndThemeIcons)
 {
     QTemporaryDir temporary;
     const QString bundle = temporary.path() + "/home/Applications/Parlorvine Viewer";
     const QString dataHome = temporary.path() + "/home/.local/share";
+    const QStringList sizes { "16x16", "48x48", "256x256" };
+    for (const QString& size : sizes) {
+        ASSERT_TRUE(QDir().mkpath(bundle + "/share/icons/hicolor/" + size + "/apps"));
+        QFile icon(bundle + "/share/icons/hicolor/" + size + "/apps/app.parlorvine.viewer.png");
+        ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
+        icon.write(size.toUtf8());
+    }
     ASSERT_TRUE(installUserDesktopEntry(bundle, dataHome));
     const QString path = dataHome + "/applications/" + desktopEntryFileName;
+    EXPECT_EQ(QString::fromLatin1(desktopEntryFileName), QString::fromLatin1(desktopEntryName) + ".desktop");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_EQ(keyOf(text, "Exec"), "\"" + bundle + "/bin/parlorvine-viewer\"");
-    EXPECT_EQ(keyOf(text, "Icon"), bundle + "/share/parlorvine/Parlorvine.png");
+    EXPECT_EQ(keyOf(text, "Icon"), "app.parlorvine.viewer");
+    EXPECT_EQ(keyOf(text, "StartupNotify"), "true");
     EXPECT_EQ(validationErrors(path), std::string());
+    for (const QString& size : sizes) {
+        QFile icon(dataHome + "/icons/hicolor/" + size + "/apps/app.parlorvine.viewer.png");
+        ASSERT_TRUE(icon.open(QIODevice::ReadOnly)) << size.toStdString();
+        EXPECT_EQ(icon.readAll(), size.toUtf8());
+    }
+}
+
+TEST(DesktopEntry, ABundleWithoutThemeIconsNamesItsImageByPath)
+{
+    QTemporaryDir temporary;
+    const QString bundle = temporary.path() + "/Parlorvine Viewer";
+    const QString dataHome = temporary.path() + "/share";
+    ASSERT_TRUE(installUserDesktopEntry(bundle, dataHome));
+    QFile file(dataHome + "/applications/" + desktopEntryFileName);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keyOf(QString::fromUtf8(file.readAll()), "Icon"), bundle + "/share/parlorvine/Parlorvine.png");
 }
 
 // `cmake --install` of this build lays out a bundle the program recognises.
@@ -84,7 +112,12 @@ TEST(InstallLayout, TheInstalledBundleHoldsEverythingTheProgramLooksFor)
 
     EXPECT_TRUE(QFileInfo(prefix + "/bin/parlorvine-viewer").isExecutable());
     EXPECT_TRUE(QFileInfo::exists(prefix + "/share/parlorvine/Parlorvine.png"));
-    EXPECT_TRUE(QFileInfo::exists(prefix + "/share/icons/hicolor/256x256/apps/app.parlorvine.viewer.png"));
+    for (const int size : { 16, 24, 32, 48, 64, 128, 256 }) {
+        const QString icon = QStringLiteral("%1/share/icons/hicolor/%2x%2/apps/app.parlorvine.viewer.png")
+                                 .arg(prefix)
+                                 .arg(size);
+        EXPECT_EQ(QImage(icon).size(), QSize(size, size)) << icon.toStdString();
+    }
     const auto info = readBundleInfo(prefix);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->identifier, "app.parlorvine.viewer");
@@ -96,7 +129,9 @@ TEST(InstallLayout, TheInstalledBundleHoldsEverythingTheProgramLooksFor)
     EXPECT_EQ(validationErrors(entry), std::string());
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(keyOf(QString::fromUtf8(file.readAll()), "Exec"), "\"" + prefix + "/bin/parlorvine-viewer\"");
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(keyOf(text, "Exec"), "\"" + prefix + "/bin/parlorvine-viewer\"");
+    EXPECT_EQ(keyOf(text, "Icon"), "app.parlorvine.viewer");
 }
 
 } // namespace
