@@ -9,6 +9,8 @@
 #include <QQmlEngine>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace parlor
 {
 
@@ -76,6 +78,7 @@ QPixmap SymbolImageProvider::requestPixmap(const QString& id, QSize* size, const
 {
     const QString symbol = id.section(QLatin1Char('/'), 0, 0);
     const QString tintName = id.section(QLatin1Char('/'), 1, 1);
+    const int logicalSize = id.section(QLatin1Char('/'), 2, 2).toInt();
     const QSize wanted(requestedSize.width() > 0 ? requestedSize.width() : defaultSize,
         requestedSize.height() > 0 ? requestedSize.height() : defaultSize);
     if (size)
@@ -86,9 +89,14 @@ QPixmap SymbolImageProvider::requestPixmap(const QString& id, QSize* size, const
     const QIcon icon = QIcon::fromTheme(themeIconName(symbol));
     if (icon.isNull())
         return pixmap;
-    // Below 16 pixels the theme would pick its 8-pixel emblems, other drawings under the same
-    // names: small symbols use the 16-pixel icon, scaled down.
-    const QPixmap source = icon.pixmap(wanted.expandedTo(QSize(minimumThemeSize, minimumThemeSize)));
+    // The drawing is chosen by the size on screen, never by the device pixels asked for: at a
+    // scale factor of 2 the theme's icon for twice the size is another drawing (a full-colour
+    // one, which the tint would fill solid), and Qt 6.4's theme lookup picks it also when told
+    // the pixel ratio. Below 16 pixels the theme would pick its 8-pixel emblems, other drawings
+    // again: small symbols use the 16-pixel one.
+    const int chosen = std::max(
+        minimumThemeSize, logicalSize > 0 ? logicalSize : std::max(wanted.width(), wanted.height()));
+    const QPixmap source = icon.pixmap(QSize(chosen, chosen), 1.0);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(QRect(QPoint(0, 0), wanted), source);
@@ -100,11 +108,13 @@ QPixmap SymbolImageProvider::requestPixmap(const QString& id, QSize* size, const
     return pixmap;
 }
 
-QUrl SymbolIcons::source(const QString& symbol, const QColor& tint)
+QUrl SymbolIcons::source(const QString& symbol, const QColor& tint, int size)
 {
-    QString id = QStringLiteral("image://symbol/") + symbol;
+    QString id = QStringLiteral("image://symbol/") + symbol + QLatin1Char('/');
     if (tint.isValid())
-        id += QLatin1Char('/') + tint.name(QColor::HexRgb).mid(1);
+        id += tint.name(QColor::HexRgb).mid(1);
+    if (size > 0)
+        id += QLatin1Char('/') + QString::number(size);
     return QUrl(id);
 }
 

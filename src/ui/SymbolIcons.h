@@ -41,7 +41,9 @@ class SymbolIcons : public QObject
 
 public:
     using QObject::QObject;
-    Q_INVOKABLE static QUrl source(const QString& symbol, const QColor& tint = QColor());
+    // `size` is the symbol's size on screen in logical pixels: it chooses the theme's drawing, and
+    // Qt Quick asks for as many device pixels as the screen's scale factor makes of it.
+    Q_INVOKABLE static QUrl source(const QString& symbol, const QColor& tint = QColor(), int size = 0);
     // The program's icon, clipped to a rounded square whose corner radius is `cornerFraction` of
     // its side, when the resources carry one (":/Parlorvine.png"), else an empty URL: the screens
     // then draw their stand-in.

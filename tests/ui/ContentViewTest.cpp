@@ -4,6 +4,7 @@
 
 #include "model/ControllerTestSeams.h"
 #include "model/ModelTestSupport.h"
+#include "protocol/ParlorMessage.h"
 #include "ui/ContentViewBridge.h"
 #include "ui/SymbolIcons.h"
 
@@ -482,6 +483,27 @@ TEST_F(ContentViewTest, AStrokeDraggedAcrossAMonitorBoundaryStaysOnItsMonitor)
         EXPECT_TRUE(model->drawing()->activeDrawingStrokeId().isEmpty())
             << what << ": the stroke stayed open";
     }
+}
+
+// Wayland compositors ignore "stay on top": the call panel stays above the main window only as a
+// window of its own transient for it.
+TEST_F(ContentViewTest, TheCallPanelIsTransientForTheMainWindow)
+{
+    enterSupport(*model);
+    settle();
+    ParlorMessage call;
+    call.type = QStringLiteral("voice_call");
+    call.viewerName = QStringLiteral("Remote user");
+    call.voiceCall = VoiceCallPayload { QStringLiteral("0123456789abcdef"), QStringLiteral("request"),
+        std::nullopt, std::nullopt };
+    model->handleSessionMessage(call);
+    auto* loader = find("callPanelLoader");
+    ASSERT_TRUE(loader);
+    ASSERT_TRUE(waitUntil([&] { return loader->property("item").value<QObject*>() != nullptr; }))
+        << "no call panel";
+    auto* panel = qobject_cast<QWindow*>(loader->property("item").value<QObject*>());
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->transientParent(), &window);
 }
 
 TEST_F(ContentViewTest, ThePowerConfirmationSendsOnlyWhenConfirmed)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace parlor;
 
 namespace
@@ -82,6 +84,42 @@ TEST_F(SymbolIconsTest, TintedSymbolsAreDrawnInOneColourAtTheRequestedSize)
     }
     QSize delivered;
     EXPECT_EQ(provider.requestPixmap(QStringLiteral("no.such.symbol"), &delivered, {}).size(), QSize(16, 16));
+}
+
+// At a scale factor of 2 (or 1.5) Qt Quick asks for the icon at its size in device pixels: it must
+// be the same drawing as at 1x, drawn sharper, not the theme's larger full-colour icon that the
+// tint fills into a solid silhouette.
+TEST_F(SymbolIconsTest, EveryScaleDrawsTheSameShape)
+{
+    SymbolImageProvider provider;
+    const QColor white(Qt::white);
+    // The share of the square a symbol covers.
+    const auto coverage = [&](const char* symbol, int logical, double scale) {
+        const int device = int(std::lround(logical * scale));
+        QSize delivered;
+        const QImage image
+            = provider
+                  .requestPixmap(
+                      SymbolIcons::source(QString::fromLatin1(symbol), white, logical).path().mid(1),
+                      &delivered, QSize(device, device))
+                  .toImage();
+        EXPECT_EQ(image.size(), QSize(device, device)) << symbol << " at " << scale;
+        double covered = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                covered += image.pixelColor(x, y).alphaF();
+        return covered / (double(device) * device);
+    };
+    for (const char* symbol : { "keyboard", "display", "pencil.tip", "power", "message", "phone" }) {
+        for (const int logical : { 14, 58 }) {
+            const double atOne = coverage(symbol, logical, 1);
+            for (const double scale : { 1.5, 2.0 }) {
+                EXPECT_NEAR(coverage(symbol, logical, scale), atOne, 0.08)
+                    << symbol << " at " << logical << " px, scale " << scale << " (1x covers " << atOne
+                    << ")";
+            }
+        }
+    }
 }
 
 } // namespace
