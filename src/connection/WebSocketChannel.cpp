@@ -62,9 +62,15 @@ WebSocketChannel::WebSocketChannel(
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
         [this](QAbstractSocket::SocketError error) {
             m_lastSocketError = m_socket->errorString();
+            // A connection that never opened reports its end before its error, which says why.
+            if (m_failure && m_failureFromEnd && !m_closeReceived)
+                m_failure.reset();
             setFailure(socketFailure(error));
         });
-    connect(m_socket, &QWebSocket::disconnected, this, [this] { setFailure(closedFailure()); });
+    connect(m_socket, &QWebSocket::disconnected, this, [this] {
+        m_failureFromEnd = !m_failure;
+        setFailure(closedFailure());
+    });
 }
 
 WebSocketChannel::~WebSocketChannel()

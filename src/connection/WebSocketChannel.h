@@ -119,6 +119,7 @@ private:
     QString m_lastSocketError;
     QStringList m_certificateErrors; // why the server's certificate was refused
     bool m_closeReceived = false; // the far side sent a close frame
+    bool m_failureFromEnd = false; // the failure is the socket's end, with nothing known of why
     bool m_opened = false;
     std::unique_ptr<ClockTimer> m_openTimer;
     quint64 m_writeProgress = 0; // counts the socket's writes
