@@ -2,6 +2,8 @@
 
 #include "core/ParlorError.h"
 
+#include <optional>
+
 namespace parlor
 {
 
@@ -17,17 +19,51 @@ public:
         closed, // the socket is no longer open when a message should go out
     };
 
-    NetworkError(Code code, QString description)
-        : ParlorError(keyOf(code), std::move(description))
+    // What is known of why a connection failed, beyond its code: the words a user is told.
+    enum class Cause {
+        unknown,
+        certificateNotTrusted, // the server's certificate does not lead to a trusted authority
+        refused, // nothing listens at the server's address, or the server turned the socket down
+        noAnswer, // the server took no part in the opening handshake in time
+        closedByServer, // the server ended the socket with a close frame (closeCode, closeReason)
+    };
+
+    NetworkError(Code code, QString description, Cause cause = Cause::unknown)
+        : ParlorError(keyOf(code, cause), std::move(description))
         , m_code(code)
+        , m_cause(cause)
     {
     }
 
+    static NetworkError closedByServer(QString description, int closeCode, QString closeReason)
+    {
+        NetworkError error(Code::connectionFailed, std::move(description), Cause::closedByServer);
+        error.m_closeCode = closeCode;
+        error.m_closeReason = std::move(closeReason);
+        return error;
+    }
+
     Code code() const { return m_code; }
+    Cause cause() const { return m_cause; }
+    // The code and reason of the server's close frame (closedByServer only).
+    std::optional<int> closeCode() const { return m_closeCode; }
+    const QString& closeReason() const { return m_closeReason; }
 
 private:
-    static QString keyOf(Code code)
+    static QString keyOf(Code code, Cause cause)
     {
+        switch (cause) {
+        case Cause::certificateNotTrusted:
+            return QStringLiteral("network.certificate_not_trusted");
+        case Cause::refused:
+            return QStringLiteral("network.connection_refused");
+        case Cause::noAnswer:
+            return QStringLiteral("network.no_answer");
+        case Cause::closedByServer:
+            return QStringLiteral("network.closed_by_server");
+        case Cause::unknown:
+            break;
+        }
         switch (code) {
         case Code::notConnectedToInternet:
             return QStringLiteral("network.not_connected");
@@ -42,6 +78,9 @@ private:
     }
 
     Code m_code;
+    Cause m_cause;
+    std::optional<int> m_closeCode;
+    QString m_closeReason;
 };
 
 } // namespace parlor

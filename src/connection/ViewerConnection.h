@@ -140,6 +140,14 @@ public:
     // A report that the service asked for is on its way.
     bool isAnsweringReportRequest() const { return m_answeringReportRequest; }
     std::shared_ptr<DirectTransport> directTransport() const override { return m_p2p; }
+    // Why the last session socket that ended did (its receive failure, or none for a failed
+    // hello), and whether it had opened first: read by the model when onConnectionEnded comes.
+    // Nothing before the first loss.
+    struct SocketLoss {
+        std::exception_ptr error;
+        bool opened = false;
+    };
+    const std::optional<SocketLoss>& lastSocketLoss() const { return m_lastSocketLoss; }
 
 private:
     QString text(const QString& key, const QString& language = {}) const;
@@ -168,7 +176,7 @@ private:
     // The socket failed (or its hello could not be sent): the session state of that socket goes,
     // and the model hears of it.
     QCoro::Task<void> endReceiveLoop(std::shared_ptr<WebSocketChannel> socket, std::uint64_t generation,
-        const SessionCallbacks& callbacks, QString errorDescription);
+        const SessionCallbacks& callbacks, QString errorDescription, std::exception_ptr error);
     // Decodes one text message and routes it by its type; returns the error that ends the loop
     // (a failed hello), or nothing.
     QCoro::Task<std::optional<QString>> handleText(QByteArray bytes, std::shared_ptr<WebSocketChannel> socket,
@@ -233,6 +241,7 @@ private:
     std::unique_ptr<AccountApi> m_accounts;
 
     std::shared_ptr<WebSocketChannel> m_sessionSocket;
+    std::optional<SocketLoss> m_lastSocketLoss;
     std::optional<QCoro::Task<void>> m_receiveTask;
     std::uint64_t m_sessionGeneration = 0;
     std::unique_ptr<SessionE2EE> m_e2ee;

@@ -50,6 +50,7 @@ QCoro::Task<void> ViewerConnection::receiveLoop(std::shared_ptr<WebSocketChannel
 {
     QPointer<ViewerConnection> self(this);
     QString failure;
+    std::exception_ptr failureError;
     for (;;) {
         if (!isCurrent(socket, generation))
             co_return;
@@ -58,6 +59,7 @@ QCoro::Task<void> ViewerConnection::receiveLoop(std::shared_ptr<WebSocketChannel
             incoming = co_await guarded(self, socket->receive());
         } catch (const std::exception& error) {
             failure = errorText(error);
+            failureError = std::current_exception();
             break;
         }
         if (!isCurrent(socket, generation))
@@ -75,11 +77,12 @@ QCoro::Task<void> ViewerConnection::receiveLoop(std::shared_ptr<WebSocketChannel
         }
     }
     ensureAlive(self);
-    co_await endReceiveLoop(socket, generation, *callbacks, failure);
+    co_await endReceiveLoop(socket, generation, *callbacks, failure, failureError);
 }
 
 QCoro::Task<void> ViewerConnection::endReceiveLoop(std::shared_ptr<WebSocketChannel> socket,
-    std::uint64_t generation, const SessionCallbacks& callbacks, QString errorDescription)
+    std::uint64_t generation, const SessionCallbacks& callbacks, QString errorDescription,
+    std::exception_ptr error)
 {
     QPointer<ViewerConnection> self(this);
     if (!isCurrent(socket, generation)) {
@@ -114,6 +117,7 @@ QCoro::Task<void> ViewerConnection::endReceiveLoop(std::shared_ptr<WebSocketChan
         = fillFormat(text(QStringLiteral("network.websocket_receive_ended")), errorDescription);
     diagLog(QStringLiteral("ERROR"), ended);
     qWarning("Parlorvine Viewer %s", qUtf8Printable(ended));
+    m_lastSocketLoss = SocketLoss { std::move(error), socket->hasOpened() };
     if (callbacks.onConnectionEnded)
         callbacks.onConnectionEnded(text(QStringLiteral("session.connection_ended")));
 }

@@ -3,6 +3,11 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace parlor
 {
 
@@ -26,6 +31,7 @@ WebSocketChannel::WebSocketChannel(
     // The slots only record what happened and queue the wake-up: readers resume from the event
     // loop, never inside QWebSocket's own signal emission, so they may close or drop the socket.
     connect(m_socket, &QWebSocket::connected, this, [this] {
+        m_opened = true;
         m_openTimer.reset();
         notifyWaiters();
     });
@@ -35,17 +41,36 @@ WebSocketChannel::WebSocketChannel(
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
         queueIncoming({ true, bytes });
     });
+    // Sent when either side starts the closing handshake: the far side's close frame when this
+    // side has not asked for a close and the socket had not failed before (QWebSocket has answered
+    // the frame by then). A connection that simply ends sends it too, after its error, with a
+    // "normal" code that nobody sent.
+    connect(m_socket, &QWebSocket::aboutToClose, this, [this] {
+        if (!m_closeRequested && !m_failure)
+            m_closeReceived = true;
+    });
     connect(m_socket, &QWebSocket::bytesWritten, this, [this] {
         ++m_writeProgress;
         notifyWaiters();
     });
+    // Certificate errors come before the handshake fails; they say why it did.
+    connect(m_socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        m_certificateErrors.clear();
+        for (const QSslError& error : errors)
+            m_certificateErrors << error.errorString();
+    });
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-        [this](QAbstractSocket::SocketError) {
+        [this](QAbstractSocket::SocketError error) {
             m_lastSocketError = m_socket->errorString();
-            setFailure(NetworkError(NetworkError::Code::connectionFailed, m_lastSocketError));
+            // A connection that never opened reports its end before its error, which says why.
+            if (m_failure && m_failureFromEnd && !m_closeReceived)
+                m_failure.reset();
+            setFailure(socketFailure(error));
         });
-    connect(m_socket, &QWebSocket::disconnected, this,
-        [this] { setFailure(NetworkError(NetworkError::Code::connectionFailed, closedDescription())); });
+    connect(m_socket, &QWebSocket::disconnected, this, [this] {
+        m_failureFromEnd = !m_failure;
+        setFailure(closedFailure());
+    });
 }
 
 WebSocketChannel::~WebSocketChannel()
@@ -74,8 +99,8 @@ void WebSocketChannel::open(const QNetworkRequest& request, double timeoutSecond
     std::weak_ptr<WebSocketChannel> weak = weak_from_this();
     m_openTimer = m_clock.schedule(timeoutSeconds, [weak] {
         if (auto self = weak.lock(); self && self->m_socket->state() != QAbstractSocket::ConnectedState)
-            self->fail(
-                NetworkError(NetworkError::Code::timedOut, QStringLiteral("The connection timed out.")));
+            self->fail(NetworkError(NetworkError::Code::timedOut, QStringLiteral("The connection timed out."),
+                NetworkError::Cause::noAnswer));
     });
     m_socket->open(request);
 }
@@ -132,7 +157,15 @@ QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
         fail(NetworkError(NetworkError::Code::timedOut,
             QStringLiteral("The server stopped taking in what the viewer sends.")));
     });
+    // On a slow link the socket hands the system nothing for long stretches while the system's
+    // send queue drains (it takes more only once a good part of it is free): what is still on its
+    // way is looked at now and then, and any of it gone counts as progress.
+    QTimer look;
+    look.setInterval(std::max(50, m_sendStallMs / 10));
+    connect(&look, &QTimer::timeout, this, [this] { notifyWaiters(); });
+    look.start();
     std::optional<quint64> progressSeen;
+    quint64 onTheWay = bytesOnTheWay();
     // The failure is looked at first: a socket dropped meanwhile has nothing left to write either,
     // and what it held never went.
     for (;;) {
@@ -140,12 +173,28 @@ QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
             throw *m_failure;
         if (m_socket->bytesToWrite() == 0)
             break;
-        if (progressSeen != m_writeProgress) {
+        const quint64 stillOnTheWay = bytesOnTheWay();
+        if (progressSeen != m_writeProgress || stillOnTheWay < onTheWay) {
             progressSeen = m_writeProgress;
             stall.start(m_sendStallMs);
         }
+        onTheWay = stillOnTheWay;
         co_await changed();
     }
+}
+
+quint64 WebSocketChannel::bytesOnTheWay() const
+{
+    quint64 held = quint64(std::max<qint64>(0, m_socket->bytesToWrite()));
+    // The connection's own socket is QWebSocket's child; the system's queue holds what it sent
+    // and the far side has not acknowledged.
+    if (const auto* transport = m_socket->findChild<QAbstractSocket*>()) {
+        int queued = 0;
+        const qintptr descriptor = transport->socketDescriptor();
+        if (descriptor >= 0 && ::ioctl(int(descriptor), SIOCOUTQ, &queued) == 0)
+            held += quint64(std::max(queued, 0));
+    }
+    return held;
 }
 
 void WebSocketChannel::queueIncoming(Incoming incoming)
@@ -215,14 +264,36 @@ void WebSocketChannel::notifyWaiters()
         Qt::QueuedConnection);
 }
 
-QString WebSocketChannel::closedDescription() const
+NetworkError WebSocketChannel::socketFailure(QAbstractSocket::SocketError error) const
 {
-    if (!m_lastSocketError.isEmpty())
-        return m_lastSocketError;
+    using Cause = NetworkError::Cause;
+    if (error == QAbstractSocket::ConnectionRefusedError)
+        return NetworkError(NetworkError::Code::connectionFailed, m_lastSocketError, Cause::refused);
+    if (error == QAbstractSocket::SslHandshakeFailedError && !m_certificateErrors.isEmpty())
+        return NetworkError(NetworkError::Code::connectionFailed,
+            m_lastSocketError + QStringLiteral(" (") + m_certificateErrors.join(QStringLiteral("; "))
+                + QLatin1Char(')'),
+            Cause::certificateNotTrusted);
+    // The far side's close frame, when one came, says more than the socket's end does.
+    if (m_closeReceived)
+        return closedFailure();
+    return NetworkError(NetworkError::Code::connectionFailed, m_lastSocketError);
+}
+
+NetworkError WebSocketChannel::closedFailure() const
+{
+    if (!m_closeReceived) {
+        return NetworkError(NetworkError::Code::connectionFailed,
+            m_lastSocketError.isEmpty() ? QStringLiteral("The connection ended without a close frame.")
+                                        : m_lastSocketError);
+    }
+    const int code = int(m_socket->closeCode());
     const QString reason = m_socket->closeReason();
-    return QStringLiteral("The server closed the connection (code %1%2).")
-        .arg(int(m_socket->closeCode()))
-        .arg(reason.isEmpty() ? QString() : QStringLiteral(", ") + reason);
+    return NetworkError::closedByServer(
+        QStringLiteral("The server closed the connection (code %1%2).")
+            .arg(code)
+            .arg(reason.isEmpty() ? QString() : QStringLiteral(", ") + reason),
+        code, reason);
 }
 
 } // namespace parlor

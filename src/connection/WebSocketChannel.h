@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QSslConfiguration>
+#include <QStringList>
 #include <QWebSocket>
 
 #include <coroutine>
@@ -65,9 +66,10 @@ public:
 
     // Sends one text message, given as its UTF-8 bytes, once the socket is open and returns when
     // the socket has written it out; throws NetworkError when the socket fails before that. When
-    // the socket writes nothing for the stall time while the message waits, the far side no
-    // longer takes in what is sent: the channel fails (timedOut) and the socket is dropped, so
-    // that neither this send nor any behind it waits for good.
+    // nothing of what the socket and the system hold for the far side goes out for the stall time
+    // while the message waits, the far side no longer takes in what is sent: the channel fails
+    // (timedOut) and the socket is dropped, so that neither this send nor any behind it waits for
+    // good. A slow link that still takes a little at a time is no stall.
     QCoro::Task<void> sendText(QByteArray utf8);
     // The stall time is measured on the steady clock, not on the channel's `Clock`: it watches
     // the socket's writes, which happen in real time whatever the clock says.
@@ -84,6 +86,8 @@ public:
 
     bool isOpen() const { return !m_failure && m_socket->state() == QAbstractSocket::ConnectedState; }
     const std::optional<NetworkError>& failure() const { return m_failure; }
+    // The opening handshake completed at some point.
+    bool hasOpened() const { return m_opened; }
 
 private:
     // How long a closing socket may outlive its channel while the server answers the close.
@@ -101,7 +105,10 @@ private:
     void notifyWaiters();
     void queueIncoming(Incoming incoming);
     void setFailure(NetworkError error);
-    QString closedDescription() const;
+    NetworkError socketFailure(QAbstractSocket::SocketError error) const;
+    // What the socket and the system still hold of what was sent.
+    quint64 bytesOnTheWay() const;
+    NetworkError closedFailure() const;
 
     Clock& m_clock;
     QWebSocket* m_socket; // child
@@ -110,6 +117,10 @@ private:
     std::optional<quint64> m_maximumUnreadBytes;
     std::optional<NetworkError> m_failure;
     QString m_lastSocketError;
+    QStringList m_certificateErrors; // why the server's certificate was refused
+    bool m_closeReceived = false; // the far side sent a close frame
+    bool m_failureFromEnd = false; // the failure is the socket's end, with nothing known of why
+    bool m_opened = false;
     std::unique_ptr<ClockTimer> m_openTimer;
     quint64 m_writeProgress = 0; // counts the socket's writes
     int m_sendStallMs = int(defaultSendStallSeconds * 1000);

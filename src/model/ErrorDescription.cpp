@@ -9,13 +9,39 @@
 namespace parlor
 {
 
+namespace
+{
+
+// A close reason is at most 123 bytes of the far side's choosing: shown on one line, without the
+// characters that would break it.
+QString shownCloseReason(const QString& reason)
+{
+    QString shown;
+    for (const QChar c : reason)
+        shown += c.isPrint() ? c : QChar(u' ');
+    return shown.simplified();
+}
+
+} // namespace
+
 QString userErrorText(const std::exception& error)
 {
     // A network error's description is the platform's own wording (Qt's socket text, OpenSSL's
     // reason), in English whatever the language, and so is a crypto error's (OpenSSL's reason
     // code): the user reads the kind, the log the wording.
-    if (const auto* network = dynamic_cast<const NetworkError*>(&error))
+    if (const auto* network = dynamic_cast<const NetworkError*>(&error)) {
+        // The server's own code and reason are the one part of its words the user is shown: they
+        // are what its operators can look up.
+        if (network->closeCode()) {
+            const QString reason = shownCloseReason(network->closeReason());
+            return reason.isEmpty()
+                ? Localization::format(
+                    Localization::text(QStringLiteral("network.closed_by_server")), { *network->closeCode() })
+                : Localization::format(Localization::text(QStringLiteral("network.closed_by_server_reason")),
+                    { *network->closeCode(), reason });
+        }
         return Localization::text(network->localizationKey());
+    }
     if (const auto* crypto = dynamic_cast<const crypto::CryptoError*>(&error))
         return Localization::text(crypto->localizationKey());
     // A session-encryption error's description is its case name, for the log.

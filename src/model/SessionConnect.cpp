@@ -1,14 +1,19 @@
 #include "model/ViewerModel.h"
 
 #include "audio/VoiceCallController.h"
+#include "connection/NetworkError.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
+#include "model/ErrorDescription.h"
+#include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
 #include "video/FrameMailbox.h"
 #include "video/H264VideoDecoder.h"
+
+#include <QDateTime>
 
 #include <algorithm>
 
@@ -26,6 +31,22 @@ double reconnectDelaySeconds(int attempt)
 {
     static constexpr double firstDelays[] = { 0.25, 1.0, 2.0 };
     return attempt <= 3 ? firstDelays[attempt - 1] : 5.0;
+}
+
+// Whether the loss of a session socket says more than that it ended: the server is out of reach
+// (no answer, refused, a certificate not trusted) or closed the socket with its own code.
+bool lossHasKnownCause(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError& network) {
+        return network.cause() != NetworkError::Cause::unknown
+            || network.code() == NetworkError::Code::timedOut;
+    } catch (...) {
+    }
+    return false;
 }
 
 } // namespace
@@ -50,9 +71,7 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
                                             : QStringLiteral("legacy.7e816a2f6a9d3a15")));
     } else {
         m_session->setIsReconnecting(m_session->isSupportActive());
-        m_session->setStatusText(
-            localized(m_session->isSupportActive() ? QStringLiteral("legacy.80f4918a5441a48d")
-                                                   : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
+        showReconnectStatus(QStringLiteral("legacy.80f4918a5441a48d"));
     }
 
     // A loss or a teardown while the socket opens raises the generation: this connect must not
@@ -94,6 +113,9 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
     if (generation != m_connectGeneration) {
         diagLog(QStringLiteral("SESSION"), QStringLiteral("connect_superseded"));
     } else if (opened) {
+        m_connectionLostAt.reset();
+        if (!std::exchange(m_unreachableReason, QString()).isEmpty())
+            showReconnectStatus(QStringLiteral("legacy.80f4918a5441a48d"));
         m_session->setIsSessionConnected(true);
         if (m_session->isSupportActive())
             m_clipboard->syncClipboardSetting();
@@ -118,16 +140,26 @@ void ViewerModel::handleConnectionClosed(const QString& displayText)
     }
     m_connectionAlertPlayer->stopConnectionChime();
     m_session->setSecurityVerificationCode(QString());
+    // A socket that never opened, or one the server closed with its own code, has a reason the
+    // technician should read; a socket that was simply cut has none beyond the loss itself.
+    const std::optional<ViewerConnection::SocketLoss>& loss = m_connection->lastSocketLoss();
+    const bool tellWhy = loss && (!loss->opened || lossHasKnownCause(loss->error));
+    const QString reason = !tellWhy ? QString()
+        : loss->error               ? userErrorText(loss->error)
+                                    : localized(QStringLiteral("network.connection_failed"));
     if (m_signIn->isAuthenticated() && hasSixCharacterCode()) {
+        if (!m_connectionLostAt)
+            m_connectionLostAt = QDateTime::currentDateTime();
+        m_unreachableReason = reason;
         m_session->setIsSessionConnected(false);
         m_session->setIsDirectConnected(false);
         m_session->setIsReconnecting(m_session->isSupportActive());
-        m_session->setStatusText(
-            localized(m_session->isSupportActive() ? QStringLiteral("legacy.80f4918a5441a48d")
-                                                   : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
+        showReconnectStatus(QStringLiteral("legacy.80f4918a5441a48d"));
         scheduleDesktopTransitionReconnect();
         return;
     }
+    m_connectionLostAt.reset();
+    m_unreachableReason.clear();
     m_session->setIsSessionConnected(false);
     m_session->setIsSupportActive(false);
     voiceCall().endCall(false, QStringLiteral("Call_Ended"));
@@ -135,7 +167,23 @@ void ViewerModel::handleConnectionClosed(const QString& displayText)
     m_session->setIsDirectConnected(false);
     m_session->setIsReconnecting(false);
     m_session->resetParticipants();
-    m_session->setStatusText(displayText);
+    m_session->setStatusText(reason.isEmpty()
+            ? displayText
+            : Localization::format(localized(QStringLiteral("session.connection_ended_reason")), { reason }));
+}
+
+void ViewerModel::showReconnectStatus(const QString& activeKey)
+{
+    // While the server is out of reach the status says why and since when, and stays so through
+    // every attempt: the texts of a reconnect in progress would hide it again each time.
+    if (!m_unreachableReason.isEmpty() && m_connectionLostAt) {
+        m_session->setStatusText(
+            Localization::format(localized(QStringLiteral("session.server_unreachable_since")),
+                { m_connectionLostAt->toString(QStringLiteral("HH:mm")), m_unreachableReason }));
+        return;
+    }
+    m_session->setStatusText(
+        localized(m_session->isSupportActive() ? activeKey : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
 }
 
 void ViewerModel::scheduleDesktopTransitionReconnect()
@@ -151,6 +199,8 @@ void ViewerModel::scheduleDesktopTransitionReconnect()
 
 void ViewerModel::cancelReconnectTask()
 {
+    m_connectionLostAt.reset();
+    m_unreachableReason.clear();
     if (const std::shared_ptr<TaskCancellation> task = std::exchange(m_reconnectTask, nullptr))
         task->cancel();
 }
@@ -163,12 +213,8 @@ QCoro::Task<void> ViewerModel::runDesktopTransitionReconnect(
             && self->hasSixCharacterCode() && !self->m_session->isSessionConnected();
     };
     for (int attempt = 1; shouldGoOn(); ++attempt) {
-        // The same text as the loss and the resume show: one status for as long as this viewer
-        // reconnects ("the remote PC is reconnecting" is the agent's news, not ours).
         self->m_session->setIsReconnecting(self->m_session->isSupportActive());
-        self->m_session->setStatusText(
-            self->localized(self->m_session->isSupportActive() ? QStringLiteral("legacy.80f4918a5441a48d")
-                                                               : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
+        self->showReconnectStatus(QStringLiteral("status.remote_pc_reconnecting"));
         diagLog(recoveryTag, QStringLiteral("desktop_transition_reconnect attempt=%1").arg(attempt));
         co_await cancellation->sleep(self->m_clock, reconnectDelaySeconds(attempt));
         if (!shouldGoOn())

@@ -36,6 +36,7 @@
 #include "protocol/SystemInfoPayload.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -249,6 +250,9 @@ public:
     void handleDirectVideoFrame(const DirectVideoFrameDelivery& delivery);
     void handleDirectConnectionChange(bool direct);
     void handleConnectionClosed(const QString& displayText);
+    // The status of a held session while it reconnects: why the server is out of reach when an
+    // attempt said so, else the text of `activeKey` during support (the resume text without it).
+    void showReconnectStatus(const QString& activeKey);
     void scheduleDesktopTransitionReconnect();
 
     // --- remote frame ---------------------------------------------------------------------------
@@ -383,6 +387,10 @@ private:
     // Session state that nobody observes.
     double m_desktopTransitionRecoveryUntil = 0;
     std::shared_ptr<TaskCancellation> m_reconnectTask; // the running reconnect task, if any
+    // The held session's socket was lost then, and no socket has opened since.
+    std::optional<QDateTime> m_connectionLostAt;
+    // Why the last attempt could not reach the server; empty while nothing says it cannot.
+    QString m_unreachableReason;
     // Raised by every connect and by everything that ends a connect (a lost socket, a teardown,
     // the server's session end): a connect that returns under another value no longer speaks
     // for the socket.

@@ -239,8 +239,9 @@ Rectangle {
             view: session.view
         }
 
-        // the route: direct peer-to-peer or through the relay; then the model's status, the one
-        // place in a session that says the picture waits (a paused agent leaves it frozen)
+        // the route: direct peer-to-peer or through the relay, and none while no session socket
+        // is open; then the model's status, the one place in a session that says the picture
+        // waits (a paused agent leaves it frozen) or why the server cannot be reached
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 24
@@ -252,6 +253,7 @@ Rectangle {
                 spacing: 12
                 Text {
                     objectName: "transportLabel"
+                    visible: session.model.session.isSessionConnected
                     text: session.view.loc(session.model.session.isDirectConnected ? "legacy.1be9cb4be6ea79c3" : "legacy.ed59d7f0ba839a13")
                     color: ViewerPalette.secondaryText
                     font.pixelSize: 12

@@ -1,6 +1,7 @@
 // A termination signal during a session, against the test peer: the viewer (the program's model
 // and signal handling in a process of its own) leaves as closing its window does and quits; a
-// second signal ends it at once; killed, it leaves a recording that plays.
+// second signal ends it at once; killed, it leaves a recording that plays. At the sign-in screen
+// the program itself quits.
 #include "MovieReader.h"
 #include "connection/PeerFixture.h"
 
@@ -144,6 +145,42 @@ TEST_F(TerminationTest, AKilledViewerLeavesARecordingThatPlaysToItsLastSeconds)
     RecordProperty("recordedMs", int(recorded * 1000));
     RecordProperty("playableMs", int(plays * 1000));
     EXPECT_GE(plays, recorded - 2.0) << "recorded " << recorded << " s, plays " << plays << " s";
+}
+
+// At the sign-in screen there is no session to leave: the program itself (its window offscreen,
+// a fresh profile) quits at once and normally, also while the work it started beside the window
+// (the direct road's preparation, which a fresh profile's plugin scan makes last seconds) still
+// runs.
+TEST_F(TerminationTest, ASignalAtTheSignInScreenQuitsTheProgram)
+{
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(
+        QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderloop=true"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    for (const char* folder : { "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+        environment.insert(QString::fromLatin1(folder), home.filePath(QString::fromLatin1(folder)));
+    m_probe.setProcessEnvironment(environment);
+    m_probe.setProcessChannelMode(QProcess::MergedChannels);
+    m_probe.start(QStringLiteral(PARLORVINE_VIEWER_PROGRAM), {});
+    ASSERT_TRUE(m_probe.waitForStarted(10'000)) << "the viewer did not start";
+    QByteArray output;
+    const bool shown = waitUntil(
+        [&] {
+            output += m_probe.readAll();
+            return output.contains("Frame rendered") || m_probe.state() == QProcess::NotRunning;
+        },
+        60'000);
+    ASSERT_TRUE(shown && output.contains("Frame rendered")) << "the sign-in window showed no frame:\n"
+                                                            << output.toStdString();
+    send(SIGTERM);
+    ASSERT_TRUE(hasEnded(60'000)) << "the viewer did not quit";
+    output += m_probe.readAll();
+    EXPECT_EQ(m_probe.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(m_probe.exitCode(), 0) << output.toStdString();
 }
 
 // Two signals that reach the viewer together (it is stopped while they are sent): the first

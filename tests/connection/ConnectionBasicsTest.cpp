@@ -16,10 +16,12 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -236,13 +238,17 @@ TEST(WebSocketChannelTest, AHeldUpReaderLetsAtMostFourLargestMessagesWaitThenThe
     }
 }
 
-// A WebSocket server on loopback that answers the opening handshake and then reads nothing more:
-// once the connection's buffers are full, nothing the client sends moves any further. It runs on
-// a thread of its own with plain sockets, so that no event loop reads for it.
+// A WebSocket server on loopback that answers the opening handshake and then reads nothing more,
+// or (with a rate) reads a little at a time: a slow uplink. Deaf, once the connection's buffers
+// are full, nothing the client sends moves any further. It runs on a thread of its own with plain
+// sockets, so that no event loop reads for it.
 class DeafServer
 {
 public:
-    DeafServer()
+    // Reads `bytesPerTick` every `tickMs` once the socket is open; nothing with 0.
+    explicit DeafServer(int bytesPerTick = 0, int tickMs = 0)
+        : m_bytesPerTick(bytesPerTick)
+        , m_tickMs(tickMs)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         const int small = 4096; // a small window, taken over by the accepted socket
@@ -298,10 +304,41 @@ private:
                   .toBase64()
             + "\r\n\r\n";
         EXPECT_EQ(::write(client, reply.constData(), size_t(reply.size())), reply.size());
-        // And from here on nothing is read, until the test ends.
         std::unique_lock lock(m_mutex);
-        m_stopped.wait(lock, [this] { return m_stop; });
+        if (m_bytesPerTick == 0) {
+            // From here on nothing is read, until the test ends.
+            m_stopped.wait(lock, [this] { return m_stop; });
+            return;
+        }
+        // Each tick takes its share piece by piece, as the small window lets it through.
+        std::vector<char> piece(static_cast<size_t>(m_bytesPerTick));
+        while (!m_stopped.wait_for(lock, std::chrono::milliseconds(m_tickMs), [this] { return m_stop; })) {
+            const auto tickEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_tickMs);
+            size_t taken = 0;
+            while (taken < piece.size() && std::chrono::steady_clock::now() < tickEnd) {
+                const ssize_t got = ::recv(client, piece.data(), piece.size() - taken, MSG_DONTWAIT);
+                if (got > 0) {
+                    taken += size_t(got);
+                    m_received += quint64(got);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+        }
     }
+
+public:
+    // Bytes read after the handshake.
+    quint64 received()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    const int m_bytesPerTick;
+    const int m_tickMs;
+    quint64 m_received = 0;
 
     int m_listener = -1;
     int m_client = -1;
@@ -342,6 +379,35 @@ TEST(WebSocketChannelTest, ASendTheFarSideNeverTakesInFailsOnceNothingMovesForTh
     EXPECT_FALSE(channel->isOpen());
     expectNetworkError(
         channel->sendText("after"), NetworkError::Code::timedOut, "sent on a channel that failed");
+}
+
+// A slow uplink is no stall: a message that takes several times the stall time to go out, while
+// the socket goes on writing a little at a time, is sent whole and the socket stays up.
+TEST(WebSocketChannelTest, ASendThatKeepsMovingOnASlowLinkIsNotAStall)
+{
+    // 300 kB/s: the client's system queue (megabytes) takes well over the stall time to drain far
+    // enough to take more from the socket, and the message, larger than every buffer on the way,
+    // takes several seconds in all.
+    DeafServer server(6 * 1024, 20);
+    ManualClock clock;
+    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration());
+    constexpr double stallSeconds = 1.0;
+    channel->setSendStallSeconds(stallSeconds);
+    channel->open(QNetworkRequest(server.url()), 60);
+    await(channel->waitOpen());
+
+    constexpr qsizetype messageBytes = 6 * 1024 * 1024;
+    QElapsedTimer sending;
+    sending.start();
+    auto state = std::make_shared<detail::AwaitState<bool>>();
+    detail::collect(channel->sendText(QByteArray(messageBytes, 'x')), state);
+    ASSERT_TRUE(waitUntil([&] { return state->done; }, 120'000)) << "the send never ended";
+    EXPECT_FALSE(state->error) << "a send that kept moving was taken for a stall";
+    ASSERT_GE(sending.elapsed(), qint64(2 * stallSeconds * 1000))
+        << "the link was not slow enough to show anything: the send took " << sending.elapsed() << " ms";
+    EXPECT_TRUE(channel->isOpen());
+    EXPECT_TRUE(waitUntil([&] { return server.received() >= quint64(messageBytes); }, 60'000))
+        << "the far side got " << server.received() << " bytes";
 }
 
 // A reader that keeps up is never cut off, however much passes through in all.

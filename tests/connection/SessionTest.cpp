@@ -2,6 +2,7 @@
 // handshake with the agent, incoming routing, relay video, error reports and the socket's end.
 #include "SessionFixture.h"
 
+#include "connection/NetworkError.h"
 #include "connection/ServiceEndpoint.h"
 #include "connection/ViewerError.h"
 
@@ -607,6 +608,47 @@ TEST_F(SessionTest, AServerSideCloseIsReportedToTheModelInOrder)
         const QStringList before = session->record->order;
         leave(*session);
         EXPECT_EQ(session->record->order, before);
+    }
+}
+
+// The server's close frame is answered (the server sees its own code come back, not an abandoned
+// connection), and its code and reason are what the log and the model learn, not a normal close.
+TEST_F(SessionTest, AServerCloseIsAnsweredAndReportedWithItsCodeAndReason)
+{
+    const struct {
+        int code;
+        const char* reason;
+    } cases[] = { { 1011, "agent crashed" }, { 4000, "session replaced" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto session = openSession();
+        LogCapture log;
+        const qint64 since = peer().lastSeq();
+        peer().expectOk("drop_socket",
+            { { "session", session->code }, { "mode", "close" }, { "code", c.code },
+                { "reason", c.reason } });
+        ASSERT_TRUE(waitUntil([&] { return !session->record->ended.isEmpty(); }));
+        const QJsonObject closed
+            = peer().waitEvent("viewer_closed", { { "viewer", session->viewer } }, since);
+        EXPECT_EQ(closed.value("code").toInt(), c.code) << "the close frame was not answered";
+
+        EXPECT_EQ(log.messages("ERROR").size(), 1);
+        const auto& loss = session->connection->lastSocketLoss();
+        ASSERT_TRUE(loss.has_value());
+        EXPECT_TRUE(loss->opened);
+        try {
+            std::rethrow_exception(loss->error);
+        } catch (const NetworkError& error) {
+            EXPECT_EQ(error.cause(), NetworkError::Cause::closedByServer);
+            EXPECT_EQ(error.closeCode(), c.code);
+            EXPECT_EQ(error.closeReason(), QString::fromLatin1(c.reason));
+            // What the log's line says.
+            EXPECT_TRUE(error.description().contains(QStringLiteral("code %1, %2").arg(c.code).arg(c.reason)))
+                << error.description().toStdString();
+        } catch (...) {
+            ADD_FAILURE() << "the loss is not a network error";
+        }
+        leave(*session);
     }
 }
 

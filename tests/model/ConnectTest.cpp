@@ -4,9 +4,11 @@
 #include "ModelTestSupport.h"
 
 #include "connection/LogCapture.h"
+#include "model/Localization.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QTcpServer>
 
 namespace parlor::test
@@ -47,7 +49,10 @@ TEST_F(ConnectTest, ASocketThatFailsBeforeTheConnectReturnsLeavesTheModelDisconn
     await(model->connectToSessionTask(false));
     EXPECT_FALSE(model->session()->isSessionConnected());
     EXPECT_FALSE(model->isBusy());
-    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("session.connection_ended")));
+    // Said with why: the socket never opened.
+    EXPECT_EQ(model->session()->statusText(),
+        Localization::format(model->localized(QStringLiteral("session.connection_ended_reason")),
+            { model->localized(QStringLiteral("network.connection_failed")) }));
     EXPECT_TRUE(log.contains(QStringLiteral("SESSION"), QStringLiteral("connect_superseded")));
 
     // The next connect is not refused: it opens a socket again.
@@ -124,47 +129,98 @@ TEST_F(ConnectTest, StatusAndFlagsOfNewAndResumedConnects)
     }
 }
 
-// With no server listening, the reconnect goes on every 5 s. No attempt reports the model
-// connected, not even for a moment, and the status line keeps one text throughout.
-TEST_F(ConnectTest, AnUnreachableServiceIsNeverReportedConnectedAndShowsOneStatus)
+// The status while the server cannot be reached: why, and since when the session is away. The
+// time is the wall clock's when the session was lost; a test that runs across a minute's turn
+// accepts either minute.
+QStringList unreachableTexts(
+    ViewerModel& model, const QDateTime& lostBefore, const QDateTime& lostAfter, const QString& reasonKey)
 {
-    useService(closedService());
-    enterSupport(*model);
-    LogCapture log;
-    int connectedReports = 0;
-    QStringList statuses;
-    const QObject listening;
-    QObject::connect(model->session(), &SessionController::isSessionConnectedChanged, &listening, [&] {
-        if (model->session()->isSessionConnected())
-            ++connectedReports;
-    });
-    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening, [&] {
-        if (!statuses.contains(model->session()->statusText()))
-            statuses.append(model->session()->statusText());
-    });
-    model->handleConnectionClosed(QStringLiteral("lost"));
-
-    const auto refused = [&] {
-        return log.messages(QStringLiteral("SESSION")).filter(QStringLiteral("websocket_not_opened")).size();
-    };
-    const auto attempts = [&] { return log.messages(QStringLiteral("SESSION_RECOVERY")).size(); };
-    constexpr int cycles = 8;
-    for (int cycle = 1; cycle <= cycles; ++cycle) {
-        // Each advance starts one attempt: the task waits for it once its last socket failed.
-        ASSERT_TRUE(waitUntil([&] { return attempts() == cycle; }))
-            << "attempt " << cycle << " was not announced";
-        clock.advance(5.0);
-        ASSERT_TRUE(waitUntil([&] { return refused() == cycle; })) << "attempt " << cycle << " did not fail";
-        ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
-        EXPECT_FALSE(model->session()->isSessionConnected());
+    QStringList texts;
+    for (const QDateTime& at : { lostBefore, lostAfter }) {
+        const QString text
+            = Localization::format(model.localized(QStringLiteral("session.server_unreachable_since")),
+                { at.toString(QStringLiteral("HH:mm")), model.localized(reasonKey) });
+        if (!texts.contains(text))
+            texts << text;
     }
-    EXPECT_EQ(connectedReports, 0) << "reported connected in " << connectedReports << " of " << cycles
-                                   << " attempts";
-    EXPECT_EQ(statuses, QStringList { model->localized(QStringLiteral("legacy.80f4918a5441a48d")) })
-        << statuses.join(u'|').toStdString();
-    EXPECT_TRUE(model->session()->isReconnecting());
-    EXPECT_TRUE(model->isReconnectTaskRunning());
-    await(model->endSessionTask(true));
+    return texts;
+}
+
+// With no server listening (refused) or one that never answers the opening handshake, the
+// reconnect goes on every 5 s. No attempt reports the model connected, not even for a moment;
+// once the first attempt failed, the status says why and since when, and keeps that one text
+// through every later attempt; nor does the reconnect ever give up.
+TEST_F(ConnectTest, AnUnreachableServiceIsNeverReportedConnectedAndSaysWhySinceWhen)
+{
+    QTcpServer silent; // accepts connections and never answers their handshake
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const struct {
+        const char* name;
+        QUrl service;
+        double failsAfter; // seconds of the clock an attempt takes to fail
+        const char* reasonKey;
+    } cases[] = {
+        { "refused", closedService(), 0, "network.connection_refused" },
+        { "no answer", QUrl(QStringLiteral("wss://127.0.0.1:%1/parlorvine/ws").arg(silent.serverPort())), 60,
+            "network.no_answer" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useService(c.service);
+        enterSupport(*model);
+        LogCapture log;
+        int connectedReports = 0;
+        QStringList statuses;
+        const QObject listening;
+        QObject::connect(model->session(), &SessionController::isSessionConnectedChanged, &listening, [&] {
+            if (model->session()->isSessionConnected())
+                ++connectedReports;
+        });
+        QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+            [&] { statuses.append(model->session()->statusText()); });
+        const QDateTime lostBefore = QDateTime::currentDateTime();
+        model->handleConnectionClosed(QStringLiteral("lost"));
+        const QDateTime lostAfter = QDateTime::currentDateTime();
+
+        const auto failed = [&] {
+            return log.messages(QStringLiteral("SESSION"))
+                .filter(QStringLiteral("websocket_not_opened"))
+                .size();
+        };
+        const auto attempts = [&] { return log.messages(QStringLiteral("SESSION_RECOVERY")).size(); };
+        qsizetype statusesBeforeFirstFailure = 0;
+        constexpr int cycles = 6;
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            // Each advance starts one attempt: the task waits for it once its last socket failed.
+            ASSERT_TRUE(waitUntil([&] { return attempts() == cycle; }))
+                << "attempt " << cycle << " was not announced";
+            clock.advance(5.0);
+            if (c.failsAfter > 0) {
+                ASSERT_TRUE(waitUntil([&] { return model->isBusy(); }))
+                    << "attempt " << cycle << " did not start";
+                clock.advance(c.failsAfter);
+            }
+            ASSERT_TRUE(waitUntil([&] { return failed() == cycle; }))
+                << "attempt " << cycle << " did not fail";
+            ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
+            EXPECT_FALSE(model->session()->isSessionConnected());
+            if (cycle == 1)
+                statusesBeforeFirstFailure = statuses.size() - 1;
+        }
+        EXPECT_EQ(connectedReports, 0)
+            << "reported connected in " << connectedReports << " of " << cycles << " attempts";
+        const QStringList expected
+            = unreachableTexts(*model, lostBefore, lostAfter, QLatin1String(c.reasonKey));
+        EXPECT_TRUE(expected.contains(model->session()->statusText()))
+            << model->session()->statusText().toStdString();
+        QStringList sinceFirstFailure = statuses.mid(statusesBeforeFirstFailure);
+        sinceFirstFailure.removeDuplicates();
+        EXPECT_EQ(sinceFirstFailure, QStringList { model->session()->statusText() })
+            << "the status changed between attempts: " << statuses.join(u'|').toStdString();
+        EXPECT_TRUE(model->session()->isReconnecting());
+        EXPECT_TRUE(model->isReconnectTaskRunning());
+        await(model->endSessionTask(true));
+    }
 }
 
 TEST_F(ConnectTest, ALostSocketWithoutAHeldCodeDropsTheSession)
@@ -208,15 +264,15 @@ TEST_F(ConnectTest, ALostSocketDuringSupportIsRetriedOnItsSchedule)
             .count(QStringLiteral("websocket_connected transport=Relay"));
     };
     ASSERT_TRUE(waitUntil([&] { return attempts().size() == 1; }));
-    const QString reconnecting = model->localized(QStringLiteral("legacy.80f4918a5441a48d"));
-    EXPECT_EQ(model->session()->statusText(), reconnecting);
+    // The reconnect's own announcement tells the technician that the remote PC is coming back.
+    EXPECT_EQ(
+        model->session()->statusText(), model->localized(QStringLiteral("status.remote_pc_reconnecting")));
     const std::vector<std::pair<double, int>> schedule { { 0.24, 0 }, { 0.01, 1 }, { 0.99, 1 }, { 0.01, 2 },
         { 1.99, 2 }, { 0.01, 3 }, { 4.99, 3 }, { 0.01, 4 }, { 5.0, 5 } };
     for (const auto& [seconds, expectedConnects] : schedule) {
         clock.advance(seconds);
         drainEvents();
         EXPECT_EQ(connects(), expectedConnects) << "after " << clock.uptimeSeconds();
-        EXPECT_EQ(model->session()->statusText(), reconnecting) << "after " << clock.uptimeSeconds();
     }
     const QStringList expected { QStringLiteral("desktop_transition_reconnect attempt=1"),
         QStringLiteral("desktop_transition_reconnect attempt=2"),

@@ -6,10 +6,12 @@
 #include "audio/SystemAudioPlayback.h"
 
 #include "connection/LogCapture.h"
+#include "model/Localization.h"
 #include "model/OneShot.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -645,8 +647,9 @@ TEST_F(ModelSessionTest, ALostSocketDuringSupportReconnectsToTheSameSession)
 }
 
 // The service refuses the first two resumed sockets. The model is reported connected once,
-// when a socket opened; until then the status line shows one text; and the agent hears the
-// clipboard setting as it is now on the resumed socket.
+// when a socket opened; until then the status line shows the loss, the remote PC coming back,
+// then why the server turns the viewer down, kept through the second refusal; and the agent hears
+// the clipboard setting as it is now on the resumed socket.
 TEST_F(ModelSessionTest, AReconnectIsConnectedOnlyWhenItsSocketOpensAndAnnouncesTheClipboardSetting)
 {
     signInToSupport();
@@ -671,6 +674,7 @@ TEST_F(ModelSessionTest, AReconnectIsConnectedOnlyWhenItsSocketOpensAndAnnounces
     since = peer().lastSeq();
     peer().expectOk(QStringLiteral("refuse_session"));
     peer().expectOk(QStringLiteral("refuse_session"));
+    const QDateTime lostBefore = QDateTime::currentDateTime();
     peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
     const QJsonObject resumed = peer().waitEvent(QStringLiteral("session_resumed"), {}, since);
     ASSERT_FALSE(resumed.isEmpty()) << "the session was not resumed";
@@ -678,7 +682,13 @@ TEST_F(ModelSessionTest, AReconnectIsConnectedOnlyWhenItsSocketOpensAndAnnounces
         [&] { return model->session()->isSessionConnected() && !model->isReconnectTaskRunning(); }));
     EXPECT_EQ(peer().events(QStringLiteral("viewer_refused"), {}, since).size(), 2);
     EXPECT_EQ(connectedReports, 1);
-    EXPECT_EQ(statusesWhileAway, QStringList { model->localized(QStringLiteral("legacy.80f4918a5441a48d")) })
+    const QString refused
+        = Localization::format(model->localized(QStringLiteral("session.server_unreachable_since")),
+            { lostBefore.toString(QStringLiteral("HH:mm")),
+                model->localized(QStringLiteral("network.connection_refused")) });
+    EXPECT_EQ(statusesWhileAway,
+        (QStringList { model->localized(QStringLiteral("legacy.80f4918a5441a48d")),
+            model->localized(QStringLiteral("status.remote_pc_reconnecting")), refused }))
         << statusesWhileAway.join(u'|').toStdString();
 
     const QJsonObject setting = waitViewerMessage(QStringLiteral("clipboard"), since,

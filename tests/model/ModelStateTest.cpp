@@ -353,7 +353,7 @@ TEST_F(ModelStateTest, NetworkErrorsShowTheirKindNeverThePlatformsWording)
 }
 
 // The same through a real socket: a refused connection (the closed local port) shows the
-// model's text for a failed connection.
+// model's text for a refused connection.
 TEST_F(ModelStateTest, ARefusedConnectionShowsTheModelsText)
 {
     const auto model = world.makeModel(&Clock::system());
@@ -361,7 +361,8 @@ TEST_F(ModelStateTest, ARefusedConnectionShowsTheModelsText)
     model->signIn()->setPassword(QStringLiteral("pw"));
     model->signIn()->login();
     ASSERT_TRUE(waitUntil([&] { return model->alerts()->showsError(); })) << "the sign-in never failed";
-    EXPECT_EQ(model->alerts()->errorMessage(), model->localized(QStringLiteral("network.connection_failed")));
+    EXPECT_EQ(
+        model->alerts()->errorMessage(), model->localized(QStringLiteral("network.connection_refused")));
 }
 
 // An encryption failure's description carries OpenSSL's reason code: the user reads the model's

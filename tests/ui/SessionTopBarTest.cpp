@@ -120,6 +120,25 @@ TEST_F(SessionTopBarTest, TheStatusRowSaysWhenThePictureWaits)
     EXPECT_EQ(status->property("text").toString(), showing);
 }
 
+// While no session socket is open (a reconnect, a server out of reach) there is no route to name:
+// the row shows the status alone, and the route is back once a socket is open again.
+TEST_F(SessionTopBarTest, TheRouteIsNamedOnlyWhileASessionSocketIsOpen)
+{
+    auto* route = find("transportLabel");
+    auto* status = find("sessionStatus");
+    ASSERT_TRUE(route && status);
+    EXPECT_TRUE(route->isVisible());
+    SessionTestSeam::setIsSessionConnected(*model, false);
+    settle();
+    EXPECT_FALSE(route->isVisible()) << "a route is named while nothing is connected";
+    EXPECT_TRUE(status->isVisible());
+    SessionTestSeam::setIsSessionConnected(*model, true);
+    settle();
+    EXPECT_TRUE(route->isVisible());
+    EXPECT_EQ(
+        route->property("text").toString(), model->localized(QStringLiteral("legacy.ed59d7f0ba839a13")));
+}
+
 // The narrow toolbar hid most of its buttons with no sign that there were more, and a wide one
 // cut its last button by a few pixels (the recording timer's title widens it): at every width
 // from 760 to 1400, in both languages, recording or not, each button is either whole in view or

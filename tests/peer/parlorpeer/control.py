@@ -213,9 +213,23 @@ class Controller(VoiceCommands):
                 if transport:
                     transport.abort()
             else:
-                await link.ws.close(code=int(args.get("code", 1011)), message=args.get("reason", "").encode())
+                # The close frame goes out while the session's receive loop keeps reading, so the
+                # viewer's answer ends that loop and is what "viewer_closed" reports (aiohttp's own
+                # close() stops the loop first, and the handler's end then drops the connection
+                # before the frame is written). A viewer that does not answer is cut off.
+                async with link._lock:
+                    await link.ws._writer.close(int(args.get("code", 1011)), args.get("reason", "").encode())
+                asyncio.get_running_loop().create_task(self._cut_unanswered(link))
             dropped.append(link.id)
         return {"dropped": dropped}
+
+    @staticmethod
+    async def _cut_unanswered(link, seconds=10):
+        deadline = asyncio.get_running_loop().time() + seconds
+        while not link.closed and asyncio.get_running_loop().time() < deadline:
+            await asyncio.sleep(0.1)
+        if not link.closed and link.ws._req and link.ws._req.transport:
+            link.ws._req.transport.abort()
 
     async def cmd_image_probe(self, args):
         return {"url": await self.service.image_probe_url()}
