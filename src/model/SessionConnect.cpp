@@ -50,7 +50,7 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
                                             : QStringLiteral("legacy.7e816a2f6a9d3a15")));
     } else {
         m_session->setIsReconnecting(m_session->isSupportActive());
-        m_session->setStatusText(
+        m_session->showRoutineStatus(
             localized(m_session->isSupportActive() ? QStringLiteral("legacy.80f4918a5441a48d")
                                                    : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
     }
@@ -122,7 +122,7 @@ void ViewerModel::handleConnectionClosed(const QString& displayText)
         m_session->setIsSessionConnected(false);
         m_session->setIsDirectConnected(false);
         m_session->setIsReconnecting(m_session->isSupportActive());
-        m_session->setStatusText(
+        m_session->showRoutineStatus(
             localized(m_session->isSupportActive() ? QStringLiteral("legacy.80f4918a5441a48d")
                                                    : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
         scheduleDesktopTransitionReconnect();
@@ -166,7 +166,7 @@ QCoro::Task<void> ViewerModel::runDesktopTransitionReconnect(
         // The same text as the loss and the resume show: one status for as long as this viewer
         // reconnects ("the remote PC is reconnecting" is the agent's news, not ours).
         self->m_session->setIsReconnecting(self->m_session->isSupportActive());
-        self->m_session->setStatusText(
+        self->m_session->showRoutineStatus(
             self->localized(self->m_session->isSupportActive() ? QStringLiteral("legacy.80f4918a5441a48d")
                                                                : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
         diagLog(recoveryTag, QStringLiteral("desktop_transition_reconnect attempt=%1").arg(attempt));
@@ -219,11 +219,11 @@ void ViewerModel::handleDirectConnectionChange(bool direct)
         return;
     m_session->setIsDirectConnected(direct);
     if (direct) {
-        m_session->setStatusText(localized(QStringLiteral("legacy.73745610cbb22e80")));
+        m_session->showRoutineStatus(localized(QStringLiteral("legacy.73745610cbb22e80")));
     } else {
         const bool inTransition = m_clock.uptimeSeconds() < m_desktopTransitionRecoveryUntil;
-        m_session->setStatusText(localized(inTransition ? QStringLiteral("legacy.4877394242f0d3ca")
-                                                        : QStringLiteral("legacy.26e3817198a8be66")));
+        m_session->showRoutineStatus(localized(inTransition ? QStringLiteral("legacy.4877394242f0d3ca")
+                                                            : QStringLiteral("legacy.26e3817198a8be66")));
     }
     resetVideoStatistics();
     m_clipboard->syncClipboardSetting();
