@@ -13,8 +13,7 @@ namespace parlor
 
 void ViewerModel::showLastingStatus(const QString& text)
 {
-    m_session->setStatusText(text);
-    m_lastingStatusUntil = m_clock.uptimeSeconds() + statusReadSeconds;
+    m_session->showLastingStatus(text);
 }
 
 QCoro::Task<bool> ViewerModel::presentModalAlert(ModelAlert alert)

@@ -1,6 +1,7 @@
 #include "model/FileTransferController.h"
 
 #include "connection/ViewerConnection.h"
+#include "core/Clock.h"
 #include "core/ParlorError.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
@@ -10,10 +11,12 @@
 #include "model/MacFileTransferEngine.h"
 #include "model/ModelAlerts.h"
 #include "model/Relocalization.h"
+#include "model/SessionController.h"
 #include "model/ViewerModelServices.h"
 #include "protocol/ParlorMessage.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace parlor
 {
@@ -49,12 +52,54 @@ QVariant FileTransferController::fileTransferPresentationValue() const
         return {};
     return QVariantMap { { QStringLiteral("name"), m_fileTransferPresentation->name },
         { QStringLiteral("progress"), m_fileTransferPresentation->progress },
-        { QStringLiteral("completed"), m_fileTransferPresentation->completed } };
+        { QStringLiteral("completed"), m_fileTransferPresentation->completed },
+        { QStringLiteral("failure"), m_fileTransferPresentation->failure } };
 }
 
 void FileTransferController::hidePresentation()
 {
+    m_failureCardTimer.reset();
+    m_cardAfterFailure.reset();
     setFileTransferPresentation(std::nullopt);
+}
+
+void FileTransferController::presentFromEngine(std::optional<FileTransferPresentation> presentation)
+{
+    if (m_failureCardTimer)
+        m_cardAfterFailure = std::move(presentation);
+    else
+        setFileTransferPresentation(std::move(presentation));
+}
+
+void FileTransferController::showFailureCard(const QString& name, const QString& reason)
+{
+    // The failed transfer's own card ends here; another one's comes back with its next step.
+    m_cardAfterFailure.reset();
+    setFileTransferPresentation(FileTransferPresentation { name, 0.0, false, reason });
+    m_failureCardTimer
+        = m_session.clock().schedule(SessionController::statusReadSeconds, [this] { dismissFailureCard(); });
+}
+
+void FileTransferController::dismissFailureCard()
+{
+    if (!m_failureCardTimer)
+        return;
+    m_failureCardTimer.reset();
+    setFileTransferPresentation(std::exchange(m_cardAfterFailure, std::nullopt));
+}
+
+void FileTransferController::incomingEnded(
+    const QString& offeredName, const QString& storedName, const QString& reason, const QString& detail)
+{
+    if (!reason.isEmpty()) {
+        diagLog(fileTag,
+            QStringLiteral("receive_failed error=") + reason
+                + (detail.isEmpty() ? QString() : QStringLiteral(" detail=") + detail));
+        m_session.showStatus(Localization::format(
+            Localization::text(QStringLiteral("file.receive_failed")), { storedName, reason }));
+        showFailureCard(storedName, reason);
+    }
+    Q_EMIT incomingFileEnded(offeredName, storedName, reason);
 }
 
 void FileTransferController::handleFileTransferMessage(const ParlorMessage& message)
@@ -89,6 +134,7 @@ void FileTransferController::beginSendingFiles(const QList<QUrl>& urls, bool pas
                 self->showSendUnavailable();
                 co_return;
             }
+            self->dismissFailureCard();
             diagLog(fileTag,
                 QStringLiteral("send_begin source=") + source + QStringLiteral(" files=%1").arg(urls.size()));
             std::exception_ptr failure;
@@ -104,7 +150,7 @@ void FileTransferController::beginSendingFiles(const QList<QUrl>& urls, bool pas
             diagLog(fileTag,
                 QStringLiteral("send_failed source=") + source + QStringLiteral(" error=")
                     + userErrorText(failure));
-            self->showSendFailure(failure);
+            self->showSendFailure(failure, urls);
         });
 }
 
@@ -120,18 +166,16 @@ MacFileTransferEngine& FileTransferController::fileTransferEngine()
             // the model has hidden it for a failed send.
             [self](std::optional<FileTransferPresentation> presentation) {
                 if (self)
-                    self->setFileTransferPresentation(presentation);
+                    self->presentFromEngine(std::move(presentation));
             },
             MacFileTransferEngine::Options { &m_session.clock(),
                 [self] { return self ? self->receivedFilesFolder() : QString(); },
                 [self](const QString& key) { return self ? Localization::text(key) : key; },
                 // The agent is told by the engine; the user reads it here, with the file's name.
-                [self](const QString& name, const QString& reason) {
-                    if (!self)
-                        return;
-                    diagLog(fileTag, QStringLiteral("receive_failed error=") + reason);
-                    self->m_session.showStatus(Localization::format(
-                        Localization::text(QStringLiteral("file.receive_failed")), { name, reason }));
+                [self](const MacFileTransferEngine::IncomingEnding& ending) {
+                    if (self)
+                        self->incomingEnded(
+                            ending.offeredName, ending.storedName, ending.reason, ending.detail);
                 } });
     }
     return *m_fileTransferEngine;
@@ -153,6 +197,7 @@ void FileTransferController::sendFiles(
                 self->showSendUnavailable();
                 co_return;
             }
+            self->dismissFailureCard();
             co_await self->runFileBatchTask(
                 FileBatch::make(urls, source, dropPoint, self->m_session.sessionCode()));
         });
@@ -205,11 +250,22 @@ QCoro::Task<void> FileTransferController::runFileBatchTask(FileBatch batch)
     diagLog(fileTag,
         QStringLiteral("send_failed source=") + batch.source + QStringLiteral(" batch=") + batch.batchId
             + QStringLiteral(" error=") + diagnosticErrorText(failure));
-    showSendFailure(failure);
+    showSendFailure(failure, batch.urls);
 }
 
-void FileTransferController::showSendFailure(const std::exception_ptr& failure)
+void FileTransferController::showSendFailure(const std::exception_ptr& failure, const QList<QUrl>& urls)
 {
+    // The item that failed: the one whose card is up, or the only one; a failure before any card
+    // of several items names none rather than the wrong one.
+    QString name;
+    for (const QUrl& url : urls) {
+        const QString itemName
+            = QFileInfo(url.toLocalFile()).fileName().normalized(QString::NormalizationForm_C);
+        if (urls.size() == 1
+            || (m_fileTransferPresentation && !m_fileTransferPresentation->completed
+                && m_fileTransferPresentation->name == itemName))
+            name = itemName;
+    }
     // The program's own errors carry words for the user; anything else gets the general text, and
     // so does a file the system would not give us, whose wording (the C library's or Qt's, with
     // the path) is for the log only.
@@ -220,9 +276,10 @@ void FileTransferController::showSendFailure(const std::exception_ptr& failure)
         described = error.localizationKey() != QLatin1StringView("file.send_failed");
     } catch (...) {
     }
-    m_session.showStatus(
-        described ? userErrorText(failure) : Localization::text(QStringLiteral("file.send_failed")));
-    setFileTransferPresentation(std::nullopt);
+    const QString reason
+        = described ? userErrorText(failure) : Localization::text(QStringLiteral("file.send_failed"));
+    m_session.showStatus(reason);
+    showFailureCard(name, reason);
 }
 
 void FileTransferController::showSendUnavailable()

@@ -18,6 +18,7 @@
 namespace parlor
 {
 
+class ClockTimer;
 class MacFileTransferEngine;
 struct FileBatch;
 struct ParlorMessage;
@@ -56,8 +57,8 @@ public:
     Q_INVOKABLE void sendDroppedFiles(const QList<QUrl>& urls, double x, double y);
     // True (go on) when `urls` holds no folder, else the answer to the folder question.
     QCoro::Task<bool> confirmFolderSend(QList<QUrl> urls);
-    // A send that failed: its reason on the status line, its card gone.
-    void showSendFailure(const std::exception_ptr& failure);
+    // A send of `urls` that failed: its reason on the status line and on the card.
+    void showSendFailure(const std::exception_ptr& failure, const QList<QUrl>& urls);
     // Items the user confirmed after their session ended: nothing went, and the status line says so.
     void showSendUnavailable();
 
@@ -68,18 +69,31 @@ public:
     void handleFileTransferMessage(const ParlorMessage& message);
     // The remote screen is cleared: the card goes with it.
     void hidePresentation();
+    // Shows the failure of a transfer on the card, under `name`, for as long as a status is read;
+    // the engine's cards meanwhile wait behind it.
+    void showFailureCard(const QString& name, const QString& reason);
+    // The user sends something new: the failed card has been seen, and gives way.
+    void dismissFailureCard();
 
 Q_SIGNALS:
     void filesToSendRequested();
+    // A file the agent sent ended: received (`reason` empty) or not, and why not.
+    void incomingFileEnded(const QString& offeredName, const QString& storedName, const QString& reason);
 
 private:
     friend class test::FileTransferTestSeam;
 
     QVariant fileTransferPresentationValue() const;
+    void presentFromEngine(std::optional<FileTransferPresentation> presentation);
+    void incomingEnded(
+        const QString& offeredName, const QString& storedName, const QString& reason, const QString& detail);
     QCoro::Task<void> runFileBatchTask(FileBatch batch);
 
     SessionContext m_session;
     std::unique_ptr<MacFileTransferEngine> m_fileTransferEngine;
+    // While a failure is on the card: its time, and what the engine showed meanwhile.
+    std::unique_ptr<ClockTimer> m_failureCardTimer;
+    std::optional<FileTransferPresentation> m_cardAfterFailure;
 };
 
 } // namespace parlor

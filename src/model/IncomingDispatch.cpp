@@ -73,7 +73,7 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
     } else if (type == MessageType::peerReconnecting) {
         diagLog(QStringLiteral("SESSION_RECOVERY"), QStringLiteral("peer_reconnecting"));
         m_session->setIsReconnecting(true);
-        m_session->setStatusText(localized(QStringLiteral("legacy.80f4918a5441a48d")));
+        m_session->showRoutineStatus(localized(QStringLiteral("legacy.80f4918a5441a48d")));
     } else if (type == MessageType::viewerParticipantState) {
         m_session->handleParticipantState(message);
     } else if (type == MessageType::viewerJoinRequest) {

@@ -9,6 +9,8 @@
 #include "model/RemoteFileOrder.h"
 #include "model/RequestId.h"
 
+#include <algorithm>
+
 namespace parlor
 {
 
@@ -127,9 +129,9 @@ void RemoteFilesController::downloadRemoteFile(const RemoteFileEntryPayload& ent
         Localization::format(Localization::text(QStringLiteral("file.receive_requested")), { entry.name }));
     const QString code = m_session.sessionCode();
     const FileBrowserPayload payload = browserRequest(newRequestId(), entry.fullPath);
-    m_openDownloadRequestIds.append(payload.requestId);
-    if (m_openDownloadRequestIds.size() > openDownloadLimit)
-        m_openDownloadRequestIds.removeFirst();
+    m_openDownloads.append(OpenDownload { payload.requestId, entry.name });
+    if (m_openDownloads.size() > openDownloadLimit)
+        m_openDownloads.removeFirst();
     startDetached<RemoteFilesController>(
         this, [code, payload](QPointer<RemoteFilesController> self) -> QCoro::Task<void> {
             bool sent = true;
@@ -156,10 +158,16 @@ void RemoteFilesController::downloadRemoteFile(const QString& fullPath)
 
 void RemoteFilesController::handleFileBrowseResponse(const std::optional<FileBrowserPayload>& listing)
 {
-    if (listing && !listing->requestId.isEmpty() && m_openDownloadRequestIds.removeOne(listing->requestId)) {
+    const auto download = !listing || listing->requestId.isEmpty()
+        ? m_openDownloads.end()
+        : std::find_if(m_openDownloads.begin(), m_openDownloads.end(),
+            [&](const OpenDownload& open) { return open.requestId == listing->requestId; });
+    if (download != m_openDownloads.end()) {
         // The file itself comes as a transfer; this answer only ever says why it will not.
-        if (listing->error && !listing->error->isEmpty())
+        if (listing->error && !listing->error->isEmpty()) {
+            m_openDownloads.erase(download);
             setRemoteBrowserStatus(*listing->error);
+        }
         return;
     }
     if (!listing || m_remoteBrowserRequestId.isEmpty() || listing->requestId != m_remoteBrowserRequestId)
@@ -181,7 +189,22 @@ void RemoteFilesController::reset()
     setRemoteBrowserStatus(QString());
     setIsLoadingRemoteBrowser(false);
     m_remoteBrowserRequestId.clear();
-    m_openDownloadRequestIds.clear();
+    m_openDownloads.clear();
+}
+
+void RemoteFilesController::downloadEnded(
+    const QString& offeredName, const QString& storedName, const QString& reason)
+{
+    // The agent offers a requested file under the name the listing showed.
+    const auto download = std::find_if(m_openDownloads.begin(), m_openDownloads.end(),
+        [&](const OpenDownload& open) { return open.name == offeredName; });
+    if (download == m_openDownloads.end())
+        return;
+    m_openDownloads.erase(download);
+    setRemoteBrowserStatus(reason.isEmpty()
+            ? Localization::format(Localization::text(QStringLiteral("file.receive_done")), { storedName })
+            : Localization::format(
+                Localization::text(QStringLiteral("file.receive_failed")), { storedName, reason }));
 }
 
 } // namespace parlor

@@ -63,6 +63,9 @@ public:
     // an error, a download request still open (the agent's reason becomes the browser's status).
     void handleFileBrowseResponse(const std::optional<FileBrowserPayload>& listing);
     const QString& remoteBrowserRequestId() const { return m_remoteBrowserRequestId; }
+    // A file the agent sent ended (`reason` empty when it arrived): when it answers a download
+    // asked for here, the browser's status says what became of it.
+    void downloadEnded(const QString& offeredName, const QString& storedName, const QString& reason);
 
     // The end of a session: closes the browser and forgets the old computer's listing, its
     // error, status, loading state and the request that was open.
@@ -77,9 +80,13 @@ private:
     QString m_remoteBrowserRequestId;
     std::unique_ptr<ClockTimer> m_replyWait;
     // The newest download requests (at most `openDownloadLimit`), each until an error answers
-    // it; older ones are forgotten and their answers dropped.
+    // it or a transfer of its name ends; older ones are forgotten and their answers dropped.
     static constexpr qsizetype openDownloadLimit = 8;
-    QStringList m_openDownloadRequestIds;
+    struct OpenDownload {
+        QString requestId;
+        QString name;
+    };
+    QList<OpenDownload> m_openDownloads;
 };
 
 } // namespace parlor

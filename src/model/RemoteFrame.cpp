@@ -80,7 +80,7 @@ void ViewerModel::handleFramesArrived(int count)
         return;
     if (m_session->isReconnecting())
         m_session->setIsReconnecting(false);
-    if (m_clock.uptimeSeconds() >= m_lastingStatusUntil
+    if (!m_session->isHoldingStatus()
         && (m_showingStatusText.isEmpty() || m_session->statusText() != m_showingStatusText)) {
         m_showingStatusText = localized(QStringLiteral("legacy.08d7318ab10d1ae1"));
         m_session->setStatusText(m_showingStatusText);

@@ -177,12 +177,12 @@ void ViewerModel::showReconnectStatus(const QString& activeKey)
     // While the server is out of reach the status says why and since when, and stays so through
     // every attempt: the texts of a reconnect in progress would hide it again each time.
     if (!m_unreachableReason.isEmpty() && m_connectionLostAt) {
-        m_session->setStatusText(
+        m_session->showRoutineStatus(
             Localization::format(localized(QStringLiteral("session.server_unreachable_since")),
                 { m_connectionLostAt->toString(QStringLiteral("HH:mm")), m_unreachableReason }));
         return;
     }
-    m_session->setStatusText(
+    m_session->showRoutineStatus(
         localized(m_session->isSupportActive() ? activeKey : QStringLiteral("legacy.2fe0a7ad4d9152e2")));
 }
 
@@ -265,11 +265,11 @@ void ViewerModel::handleDirectConnectionChange(bool direct)
         return;
     m_session->setIsDirectConnected(direct);
     if (direct) {
-        m_session->setStatusText(localized(QStringLiteral("legacy.73745610cbb22e80")));
+        m_session->showRoutineStatus(localized(QStringLiteral("legacy.73745610cbb22e80")));
     } else {
         const bool inTransition = m_clock.uptimeSeconds() < m_desktopTransitionRecoveryUntil;
-        m_session->setStatusText(localized(inTransition ? QStringLiteral("legacy.4877394242f0d3ca")
-                                                        : QStringLiteral("legacy.26e3817198a8be66")));
+        m_session->showRoutineStatus(localized(inTransition ? QStringLiteral("legacy.4877394242f0d3ca")
+                                                            : QStringLiteral("legacy.26e3817198a8be66")));
     }
     resetVideoStatistics();
     m_clipboard->syncClipboardSetting();

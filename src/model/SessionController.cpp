@@ -1,6 +1,7 @@
 #include "model/SessionController.h"
 
 #include "connection/ViewerConnection.h"
+#include "core/Clock.h"
 #include "core/ShownText.h"
 #include "model/DetachedTask.h"
 #include "model/Localization.h"
@@ -34,6 +35,36 @@ SessionController::SessionController(SessionContext session, QObject* parent)
         &SessionController::sessionExitLabelChanged);
     connect(
         this, &SessionController::participantCountChanged, this, &SessionController::sessionExitLabelChanged);
+}
+
+SessionController::~SessionController() = default;
+
+void SessionController::showLastingStatus(const QString& text)
+{
+    setStatusText(text);
+    m_lastingStatus = text;
+    m_waitingRoutineStatus.reset();
+    m_lastingStatusTimer = m_session.clock().schedule(statusReadSeconds, [this] {
+        // Destroying the timer from its own call is allowed.
+        m_lastingStatusTimer.reset();
+        const std::optional<QString> waiting = std::exchange(m_waitingRoutineStatus, std::nullopt);
+        if (waiting && m_statusText == m_lastingStatus)
+            setStatusText(*waiting);
+    });
+}
+
+bool SessionController::isHoldingStatus() const
+{
+    // Something else said since then has taken the line, and nothing holds it any more.
+    return m_lastingStatusTimer && m_statusText == m_lastingStatus;
+}
+
+void SessionController::showRoutineStatus(const QString& text)
+{
+    if (isHoldingStatus())
+        m_waitingRoutineStatus = text;
+    else
+        setStatusText(text);
 }
 
 QString SessionController::formattedSessionCode() const

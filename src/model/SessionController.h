@@ -6,9 +6,13 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+#include <optional>
+
 namespace parlor
 {
 
+class ClockTimer;
 class ViewerModel;
 struct ParlorMessage;
 
@@ -45,7 +49,22 @@ class SessionController final : public QObject
     Q_PROPERTY(QString sessionExitLabel READ sessionExitLabel NOTIFY sessionExitLabelChanged)
 
 public:
+    // How long a status that tells what became of something (a failure, an outcome) stands before
+    // a routine status may replace it.
+    static constexpr double statusReadSeconds = 8.0;
+
     SessionController(SessionContext session, QObject* parent);
+    ~SessionController() override;
+
+    // A status the technician must be able to read: routine statuses wait behind it for
+    // `statusReadSeconds`. Anything else said meanwhile replaces it at once.
+    void showLastingStatus(const QString& text);
+    // The session's state in passing (connecting, reconnecting, support in progress, the road,
+    // the picture): shown at once, or when the lasting status standing has been up long enough.
+    // Only the newest waits.
+    void showRoutineStatus(const QString& text);
+    // A lasting status is standing, and routine statuses wait.
+    bool isHoldingStatus() const;
 
     // A six-character code split into two groups of three; empty for any other code.
     QString formattedSessionCode() const;
@@ -83,6 +102,10 @@ private:
 
     SessionContext m_session;
     QString m_pendingParticipantJoinRequestId;
+    // The lasting status standing, until its timer runs out; the routine status waiting behind it.
+    QString m_lastingStatus;
+    std::unique_ptr<ClockTimer> m_lastingStatusTimer;
+    std::optional<QString> m_waitingRoutineStatus;
 };
 
 } // namespace parlor

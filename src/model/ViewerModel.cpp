@@ -137,6 +137,8 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     m_systemInformation = new SystemInfoController(SessionContext(*this), this);
     m_errorReport = new ErrorReportController(SessionContext(*this), this);
     m_fileTransfer = new FileTransferController(SessionContext(*this), this);
+    connect(m_fileTransfer, &FileTransferController::incomingFileEnded, m_remoteFiles,
+        &RemoteFilesController::downloadEnded);
     RecordingController::Hooks recordingHooks;
     recordingHooks.currentFrame = [this] { return remoteFrame(); };
     recordingHooks.feedRecorder

@@ -136,7 +136,7 @@ public:
     static constexpr double pictureWaitSeconds = 2.0;
     // How long a status that tells what happened (a failure, the end of a call, a refusal) stays
     // before the arriving picture's routine "showing the remote screen" may replace it.
-    static constexpr double statusReadSeconds = 8.0;
+    static constexpr double statusReadSeconds = SessionController::statusReadSeconds;
     static constexpr const char* settingsOrganization = "Parlorvine";
     static constexpr const char* settingsApplication = "ParlorvineZazEzerid";
     static constexpr const char* listenSystemAudioKey = "ParlorvineZazEzerid.ListenSystemAudioByDefault";
@@ -235,8 +235,8 @@ public:
     // server, and the teardown; `failureEvent` names a send that failed in the log.
     QCoro::Task<void> announceEndAndTearDown(bool leaveOnly, QString failureEvent);
 
-    // A status the technician must be able to read: the picture does not replace it for
-    // `statusReadSeconds` (anything else said meanwhile does).
+    // A status the technician must be able to read: routine statuses (the picture's, the
+    // connection's) wait behind it for `statusReadSeconds` (anything else said meanwhile replaces it).
     void showLastingStatus(const QString& text);
 
     // --- alerts, joining --------------------------------------------------------
@@ -356,8 +356,6 @@ private:
     // Runs out when no frame came for `pictureWaitSeconds` during support.
     std::unique_ptr<ClockTimer> m_frameWatch;
     double m_lastFrameAt = 0;
-    // Until then the picture leaves the status of `showLastingStatus` standing.
-    double m_lastingStatusUntil = 0;
     // The words "showing the remote screen" as last put on the status line: looking them up
     // reads the settings, too dear for every frame, and the line only needs them again once it
     // says something else (another status, or the same in another language).

@@ -12,9 +12,9 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,9 +81,7 @@ void MacFileTransferEngine::watchIdle(const IncomingPtr& state)
         const IncomingPtr stalled = weak.lock();
         if (!stalled || m_incoming.value(stalled->payload.transferId) != stalled)
             return;
-        FileTransferPayload ending = stalled->payload;
-        ending.offset = stalled->received;
-        failIncoming(std::move(ending), stalled, error(MacFileTransferError::Kind::timedOut).description());
+        failIncoming(stalled, error(MacFileTransferError::Kind::timedOut).description());
     });
 }
 
@@ -117,7 +115,7 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
         const int code = folder.isEmpty() ? ENOENT : errno;
         co_await refuse(
-            offer, errnoText(code) + QStringLiteral(": ") + configured, localized(storeFailureKey(code)));
+            offer, localized(storeFailureKey(code)), errnoText(code) + QStringLiteral(": ") + configured);
         co_return;
     }
     // What the open transfers may still write counts as used: the folder must hold them all.
@@ -127,8 +125,12 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
         promised = left > std::numeric_limits<qint64>::max() - promised ? std::numeric_limits<qint64>::max()
                                                                         : promised + left;
     }
-    const QStorageInfo volume(folder);
-    if (volume.isValid() && volume.bytesAvailable() >= 0 && promised > volume.bytesAvailable()) {
+    // Asked of the folder itself: the file system it is on may be one that this process's table
+    // of mounts does not list (a link into another mount namespace).
+    struct statvfs volume {
+    };
+    if (::statvfs(QFile::encodeName(folder).constData(), &volume) == 0
+        && quint64(promised) > quint64(volume.f_bavail) * volume.f_frsize) {
         co_await refuse(offer, localized(QStringLiteral("file.disk_full")));
         co_return;
     }
@@ -162,7 +164,7 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
     if (fd < 0) {
         const int code = openError ? openError : EEXIST;
         co_await refuse(
-            offer, errnoText(code) + QStringLiteral(": ") + name, localized(storeFailureKey(code)));
+            offer, localized(storeFailureKey(code)), errnoText(code) + QStringLiteral(": ") + name);
         co_return;
     }
     auto state = std::make_shared<IncomingState>();
@@ -175,7 +177,7 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
         ::close(fd);
         const QString reason = state->handle->errorString();
         state->discard();
-        co_await refuse(offer, reason, localized(QStringLiteral("file.save_failed")));
+        co_await refuse(offer, localized(QStringLiteral("file.save_failed")), reason);
         co_return;
     }
     m_incoming.insert(offer.transferId, state);
@@ -200,18 +202,21 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
         // Nothing may stay behind a transfer the agent never heard accepted, not even a card.
         if (takeIncoming(offer.transferId, state))
             state->discard();
-        co_await refuse(offer, *sendFailure, sendFailureWords);
+        co_await refuse(offer, sendFailureWords, *sendFailure);
         co_return;
     }
     if (m_incoming.value(offer.transferId) == state)
         m_present(FileTransferPresentation { QFileInfo(targetPath).fileName(), 0.0, false });
 }
 
-void MacFileTransferEngine::tellIncomingFailed(const QString& offeredName, const QString& reason) const
+void MacFileTransferEngine::tellIncomingEnded(
+    const QString& offeredName, const QString& reason, const QString& detail, QString storedName) const
 {
-    if (m_options.incomingFailed)
-        m_options.incomingFailed(
-            safeReceivedName(offeredName, localized(QStringLiteral("file.received_name"))), reason);
+    if (!m_options.incomingEnded)
+        return;
+    if (storedName.isEmpty())
+        storedName = safeReceivedName(offeredName, localized(QStringLiteral("file.received_name")));
+    m_options.incomingEnded(IncomingEnding { offeredName, storedName, reason, detail });
 }
 
 QString MacFileTransferEngine::replyFailureWords(const std::exception& failure) const
@@ -224,11 +229,10 @@ QString MacFileTransferEngine::replyFailureWords(const std::exception& failure) 
     return QString::fromUtf8(failure.what());
 }
 
-QCoro::Task<void> MacFileTransferEngine::refuse(
-    FileTransferPayload offer, QString description, QString userReason)
+QCoro::Task<void> MacFileTransferEngine::refuse(FileTransferPayload offer, QString words, QString detail)
 {
-    tellIncomingFailed(offer.name, userReason.isEmpty() ? description : userReason);
-    offer.error = description;
+    tellIncomingEnded(offer.name, words, detail);
+    offer.error = words;
     offer.success = false;
     co_await replyIgnoringFailure(QStringLiteral("file_transfer_accept"), std::move(offer));
 }
@@ -248,9 +252,8 @@ QCoro::Task<void> MacFileTransferEngine::receiveChunk(FileTransferPayload chunk)
     }
     errno = 0;
     if (state->handle->write(*bytes) != bytes->size()) {
-        // The agent gets the system's words; the user the program's, for a disk that is full.
         const int code = errno;
-        co_await failIncoming(chunk, state, state->handle->errorString(), localized(storeFailureKey(code)));
+        co_await failIncoming(state, localized(storeFailureKey(code)), state->handle->errorString());
         co_return;
     }
     state->received += bytes->size();
@@ -258,19 +261,20 @@ QCoro::Task<void> MacFileTransferEngine::receiveChunk(FileTransferPayload chunk)
     FileTransferPayload ack = chunk;
     ack.offset = state->received;
     ack.data.reset();
+    std::optional<QString> ackFailure;
     QString ackFailureWords;
     try {
-        co_await m_send(QStringLiteral("file_transfer_ack"), ack);
+        co_await m_send(QStringLiteral("file_transfer_ack"), std::move(ack));
     } catch (const std::exception& failure) {
-        ack.error = QString::fromUtf8(failure.what());
+        ackFailure = QString::fromUtf8(failure.what());
         ackFailureWords = replyFailureWords(failure);
     }
     ensureAlive(alive);
-    if (ack.error) {
+    if (ackFailure) {
         // A completion or a cancel that took the transfer meanwhile owns it now, and tells how it
         // ended; the file it may be checking or has moved into place is not this chunk's to drop.
         if (m_incoming.value(chunk.transferId) == state)
-            co_await failIncoming(chunk, state, *ack.error, ackFailureWords);
+            co_await failIncoming(state, ackFailureWords, *ackFailure);
         co_return;
     }
     if (m_incoming.value(chunk.transferId) == state) {
@@ -290,14 +294,12 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
         co_return;
     QFile* handle = state->handle.get();
     if (!handle->flush() || handle->error() != QFileDevice::NoError) {
-        co_await failIncoming(
-            completion, state, handle->errorString(), localized(QStringLiteral("file.save_failed")));
+        co_await failIncoming(state, localized(QStringLiteral("file.save_failed")), handle->errorString());
         co_return;
     }
     handle->close();
     if (state->received != state->payload.length) {
-        co_await failIncoming(
-            completion, state, error(MacFileTransferError::Kind::invalidData).description());
+        co_await failIncoming(state, error(MacFileTransferError::Kind::invalidData).description());
         co_return;
     }
     const QString expected = state->payload.sha256.value_or(QString());
@@ -308,13 +310,11 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
         const QString actual = co_await hashing;
         ensureAlive(alive);
         if (actual.isEmpty()) {
-            co_await failIncoming(
-                completion, state, hashFailure, localized(QStringLiteral("file.save_failed")));
+            co_await failIncoming(state, localized(QStringLiteral("file.save_failed")), hashFailure);
             co_return;
         }
         if (actual.compare(expected, Qt::CaseInsensitive) != 0) {
-            co_await failIncoming(
-                completion, state, error(MacFileTransferError::Kind::invalidData).description());
+            co_await failIncoming(state, error(MacFileTransferError::Kind::invalidData).description());
             co_return;
         }
     }
@@ -339,26 +339,29 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
               return true;
           });
     if (!moveError.isEmpty() || finalName.isEmpty()) {
-        co_await failIncoming(completion, state, moveError.isEmpty() ? errnoText(EEXIST) : moveError,
-            localized(QStringLiteral("file.save_failed")));
+        co_await failIncoming(state, localized(QStringLiteral("file.save_failed")),
+            moveError.isEmpty() ? errnoText(EEXIST) : moveError);
         co_return;
     }
     state->temporaryURL.clear(); // moved into place: a later clean-up must not touch that name
     FileTransferPayload result = completion;
+    result.data.reset();
     result.error.reset();
     result.success = true;
+    std::optional<QString> resultFailure;
     QString resultFailureWords;
     try {
-        co_await m_send(QStringLiteral("file_transfer_result"), result);
+        co_await m_send(QStringLiteral("file_transfer_result"), std::move(result));
     } catch (const std::exception& failure) {
-        result.error = QString::fromUtf8(failure.what());
+        resultFailure = QString::fromUtf8(failure.what());
         resultFailureWords = replyFailureWords(failure);
     }
     ensureAlive(alive);
-    if (result.error) {
-        co_await failIncoming(completion, state, *result.error, resultFailureWords);
+    if (resultFailure) {
+        co_await failIncoming(state, resultFailureWords, *resultFailure);
         co_return;
     }
+    tellIncomingEnded(state->payload.name, {}, {}, finalName);
     co_await showCompleted(finalName);
 }
 
@@ -371,19 +374,44 @@ QCoro::Task<void> MacFileTransferEngine::cancelIncoming(QString transferId)
     co_return;
 }
 
-QCoro::Task<void> MacFileTransferEngine::failIncoming(
-    FileTransferPayload payload, IncomingPtr state, QString description, QString userReason)
+FileTransferPayload MacFileTransferEngine::IncomingState::ending() const
+{
+    // The transfer's own fields, whatever message it failed on: a chunk's length and data say
+    // nothing of the file, and its data would go back to the agent for nothing.
+    FileTransferPayload ending = payload;
+    ending.offset = received;
+    ending.data.reset();
+    ending.error.reset();
+    ending.success = false;
+    return ending;
+}
+
+QCoro::Task<void> MacFileTransferEngine::failIncoming(IncomingPtr state, QString words, QString detail)
 {
     const std::weak_ptr<int> alive = m_alive;
-    takeIncoming(payload.transferId, state);
+    takeIncoming(state->payload.transferId, state);
     state->discard();
-    const QString offeredName = state->payload.name;
-    payload.error = description;
-    payload.success = false;
-    co_await replyOrKeep(QStringLiteral("file_transfer_result"), std::move(payload));
+    FileTransferPayload result = state->ending();
+    result.error = words;
+    co_await replyOrKeep(QStringLiteral("file_transfer_result"), std::move(result));
     ensureAlive(alive);
     m_present(std::nullopt);
-    tellIncomingFailed(offeredName, userReason.isEmpty() ? description : userReason);
+    tellIncomingEnded(state->payload.name, words, detail);
+}
+
+QCoro::Task<void> MacFileTransferEngine::cancelEveryTransfer()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const QList<IncomingPtr> receiving = m_incoming.values();
+    for (const IncomingPtr& state : receiving) {
+        if (!takeIncoming(state->payload.transferId, state))
+            continue;
+        state->discard();
+        co_await replyIgnoringFailure(QStringLiteral("file_transfer_cancel"), state->ending());
+        ensureAlive(alive);
+    }
+    if (!receiving.isEmpty())
+        m_present(std::nullopt);
 }
 
 } // namespace parlor

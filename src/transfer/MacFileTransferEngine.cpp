@@ -60,8 +60,8 @@ QCoro::Task<void> MacFileTransferEngine::handle(ParlorMessage message)
             const IncomingPtr cancelled = m_incoming.value(payload.transferId);
             co_await cancelIncoming(payload.transferId);
             if (cancelled && !m_incoming.contains(payload.transferId))
-                tellIncomingFailed(
-                    cancelled->payload.name, localized(QStringLiteral("file.receive_cancelled")));
+                tellIncomingEnded(
+                    cancelled->payload.name, localized(QStringLiteral("file.receive_cancelled")), {});
         }
     } catch (...) {
         // The agent has been told what it can be told; the engine may already be gone.
@@ -127,9 +127,7 @@ QCoro::Task<void> MacFileTransferEngine::connectionLost()
     for (const IncomingPtr& state : receiving) {
         if (m_incoming.value(state->payload.transferId) != state)
             continue;
-        FileTransferPayload ending = state->payload;
-        ending.offset = state->received;
-        co_await failIncoming(std::move(ending), state, reason);
+        co_await failIncoming(state, reason);
         ensureAlive(alive);
     }
 }

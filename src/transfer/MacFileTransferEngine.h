@@ -42,6 +42,16 @@ public:
     using Present = std::function<void(std::optional<FileTransferPresentation>)>;
     using Localize = MacFileTransferError::Localize;
 
+    struct IncomingEnding {
+        QString offeredName; // as the agent offered it
+        QString storedName; // as it was, or would have been, stored
+        // Empty for a file that arrived; else why not, in the program's words (the agent is told
+        // the same words).
+        QString reason;
+        // The system's account of a failure, for the log; often empty.
+        QString detail;
+    };
+
     struct Options {
         // Every wait and the linger of the finished card; the system clock when null. Must
         // outlive the engine.
@@ -50,10 +60,9 @@ public:
         std::function<QString()> receivedFilesFolder;
         // Texts of the transfer errors and the stand-in received name; the key itself when empty.
         Localize localize;
-        // An incoming file that will not arrive: its offer refused, its transfer failed or
-        // cancelled by the agent. Gets the file's name as it would have been stored and the
-        // reason for the user (the program's words where it has them). Optional.
-        std::function<void(const QString& name, const QString& reason)> incomingFailed;
+        // How an incoming file ended: received, or refused, failed or cancelled by the agent.
+        // Optional.
+        std::function<void(const IncomingEnding& ending)> incomingEnded;
     };
 
     // Most content bytes in one chunk the viewer sends.
@@ -104,6 +113,9 @@ public:
     QCoro::Task<void> connectionLost();
     // The same session is on a new socket: the endings the lost one could not carry go out now.
     QCoro::Task<void> connectionRestored();
+    // The viewer is leaving the session: every incoming transfer is dropped with its partial file,
+    // and the agent is told of each as a cancel, so it does not wait for replies that never come.
+    QCoro::Task<void> cancelEveryTransfer();
 
     int handledMessageCount() const { return m_handled; }
     int resetCount() const { return m_resets; }
@@ -137,17 +149,18 @@ private:
     QCoro::Task<void> receiveChunk(FileTransferPayload chunk);
     QCoro::Task<void> finishIncoming(FileTransferPayload completion);
     QCoro::Task<void> cancelIncoming(QString transferId);
-    QCoro::Task<void> failIncoming(
-        FileTransferPayload payload, IncomingPtr state, QString description, QString userReason = {});
-    // `description` goes to the agent; the user reads `userReason` (the program's words) when given.
-    QCoro::Task<void> refuse(FileTransferPayload offer, QString description, QString userReason = {});
+    // `words` (the program's, in the user's language) go to the agent and the user alike; `detail`
+    // (the system's) only to the log.
+    QCoro::Task<void> failIncoming(IncomingPtr state, QString words, QString detail = {});
+    QCoro::Task<void> refuse(FileTransferPayload offer, QString words, QString detail = {});
     QString replyFailureWords(const std::exception& failure) const;
     QCoro::Task<void> replyIgnoringFailure(QString type, FileTransferPayload payload);
     QCoro::Task<void> replyOrKeep(QString type, FileTransferPayload payload);
     void watchIdle(const IncomingPtr& state);
     QCoro::Task<void> showCompleted(QString name);
 
-    void tellIncomingFailed(const QString& offeredName, const QString& reason) const;
+    void tellIncomingEnded(const QString& offeredName, const QString& reason, const QString& detail,
+        QString storedName = {}) const;
     QString receivedFolder() const;
     QString localized(const QString& key) const;
     MacFileTransferError error(MacFileTransferError::Kind kind, const QString& detail = {}) const;

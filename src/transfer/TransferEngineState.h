@@ -25,6 +25,9 @@ struct MacFileTransferEngine::IncomingState {
     // Runs out when no chunk arrived for kIncomingIdleSeconds; only while the transfer is listed.
     std::unique_ptr<ClockTimer> idle;
 
+    // The transfer as its ending tells the agent: the offer's fields, the bytes received, no data.
+    FileTransferPayload ending() const;
+
     // A transfer nobody holds any more leaves no partial file, also when its engine was destroyed
     // while the completion was being checked.
     ~IncomingState() { discard(); }

@@ -105,6 +105,7 @@ Item {
                         maximumLineCount: 1
                     }
                     Rectangle {
+                        visible: parent.visible && !overlay.transfer.failure
                         Layout.preferredWidth: 150
                         Layout.preferredHeight: 4
                         radius: 2
@@ -118,12 +119,20 @@ Item {
                         }
                     }
                     Text {
+                        objectName: "transferCaption"
+                        // A failure stays in words where the progress was, until it could be read.
+                        Layout.maximumWidth: 190
                         text: !parent.visible ? ""
+                            : overlay.transfer.failure ? overlay.transfer.failure
                             : overlay.transfer.completed ? overlay.view.loc("legacy.e8b8e9a9cd5ed57b")
                             : overlay.bridge.progressCaption(overlay.transfer.progress)
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 3
+                        elide: Text.ElideRight
                         color: ViewerPalette.withOpacity(ViewerPalette.white, 0.9)
                         font.pixelSize: 9
-                        font.weight: Font.Medium
+                        font.weight: parent.visible && overlay.transfer.failure ? Font.Bold : Font.Medium
                     }
                 }
             }

@@ -183,6 +183,43 @@ TEST_F(TerminationTest, ASignalAtTheSignInScreenQuitsTheProgram)
     EXPECT_EQ(m_probe.exitCode(), 0) << output.toStdString();
 }
 
+// A signal while the remote computer sends a file: the agent hears the transfer cancelled before
+// the viewer leaves, as any cancel tells it, instead of waiting for an acknowledgement that never
+// comes; the partial file goes.
+TEST_F(TerminationTest, ASignalDuringAReceiveTellsTheAgentBeforeLeaving)
+{
+    const qint64 since = peer().lastSeq();
+    const int viewer = startViewer(since);
+    ASSERT_GT(viewer, 0);
+    peer().expectOk(QStringLiteral("offer_file"),
+        { { "name", "big.bin" }, { "size", 15'728'640 }, { "chunkSize", 262'144 },
+            { "stallAfterChunks", 2 } });
+    ASSERT_FALSE(peer().waitEvent(QStringLiteral("file_offer_stalled"), {}, since).isEmpty())
+        << "the viewer did not take the first chunks";
+    const QDir received(m_folder.filePath(QStringLiteral("Downloads/Parlorvine")));
+    EXPECT_EQ(received.entryList(QDir::Files), QStringList { QStringLiteral("big.bin.parlorpart") });
+
+    send(SIGTERM);
+    const QJsonObject done = peer().waitEvent(QStringLiteral("file_offer_done"), {}, since);
+    EXPECT_EQ(done.value("result").toString(), QStringLiteral("cancelled_by_viewer"));
+    const QJsonObject cancel = peer()
+                                   .waitEvent(QStringLiteral("viewer_message"),
+                                       { { "viewer", viewer }, { "type", "file_transfer_cancel" } }, since)
+                                   .value("message")
+                                   .toObject()
+                                   .value("fileTransfer")
+                                   .toObject();
+    EXPECT_EQ(cancel.value("length").toInteger(), 15'728'640) << "the file's length, not a chunk's";
+    EXPECT_EQ(cancel.value("offset").toInteger(), 2 * 262'144);
+    EXPECT_FALSE(cancel.contains(QStringLiteral("data")));
+    const QJsonObject closed
+        = peer().waitEvent(QStringLiteral("viewer_closed"), { { "viewer", viewer } }, since);
+    EXPECT_EQ(closed.value("code").toInt(), 1000);
+    ASSERT_TRUE(hasEnded(30'000)) << "the viewer did not quit after its leave";
+    EXPECT_EQ(m_probe.exitCode(), 0);
+    EXPECT_TRUE(received.entryList(QDir::Files).isEmpty()) << "the partial file stayed";
+}
+
 // Two signals that reach the viewer together (it is stopped while they are sent): the first
 // starts the leave, the second ends the program before anything else runs.
 TEST_F(TerminationTest, ASecondSignalEndsTheViewerAtOnce)

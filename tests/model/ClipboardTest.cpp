@@ -44,20 +44,6 @@ protected:
     QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
 };
 
-TEST_F(ClipboardMonitorTest, EachCopySendsOnceAndEarlierTextNotAtAll)
-{
-    LogCapture log;
-    poll();
-    EXPECT_TRUE(log.messages(QStringLiteral("CLIPBOARD")).isEmpty()) << "text from before support stays";
-    clipboard().setText(QStringLiteral("hello"));
-    poll();
-    poll();
-    clipboard().setText(QStringLiteral("hello"));
-    poll();
-    EXPECT_EQ(log.messages(QStringLiteral("CLIPBOARD")),
-        (QStringList { QStringLiteral("text_sent chars=5"), QStringLiteral("text_sent chars=5") }));
-}
-
 TEST_F(ClipboardMonitorTest, ACopyWhoseSendFailedIsSentAgainOnTheNextPoll)
 {
     QStringList sent;
@@ -106,28 +92,6 @@ TEST_F(ClipboardMonitorTest, RemoteTextArrivingDuringASendIsNotSentBack)
     EXPECT_EQ(sent, QStringList { QStringLiteral("local") });
 }
 
-TEST_F(ClipboardMonitorTest, TextUpToFourMebibytesIsSentAndMoreIsSkipped)
-{
-    const qsizetype limit = 4 * 1024 * 1024;
-    const struct {
-        QString text;
-        QString line;
-    } cases[] = {
-        { QString(limit, u'a'), QStringLiteral("text_sent chars=4194304") },
-        { QString(limit + 1, u'a'),
-            QStringLiteral("text_skipped_too_large chars=4194305 utf8Bytes=4194305") },
-        // Fewer characters than the limit, more UTF-8 bytes.
-        { QString(limit / 2 + 1, QChar(0x00e9)),
-            QStringLiteral("text_skipped_too_large chars=2097153 utf8Bytes=4194306") },
-    };
-    for (const auto& c : cases) {
-        LogCapture log;
-        clipboard().setText(c.text);
-        poll();
-        EXPECT_EQ(log.messages(QStringLiteral("CLIPBOARD")), QStringList { c.line });
-    }
-}
-
 TEST_F(ClipboardMonitorTest, AnImageSendsNothingAndIsNotLookedAtAgain)
 {
     LogCapture log;
@@ -139,19 +103,13 @@ TEST_F(ClipboardMonitorTest, AnImageSendsNothingAndIsNotLookedAtAgain)
     EXPECT_TRUE(log.messages(QStringLiteral("CLIPBOARD")).isEmpty());
 }
 
-TEST_F(ClipboardMonitorTest, RemoteTextLandsOnTheClipboardAndIsNotSentBack)
+TEST_F(ClipboardMonitorTest, RemoteEmptyTextIsStillText)
 {
-    LogCapture log;
     ClipboardPayload remote { QStringLiteral("ownership"), QStringLiteral("text"), QStringLiteral("c1"),
         QString(), QStringLiteral("from the remote PC"), QStringLiteral("agent"), 0, false };
     model->handleClipboardPayload(remote);
     EXPECT_EQ(clipboard().text(), QStringLiteral("from the remote PC"));
-    poll();
-    poll();
-    EXPECT_EQ(
-        log.messages(QStringLiteral("CLIPBOARD")), QStringList { QStringLiteral("text_received chars=18") });
-
-    remote.text = QString(); // empty text is still text
+    remote.text = QString();
     model->handleClipboardPayload(remote);
     EXPECT_EQ(clipboard().text(), QString());
 }

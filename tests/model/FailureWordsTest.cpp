@@ -11,13 +11,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
-#include <sys/mount.h>
 #include <sys/resource.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 
 namespace parlor::test
 {
@@ -29,9 +28,13 @@ class FailureWordsTest : public ModelPeerFixture
 protected:
     void TearDown() override
     {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(receivedFolder()).constData(), MNT_DETACH);
         ModelPeerFixture::TearDown();
+        // Its input closed, the holder ends, and its namespaces and the disk with it.
+        if (m_diskHolder.state() != QProcess::NotRunning) {
+            m_diskHolder.closeWriteChannel();
+            if (!m_diskHolder.waitForFinished(10'000))
+                m_diskHolder.kill();
+        }
     }
 
     static void chooseLanguage(const char* language)
@@ -56,26 +59,46 @@ protected:
             << "status: " << model->session()->statusText().toStdString()
             << "\nexpected: " << expected.toStdString();
     }
-    void expectNoCardAndNoPartialFile()
+    // The card says the failure, not the progress, and the partial file is gone.
+    void expectFailedCardAndNoPartialFile(const QString& name, const QString& reason)
     {
-        EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation().has_value())
-            << "a card stayed on a failure";
+        const auto card = model->fileTransfer()->fileTransferPresentation();
+        ASSERT_TRUE(card.has_value()) << "the card went before its failure could be read";
+        EXPECT_EQ(card->name, name);
+        EXPECT_EQ(card->failure, reason);
         const QStringList left = QDir(receivedFolder()).entryList(QDir::Files | QDir::Hidden);
         for (const QString& name : left)
             EXPECT_FALSE(name.endsWith(QStringLiteral(".parlorpart"))) << name.toStdString();
     }
-    // A small file system of its own as the received-files folder; false when this process may
-    // not mount one.
+    // A small file system of its own as the received-files folder, also without root: a child
+    // mounts a tmpfs in mount and user namespaces of its own (which any user may make), and the
+    // folder is a link to that mount as the child sees it. False when namespaces are not allowed.
     bool mountSmallDisk(const char* size)
     {
-        const QByteArray folder = QFile::encodeName(receivedFolder());
-        const QByteArray options = QByteArray("size=") + size;
-        if (!QDir().mkpath(receivedFolder())
-            || ::mount("tmpfs", folder.constData(), "tmpfs", 0, options.constData()) != 0) {
-            m_mountError = QString::fromLocal8Bit(std::strerror(errno));
+        if (!m_diskMount.isValid() || !QDir().mkpath(QFileInfo(receivedFolder()).absolutePath())) {
+            m_mountError = QStringLiteral("no folders");
             return false;
         }
-        m_mounted = true;
+        m_diskHolder.start(QStringLiteral("unshare"),
+            { QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                QStringLiteral("mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && echo mounted && exec cat"),
+                QStringLiteral("sh"), QString::fromLatin1(size), m_diskMount.path() });
+        const bool mounted = m_diskHolder.waitForStarted(10'000)
+            && waitUntil(
+                [&] { return m_diskHolder.canReadLine() || m_diskHolder.state() == QProcess::NotRunning; },
+                10'000)
+            && m_diskHolder.readLine().trimmed() == "mounted";
+        if (!mounted) {
+            m_mountError = QString::fromLocal8Bit(m_diskHolder.readAllStandardError()).trimmed();
+            return false;
+        }
+        const QString seen
+            = QStringLiteral("/proc/%1/root%2").arg(m_diskHolder.processId()).arg(m_diskMount.path());
+        if (!QFile::link(seen, receivedFolder())) {
+            m_mountError = QStringLiteral("no link to ") + seen;
+            return false;
+        }
         return true;
     }
     // The peer's offer of a file, not waiting for its end (a transfer the viewer fails halfway
@@ -83,7 +106,8 @@ protected:
     void offer(QJsonObject arguments) { peer().expectOk(QStringLiteral("offer_file"), std::move(arguments)); }
 
     ManualClock clock;
-    bool m_mounted = false;
+    QTemporaryDir m_diskMount;
+    QProcess m_diskHolder;
     QString m_mountError;
 };
 
@@ -115,44 +139,70 @@ TEST_F(FailureWordsTest, AnIncomingFileThatDoesNotArriveIsSaidWithItsName)
                 = peer().expectOk(QStringLiteral("offer_file"), offer).value("outcome").toObject();
             EXPECT_NE(outcome.value("result").toString(), QStringLiteral("success"));
             expectStatus(receiveFailed(offer.value("name").toString(), text(c.reasonKey)));
-            expectNoCardAndNoPartialFile();
+            expectFailedCardAndNoPartialFile(offer.value("name").toString(), text(c.reasonKey));
         }
     }
 }
 
 // A disk that fills up while the file arrives, and an offer larger than the free space: the
-// program's words, not the system's, with the file's name.
+// program's words, not the system's, with the file's name, for the user and the agent alike.
 TEST_F(FailureWordsTest, AFullDiskIsSaidInTheProgramsWords)
 {
     if (!mountSmallDisk("1m"))
         GTEST_SKIP() << "no file system of 1 MiB can be mounted here: " << m_mountError.toStdString();
+    // On the model's clock: a failed card goes only when the test lets its time pass.
+    model = world.makeModel(&clock, QUrl());
     signInToSupport();
     for (const char* language : { "en", "ko" }) {
         SCOPED_TRACE(language);
         chooseLanguage(language);
 
-        peer().expectOk(QStringLiteral("offer_file"),
-            { { "name", "too-big.bin" }, { "size", 2 * 1024 * 1024 }, { "wait", true } });
+        const QJsonObject refused
+            = peer()
+                  .expectOk(QStringLiteral("offer_file"),
+                      { { "name", "too-big.bin" }, { "size", 2 * 1024 * 1024 }, { "wait", true } })
+                  .value("outcome")
+                  .toObject();
+        EXPECT_EQ(refused.value("result").toString(), QStringLiteral("refused"));
+        EXPECT_EQ(refused.value("error").toString(), text("file.disk_full")) << "the agent's words";
         expectStatus(receiveFailed(QStringLiteral("too-big.bin"), text("file.disk_full")));
-        expectNoCardAndNoPartialFile();
+        expectFailedCardAndNoPartialFile(QStringLiteral("too-big.bin"), text("file.disk_full"));
+        clock.advance(ViewerModel::statusReadSeconds);
+        ASSERT_FALSE(model->fileTransfer()->fileTransferPresentation().has_value())
+            << "the failed card stayed";
 
         // Accepted while there was room; the disk fills before the first chunk is written.
         const QString filler = QDir(receivedFolder()).filePath(QStringLiteral("filler"));
         const QObject listening;
         QObject::connect(
             model->fileTransfer(), &FileTransferController::fileTransferPresentationChanged, &listening, [&] {
-                if (!model->fileTransfer()->fileTransferPresentation() || QFile::exists(filler))
+                const auto card = model->fileTransfer()->fileTransferPresentation();
+                if (!card || !card->failure.isEmpty() || QFile::exists(filler))
                     return;
                 QFile fill(filler);
                 ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
                 const QByteArray block(64 * 1024, 'x');
                 while (fill.write(block) == block.size()) { }
             });
+        const qint64 since = peer().lastSeq();
         offer({ { "name", "movie.bin" }, { "size", 600'000 }, { "chunkSize", 65'536 } });
         expectStatus(receiveFailed(QStringLiteral("movie.bin"), text("file.disk_full")));
         ASSERT_TRUE(QFile::exists(filler)) << "the offer was not accepted";
-        expectNoCardAndNoPartialFile();
+        expectFailedCardAndNoPartialFile(QStringLiteral("movie.bin"), text("file.disk_full"));
+        const QJsonObject done = peer().waitEvent(QStringLiteral("file_offer_done"), {}, since);
+        EXPECT_EQ(done.value("result").toString(), QStringLiteral("failed"));
+        EXPECT_EQ(done.value("error").toString(), text("file.disk_full")) << "the agent's words";
+        // The failed result speaks of the file, not of the chunk it failed on.
+        const QJsonObject result = viewerMessage(QStringLiteral("file_transfer_result"), since)
+                                       .value("message")
+                                       .toObject()
+                                       .value("fileTransfer")
+                                       .toObject();
+        EXPECT_EQ(result.value("length").toInteger(), 600'000);
+        EXPECT_EQ(result.value("offset").toInteger(), 0) << "nothing was written";
+        EXPECT_FALSE(result.contains(QStringLiteral("data")));
         QFile::remove(filler);
+        clock.advance(ViewerModel::statusReadSeconds);
     }
 }
 
@@ -172,7 +222,7 @@ TEST_F(FailureWordsTest, AReceivedFilesFolderThatCannotBeMadeIsSaidInThePrograms
         peer().expectOk(
             QStringLiteral("offer_file"), { { "name", "report.pdf" }, { "size", 5000 }, { "wait", true } });
         expectStatus(receiveFailed(QStringLiteral("report.pdf"), text("file.save_failed")));
-        EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation().has_value()) << "a card stayed";
+        expectFailedCardAndNoPartialFile(QStringLiteral("report.pdf"), text("file.save_failed"));
     }
 }
 
@@ -191,7 +241,7 @@ TEST_F(FailureWordsTest, AFileLargerThanTheDiskTakesIsSaidInTheProgramsWords)
     expectStatus(receiveFailed(QStringLiteral("archive.bin"), text("file.too_large_for_disk")));
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousHandler);
-    expectNoCardAndNoPartialFile();
+    expectFailedCardAndNoPartialFile(QStringLiteral("archive.bin"), text("file.too_large_for_disk"));
 }
 
 // The picture arrives many times a second and each arrival used to say "showing the remote
@@ -237,9 +287,133 @@ TEST_F(FailureWordsTest, WhatHappenedStaysUpWhileThePictureArrives)
     }
 }
 
-// A file the remote user declines: the agent's words, and the card goes, also after the session
-// key was renewed and after the socket was lost and resumed.
-TEST_F(FailureWordsTest, ADeclinedSendIsSaidAndItsCardGoes)
+// A socket that drops under a transfer, either way, ends it: the card keeps the failure and its
+// reason, and so does the status line, while the session reconnects, resumes and shows the
+// picture again, until both have stood for the time a status is read (on the model's clock).
+TEST_F(FailureWordsTest, ATransferCutByALostSocketStaysSaidThroughTheReconnect)
+{
+    model = world.makeModel(&clock, QUrl());
+    signInToSupport();
+    chooseLanguage("en");
+    QTemporaryDir items;
+    QFile outgoing(items.filePath(QStringLiteral("outgoing.bin")));
+    ASSERT_TRUE(outgoing.open(QIODevice::WriteOnly));
+    outgoing.write(QByteArray(2'000'000, 'o'));
+    outgoing.close();
+    int arrivals = 0;
+    const QObject listening;
+    QObject::connect(model->frameMailbox(), &FrameMailbox::framesArrived, &listening, [&] { ++arrivals; });
+    const QString lost = text("session.connection_ended");
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+        // Waits until the agent holds part of the file.
+        std::function<bool(qint64 since)> running;
+        QString cardName;
+        QString status;
+    };
+    const std::vector<Case> cases {
+        { "receiving",
+            [&] {
+                offer({ { "name", "incoming.bin" }, { "size", 2'000'000 }, { "chunkSize", 65'536 },
+                    { "stallAfterChunks", 2 } });
+            },
+            [&](qint64 since) {
+                return !peer().waitEvent(QStringLiteral("file_offer_stalled"), {}, since).isEmpty();
+            },
+            QStringLiteral("incoming.bin"), receiveFailed(QStringLiteral("incoming.bin"), lost) },
+        { "sending",
+            [&] {
+                peer().expectOk(
+                    QStringLiteral("config"), { { "set", QJsonObject { { "file_ack", "none" } } } });
+                model->fileTransfer()->beginSendingFiles({ QUrl::fromLocalFile(outgoing.fileName()) }, false);
+            },
+            [&](qint64 since) {
+                return !waitViewerMessage(QStringLiteral("file_transfer_chunk"), since).isEmpty();
+            },
+            QStringLiteral("outgoing.bin"), lost },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 since = peer().lastSeq();
+        c.start();
+        ASSERT_TRUE(c.running(since)) << "the transfer did not start";
+        ASSERT_TRUE(waitUntil([&] { return model->fileTransfer()->fileTransferPresentation().has_value(); }))
+            << "no card";
+        peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
+        expectStatus(c.status);
+        const auto card = [&] { return model->fileTransfer()->fileTransferPresentation(); };
+        ASSERT_TRUE(waitUntil([&] { return card() && !card()->failure.isEmpty(); })) << "the card went";
+        EXPECT_EQ(card()->name, c.cardName);
+        EXPECT_EQ(card()->failure, lost);
+
+        // The reconnect's first attempt comes after a quarter of a second on the model's clock.
+        clock.advance(0.3);
+        ASSERT_TRUE(waitUntil([&] {
+            return model->session()->isSessionConnected()
+                && !model->session()->securityVerificationCode().isEmpty();
+        })) << "the session did not resume";
+        const int resumedAt = arrivals;
+        ASSERT_TRUE(waitUntil([&] { return arrivals >= resumedAt + 3; })) << "no picture after the resume";
+        EXPECT_EQ(model->session()->statusText(), c.status) << "a routine status replaced the failure";
+        ASSERT_TRUE(card().has_value()) << "the card went";
+        EXPECT_EQ(card()->failure, lost);
+
+        clock.advance(ViewerModel::statusReadSeconds);
+        EXPECT_NE(model->session()->statusText(), c.status) << "the session's own status did not come back";
+        EXPECT_FALSE(card().has_value()) << "the failed card stayed";
+        peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "file_ack", "normal" } } } });
+    }
+}
+
+// A file that shrinks while it is sent (a log rotated, a download restarted) has nothing more to
+// read before its offered length: the send ends, said to the user, and the agent is told with a
+// cancel instead of getting empty chunks for ever.
+TEST_F(FailureWordsTest, AFileThatShrinksWhileItIsSentEndsTheSend)
+{
+    signInToSupport();
+    chooseLanguage("en");
+    QTemporaryDir items;
+    QFile file(items.filePath(QStringLiteral("shrinking.log")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(3 * 393'216, 's'));
+    file.close();
+    bool shrunk = false;
+    const QObject listening;
+    QObject::connect(
+        model->fileTransfer(), &FileTransferController::fileTransferPresentationChanged, &listening, [&] {
+            const auto card = model->fileTransfer()->fileTransferPresentation();
+            // The first chunk was acknowledged; the second is read next.
+            if (!shrunk && card && card->failure.isEmpty() && card->progress > 0)
+                shrunk = file.resize(1000);
+        });
+    const qint64 since = peer().lastSeq();
+    model->fileTransfer()->beginSendingFiles({ QUrl::fromLocalFile(file.fileName()) }, false);
+    expectStatus(text("file.invalid_data"));
+    EXPECT_TRUE(shrunk) << "the file was not cut short";
+    const auto card = model->fileTransfer()->fileTransferPresentation();
+    ASSERT_TRUE(card.has_value()) << "the card went before the failure could be read";
+    EXPECT_EQ(card->name, QStringLiteral("shrinking.log"));
+    EXPECT_EQ(card->failure, text("file.invalid_data"));
+
+    const QJsonObject cancel = viewerMessage(QStringLiteral("file_transfer_cancel"), since)
+                                   .value("message")
+                                   .toObject()
+                                   .value("fileTransfer")
+                                   .toObject();
+    EXPECT_EQ(cancel.value("offset").toInteger(), 393'216) << "the agent was not told";
+    ASSERT_TRUE(peer().sync());
+    const QJsonArray chunks = viewerMessages(QStringLiteral("file_transfer_chunk"), since);
+    EXPECT_EQ(chunks.size(), 1) << "chunks after the file ran out";
+    const QJsonArray files = peer().expectOk(QStringLiteral("received_files")).value("files").toArray();
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_EQ(files.last().toObject().value("status").toString(), QStringLiteral("cancelled"));
+}
+
+// A file the remote user declines: the agent's words, on the status line and on the card in
+// place of the progress, also after the session key was renewed and after the socket was lost and
+// resumed (each new send takes the card over from the failure before it).
+TEST_F(FailureWordsTest, ADeclinedSendIsSaidAndItsCardSaysWhy)
 {
     signInToSupport();
     peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "file_accept", "reject" } } } });
@@ -290,7 +464,10 @@ TEST_F(FailureWordsTest, ADeclinedSendIsSaidAndItsCardGoes)
             waitUntil([&] { return statuses.contains(u"The remote user declined the file."); }, 40'000))
             << "statuses: " << statuses.join(" | ").toStdString();
         EXPECT_TRUE(carded) << "no card while the offer waited";
-        EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation().has_value()) << "the card stayed";
+        const auto card = model->fileTransfer()->fileTransferPresentation();
+        ASSERT_TRUE(card.has_value()) << "the card went before its failure could be read";
+        EXPECT_EQ(card->name, QStringLiteral("reject-me.txt"));
+        EXPECT_EQ(card->failure, QStringLiteral("The remote user declined the file."));
     }
 }
 

@@ -65,7 +65,10 @@ TEST_F(FileBatchModelTest, BatchIsLoggedAndTheTransferFailureShown)
         << lines.last().toStdString();
     EXPECT_EQ(model->session()->statusText(),
         model->localized(NetworkError(NetworkError::Code::notConnectedToInternet, {}).localizationKey()));
-    EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation()) << "the progress card is cleared";
+    const auto card = model->fileTransfer()->fileTransferPresentation();
+    ASSERT_TRUE(card.has_value()) << "the card went before its failure could be read";
+    EXPECT_EQ(card->name, QStringLiteral("a.txt")) << "the item that failed";
+    EXPECT_EQ(card->failure, model->session()->statusText()) << "the card says the failure, not progress";
 
     LogCapture dropLog;
     model->fileTransfer()->sendDroppedFiles({ file(QStringLiteral("c.txt")) }, 0.5, 0.25);

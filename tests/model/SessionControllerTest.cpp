@@ -31,6 +31,63 @@ TEST_F(SessionControllerTest, FormattedSessionCodeSplitsOnlySixCharacters)
     }
 }
 
+// A failure on the status line stands while it is read: the session's routine statuses wait
+// behind it and the newest of them comes when its time is up; anything else said replaces it at
+// once, and a waiting routine status does not replace that later.
+TEST_F(SessionControllerTest, ALastingStatusHoldsRoutineStatusesForItsTime)
+{
+    SessionController& session = *model->session();
+    const QString failure = QStringLiteral("Could not receive the file.");
+    const double read = SessionController::statusReadSeconds;
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        double after; // seconds after the failure when the line is looked at
+        QString shown;
+    };
+    const std::vector<Case> cases {
+        { "routine statuses wait", [&] { session.showRoutineStatus(QStringLiteral("Reconnecting")); },
+            read - 0.01, failure },
+        { "the newest comes when the time is up",
+            [&] {
+                session.showRoutineStatus(QStringLiteral("Reconnecting"));
+                session.showRoutineStatus(QStringLiteral("Support in progress"));
+            },
+            read, QStringLiteral("Support in progress") },
+        { "nothing waiting leaves the failure", [] {}, read + 1, failure },
+        { "something else said replaces it",
+            [&] {
+                SessionTestSeam::setStatusText(*model, QStringLiteral("Signed out"));
+                session.showRoutineStatus(QStringLiteral("Reconnecting"));
+            },
+            0, QStringLiteral("Reconnecting") },
+        { "and is not replaced by a status that waited",
+            [&] {
+                session.showRoutineStatus(QStringLiteral("Reconnecting"));
+                SessionTestSeam::setStatusText(*model, QStringLiteral("Signed out"));
+            },
+            read + 1, QStringLiteral("Signed out") },
+        { "a second failure starts the time again",
+            [&] {
+                clock.advance(read - 1);
+                session.showLastingStatus(failure);
+                session.showRoutineStatus(QStringLiteral("Reconnecting"));
+            },
+            read - 0.01, failure },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.showLastingStatus(failure);
+        c.meanwhile();
+        clock.advance(c.after);
+        EXPECT_EQ(session.statusText(), c.shown);
+        clock.advance(read); // whatever waited is gone before the next case
+        SessionTestSeam::setStatusText(*model, QString());
+    }
+    session.showRoutineStatus(QStringLiteral("Showing the remote screen"));
+    EXPECT_EQ(session.statusText(), QStringLiteral("Showing the remote screen")) << "nothing holds it";
+}
+
 TEST_F(SessionControllerTest, JoinRequestsNeedAnIdAndShowTheRequester)
 {
     enterSupport(*model);

@@ -412,6 +412,83 @@ TEST_F(SessionFeaturesTest, ClipboardTextTravelsBothWays)
     EXPECT_EQ(texts, QStringList { next });
 }
 
+// What the agent receives of the viewer's clipboard, look by look of the monitor: nothing of the
+// text copied before support, each copy once (the same text copied again goes again), text of up
+// to 4 MiB whole and longer text not at all, and nothing of the text the agent itself put there.
+TEST_F(SessionFeaturesTest, TheAgentReceivesEachCopyOnceAndNothingElse)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied before support"));
+    model = world.makeModel(&manualClock, QUrl());
+    qint64 since = peer().lastSeq();
+    signInToSupport();
+    ASSERT_TRUE(waitUntil([&] { return model->clipboard()->isClipboardMonitorRunning(); }));
+    const auto look = [&] {
+        manualClock.advance(clipboardPollSeconds);
+        drainEvents();
+    };
+    // The texts of the copies the agent received since `from`, once everything sent is in.
+    const auto received = [&](qint64 from) {
+        EXPECT_TRUE(peer().sync());
+        QStringList texts;
+        for (const auto& event : viewerMessages(QStringLiteral("clipboard"), from,
+                 { { "clipboard", QJsonObject { { "action", "ownership" }, { "kind", "text" } } } }))
+            texts << event.toObject()
+                         .value("message")
+                         .toObject()
+                         .value("clipboard")
+                         .toObject()
+                         .value("text")
+                         .toString();
+        return texts;
+    };
+    look();
+    look();
+    EXPECT_EQ(received(since), QStringList()) << "text from before support went";
+
+    since = peer().lastSeq();
+    QGuiApplication::clipboard()->setText(QStringLiteral("hello"));
+    look();
+    look();
+    QGuiApplication::clipboard()->setText(QStringLiteral("hello"));
+    look();
+    EXPECT_EQ(received(since), (QStringList { QStringLiteral("hello"), QStringLiteral("hello") }));
+
+    const qsizetype limit = 4 * 1024 * 1024;
+    const struct {
+        const char* name;
+        QString text;
+        bool sent;
+        QString line;
+    } cases[] = {
+        { "at the limit", QString(limit, u'a'), true, QStringLiteral("text_sent chars=4194304") },
+        { "one more", QString(limit + 1, u'a'), false,
+            QStringLiteral("text_skipped_too_large chars=4194305 utf8Bytes=4194305") },
+        // Fewer characters than the limit, more UTF-8 bytes.
+        { "more bytes", QString(limit / 2 + 1, QChar(0x00e9)), false,
+            QStringLiteral("text_skipped_too_large chars=2097153 utf8Bytes=4194306") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        since = peer().lastSeq();
+        LogCapture log;
+        QGuiApplication::clipboard()->setText(c.text);
+        look();
+        const QStringList texts = received(since);
+        ASSERT_EQ(texts.size(), c.sent ? 1 : 0);
+        if (c.sent)
+            EXPECT_TRUE(texts.first() == c.text) << "the agent got " << texts.first().size() << " characters";
+        EXPECT_EQ(log.messages(QStringLiteral("CLIPBOARD")), QStringList { c.line });
+    }
+
+    since = peer().lastSeq();
+    const QString remote = QStringLiteral("from the remote PC");
+    peer().expectOk(QStringLiteral("clipboard"), { { "text", remote } });
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == remote; }));
+    look();
+    look();
+    EXPECT_EQ(received(since), QStringList()) << "the agent's own text went back";
+}
+
 TEST_F(SessionFeaturesTest, ChatLinesGetReadReceiptsBothWays)
 {
     signInToSupport();

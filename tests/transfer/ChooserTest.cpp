@@ -470,18 +470,19 @@ TEST_F(ChooserTest, AClickTwiceUnpicksAndCancelSendsNothing)
     EXPECT_EQ(joined(tickedRows()), "") << "and shows nothing ticked";
 }
 
-// The cards the model showed, in order; "-" for a cleared card.
+// The cards the model showed, in order; "-" for a cleared card, "name!" for a failed one.
 QStringList cardsOf(const QList<std::optional<FileTransferPresentation>>& seen)
 {
     QStringList cards;
     for (const auto& card : seen)
-        cards << (card ? card->name : QStringLiteral("-"));
+        cards << (!card ? QStringLiteral("-") : card->failure.isEmpty() ? card->name : card->name + u'!');
     return cards;
 }
 
 // A folder picked in the chooser is sent only after the folder question says so; declined, it
-// sends nothing. A send that fails says why in the error's own words and clears its card.
-TEST_F(ChooserTest, FolderQuestionComesFirstAndAFailureIsSaidAndClearsTheCard)
+// sends nothing. A send that fails says why in the error's own words, on its card too, until the
+// next send takes the card.
+TEST_F(ChooserTest, FolderQuestionComesFirstAndAFailureIsSaidOnItsCard)
 {
     showView();
     QList<std::optional<FileTransferPresentation>> cards;
@@ -508,21 +509,22 @@ TEST_F(ChooserTest, FolderQuestionComesFirstAndAFailureIsSaidAndClearsTheCard)
     const QString notConnected = model->localized(QStringLiteral("network.not_connected"));
     ASSERT_TRUE(waitUntil([&] { return model->session()->statusText() == notConnected; }))
         << "status: " << model->session()->statusText().toStdString();
-    EXPECT_EQ(joined(cardsOf(cards)), "a.txt, -") << "the folder went nowhere";
-    EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation());
+    EXPECT_EQ(joined(cardsOf(cards)), "a.txt, a.txt!") << "the folder went nowhere";
+    ASSERT_TRUE(model->fileTransfer()->fileTransferPresentation());
+    EXPECT_EQ(model->fileTransfer()->fileTransferPresentation()->failure, notConnected);
 
     openOn(m_items.path());
     click("fileChooserRow:keys");
     click("fileChooserSend");
     ASSERT_TRUE(waitUntil([&] { return model->alerts()->isShowing(); })) << "no folder question";
     model->alerts()->answer(0);
-    ASSERT_TRUE(waitUntil([&] { return cards.size() == 4; })) << cardsOf(cards).join(' ').toStdString();
-    EXPECT_EQ(joined(cardsOf(cards)), "a.txt, -, keys, -");
+    ASSERT_TRUE(waitUntil([&] { return cards.size() == 5; })) << cardsOf(cards).join(' ').toStdString();
+    EXPECT_EQ(joined(cardsOf(cards)), "a.txt, a.txt!, -, keys, keys!");
     EXPECT_EQ(model->session()->statusText().toStdString(), notConnected.toStdString());
 }
 
 // What the chooser hands over that cannot go says so in the error's own words, in the language
-// chosen, and leaves no card behind.
+// chosen, on the status line and on the card of the item that failed.
 TEST_F(ChooserTest, EachFailedSendSaysItsOwnReason)
 {
     showView();
@@ -549,7 +551,10 @@ TEST_F(ChooserTest, EachFailedSendSaysItsOwnReason)
         const QString expected = model->localized(QString::fromLatin1(c.key));
         ASSERT_TRUE(waitUntil([&] { return !model->session()->statusText().isEmpty(); }));
         EXPECT_EQ(model->session()->statusText().toStdString(), expected.toStdString());
-        EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation()) << "the card stays";
+        const auto card = model->fileTransfer()->fileTransferPresentation();
+        ASSERT_TRUE(card.has_value()) << "the card went before its failure could be read";
+        EXPECT_EQ(card->name, QFileInfo(c.path).fileName()) << "not the earlier card's";
+        EXPECT_EQ(card->failure.toStdString(), expected.toStdString());
     }
 }
 

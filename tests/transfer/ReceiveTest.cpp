@@ -233,26 +233,44 @@ TEST_F(ReceiveTest, AReplyThatCannotGoIsSaidInTheProgramsWords)
         const std::size_t told = m_incomingFailures.size();
         m_failingReply = QString::fromLatin1(type);
         const QJsonObject offer { { "transferId", "reply-" + name }, { "direction", "client_to_viewer" },
-            { "name", name }, { "isDirectory", false }, { "length", 3 }, { "offset", 0 },
+            { "name", name }, { "isDirectory", false }, { "length", 6 }, { "offset", 0 },
             { "windowBytes", 0 }, { "fastDirect", false }, { "fastRelay", false }, { "success", false } };
         agentSends("file_transfer_offer", offer);
         if (m_failingReply != "file_transfer_accept") {
             ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_accept", since).size() == 1; }))
                 << "no acceptance";
-            QJsonObject chunk = offer;
-            chunk.insert("data", "YWJj");
-            agentSends("file_transfer_chunk", chunk);
+            for (const int at : { 0, 3 }) {
+                QJsonObject chunk = offer;
+                chunk.insert("length", 3);
+                chunk.insert("offset", at);
+                chunk.insert("data", "YWJj");
+                agentSends("file_transfer_chunk", chunk);
+                if (m_failingReply != "file_transfer_result")
+                    break;
+                ASSERT_TRUE(waitUntil([&] {
+                    return viewerSent("file_transfer_ack", since).size() == at / 3 + 1;
+                })) << "no acknowledgement";
+            }
         }
-        if (m_failingReply == "file_transfer_result") {
-            ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_ack", since).size() == 1; }))
-                << "no acknowledgement";
+        if (m_failingReply == "file_transfer_result")
             agentSends("file_transfer_complete", offer);
-        }
         ASSERT_TRUE(waitUntil([&] { return m_incomingFailures.size() == told + 1; }))
             << "the user was not told";
         EXPECT_EQ(m_incomingFailures.back().first.toStdString(), name.toStdString());
         EXPECT_EQ(m_incomingFailures.back().second.toStdString(),
             testText("network.connection_failed").toStdString());
+        if (m_failingReply == "file_transfer_ack") {
+            // The failed result speaks of the file (6 bytes, 3 of them taken), not of the chunk it
+            // failed on, and carries none of its data.
+            ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_result", since).size() == 1; }))
+                << "the agent was not told";
+            const QJsonObject result = viewerSent("file_transfer_result", since).first();
+            EXPECT_FALSE(result.value("success").toBool());
+            EXPECT_EQ(result.value("length").toInteger(), 6);
+            EXPECT_EQ(result.value("offset").toInteger(), 3);
+            EXPECT_FALSE(result.contains("data"));
+            EXPECT_EQ(result.value("error").toString(), testText("network.connection_failed"));
+        }
         EXPECT_EQ(m_engine->incomingCount(), 0);
         EXPECT_TRUE(m_cards.empty() || !m_cards.back()) << "a card stayed";
         for (const QString& entry : folderEntries())

@@ -32,8 +32,9 @@ protected:
         options.clock = &m_clock;
         options.receivedFilesFolder = [this] { return receivedFolder(); };
         options.localize = [](const QString& key) { return testText(key); };
-        options.incomingFailed = [this](const QString& name, const QString& reason) {
-            m_incomingFailures.push_back({ name, reason });
+        options.incomingEnded = [this](const MacFileTransferEngine::IncomingEnding& ending) {
+            if (!ending.reason.isEmpty())
+                m_incomingFailures.push_back({ ending.storedName, ending.reason });
         };
         m_engine = std::make_unique<MacFileTransferEngine>(
             [this](QString type, FileTransferPayload payload) -> QCoro::Task<void> {

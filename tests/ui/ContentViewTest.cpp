@@ -374,6 +374,28 @@ TEST_F(ContentViewTest, TheCursorRecordIsReadForTheOverlay)
     EXPECT_EQ(b->cursorName(), QStringLiteral("Kim"));
 }
 
+// A transfer that failed keeps its card: its name, and the reason in words where the progress bar
+// and its figure were.
+TEST_F(ContentViewTest, AFailedTransferKeepsItsCardWithTheReason)
+{
+    enterSupport(*model);
+    QImage frame(320, 200, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    model->setRemoteFrame(frame);
+    model->setRemoteCursorPosition(
+        CursorPositionPayload { true, 0, 0.5, 0.5, QStringLiteral("viewer"), QStringLiteral("Kim") });
+    const QString reason = model->localized(QStringLiteral("file.disk_full"));
+    model->fileTransfer()->showFailureCard(QStringLiteral("report.pdf"), reason);
+    settle();
+    QQuickItem* caption = find("transferCaption");
+    ASSERT_TRUE(caption && caption->isVisible()) << "no card";
+    EXPECT_EQ(caption->property("text").toString(), reason);
+    EXPECT_EQ(caption->property("textFormat").toInt(), int(Qt::PlainText));
+    model->fileTransfer()->hidePresentation();
+    settle();
+    EXPECT_FALSE(caption->isVisible()) << "the card stayed";
+}
+
 // Words from the server or the agent are plain text: no tag is read, no image named in them fetched.
 TEST_F(ContentViewTest, ServerAndRemoteWordsNeverBecomeMarkup)
 {

@@ -196,6 +196,46 @@ TEST_F(RemoteFileBrowserTest, WalksThePeersFoldersAndAsksForAFolderOnlyAfterTheQ
     EXPECT_TRUE(!closing || !closing->isVisible());
 }
 
+// What became of a file asked for: the footer says why it did not arrive, or that it did, where
+// the technician is looking (the browser covers the main window and its status line).
+TEST_F(RemoteFileBrowserTest, TheFooterSaysWhatBecameOfEachDownload)
+{
+    signInToSupport();
+    QQuickWindow* browser = openBrowser();
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !rows(*browser).isEmpty();
+    }));
+    clickIn(*browser, first(row(*browser, QStringLiteral("Local Disk (C:)")), "remoteFileOpenButton"));
+    ASSERT_TRUE(waitListing(*browser, QStringLiteral("C:\\")));
+    const auto footer = [&] {
+        settle();
+        return first(browser->contentItem(), "browserStatus")->property("text").toString();
+    };
+    const auto download = [&] {
+        clickIn(*browser, first(row(*browser, QStringLiteral("install.log")), "remoteFileDownloadButton"));
+    };
+
+    // A file holds the received-files folder's name: the folder cannot be made.
+    const QString folder = model->fileTransfer()->receivedFilesFolder();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    download();
+    const QString failed = model->localizedFormat(
+        QStringLiteral("file.receive_failed"), { QStringLiteral("install.log"), L("file.save_failed") });
+    EXPECT_TRUE(waitUntil([&] { return footer() == failed; })) << footer().toStdString();
+
+    ASSERT_TRUE(QFile::remove(folder));
+    download();
+    const QString received
+        = model->localizedFormat(QStringLiteral("file.receive_done"), { QStringLiteral("install.log") });
+    EXPECT_TRUE(waitUntil([&] { return footer() == received; })) << footer().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("install.log"))));
+}
+
 TEST_F(RemoteFileBrowserTest, TheEndOfTheSessionClosesTheBrowser)
 {
     signInToSupport();

@@ -115,6 +115,7 @@ class FileTransfers:
         self.agent = agent
         self.incoming = {}
         self.outgoing = {}
+        self.outgoing_lengths = {}
         self.replies = {}
         self._changed = asyncio.Event()
 
@@ -143,6 +144,13 @@ class FileTransfers:
 
     async def handle(self, link, mtype, p, road="relay"):
         tid = p.get("transferId")
+        if mtype == "file_transfer_result" and tid in self.outgoing:
+            # A result speaks of the whole transfer: the file's length, and no chunk's data.
+            if "data" in p:
+                self._violation(link, f"result for {tid!r} carries data")
+            if p.get("length") != self.outgoing_lengths.get(tid):
+                self._violation(link, f"result for {tid!r} says length {p.get('length')}, "
+                                      f"the file has {self.outgoing_lengths.get(tid)}")
         if mtype in ("file_transfer_accept", "file_transfer_ack", "file_transfer_result", "file_transfer_cancel") \
                 and tid in self.outgoing:
             self.replies.setdefault(tid, []).append((mtype, p))
@@ -195,6 +203,8 @@ class FileTransfers:
         except WireError:
             self._violation(link, "chunk data is not Base64")
             return
+        if not data:
+            self._violation(link, f"empty chunk at offset {p.get('offset')}")
         if len(data) > MAX_VIEWER_CHUNK or len(data) != p.get("length") or p.get("offset") != state.length \
                 or p.get("isDirectory") or "sha256" in p:
             self._violation(link, f"chunk of {len(data)} bytes: length {p.get('length')}, offset {p.get('offset')} "
@@ -287,6 +297,7 @@ class FileTransfers:
         source = Source(content, path)
         digest = source.sha256
         length = source.length
+        self.outgoing_lengths[tid] = length
         base = {"transferId": tid, "direction": "client_to_viewer", "name": name,
                 "isDirectory": source.is_directory, "length": length, "offset": 0, "windowBytes": 0,
                 "fastDirect": False, "fastRelay": False, "success": False}
@@ -343,5 +354,6 @@ class FileTransfers:
         finally:
             source.close()
             self.outgoing.pop(tid, None)
+            self.outgoing_lengths.pop(tid, None)
             self.replies.pop(tid, None)
             self.events.add("file_offer_done", viewer=link.id if link else None, **outcome)
