@@ -5,12 +5,12 @@
 #include "connection/NetworkError.h"
 #include "connection/ServiceEndpoint.h"
 #include "connection/ViewerError.h"
+#include "support/ProcessCost.h"
 
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QThreadPool>
 
-#include <ctime>
 #include <utility>
 
 namespace parlor::test
@@ -479,13 +479,6 @@ private:
     QSemaphore m_running, m_release, m_done;
 };
 
-double mainThreadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 // A report carries the whole log and takes a while to build: the receive loop reads on meanwhile.
 TEST_F(SessionTest, AReportRequestIsAnsweredBesideTheReceiveLoop)
 {
@@ -522,12 +515,12 @@ TEST_F(SessionTest, ReportRequestsAreAnsweredOneAtATimeAndOneAMinute)
     };
 
     const qint64 since = peer().lastSeq();
-    const double cpuBefore = mainThreadCpuSeconds();
+    const double cpuBefore = threadCpuSeconds();
     collect(20);
     awaitMarker(*session, "after twenty requests");
     ASSERT_TRUE(waitUntil([&] { return !connection.isAnsweringReportRequest(); }))
         << "the report was not sent";
-    const double cpu = mainThreadCpuSeconds() - cpuBefore;
+    const double cpu = threadCpuSeconds() - cpuBefore;
     EXPECT_EQ(connection.receiveFailures().reportRequestsDropped, 19);
     // One report costs the main thread well under a second, even in a sanitizer build; twenty
     // built on it cost a minute.

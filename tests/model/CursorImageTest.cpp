@@ -4,8 +4,7 @@
 
 #include "connection/AsyncTestSupport.h"
 #include "protocol/StrictBase64.h"
-#include "support/ThreadCpuTime.h"
-#include "video/ProcessCost.h"
+#include "support/ProcessCost.h"
 
 #include <QBuffer>
 #include <QImageWriter>

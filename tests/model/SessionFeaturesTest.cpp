@@ -8,7 +8,7 @@
 #include "connection/SessionFixture.h"
 #include "model/FileBatch.h"
 #include "model/InputSender.h"
-#include "support/ThreadCpuTime.h"
+#include "support/ProcessCost.h"
 #include "video/MovieReader.h"
 
 #include <gtest/gtest.h>

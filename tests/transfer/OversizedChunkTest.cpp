@@ -3,36 +3,17 @@
 #include "transfer/MacFileTransferEngine.h"
 
 #include "core/ManualClock.h"
+#include "support/ProcessCost.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 namespace parlor
 {
 namespace
 {
-
-// The process's resident memory, now or at its peak since the last reset, in bytes.
-qint64 residentBytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-bool resetResidentPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 
 TEST(OversizedChunk, IsRefusedBeforeItIsDecoded)
 {
@@ -71,11 +52,11 @@ TEST(OversizedChunk, IsRefusedBeforeItIsDecoded)
 
     FileTransferPayload chunk = offer;
     chunk.data = QByteArray(32 * 1024 * 1024, 'A'); // 24 MiB of zero bytes
-    ASSERT_TRUE(resetResidentPeak());
-    const qint64 before = residentBytes("VmRSS:");
-    deliver(QStringLiteral("file_transfer_chunk"), chunk);
-    turn();
-    const qint64 grown = residentBytes("VmHWM:") - before;
+    const test::ProcessCost cost = test::measureCost([&] {
+        deliver(QStringLiteral("file_transfer_chunk"), chunk);
+        turn();
+    });
+    const qint64 grown = qint64(cost.peakRiseMiB * 1024 * 1024);
     RecordProperty("residentPeakGrowthBytes", std::to_string(grown));
     EXPECT_EQ(replies.mid(1), QStringList { QStringLiteral("file_transfer_cancel") });
     EXPECT_LT(grown, 8 * 1024 * 1024) << "bytes held while the chunk was refused";

@@ -7,7 +7,7 @@
 #include "model/ChatController.h"
 #include "model/ModelTestSupport.h"
 #include "protocol/ClipboardPayload.h"
-#include "support/ThreadCpuTime.h"
+#include "support/ProcessCost.h"
 
 #include <QHostAddress>
 #include <QQuickItem>

@@ -2,7 +2,7 @@
 // a larger picture is refused before any decoder allocates for it. What a decoder may hold is
 // bounded besides: a still by what its bytes can carry, a stream by H.264's highest level.
 #include "DecoderTestSupport.h"
-#include "ProcessCost.h"
+#include "support/ProcessCost.h"
 
 #include "video/JpegFrameDecoder.h"
 #include "video/SequenceParameterSet.h"
