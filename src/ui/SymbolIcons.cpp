@@ -2,20 +2,21 @@
 
 #include "ui/ApplicationIcon.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QIcon>
+#include <QMutex>
 #include <QPainter>
 #include <QQmlEngine>
 #include <QStandardPaths>
+#include <QSvgRenderer>
 
 namespace parlor
 {
 
 namespace
 {
-
-constexpr int minimumThemeSize = 16;
 
 // Breeze's monochrome icons where one exists, so that tinting keeps their shape. ("checkmark" in
 // Breeze is a coloured check box at some sizes; "dialog-ok-apply" is the plain tick.)
@@ -44,7 +45,48 @@ const QHash<QString, QString>& symbolTable()
     return table;
 }
 
+// The theme draws some icons anew at larger sizes, in full colour (the keyboard and the monitor at
+// 32 and 64 pixels): tinted, those fill solid, so the symbol would change shape with the size or
+// the screen's scale. Every size renders the one monochrome drawing of the smallest design size
+// as a vector. (Below 16 pixels the theme keeps 8-pixel emblems under the same names: those are
+// other drawings, so they are never taken.)
+QString monochromeDrawing(const QString& iconName)
+{
+    static QMutex mutex;
+    static QHash<QString, QString> found;
+    const QMutexLocker lock(&mutex);
+    const QString key = QIcon::themeName() + QLatin1Char('/') + iconName;
+    if (const auto known = found.constFind(key); known != found.constEnd())
+        return *known;
+    QString drawing;
+    for (const char* designSize : { "16", "22", "symbolic" }) {
+        for (const QString& root : QIcon::themeSearchPaths()) {
+            const QDir theme(root + QLatin1Char('/') + QIcon::themeName());
+            for (const QString& context : theme.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+                const QString file = theme.filePath(context + QLatin1Char('/') + QLatin1String(designSize)
+                    + QLatin1Char('/') + iconName + QStringLiteral(".svg"));
+                if (QFile::exists(file)) {
+                    drawing = file;
+                    break;
+                }
+            }
+            if (!drawing.isEmpty())
+                break;
+        }
+        if (!drawing.isEmpty())
+            break;
+    }
+    found.insert(key, drawing);
+    return drawing;
+}
+
 } // namespace
+
+QString themeIconDrawing(const QString& symbol)
+{
+    const QString name = themeIconName(symbol);
+    return name.isEmpty() ? QString() : monochromeDrawing(name);
+}
 
 QString themeIconName(const QString& symbol)
 {
@@ -83,15 +125,16 @@ QPixmap SymbolImageProvider::requestPixmap(const QString& id, QSize* size, const
 
     QPixmap pixmap(wanted);
     pixmap.fill(Qt::transparent);
-    const QIcon icon = QIcon::fromTheme(themeIconName(symbol));
-    if (icon.isNull())
+    const QString drawing = themeIconDrawing(symbol);
+    if (drawing.isEmpty())
         return pixmap;
-    // Below 16 pixels the theme would pick its 8-pixel emblems, other drawings under the same
-    // names: small symbols use the 16-pixel icon, scaled down.
-    const QPixmap source = icon.pixmap(wanted.expandedTo(QSize(minimumThemeSize, minimumThemeSize)));
+    QSvgRenderer renderer(drawing);
+    if (!renderer.isValid())
+        return pixmap;
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRect(QPoint(0, 0), wanted), source);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), wanted));
     const QColor tint(QLatin1Char('#') + tintName);
     if (!tintName.isEmpty() && tint.isValid()) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

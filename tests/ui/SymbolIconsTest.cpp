@@ -1,7 +1,10 @@
 #include "ui/SymbolIcons.h"
 
+#include <QFile>
 #include <QIcon>
 #include <QQmlEngine>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,7 @@ TEST_F(SymbolIconsTest, EverySymbolOfTheScreensHasAThemeIcon)
         const QString name = themeIconName(QString::fromLatin1(symbol));
         ASSERT_FALSE(name.isEmpty()) << symbol;
         EXPECT_FALSE(QIcon::fromTheme(name).isNull()) << symbol << " -> " << name.toStdString();
+        EXPECT_TRUE(QFile::exists(themeIconDrawing(QString::fromLatin1(symbol)))) << symbol;
     }
     EXPECT_TRUE(themeIconName(QStringLiteral("no.such.symbol")).isEmpty());
 }
@@ -82,6 +86,34 @@ TEST_F(SymbolIconsTest, TintedSymbolsAreDrawnInOneColourAtTheRequestedSize)
     }
     QSize delivered;
     EXPECT_EQ(provider.requestPixmap(QStringLiteral("no.such.symbol"), &delivered, {}).size(), QSize(16, 16));
+}
+
+// The theme has other, full-colour drawings for some names at larger sizes; tinted, they would be
+// solid blots. Every symbol keeps its 16-pixel shape at every size it is drawn.
+TEST_F(SymbolIconsTest, EverySymbolKeepsItsShapeAtEverySize)
+{
+    SymbolImageProvider provider;
+    // Compared on a coarse grid: one-pixel details blur differently at each size, a blot everywhere.
+    const auto coarseAlpha = [&](const char* symbol, int size) {
+        const QImage drawn = provider
+                                 .requestPixmap(QString::fromLatin1(symbol) + QStringLiteral("/000000"),
+                                     nullptr, QSize(size, size))
+                                 .toImage();
+        return drawn.scaled(8, 8, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_Alpha8);
+    };
+    for (const char* symbol : usedSymbols) {
+        const QImage small = coarseAlpha(symbol, 16);
+        for (const int size : { 21, 28, 32, 48, 64 }) {
+            const QImage large = coarseAlpha(symbol, size);
+            double difference = 0;
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    difference += std::abs(small.constScanLine(y)[x] - large.constScanLine(y)[x]) / 255.0;
+            }
+            EXPECT_LT(difference / 64, 0.08) << symbol << " at " << size;
+        }
+    }
 }
 
 } // namespace
