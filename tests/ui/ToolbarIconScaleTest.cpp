@@ -191,6 +191,8 @@ TEST(ToolbarSymbols, KeepTheirShapeAndAreDrawnAtTheScreensPixelRatio)
 {
     if (!qEnvironmentVariableIsEmpty(shotsVariable))
         GTEST_SKIP() << "the child's run";
+    QQmlEngine engine; // the provider's drawings to compare with come from the program's theme
+    installSymbolIcons(engine);
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     std::map<QString, std::map<QString, Shot>> byScale;
@@ -219,7 +221,9 @@ TEST(ToolbarSymbols, KeepTheirShapeAndAreDrawnAtTheScreensPixelRatio)
                 << where;
             if (factor == 2) {
                 // On screen is the drawing at 28 device pixels, not the 14-pixel one enlarged.
-                const double drawn = meanDifference(shot.mask, drawnMask(symbol, side));
+                const std::vector<double> atDevicePixels = drawnMask(symbol, side);
+                ASSERT_GT(mean(atDevicePixels), 0.02) << where << ": the provider drew nothing";
+                const double drawn = meanDifference(shot.mask, atDevicePixels);
                 const double enlarged = meanDifference(shot.mask, upscaledMask(symbol, symbolSize, side));
                 EXPECT_LT(drawn, enlarged / 2) << where << ": " << drawn << " vs " << enlarged;
             }
