@@ -2,22 +2,21 @@
 
 #include "ui/ApplicationIcon.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QIcon>
+#include <QMutex>
 #include <QPainter>
 #include <QQmlEngine>
 #include <QStandardPaths>
-
-#include <algorithm>
+#include <QSvgRenderer>
 
 namespace parlor
 {
 
 namespace
 {
-
-constexpr int minimumThemeSize = 16;
 
 // Breeze's monochrome icons where one exists, so that tinting keeps their shape. ("checkmark" in
 // Breeze is a coloured check box at some sizes; "dialog-ok-apply" is the plain tick.)
@@ -46,7 +45,48 @@ const QHash<QString, QString>& symbolTable()
     return table;
 }
 
+// The theme draws some icons anew at larger sizes, in full colour (the keyboard and the monitor at
+// 32 and 64 pixels): tinted, those fill solid, so the symbol would change shape with the size or
+// the screen's scale. Every size renders the one monochrome drawing of the smallest design size
+// as a vector. (Below 16 pixels the theme keeps 8-pixel emblems under the same names: those are
+// other drawings, so they are never taken.)
+QString monochromeDrawing(const QString& iconName)
+{
+    static QMutex mutex;
+    static QHash<QString, QString> found;
+    const QMutexLocker lock(&mutex);
+    const QString key = QIcon::themeName() + QLatin1Char('/') + iconName;
+    if (const auto known = found.constFind(key); known != found.constEnd())
+        return *known;
+    QString drawing;
+    for (const char* designSize : { "16", "22", "symbolic" }) {
+        for (const QString& root : QIcon::themeSearchPaths()) {
+            const QDir theme(root + QLatin1Char('/') + QIcon::themeName());
+            for (const QString& context : theme.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+                const QString file = theme.filePath(context + QLatin1Char('/') + QLatin1String(designSize)
+                    + QLatin1Char('/') + iconName + QStringLiteral(".svg"));
+                if (QFile::exists(file)) {
+                    drawing = file;
+                    break;
+                }
+            }
+            if (!drawing.isEmpty())
+                break;
+        }
+        if (!drawing.isEmpty())
+            break;
+    }
+    found.insert(key, drawing);
+    return drawing;
+}
+
 } // namespace
+
+QString themeIconDrawing(const QString& symbol)
+{
+    const QString name = themeIconName(symbol);
+    return name.isEmpty() ? QString() : monochromeDrawing(name);
+}
 
 QString themeIconName(const QString& symbol)
 {
@@ -78,7 +118,6 @@ QPixmap SymbolImageProvider::requestPixmap(const QString& id, QSize* size, const
 {
     const QString symbol = id.section(QLatin1Char('/'), 0, 0);
     const QString tintName = id.section(QLatin1Char('/'), 1, 1);
-    const int logicalSize = id.section(QLatin1Char('/'), 2, 2).toInt();
     const QSize wanted(requestedSize.width() > 0 ? requestedSize.width() : defaultSize,
         requestedSize.height() > 0 ? requestedSize.height() : defaultSize);
     if (size)
@@ -86,20 +125,16 @@ QPixmap SymbolImageProvider::requestPixmap(const QString& id, QSize* size, const
 
     QPixmap pixmap(wanted);
     pixmap.fill(Qt::transparent);
-    const QIcon icon = QIcon::fromTheme(themeIconName(symbol));
-    if (icon.isNull())
+    const QString drawing = themeIconDrawing(symbol);
+    if (drawing.isEmpty())
         return pixmap;
-    // The drawing is chosen by the size on screen, never by the device pixels asked for: at a
-    // scale factor of 2 the theme's icon for twice the size is another drawing (a full-colour
-    // one, which the tint would fill solid), and Qt 6.4's theme lookup picks it also when told
-    // the pixel ratio. Below 16 pixels the theme would pick its 8-pixel emblems, other drawings
-    // again: small symbols use the 16-pixel one.
-    const int chosen = std::max(
-        minimumThemeSize, logicalSize > 0 ? logicalSize : std::max(wanted.width(), wanted.height()));
-    const QPixmap source = icon.pixmap(QSize(chosen, chosen), 1.0);
+    QSvgRenderer renderer(drawing);
+    if (!renderer.isValid())
+        return pixmap;
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRect(QPoint(0, 0), wanted), source);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), wanted));
     const QColor tint(QLatin1Char('#') + tintName);
     if (!tintName.isEmpty() && tint.isValid()) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -108,13 +143,11 @@ QPixmap SymbolImageProvider::requestPixmap(const QString& id, QSize* size, const
     return pixmap;
 }
 
-QUrl SymbolIcons::source(const QString& symbol, const QColor& tint, int size)
+QUrl SymbolIcons::source(const QString& symbol, const QColor& tint)
 {
-    QString id = QStringLiteral("image://symbol/") + symbol + QLatin1Char('/');
+    QString id = QStringLiteral("image://symbol/") + symbol;
     if (tint.isValid())
-        id += tint.name(QColor::HexRgb).mid(1);
-    if (size > 0)
-        id += QLatin1Char('/') + QString::number(size);
+        id += QLatin1Char('/') + tint.name(QColor::HexRgb).mid(1);
     return QUrl(id);
 }
 

@@ -17,11 +17,16 @@ namespace parlor
 // entry draw nothing.
 QString themeIconName(const QString& symbol);
 
+// The theme's file whose drawing the symbol shows at every size (its monochrome drawing of the
+// smallest design size), or empty when the theme has none.
+QString themeIconDrawing(const QString& symbol);
+
 // Makes the Breeze theme the program's icon theme (whatever the desktop uses, so that every
 // screen looks the same) and installs the "symbol" and "appicon" image providers on `engine`.
 void installSymbolIcons(QQmlEngine& engine);
 
-// Serves "image://symbol/<symbol>/<rrggbb>": the symbol's icon at the requested size, painted
+// Serves "image://symbol/<symbol>/<rrggbb>": the symbol's icon at the requested size in device
+// pixels (Image asks for its sourceSize times the screen's pixel ratio), painted
 // in one colour like a system symbol; without the colour part the icon keeps its own colours.
 class SymbolImageProvider : public QQuickImageProvider
 {
@@ -41,9 +46,7 @@ class SymbolIcons : public QObject
 
 public:
     using QObject::QObject;
-    // `size` is the symbol's size on screen in logical pixels: it chooses the theme's drawing, and
-    // Qt Quick asks for as many device pixels as the screen's scale factor makes of it.
-    Q_INVOKABLE static QUrl source(const QString& symbol, const QColor& tint = QColor(), int size = 0);
+    Q_INVOKABLE static QUrl source(const QString& symbol, const QColor& tint = QColor());
     // The program's icon, clipped to a rounded square whose corner radius is `cornerFraction` of
     // its side, when the resources carry one (":/Parlorvine.png"), else an empty URL: the screens
     // then draw their stand-in.

@@ -13,7 +13,7 @@ Image {
     height: size
     sourceSize.width: size
     sourceSize.height: size
-    source: symbol.length > 0 ? SymbolIcons.source(symbol, tint, size) : ""
+    source: symbol.length > 0 ? SymbolIcons.source(symbol, tint) : ""
     fillMode: Image.PreserveAspectFit
     smooth: true
 }

@@ -1,11 +1,12 @@
 #include "ui/SymbolIcons.h"
 
+#include <QFile>
 #include <QIcon>
 #include <QQmlEngine>
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 using namespace parlor;
 
@@ -48,6 +49,7 @@ TEST_F(SymbolIconsTest, EverySymbolOfTheScreensHasAThemeIcon)
         const QString name = themeIconName(QString::fromLatin1(symbol));
         ASSERT_FALSE(name.isEmpty()) << symbol;
         EXPECT_FALSE(QIcon::fromTheme(name).isNull()) << symbol << " -> " << name.toStdString();
+        EXPECT_TRUE(QFile::exists(themeIconDrawing(QString::fromLatin1(symbol)))) << symbol;
     }
     EXPECT_TRUE(themeIconName(QStringLiteral("no.such.symbol")).isEmpty());
 }
@@ -86,38 +88,30 @@ TEST_F(SymbolIconsTest, TintedSymbolsAreDrawnInOneColourAtTheRequestedSize)
     EXPECT_EQ(provider.requestPixmap(QStringLiteral("no.such.symbol"), &delivered, {}).size(), QSize(16, 16));
 }
 
-// At a scale factor of 2 (or 1.5) Qt Quick asks for the icon at its size in device pixels: it must
-// be the same drawing as at 1x, drawn sharper, not the theme's larger full-colour icon that the
-// tint fills into a solid silhouette.
-TEST_F(SymbolIconsTest, EveryScaleDrawsTheSameShape)
+// The theme has other, full-colour drawings for some names at larger sizes; tinted, they would be
+// solid blots. Every symbol keeps its 16-pixel shape at every size it is drawn.
+TEST_F(SymbolIconsTest, EverySymbolKeepsItsShapeAtEverySize)
 {
     SymbolImageProvider provider;
-    const QColor white(Qt::white);
-    // The share of the square a symbol covers.
-    const auto coverage = [&](const char* symbol, int logical, double scale) {
-        const int device = int(std::lround(logical * scale));
-        QSize delivered;
-        const QImage image
-            = provider
-                  .requestPixmap(
-                      SymbolIcons::source(QString::fromLatin1(symbol), white, logical).path().mid(1),
-                      &delivered, QSize(device, device))
-                  .toImage();
-        EXPECT_EQ(image.size(), QSize(device, device)) << symbol << " at " << scale;
-        double covered = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                covered += image.pixelColor(x, y).alphaF();
-        return covered / (double(device) * device);
+    // Compared on a coarse grid: one-pixel details blur differently at each size, a blot everywhere.
+    const auto coarseAlpha = [&](const char* symbol, int size) {
+        const QImage drawn = provider
+                                 .requestPixmap(QString::fromLatin1(symbol) + QStringLiteral("/000000"),
+                                     nullptr, QSize(size, size))
+                                 .toImage();
+        return drawn.scaled(8, 8, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_Alpha8);
     };
-    for (const char* symbol : { "keyboard", "display", "pencil.tip", "power", "message", "phone" }) {
-        for (const int logical : { 14, 58 }) {
-            const double atOne = coverage(symbol, logical, 1);
-            for (const double scale : { 1.5, 2.0 }) {
-                EXPECT_NEAR(coverage(symbol, logical, scale), atOne, 0.08)
-                    << symbol << " at " << logical << " px, scale " << scale << " (1x covers " << atOne
-                    << ")";
+    for (const char* symbol : usedSymbols) {
+        const QImage small = coarseAlpha(symbol, 16);
+        for (const int size : { 21, 28, 32, 48, 64 }) {
+            const QImage large = coarseAlpha(symbol, size);
+            double difference = 0;
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    difference += std::abs(small.constScanLine(y)[x] - large.constScanLine(y)[x]) / 255.0;
             }
+            EXPECT_LT(difference / 64, 0.08) << symbol << " at " << size;
         }
     }
 }
