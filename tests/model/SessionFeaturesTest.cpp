@@ -42,6 +42,21 @@ protected:
 
     // The clipboard monitor's interval.
     static constexpr double clipboardPollSeconds = 0.3;
+    // One field of the "clipboard" object of each clipboard message the agent received.
+    QStringList clipboardFields(const char* field, qint64 since, const QJsonObject& clipboard)
+    {
+        QStringList values;
+        for (const auto& event :
+            viewerMessages(QStringLiteral("clipboard"), since, { { "clipboard", clipboard } }))
+            values << event.toObject()
+                          .value("message")
+                          .toObject()
+                          .value("clipboard")
+                          .toObject()
+                          .value(QLatin1String(field))
+                          .toString();
+        return values;
+    }
     // For the tests whose model runs on a clock of their own; outlives the model.
     ManualClock manualClock;
 };
@@ -400,16 +415,7 @@ TEST_F(SessionFeaturesTest, ClipboardTextTravelsBothWays)
         { { "clipboard", QJsonObject { { "action", "ownership" }, { "text", next } } } })
                      .isEmpty())
         << "the next copy was not sent";
-    QStringList texts;
-    for (const auto& event : viewerMessages(QStringLiteral("clipboard"), after, ownership))
-        texts << event.toObject()
-                     .value("message")
-                     .toObject()
-                     .value("clipboard")
-                     .toObject()
-                     .value("text")
-                     .toString();
-    EXPECT_EQ(texts, QStringList { next });
+    EXPECT_EQ(clipboardFields("text", after, ownership.value("clipboard").toObject()), QStringList { next });
 }
 
 // What the agent receives of the viewer's clipboard, look by look of the monitor: nothing of the
@@ -429,17 +435,7 @@ TEST_F(SessionFeaturesTest, TheAgentReceivesEachCopyOnceAndNothingElse)
     // The texts of the copies the agent received since `from`, once everything sent is in.
     const auto received = [&](qint64 from) {
         EXPECT_TRUE(peer().sync());
-        QStringList texts;
-        for (const auto& event : viewerMessages(QStringLiteral("clipboard"), from,
-                 { { "clipboard", QJsonObject { { "action", "ownership" }, { "kind", "text" } } } }))
-            texts << event.toObject()
-                         .value("message")
-                         .toObject()
-                         .value("clipboard")
-                         .toObject()
-                         .value("text")
-                         .toString();
-        return texts;
+        return clipboardFields("text", from, QJsonObject { { "action", "ownership" }, { "kind", "text" } });
     };
     look();
     look();
@@ -573,15 +569,9 @@ TEST_F(SessionFeaturesTest, OpeningThePanelOnThousandsOfUnreadLinesKeepsTheScree
 
     QSet<QString> read;
     ASSERT_TRUE(waitUntil([&] {
-        for (const auto& event : viewerMessages(QStringLiteral("clipboard"), since,
-                 { { "clipboard", QJsonObject { { "action", "session_chat_read" } } } }))
-            read.insert(event.toObject()
-                            .value("message")
-                            .toObject()
-                            .value("clipboard")
-                            .toObject()
-                            .value("changeId")
-                            .toString());
+        for (const QString& id :
+            clipboardFields("changeId", since, QJsonObject { { "action", "session_chat_read" } }))
+            read.insert(id);
         return read.size() >= kept;
     })) << read.size()
         << " receipts reached the agent";
