@@ -27,13 +27,18 @@ bool DesktopKeyGrabs::nativeEventFilter(const QByteArray& eventType, void* messa
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_FOCUS_OUT)
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+        m_lastKeyTime = static_cast<const xcb_key_press_event_t*>(message)->time;
+        return false;
+    }
+    if (type != XCB_FOCUS_OUT)
         return false;
     const auto* focusOut = static_cast<const xcb_focus_out_event_t*>(message);
     // A grab only: a real change of focus deactivates the window, which Qt reports itself; the
     // pointer kind is sent to windows that never had the keyboard.
     if (focusOut->mode == XCB_NOTIFY_MODE_GRAB && focusOut->detail != XCB_NOTIFY_DETAIL_POINTER)
-        emit keyboardTaken(WId(focusOut->event));
+        emit keyboardTaken(WId(focusOut->event), m_lastKeyTime);
     return false;
 }
 

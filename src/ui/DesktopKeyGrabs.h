@@ -22,11 +22,16 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 signals:
-    // The keyboard was taken from the native window `window` while it had the focus.
-    void keyboardTaken(WId window);
+    // The keyboard was taken from the native window `window` while it had the focus, after the key
+    // event of X server time `afterKeyTime` (0 when none came before). Qt hands key events on
+    // later than the X events around them, so the key that started the grab may reach the window
+    // after this: a key event of a later time is the first one from after the grab.
+    void keyboardTaken(WId window, quint64 afterKeyTime);
 
 private:
     DesktopKeyGrabs();
+
+    quint64 m_lastKeyTime = 0;
 };
 
 } // namespace parlor

@@ -64,12 +64,14 @@ RemoteInputItem::RemoteInputItem(QQuickItem* parent)
     setAcceptHoverEvents(true);
     setFlag(ItemAcceptsDrops, true);
     setFlag(ItemIsFocusScope, false);
-    connect(&DesktopKeyGrabs::instance(), &DesktopKeyGrabs::keyboardTaken, this, [this](WId taken) {
-        if (hasActiveFocus() && window() && window()->winId() == taken) {
-            m_modifiers.keyTakenLocally();
-            m_keyboardWasTaken = true;
-        }
-    });
+    connect(&DesktopKeyGrabs::instance(), &DesktopKeyGrabs::keyboardTaken, this,
+        [this](WId taken, quint64 afterKeyTime) {
+            if (hasActiveFocus() && window() && window()->winId() == taken) {
+                m_modifiers.keyTakenLocally();
+                m_keyboardWasTaken = true;
+                m_grabAfterKeyTime = afterKeyTime;
+            }
+        });
 }
 
 void RemoteInputItem::setClock(Clock* clock)
@@ -199,6 +201,7 @@ void RemoteInputItem::wheelEvent(QWheelEvent* event)
 void RemoteInputItem::keyPressEvent(QKeyEvent* event)
 {
     event->accept();
+    noticeGrabBefore(*event);
     catchUpWithTheKeyboard(event->modifiers());
     const KeyStroke key = KeyStroke::from(*event);
     const KeyFlags flags = flagsOf(event->modifiers());
@@ -223,6 +226,7 @@ void RemoteInputItem::keyReleaseEvent(QKeyEvent* event)
     event->accept();
     if (event->isAutoRepeat())
         return; // a held key repeats as further key-downs only
+    noticeGrabBefore(*event);
     catchUpWithTheKeyboard(event->modifiers());
     const KeyStroke key = KeyStroke::from(*event);
     const KeyFlags flags = flagsOf(event->modifiers());
@@ -239,6 +243,17 @@ void RemoteInputItem::keyReleaseEvent(QKeyEvent* event)
     const int code = held->code;
     m_heldKeys.erase(held);
     send(keyInput(InputEventType::keyUp, code, flags));
+}
+
+void RemoteInputItem::noticeGrabBefore(const QKeyEvent& event)
+{
+    // The grab was heard before the keys that came ahead of it (a modifier pressed for the
+    // desktop's binding): the first key from after it marks what was held back then.
+    if (!m_grabAfterKeyTime || event.timestamp() <= *m_grabAfterKeyTime)
+        return;
+    m_grabAfterKeyTime.reset();
+    m_modifiers.keyTakenLocally();
+    m_keyboardWasTaken = true;
 }
 
 void RemoteInputItem::catchUpWithTheKeyboard(Qt::KeyboardModifiers modifiers)

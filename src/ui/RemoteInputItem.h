@@ -74,6 +74,7 @@ private:
     void pointerMoved(QPointF position);
     void releaseHeldButtons();
     void releaseHeldKeys();
+    void noticeGrabBefore(const QKeyEvent& event);
     // After the desktop had the keyboard, the modifiers `modifiers` no longer holds went up
     // elsewhere.
     void catchUpWithTheKeyboard(Qt::KeyboardModifiers modifiers);
@@ -90,6 +91,8 @@ private:
     WheelAccumulator m_wheel;
     HeldModifierKeys m_modifiers;
     bool m_keyboardWasTaken = false;
+    // The X time of the last key event before the desktop's latest grab, until a later key event.
+    std::optional<quint64> m_grabAfterKeyTime;
     // Keys other than modifiers that went down on the remote computer and have not come up.
     struct HeldKey {
         quint32 scanCode;

@@ -34,6 +34,10 @@ until [ -e "$run/wm-ready" ]; do
   sleep 0.05
 done
 export QT_QPA_PLATFORM=xcb
+# libxkbcommon-x11 copies atom names out of XCB replies with strndup and their exact length (the
+# names are not NUL-terminated): the sanitizer's strict string checks read such a name to its NUL
+# and report the reply's end as an overflow when Qt's X11 platform starts.
+[ -z "${ASAN_OPTIONS+x}" ] || export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
 # The program draws with Qt Quick's software backend where there is no GPU (Xvfb has none).
 export QT_QUICK_BACKEND=software
 rc=0
