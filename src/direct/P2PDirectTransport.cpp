@@ -18,6 +18,7 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QTimer>
 #include <QUuid>
 #include <atomic>
 #include <limits>
@@ -30,6 +31,9 @@ namespace
 {
 constexpr double negotiationTimeout = 8.0;
 constexpr double watchdogInterval = 1.0;
+// How long a failed path waits for the far side's new offer before it is given up (see
+// pipelineFailed): the offer follows the old connection's close within milliseconds.
+constexpr int pipelineFailureGraceMs = 1500;
 // How long a working path's channels are given to confirm their close before the peer stops.
 constexpr double channelCloseWait = 0.5;
 constexpr int peerConnected = 2; // GstWebRTCPeerConnectionState
@@ -648,10 +652,26 @@ private:
     }
 
     // An element of the path stopped (its socket, the DTLS or SCTP layer): nothing more goes
-    // through it, though webrtcbin may go on reporting the peer and ICE as connected.
+    // through it, though webrtcbin may go on reporting the peer and ICE as connected. A far side
+    // that replaces the path closes its old peer connection just before its new offer arrives:
+    // the loss waits a moment (on the steady clock: it watches the real path) for such an offer,
+    // which settles the path its own way.
     void pipelineFailed()
     {
-        if (!m_peer)
+        if (!m_peer || m_pipelineFailureWaits)
+            return;
+        m_pipelineFailureWaits = true;
+        onMain([hop = hopper(), negotiation = m_negotiationId] {
+            QTimer::singleShot(pipelineFailureGraceMs, QCoreApplication::instance(), [hop, negotiation] {
+                hop([negotiation](State& state) { state.pipelineFailureSettled(negotiation); });
+            });
+        });
+    }
+
+    void pipelineFailureSettled(const QString& negotiation)
+    {
+        m_pipelineFailureWaits = false;
+        if (!m_peer || negotiation != m_negotiationId)
             return;
         lose();
         requestRecovery(QStringLiteral("peer_failed"));
@@ -1056,6 +1076,7 @@ private:
     QString m_trackId;
 
     QString m_negotiationId;
+    bool m_pipelineFailureWaits = false;
     QString m_sessionCode;
     QString m_localSdp;
     QString m_remoteSdp;
