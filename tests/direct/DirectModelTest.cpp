@@ -436,11 +436,12 @@ TEST_F(DirectModelTest, WithheldAcknowledgementsFallBackToTheRelayAndTheDirectPa
 // dropped with nothing closed: the session falls back to the relay within the direct-video
 // watchdog's time and says so, the relay's pictures come back, input goes by the relay, and the
 // direct path is tried again and returns.
-// A closed peer connection is noticed by the transport at once; dropped packets only by the video
-// that stops.
+// A closed peer connection is noticed by the transport; dropped packets by the video that stops,
+// or sooner by the acknowledgement watchdog when a control message went out into the silence.
 struct PathLoss {
     const char* mode;
     const char* fallbackReason;
+    const char* otherFallbackReason = nullptr;
     friend void PrintTo(const PathLoss& loss, std::ostream* out) { *out << loss.mode; }
 };
 
@@ -469,7 +470,10 @@ TEST_P(DirectPathLossTest, PictureAndInputComeBackOverTheRelayAndTheDirectPathRe
         << "awaited the fall-back to the relay within 30 s\n"
         << p2pLog();
     const qint64 fellBackMs = elapsed.elapsed();
-    EXPECT_TRUE(logged(QStringLiteral("auto_relay_fallback_activated reason=") + GetParam().fallbackReason))
+    const auto fellBackFor = [&](const char* reason) {
+        return reason && logged(QStringLiteral("auto_relay_fallback_activated reason=") + reason);
+    };
+    EXPECT_TRUE(fellBackFor(GetParam().fallbackReason) || fellBackFor(GetParam().otherFallbackReason))
         << p2pLog();
     EXPECT_TRUE(statuses.contains(model->localized(QStringLiteral("legacy.26e3817198a8be66"))))
         << "the status did not say the road changed: " << statuses.join(u'|').toStdString();
@@ -501,8 +505,8 @@ TEST_P(DirectPathLossTest, PictureAndInputComeBackOverTheRelayAndTheDirectPathRe
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, DirectPathLossTest,
-    ::testing::Values(
-        PathLoss { "close", "direct_disconnected" }, PathLoss { "silence", "direct_video_timeout" }),
+    ::testing::Values(PathLoss { "close", "direct_disconnected" },
+        PathLoss { "silence", "direct_video_timeout", "direct_disconnected" }),
     [](const ::testing::TestParamInfo<PathLoss>& info) { return std::string(info.param.mode); });
 
 // The agent's video packets on the direct video channel, in the form the viewer reads there (the
