@@ -349,6 +349,17 @@ private:
     bool m_stop = false;
 };
 
+// A channel open to `server` whose sends fail once nothing moved for `stallSeconds`.
+std::shared_ptr<WebSocketChannel> openWithStallTime(
+    DeafServer& server, ManualClock& clock, double stallSeconds)
+{
+    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration());
+    channel->setSendStallSeconds(stallSeconds);
+    channel->open(QNetworkRequest(server.url()), 60);
+    await(channel->waitOpen());
+    return channel;
+}
+
 // A far side that stops taking in what the viewer sends must not hold the send, nor the receive
 // loop that awaits it, for good: once nothing has been written for the stall time, the send fails
 // (timed out) and the socket is dropped.
@@ -356,11 +367,8 @@ TEST(WebSocketChannelTest, ASendTheFarSideNeverTakesInFailsOnceNothingMovesForTh
 {
     DeafServer server;
     ManualClock clock;
-    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration());
     constexpr double stallSeconds = 1.0;
-    channel->setSendStallSeconds(stallSeconds);
-    channel->open(QNetworkRequest(server.url()), 60);
-    await(channel->waitOpen());
+    const auto channel = openWithStallTime(server, clock, stallSeconds);
 
     // More than the loopback connection's buffers hold on both ends.
     QElapsedTimer sending;
@@ -390,11 +398,8 @@ TEST(WebSocketChannelTest, ASendThatKeepsMovingOnASlowLinkIsNotAStall)
     // takes several seconds in all.
     DeafServer server(6 * 1024, 20);
     ManualClock clock;
-    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration());
     constexpr double stallSeconds = 1.0;
-    channel->setSendStallSeconds(stallSeconds);
-    channel->open(QNetworkRequest(server.url()), 60);
-    await(channel->waitOpen());
+    const auto channel = openWithStallTime(server, clock, stallSeconds);
 
     constexpr qsizetype messageBytes = 6 * 1024 * 1024;
     QElapsedTimer sending;

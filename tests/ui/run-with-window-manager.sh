@@ -12,27 +12,24 @@ stop() {
   wait 2>/dev/null || true
   rm -rf "$run"
 }
-i=0
-until [ -s "$run/display" ]; do
-  i=$((i+1))
-  if [ $i -ge 200 ] || ! kill -0 "$xvfb" 2>/dev/null; then
-    echo "Xvfb did not start:" >&2; cat "$run/xvfb.log" >&2; stop; exit 1
-  fi
-  sleep 0.05
-done
+# await_start NAME PID TEST FILE LOG: waits up to 10 s until `[ TEST FILE ]` holds while PID runs.
+await_start() {
+  i=0
+  until [ "$3" "$4" ]; do
+    i=$((i+1))
+    if [ $i -ge 200 ] || ! kill -0 "$2" 2>/dev/null; then
+      echo "$1 did not start:" >&2; cat "$5" >&2; stop; exit 1
+    fi
+    sleep 0.05
+  done
+}
+await_start Xvfb "$xvfb" -s "$run/display" "$run/xvfb.log"
 DISPLAY=":$(head -n1 "$run/display")"
 export DISPLAY
 wm=""
 openbox --config-file "$here/openbox-rc.xml" --startup "touch $run/wm-ready" 2>"$run/openbox.log" &
 wm=$!
-i=0
-until [ -e "$run/wm-ready" ]; do
-  i=$((i+1))
-  if [ $i -ge 200 ] || ! kill -0 "$wm" 2>/dev/null; then
-    echo "openbox did not start:" >&2; cat "$run/openbox.log" >&2; stop; exit 1
-  fi
-  sleep 0.05
-done
+await_start openbox "$wm" -e "$run/wm-ready" "$run/openbox.log"
 export QT_QPA_PLATFORM=xcb
 # libxkbcommon-x11 copies atom names out of XCB replies with strndup and their exact length (the
 # names are not NUL-terminated): the sanitizer's strict string checks read such a name to its NUL
