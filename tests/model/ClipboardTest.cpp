@@ -18,7 +18,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QRegularExpression>
+#include <QWindow>
 
 namespace parlor::test
 {
@@ -145,6 +147,88 @@ TEST_F(ClipboardMonitorTest, RemoteSettingIsTrueOnlyForTrueInAnyCase)
             c.enabled ? QStringLiteral("true") : QStringLiteral("false"));
         EXPECT_FALSE(model->clipboard()->isClipboardSettingSyncRunning())
             << "a received setting is not announced back";
+    }
+}
+
+// Under Wayland's rule a compositor refuses the remote side's text when another program took the
+// clipboard since the viewer's last focus or input event; some then cancel the write, and the
+// clipboard shows again the other program's older copy. Each case: another program copies
+// "other" (a copy of the user's, sent), the remote text arrives, the case's steps run with the
+// monitor looking in between, a key goes to the viewer's window, and a last copy ("sentinel")
+// shows that the monitor looked after everything before it.
+TEST_F(ClipboardMonitorTest, ARefusedRemoteTextIsNotSentAndIsSetAgainOnTheNextInput)
+{
+    using Rule = Pasteboard::SelectionRule;
+    enum class Step { revert, copyNewer, key };
+    const struct {
+        const char* name;
+        Rule rule;
+        bool keyBeforeRemoteText;
+        std::vector<Step> steps;
+        QStringList sent; // besides "other" before and "sentinel" after
+        QString held; // on the clipboard after the key
+        int setAgain; // "text_set_again" lines
+    } cases[] = {
+        { "cancelled: the other program's copy is back", Rule::freshInputOnly, false, { Step::revert }, {},
+            QStringLiteral("remote"), 1 },
+        { "refused silently: Qt still shows the write", Rule::freshInputOnly, false, {}, {},
+            QStringLiteral("remote"), 1 },
+        { "a later local copy wins", Rule::freshInputOnly, false, { Step::copyNewer },
+            { QStringLiteral("newer") }, QStringLiteral("newer"), 0 },
+        { "set again once only", Rule::freshInputOnly, false, { Step::revert, Step::key, Step::revert }, {},
+            QStringLiteral("other"), 1 },
+        { "an input after the other copy: the write holds", Rule::freshInputOnly, true, {}, {},
+            QStringLiteral("remote"), 0 },
+        { "X11 refuses nothing: the same copy again is sent", Rule::anyTime, false, { Step::revert },
+            { QStringLiteral("other") }, QStringLiteral("other"), 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->clipboard()->stopClipboardMonitor();
+        ClipboardTestSeam::setSelectionRule(*model->clipboard(), c.rule);
+        QWindow window;
+        window.show();
+        window.requestActivate();
+        ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == &window; }));
+        const auto key = [&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            QCoreApplication::sendEvent(&window, &press);
+        };
+        model->clipboard()->startClipboardMonitor();
+        drainEvents();
+        QStringList sent;
+        ClipboardTestSeam::replaceSend(
+            *model->clipboard(), [&](QString, ClipboardPayload payload) -> QCoro::Task<void> {
+                sent.append(payload.text.value_or(QString()));
+                co_return;
+            });
+        LogCapture log;
+        clipboard().setText(QStringLiteral("other"));
+        poll();
+        if (c.keyBeforeRemoteText)
+            key();
+        model->handleClipboardPayload(ClipboardPayload { QStringLiteral("ownership"), QStringLiteral("text"),
+            QStringLiteral("c1"), QString(), QStringLiteral("remote"), QStringLiteral("agent"), 0, false });
+        poll();
+        for (const Step step : c.steps) {
+            if (step == Step::revert)
+                clipboard().setText(QStringLiteral("other"));
+            else if (step == Step::copyNewer)
+                clipboard().setText(QStringLiteral("newer"));
+            else
+                key();
+            poll();
+        }
+        key();
+        EXPECT_EQ(clipboard().text().toStdString(), c.held.toStdString());
+        poll();
+        clipboard().setText(QStringLiteral("sentinel"));
+        poll();
+        const QStringList expected
+            = QStringList { QStringLiteral("other") } + c.sent + QStringList { QStringLiteral("sentinel") };
+        EXPECT_EQ(sent.join(u'|').toStdString(), expected.join(u'|').toStdString());
+        EXPECT_EQ(log.messages(QStringLiteral("CLIPBOARD")).filter(QStringLiteral("text_set_again")).size(),
+            c.setAgain);
     }
 }
 

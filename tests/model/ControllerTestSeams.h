@@ -8,6 +8,7 @@
 #include "model/ErrorReportController.h"
 #include "model/FileTransferController.h"
 #include "model/MonitorsController.h"
+#include "model/Pasteboard.h"
 #include "model/RecordingController.h"
 #include "model/RemoteFilesController.h"
 #include "model/SessionController.h"
@@ -15,6 +16,8 @@
 #include "model/SystemAudioController.h"
 #include "model/SystemInfoController.h"
 #include "model/ViewerModel.h"
+
+#include <QGuiApplication>
 
 namespace parlor::test
 {
@@ -48,6 +51,13 @@ public:
     static void replaceSend(ClipboardController& clipboard, Send send)
     {
         clipboard.m_sendClipboard = std::move(send);
+    }
+    // The application's clipboard under `rule` in place of the platform's; before the monitor
+    // starts.
+    static void setSelectionRule(ClipboardController& clipboard, Pasteboard::SelectionRule rule)
+    {
+        delete clipboard.m_pasteboard;
+        clipboard.m_pasteboard = new Pasteboard(QGuiApplication::clipboard(), rule, &clipboard);
     }
 };
 
