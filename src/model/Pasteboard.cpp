@@ -25,11 +25,13 @@ Pasteboard::SelectionRule platformRule(QClipboard* clipboard)
         : Pasteboard::SelectionRule::anyTime;
 }
 
-// The events that bring a Wayland client a new serial from the compositor.
+// The events that bring a Wayland client a new serial from the compositor (Qt's Wayland platform
+// takes the pointer's entry's too).
 bool bringsFreshSerial(QEvent::Type type)
 {
     switch (type) {
     case QEvent::FocusIn:
+    case QEvent::Enter:
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
