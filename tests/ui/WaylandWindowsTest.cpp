@@ -269,8 +269,8 @@ TEST(WaylandProgramTest, TheWindowIsANativeWaylandWindowWithTheDesktopEntrysId)
     EXPECT_TRUE(mapped && shown) << "sway shows no window of the viewer: " << describe(swayWindows())
                                  << program.readAll().toStdString();
     if (shown) {
-        EXPECT_EQ(shown->node.value("app_id").toString(), QStringLiteral("app.parlorvine.viewer"));
-        EXPECT_EQ(shown->node.value("shell").toString(), QStringLiteral("xdg_shell"));
+        EXPECT_EQ(shown->node.value("app_id").toString().toStdString(), "app.parlorvine.viewer");
+        EXPECT_EQ(shown->node.value("shell").toString().toStdString(), "xdg_shell");
     }
     program.terminate(); // SIGTERM
     EXPECT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 60'000))
