@@ -18,6 +18,18 @@
 namespace parlor
 {
 
+namespace
+{
+
+// Wayland leaves the placing of windows to the compositor: the position a window asks for is not
+// taken.
+bool windowPositionsAreIgnored()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1StringView("wayland"));
+}
+
+} // namespace
+
 std::optional<QRect> monitorImageRect(QSize frame, const MonitorInfoPayload& monitor)
 {
     if (frame.isEmpty() || !isPlausibleMonitor(monitor) || monitor.streamWidth < 1
@@ -171,8 +183,14 @@ std::unique_ptr<DetachedMonitorWindowController> DetachedMonitorWindowController
             placement.count += primary && each.index == primary->index ? 0 : 1;
     }
     placement.count = std::max(placement.count, placement.ordinal + 1);
-    if (QWindow* main = findMainViewerWindow())
-        placement.mainWindowFrame = main->geometry();
+    if (QWindow* main = findMainViewerWindow()) {
+        // Where the compositor places windows, the main window's position is only Qt's guess, which
+        // follows the screen the window shows on some time after that changed: the screen is what
+        // is known of where the window stands.
+        placement.mainWindowFrame = windowPositionsAreIgnored() && main->screen()
+            ? main->screen()->availableGeometry()
+            : main->geometry();
+    }
     auto controller = std::make_unique<DetachedMonitorWindowController>(
         engine, std::move(sources), monitor, maximize, placement);
     DetachedMonitorView* view = controller->m_view.get();
@@ -205,11 +223,20 @@ DetachedMonitorWindowController::DetachedMonitorWindowController(QQmlEngine& eng
     for (QScreen* screen : QGuiApplication::screens())
         screens.append(screen->availableGeometry());
     const QRect frame = detachedMonitorWindowFrame(screens, placement, maximize, m_window->size());
-    if (frame.isValid()) {
-        if (QScreen* screen = QGuiApplication::screenAt(frame.center()))
-            m_window->setScreen(screen);
-        m_window->setGeometry(frame);
-    }
+    if (!frame.isValid())
+        return;
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (screen)
+        m_window->setScreen(screen);
+    m_window->setGeometry(frame);
+    // Where the compositor places windows itself, a window goes where the user works (the main
+    // window's screen) whatever position it asks for; the one way onto another screen is to fill
+    // it, as a full-screen window names the screen it fills.
+    const QScreen* mainScreen = placement.mainWindowFrame.isValid()
+        ? QGuiApplication::screenAt(placement.mainWindowFrame.center())
+        : nullptr;
+    m_fullScreen = windowPositionsAreIgnored() && maximize && screen && screen != mainScreen
+        && frame == screen->availableGeometry();
 }
 
 DetachedMonitorWindowController::~DetachedMonitorWindowController()
@@ -225,7 +252,10 @@ void DetachedMonitorWindowController::showWindow()
 {
     DetachedMonitorWindow::showWindow();
     if (m_window) {
-        m_window->show();
+        if (m_fullScreen)
+            m_window->showFullScreen();
+        else
+            m_window->show();
         m_window->raise();
     }
 }

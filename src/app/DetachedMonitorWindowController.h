@@ -97,8 +97,10 @@ private:
 
 // The window of one detached monitor (the model opens, orders and closes it): a Qt Quick window
 // of at least 520 x 360, 960 x 640 or its part of the screens' available area when `maximize`
-// (detachedMonitorWindowFrame), titled
-// "monitor.title" with the monitor's number. It reports its closing once, whoever closes it.
+// (detachedMonitorWindowFrame), on the screen that part lies on, titled "monitor.title" with the
+// monitor's number. Where the compositor ignores positions (Wayland), a window meant to fill a
+// screen the main window is not on is shown full screen there. It reports its closing once,
+// whoever closes it.
 class DetachedMonitorWindowController : public DetachedMonitorWindow
 {
 public:
@@ -119,6 +121,7 @@ private:
     std::unique_ptr<DetachedMonitorView> m_view;
     QPointer<QQuickWindow> m_window;
     QMetaObject::Connection m_screenInfoWatch;
+    bool m_fullScreen = false;
 };
 
 } // namespace parlor

@@ -69,6 +69,14 @@ unset DISPLAY
 export QT_QPA_PLATFORM=wayland
 # No GPU here: Qt Quick draws with its software backend into shared memory.
 export QT_QUICK_BACKEND=software
+# Qt's Wayland platform leaves allocations at exit that the project's suppressions name; the build
+# lists the tests (through this launcher) before ./test sets them. Only whole stacks reach into Qt's
+# libraries, which are built without frame pointers.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+case "${LSAN_OPTIONS:-}" in
+  *suppressions=*) ;;
+  *) export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../../scripts/lsan.supp" ;;
+esac
 rc=0
 "$@" || rc=$?
 stop
