@@ -189,7 +189,8 @@ TEST_F(ClipboardMonitorTest, ARefusedRemoteTextIsNotSentAndIsSetAgainOnTheNextIn
         QWindow window;
         window.show();
         window.requestActivate();
-        ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == &window; }));
+        ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == &window; }))
+            << "the window did not get the focus";
         const auto key = [&] {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
             QCoreApplication::sendEvent(&window, &press);
