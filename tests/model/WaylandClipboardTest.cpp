@@ -1,7 +1,8 @@
 // The shared clipboard on a Wayland desktop (a headless sway of its own) against the test peer:
 // there the compositor refuses a program's copy whose input serial is older than the current
 // copy's, so another program's copy since the viewer's last input makes it refuse the agent's
-// text.
+// text. This sway refuses without a word (it cancels nothing): Qt goes on showing the agent's text
+// as held while other programs paste the older copy.
 #include "model/ModelPeerFixture.h"
 
 #include <gtest/gtest.h>
