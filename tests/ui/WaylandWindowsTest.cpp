@@ -211,7 +211,12 @@ TEST_F(WaylandSessionTest, TheSessionShowsThePictureAndTakesAClickAndAKey)
         { { "type", "input_event" },
             { "message", QJsonObject { { "input", QJsonObject { { "eventType", "key_up" } } } } } },
         since);
-    ASSERT_FALSE(typed.isEmpty()) << "the key typed through the compositor did not reach the agent";
+    ASSERT_FALSE(typed.isEmpty()) << "the key typed through the compositor did not reach the agent; it heard "
+                                  << QJsonDocument(peer().events(QStringLiteral("viewer_message"), {}, since))
+                                         .toJson(QJsonDocument::Compact)
+                                         .toStdString()
+                                  << "; window active " << window.isActive() << ", surface focus "
+                                  << surface->hasActiveFocus();
     EXPECT_EQ(typed.value("message").toObject().value("input").toObject().value("keyCode").toInt(), 0x4B);
 }
 
@@ -250,6 +255,9 @@ TEST(WaylandProgramTest, TheWindowIsANativeWaylandWindowWithTheDesktopEntrysId)
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
         environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     environment.insert(QStringLiteral("HOME"), home.path());
+    // Whatever the sign-in screen reaches for stays on this machine.
+    environment.insert(
+        QStringLiteral("PARLORVINE_SERVICE_URL"), QStringLiteral("wss://127.0.0.1:9/parlorvine/ws"));
     for (const char* folder : { "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
         environment.insert(QString::fromLatin1(folder), home.filePath(QString::fromLatin1(folder)));
     QProcess program;
