@@ -231,12 +231,12 @@ DetachedMonitorWindowController::DetachedMonitorWindowController(QQmlEngine& eng
     m_window->setGeometry(frame);
     // Where the compositor places windows itself, a window goes where the user works (the main
     // window's screen) whatever position it asks for; the one way onto another screen is to fill
-    // it, as a full-screen window names the screen it fills.
+    // it, as a full-screen window names the screen it fills. A window of its own size meant for a
+    // free screen is better filling that screen than covering the main window.
     const QScreen* mainScreen = placement.mainWindowFrame.isValid()
         ? QGuiApplication::screenAt(placement.mainWindowFrame.center())
         : nullptr;
-    m_fullScreen = windowPositionsAreIgnored() && maximize && screen && screen != mainScreen
-        && frame == screen->availableGeometry();
+    m_fullScreen = windowPositionsAreIgnored() && screen && screen != mainScreen;
 }
 
 DetachedMonitorWindowController::~DetachedMonitorWindowController()

@@ -297,9 +297,9 @@ MonitorInfoPayload monitorAt(qint64 index, qint64 x, bool primary)
 }
 
 // Sway puts a new window on the output the user works on, wherever the window asks to be: the
-// detached monitor that fills a screen lands on the output the main window leaves free, whichever
-// output the main window is on.
-TEST(WaylandDetachedMonitorTest, AWindowThatFillsAScreenOpensOnTheOutputTheMainWindowLeavesFree)
+// detached monitor lands on the output the main window leaves free, whichever output the main
+// window is on, and whether it was to fill that screen or keep its own size there.
+TEST(WaylandDetachedMonitorTest, ADetachedWindowOpensOnTheOutputTheMainWindowLeavesFree)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
     ModelWorld world;
@@ -316,9 +316,12 @@ TEST(WaylandDetachedMonitorTest, AWindowThatFillsAScreenOpensOnTheOutputTheMainW
     const struct {
         const char* mainOutput;
         const char* detachedOutput;
-    } cases[] = { { "HEADLESS-1", "HEADLESS-2" }, { "HEADLESS-2", "HEADLESS-1" } };
+        bool maximize;
+    } cases[] = { { "HEADLESS-1", "HEADLESS-2", true }, { "HEADLESS-2", "HEADLESS-1", true },
+        { "HEADLESS-1", "HEADLESS-2", false } };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("main window on ") + c.mainOutput);
+        SCOPED_TRACE(
+            std::string("main window on ") + c.mainOutput + (c.maximize ? ", filling" : ", own size"));
         ASSERT_TRUE(awaitSwayWindow(mainTitle)) << "sway shows no main window";
         const QString criteria = QStringLiteral("[title=\"^%1$\"]").arg(mainTitle);
         swaymsg({ criteria, QStringLiteral("move container to output ") + c.mainOutput });
@@ -332,7 +335,8 @@ TEST(WaylandDetachedMonitorTest, AWindowThatFillsAScreenOpensOnTheOutputTheMainW
             << c.mainOutput << ": " << describe(swayWindows());
 
         const std::unique_ptr<DetachedMonitorWindowController> detached
-            = DetachedMonitorWindowController::forModel(engine, *model, monitorAt(1, 1280, false), true);
+            = DetachedMonitorWindowController::forModel(
+                engine, *model, monitorAt(1, 1280, false), c.maximize);
         ASSERT_TRUE(detached->window());
         detached->showWindow();
         const std::optional<SwayWindow> shown = awaitSwayWindow(detached->window()->title());
