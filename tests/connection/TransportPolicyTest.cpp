@@ -112,7 +112,7 @@ TEST_F(TransportPolicyTest, FirstDirectFramePromotesAtOnceUnlessRelayChosen)
             ASSERT_FALSE(caseHost.routes.isEmpty());
             EXPECT_EQ(caseHost.routes.last(),
                 std::pair(QStringLiteral("direct"), QStringLiteral("direct_promoted")));
-            EXPECT_TRUE(casePolicy.isWatchdogRunning()) << "the promoted road's video is watched";
+            EXPECT_TRUE(casePolicy.isWatchdogRunning()) << "the promoted road is watched";
             // A second frame shows without promoting again.
             const auto next = casePolicy.acceptDirectVideoFrame(caseHost.generation);
             EXPECT_TRUE(next.show);
