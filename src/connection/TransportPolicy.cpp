@@ -224,8 +224,8 @@ void TransportPolicy::promoteDirect(const QString& reason)
     m_directPromoted = true;
     m_relayFallbackActive = false;
     m_retryAttempt = 0;
-    // From here the watchdog watches the road's video: a path that dies without a word (its far
-    // side gone, its packets dropped) is noticed when its pictures stop.
+    // From here the watchdog watches the road: a path that dies without a word (its far side
+    // gone, its packets dropped) is noticed when nothing more comes on it.
     m_lastDirectVideoAt = m_clock.uptimeSeconds();
     armDirectVideoWatchdog(directVideoTimeoutSeconds);
     diagLog(p2pTag,
@@ -260,7 +260,7 @@ void TransportPolicy::dropPromotion()
     const bool wasPromoted = m_directPromoted;
     resetDirectWarmup();
     if (wasPromoted) {
-        stopWatchdog(); // it watched the promoted road's video
+        stopWatchdog(); // it watched the promoted road
         m_host.reportTransportChange(false);
     }
 }
@@ -291,8 +291,13 @@ QCoro::Task<void> TransportPolicy::handleDirectVideoTimeout(std::uint64_t genera
         || !isSingleViewer())
         co_return;
     if (m_directPromoted) {
-        // Frames came meanwhile: the watch goes on from the last one.
-        const double quiet = m_clock.uptimeSeconds() - m_lastDirectVideoAt.value_or(0.0);
+        // The promoted road lives while its far side sends anything on it: an encoder sends
+        // nothing while the screen stands still, but the path's other traffic goes on. The watch
+        // goes on from the last sign of life.
+        double lastSign = m_lastDirectVideoAt.value_or(0.0);
+        if (const auto p2p = m_host.directTransport())
+            lastSign = std::max(lastSign, p2p->farSideLastHeardAt().value_or(lastSign));
+        const double quiet = m_clock.uptimeSeconds() - lastSign;
         if (nanoseconds(quiet) < nanoseconds(directVideoTimeoutSeconds)) {
             armDirectVideoWatchdog(directVideoTimeoutSeconds - quiet);
             co_return;

@@ -16,15 +16,16 @@ namespace parlor
 // Which road carries a session's video and control messages: the relay socket or the direct
 // peer-to-peer path. Applies the user's preference, forces the relay while several viewers
 // share the session, promotes the direct road on its first frames (after a warm-up once a
-// fallback happened), watches a fresh direct connection for video, falls back, and retries the
-// direct path on a growing schedule. Lives on the main thread, owned by the connection.
+// fallback happened), watches a fresh direct connection for video and a promoted one for any
+// traffic, falls back, and retries the direct path on a growing schedule. Lives on the main
+// thread, owned by the connection.
 class TransportPolicy final : public QObject
 {
     Q_OBJECT
 
 public:
-    // A direct connection that has not been promoted after this long, or a promoted one whose
-    // video has stopped this long, goes back to the relay.
+    // A direct connection that has not been promoted after this long, or a promoted one whose far
+    // side has sent nothing (neither video nor anything else) this long, goes back to the relay.
     static constexpr double directVideoTimeoutSeconds = 8.0;
     // After a fallback, direct video must run this long, with this many frames and no gap above
     // the limit, before it carries the session again.
@@ -114,7 +115,7 @@ private:
 
     std::unique_ptr<ClockTimer> m_watchdogTimer;
     std::uint64_t m_directConnectionEpoch = 0;
-    std::optional<double> m_lastDirectVideoAt; // while promoted
+    std::optional<double> m_lastDirectVideoAt; // while promoted; from the promotion on
     std::unique_ptr<ClockTimer> m_retryTimer;
     qint64 m_retryAttempt = 0;
 };

@@ -12,6 +12,11 @@ QCoro::Task<bool> DirectTransport::fileRoom()
     co_return true;
 }
 
+std::optional<double> DirectTransport::farSideLastHeardAt() const
+{
+    return std::nullopt;
+}
+
 DirectTransportOptions DirectTransportOptions::fromEnvironment()
 {
     DirectTransportOptions options;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace parlor
 {
@@ -65,6 +66,12 @@ public:
     // reset meanwhile, or still full after a bounded wait); the message then takes another road.
     // Always ends. Without a limit of its own a transport has room at once.
     virtual QCoro::Task<bool> fileRoom();
+
+    // When the far side last sent anything on the connected path, on the transport's clock: its
+    // video, and also what goes on while its screen stands still and its encoder sends nothing
+    // (the reports of its media, channel traffic). None before anything came on the path in use,
+    // or when the transport cannot tell. Main thread; cheap.
+    virtual std::optional<double> farSideLastHeardAt() const;
 };
 
 // The transport on GStreamer's webrtcbin lives in a module of its own (GStreamer and its plugins

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <limits>
 #include <map>
+#include <mutex>
 
 namespace parlor
 {
@@ -193,6 +194,23 @@ struct P2PDirectTransport::Snapshot {
     std::atomic<quint64> fileBuffered { 0 }; // what the file channel holds unsent
     std::atomic<quint64> filePosted { 0 }; // file messages posted to the queue, not yet sent
     std::atomic<quint64> filePeak { 0 }; // the most the file channel held right after a send
+
+    // The arrivals of the connected path's peer; none while not connected. Set as the path
+    // connects and is lost, read by the main thread's watch: never per packet.
+    void setArrivals(std::shared_ptr<const ArrivalStamp> stamp)
+    {
+        const std::lock_guard lock(arrivalsMutex);
+        arrivals = std::move(stamp);
+    }
+    std::shared_ptr<const ArrivalStamp> connectedArrivals()
+    {
+        const std::lock_guard lock(arrivalsMutex);
+        return arrivals;
+    }
+
+private:
+    std::mutex arrivalsMutex;
+    std::shared_ptr<const ArrivalStamp> arrivals;
 };
 
 class P2PDirectTransport::State : public std::enable_shared_from_this<State>
@@ -746,6 +764,7 @@ private:
 
     void connectionChanged(bool connected)
     {
+        m_snapshot->setArrivals(connected && m_peer ? m_peer->arrivals() : nullptr);
         publish(); // before the owner hears of it and sends
         if (m_owner && m_owner->onConnectionChanged)
             m_owner->onConnectionChanged(connected);
@@ -1208,6 +1227,15 @@ QCoro::Task<bool> P2PDirectTransport::fileRoom()
                 });
         });
     co_return co_await room;
+}
+
+std::optional<double> P2PDirectTransport::farSideLastHeardAt() const
+{
+    const auto arrivals = m_snapshot->connectedArrivals();
+    const auto age = arrivals ? arrivals->age() : std::nullopt;
+    if (!age)
+        return std::nullopt;
+    return m_timers->clock.uptimeSeconds() - std::max(0.0, std::chrono::duration<double>(*age).count());
 }
 
 quint64 P2PDirectTransport::peakFileBufferedAmount() const

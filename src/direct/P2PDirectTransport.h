@@ -57,6 +57,8 @@ public:
     static constexpr int kMaximumStrayChannels = 4;
 
     QCoro::Task<bool> fileRoom() override;
+    // Any packet on the connected path counts, stamped as it leaves the ICE transport.
+    std::optional<double> farSideLastHeardAt() const override;
 
     // Bytes the file channel holds unsent, with those posted to it and not yet handed over (0
     // without a channel). As the queue last published it.

@@ -62,6 +62,34 @@ void loopbackOnly(GstElement* webrtc)
     }
 }
 
+using HeldStamp = std::shared_ptr<ArrivalStamp>;
+
+void releaseStamp(gpointer data)
+{
+    delete static_cast<HeldStamp*>(data);
+}
+
+// A packet of the far side came in: nothing but a stamp, on the receive thread.
+GstPadProbeReturn stampArrival(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    (*static_cast<HeldStamp*>(data))->stamp();
+    return GST_PAD_PROBE_OK;
+}
+
+// webrtcbin makes its ICE transport's receiving element while a negotiation sets its descriptions;
+// every packet the far side sends on the path leaves that element.
+void watchArrivals(GstBin*, GstBin*, GstElement* element, gpointer data)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0)
+        return;
+    if (GstPad* output = gst_element_get_static_pad(element, "src")) {
+        gst_pad_add_probe(output, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            stampArrival, new HeldStamp(*static_cast<HeldStamp*>(data)), releaseStamp);
+        gst_object_unref(output);
+    }
+}
+
 GstBusSyncReply busMessage(GstBus*, GstMessage* message, gpointer data)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -116,6 +144,10 @@ std::unique_ptr<WebRtcPeer> WebRtcPeer::create(const DirectTransportOptions& opt
     if (!pipeline)
         return nullptr;
     peer->m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(pipeline)));
+    // Before webrtcbin is in the pipeline: every element it makes from then on is seen.
+    g_signal_connect_data(
+        pipeline, "deep-element-added", G_CALLBACK(watchArrivals), new HeldStamp(peer->m_arrivals),
+        [](gpointer data, GClosure*) { releaseStamp(data); }, GConnectFlags(0));
     peer->m_webrtc = gst_element_factory_make("webrtcbin", "webrtc");
     if (!peer->m_webrtc || !gst_bin_add(GST_BIN(pipeline), peer->m_webrtc))
         return nullptr;

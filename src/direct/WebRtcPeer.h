@@ -6,11 +6,38 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace parlor
 {
+
+// When the far side's packets last arrived on a peer's path, on the steady clock: stamped on
+// GStreamer's receive threads for every packet the path's ICE transport takes in (media, its RTCP
+// reports, DTLS and the channels' SCTP traffic), read on any thread.
+class ArrivalStamp
+{
+public:
+    void stamp() noexcept
+    {
+        m_ticks.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    // How long ago the last packet came; none before the first.
+    std::optional<std::chrono::steady_clock::duration> age() const noexcept
+    {
+        const auto last = m_ticks.load(std::memory_order_relaxed);
+        if (last == 0)
+            return std::nullopt;
+        return std::chrono::steady_clock::now().time_since_epoch()
+            - std::chrono::steady_clock::duration(last);
+    }
+
+private:
+    std::atomic<std::chrono::steady_clock::rep> m_ticks { 0 };
+};
 
 // One webrtcbin in a pipeline of its own: the peer connection of one negotiation. Its event
 // callbacks run on GStreamer's threads and must only copy what they get and hand it on (reading
@@ -63,6 +90,8 @@ public:
     QString remoteCertificate() const;
     // The mid of the first transceiver (the video track's id); empty before negotiation.
     QString videoMid() const;
+    // Stamped for every packet that arrives on the path, from its first on.
+    std::shared_ptr<const ArrivalStamp> arrivals() const { return m_arrivals; }
 
     void close(); // PLAYING -> NULL; events stop
 
@@ -75,6 +104,7 @@ private:
     std::unique_ptr<GstElement, GstObjectUnref> m_pipeline;
     GstElement* m_webrtc = nullptr; // owned by the pipeline
     std::unique_ptr<Events> m_events; // the signal handlers' data; stable address
+    std::shared_ptr<ArrivalStamp> m_arrivals = std::make_shared<ArrivalStamp>();
     std::vector<gulong> m_handlers;
     GstBus* m_bus = nullptr;
 };

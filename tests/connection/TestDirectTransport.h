@@ -21,6 +21,7 @@ public:
     std::optional<QString> startFailure; // start() throws this text
     bool controlChannelOpen = false; // sendControl's answer
     bool fileChannelOpen = false; // sendFile's answer
+    std::optional<double> heardAt; // farSideLastHeardAt's answer
 
     // What was asked.
     QList<QString> startedCodes;
@@ -66,6 +67,8 @@ public:
         filesSent.append(message);
         return true;
     }
+
+    std::optional<double> farSideLastHeardAt() const override { return heardAt; }
 
     // The transport's side.
     void raiseConnectionChanged(bool connected)

@@ -112,7 +112,7 @@ TEST_F(TransportPolicyTest, FirstDirectFramePromotesAtOnceUnlessRelayChosen)
             ASSERT_FALSE(caseHost.routes.isEmpty());
             EXPECT_EQ(caseHost.routes.last(),
                 std::pair(QStringLiteral("direct"), QStringLiteral("direct_promoted")));
-            EXPECT_TRUE(casePolicy.isWatchdogRunning()) << "the promoted road's video is watched";
+            EXPECT_TRUE(casePolicy.isWatchdogRunning()) << "the promoted road is watched";
             // A second frame shows without promoting again.
             const auto next = casePolicy.acceptDirectVideoFrame(caseHost.generation);
             EXPECT_TRUE(next.show);
@@ -341,23 +341,26 @@ TEST_F(TransportPolicyTest, WatchdogIsRestartedByEachConnect)
 }
 
 // A promoted road that dies without a word (no disconnect, no recovery request) is noticed when
-// its video stops: video of the track or of the channel keeps it, 8 s without any falls back as
-// the watchdog does before promotion, and the model hears of it.
-TEST_F(TransportPolicyTest, PromotedRoadWhoseVideoStopsForEightSecondsFallsBack)
+// nothing more comes on it: video of the track or of the channel keeps it, and so does anything
+// else its far side sends while its screen stands still; 8 s without any falls back as the
+// watchdog does before promotion, and the model hears of it.
+TEST_F(TransportPolicyTest, PromotedRoadThatHearsNothingForEightSecondsFallsBack)
 {
     struct Case {
         const char* name;
-        std::function<void(TransportPolicy&, std::uint64_t)> video;
+        std::function<void(TransportPolicy&, RecordingHost&)> sign;
     };
     const Case cases[] = {
         { "track frames",
-            [](TransportPolicy& policy, std::uint64_t generation) {
-                policy.acceptDirectVideoFrame(generation);
+            [](TransportPolicy& policy, RecordingHost& host) {
+                policy.acceptDirectVideoFrame(host.generation);
             } },
         { "channel packets",
-            [](TransportPolicy& policy, std::uint64_t generation) {
-                policy.directVideoArrived(generation);
+            [](TransportPolicy& policy, RecordingHost& host) {
+                policy.directVideoArrived(host.generation);
             } },
+        { "other traffic of the far side, no video",
+            [this](TransportPolicy&, RecordingHost& host) { host.p2p->heardAt = clock.uptimeSeconds(); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,14 +370,15 @@ TEST_F(TransportPolicyTest, PromotedRoadWhoseVideoStopsForEightSecondsFallsBack)
         ASSERT_TRUE(casePolicy.acceptDirectVideoFrame(caseHost.generation).promotedNow);
         for (int second = 0; second < 60; ++second) {
             clock.advance(1);
-            c.video(casePolicy, caseHost.generation);
+            c.sign(casePolicy, caseHost);
         }
         drainEvents();
-        ASSERT_TRUE(casePolicy.isDirectPromoted()) << "video every second kept the road";
+        ASSERT_TRUE(casePolicy.isDirectPromoted()) << "a sign of life every second kept the road";
+        EXPECT_EQ(caseHost.routes, (QList<std::pair<QString, QString>> { { "direct", "direct_promoted" } }));
         LogCapture log;
         clock.advance(7.9);
         drainEvents();
-        EXPECT_TRUE(casePolicy.isDirectPromoted()) << "fell back before 8 s without video";
+        EXPECT_TRUE(casePolicy.isDirectPromoted()) << "fell back before 8 s without a sign of life";
         clock.advance(0.1);
         drainEvents();
         EXPECT_FALSE(casePolicy.isDirectPromoted());
@@ -393,6 +397,35 @@ TEST_F(TransportPolicyTest, PromotedRoadWhoseVideoStopsForEightSecondsFallsBack)
     }
 }
 
+// The first frames decide the promotion: a fresh connection whose far side sends anything but
+// video is left after 8 s, and traffic heard before the promotion does not extend the promoted
+// road's watch.
+TEST_F(TransportPolicyTest, TrafficWithoutVideoNeitherPromotesNorOutlivesThePromotion)
+{
+    connectDirect();
+    for (int step = 0; step < 16; ++step) {
+        host.p2p->heardAt = clock.uptimeSeconds();
+        clock.advance(0.5);
+    }
+    drainEvents();
+    EXPECT_TRUE(policy.isRelayFallbackActive()) << "traffic without a frame kept a fresh connection";
+    EXPECT_FALSE(policy.isDirectPromoted());
+
+    RecordingHost promotedHost;
+    TransportPolicy promoted(promotedHost, clock);
+    await(promoted.handleDirectConnectionChanged(true));
+    promotedHost.p2p->heardAt = clock.uptimeSeconds();
+    clock.advance(3);
+    ASSERT_TRUE(promoted.acceptDirectVideoFrame(promotedHost.generation).promotedNow);
+    clock.advance(7.9);
+    drainEvents();
+    EXPECT_TRUE(promoted.isDirectPromoted());
+    clock.advance(0.1);
+    drainEvents();
+    EXPECT_FALSE(promoted.isDirectPromoted())
+        << "the watch counts from the promotion, not from older traffic";
+}
+
 TEST_F(TransportPolicyTest, PromotedRoadWhoseVideoStopsUnderDirectPreferenceIsRestartedNotLeft)
 {
     await(policy.applyTransportPreference(Preference::direct));
@@ -400,6 +433,14 @@ TEST_F(TransportPolicyTest, PromotedRoadWhoseVideoStopsUnderDirectPreferenceIsRe
     ASSERT_TRUE(frame().promotedNow);
     host.routes.clear();
     LogCapture log;
+    // No video, but the far side's other traffic: a still screen, the road is kept.
+    for (int second = 0; second < 20; ++second) {
+        clock.advance(1);
+        host.p2p->heardAt = clock.uptimeSeconds();
+    }
+    drainEvents();
+    EXPECT_EQ(host.p2p->resetCount, 1) << "a road that still carried traffic was restarted";
+    EXPECT_FALSE(policy.isRetryScheduled());
     clock.advance(8);
     drainEvents();
     EXPECT_FALSE(policy.isRelayFallbackActive());

@@ -6,6 +6,7 @@
 
 #include "connection/LogCapture.h"
 #include "core/ManualClock.h"
+#include "core/Uptime.h"
 #include "direct/DirectFrame.h"
 #include "direct/DirectSignalling.h"
 #include "protocol/MessageType.h"
@@ -287,6 +288,46 @@ TEST_F(DirectAiortcTest, ClosedChannelLosesThePathOnce)
     EXPECT_EQ(viewer.connection, (QList<bool> { true, false }));
     EXPECT_FALSE(viewer.transport->sendControl(
         ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
+}
+
+// What the far side sends on the connected path is heard, also while its track sends no pictures
+// (its RTCP goes on), and nothing more once its packets are dropped; there is nothing to hear
+// before the path connects and after a reset.
+TEST_F(DirectAiortcTest, TheFarSideIsHeardWhileItsTrackIsStillAndNoMoreOnceItsPacketsAreDropped)
+{
+    const auto heard = [&] { return viewer.transport->farSideLastHeardAt(); };
+    EXPECT_FALSE(heard());
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    ASSERT_TRUE(waitUntil([&] { return !viewer.frames.isEmpty(); })) << "awaited the agent's track";
+    const auto pause = [&](bool paused) {
+        const int before = agent.events.size();
+        agent.command(
+            { { QStringLiteral("cmd"), QStringLiteral("pause") }, { QStringLiteral("paused"), paused } });
+        QJsonObject counts;
+        EXPECT_TRUE(agent.waitFor(QStringLiteral("paused"), before, &counts));
+        return counts;
+    };
+    const QJsonObject paused = pause(true);
+    ASSERT_TRUE(paused.contains(QStringLiteral("rtcpSent"))) << "the agent had no track to pause";
+    const double pausedAt = uptimeSeconds();
+    ASSERT_TRUE(waitUntil([&] { return heard() && *heard() > pausedAt + 3; }))
+        << "nothing was heard 3 s into the track's pause";
+    const QJsonObject resumed = pause(false);
+    EXPECT_LE(resumed.value(QStringLiteral("pictures")).toInt(), 1) << "the track made pictures while paused";
+    EXPECT_GE(resumed.value(QStringLiteral("rtcpSent")).toInt(), 2);
+
+    const int before = agent.events.size();
+    agent.command({ { QStringLiteral("cmd"), QStringLiteral("lose") },
+        { QStringLiteral("mode"), QStringLiteral("silence") } });
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("done"), before));
+    const double droppedAt = uptimeSeconds();
+    // The path stays connected (webrtcbin notices nothing), but quiet: the last packet heard came
+    // before the drop, as nothing is under way on loopback.
+    ASSERT_TRUE(waitUntil([&] { return heard() && uptimeSeconds() - *heard() > 3; }))
+        << "awaited 3 s without a packet on the still connected path";
+    EXPECT_LT(*heard(), droppedAt + 0.1);
+    await(viewer.transport->reset());
+    EXPECT_FALSE(heard()) << "a reset path is still heard";
 }
 
 // The far side may open channels of its own at any time: a few of no slot are kept, any more are

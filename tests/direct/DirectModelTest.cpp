@@ -509,6 +509,73 @@ INSTANTIATE_TEST_SUITE_P(Losses, DirectPathLossTest,
         PathLoss { "silence", "direct_video_timeout", "direct_disconnected" }),
     [](const ::testing::TestParamInfo<PathLoss>& info) { return std::string(info.param.mode); });
 
+// An agent whose screen stands still sends no pictures, here for longer than two watchdog periods,
+// while its path stays up (aiortc's RTCP goes on, as every WebRTC peer's does): the direct road is
+// kept, no road change is announced or shown, input still goes on it, and when the screen moves
+// again its pictures are shown.
+TEST_F(DirectModelTest, AStillScreenKeepsTheDirectRoadAndItsPicturesComeBack)
+{
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the first connection", firstDirectMs));
+    // The relay's pictures are not looked at here; their encoding would only slow the agent.
+    peer().expectOk(QStringLiteral("video"), { { "paused", true } });
+    QStringList statuses;
+    int roadChanges = 0;
+    const QObject listening; // ends the connections with the case, before the fixture ends the session
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+        [&] { statuses.append(model->session()->statusText()); });
+    QObject::connect(
+        model->session(), &SessionController::isDirectConnectedChanged, &listening, [&] { ++roadChanges; });
+    const auto fallbacks = [&] {
+        return log.messages(QStringLiteral("P2P")).filter(QStringLiteral("auto_relay_fallback")).size();
+    };
+    const qsizetype fallbacksBefore = fallbacks();
+    const qint64 since = peer().lastSeq();
+
+    const QJsonObject paused = peer().expectOk(QStringLiteral("direct_pause"), { { "paused", true } });
+    ASSERT_FALSE(paused.value("rtcpSent").isNull()) << "the agent had no track to pause";
+    QElapsedTimer still;
+    still.start();
+    // Two watchdog periods and one more second; the click below is the sentinel for what
+    // happened meanwhile.
+    constexpr qint64 stillMs = 17'000;
+    waitUntil([&] { return still.elapsed() >= stillMs; }, stillMs + 1'000);
+    const qint64 beforeClick = peer().lastSeq();
+    click();
+    EXPECT_FALSE(directMessage(QStringLiteral("input_event"), beforeClick).isEmpty())
+        << "the click after " << stillMs / 1000 << " s of a still screen did not travel on the direct path\n"
+        << p2pLog();
+    peer().sync();
+    EXPECT_TRUE(
+        peer()
+            .events(QStringLiteral("viewer_message"),
+                { { "type", "transport_route" }, { "message", QJsonObject { { "text", "relay" } } } }, since)
+            .isEmpty())
+        << "the viewer announced the relay for a still screen\n"
+        << p2pLog();
+    EXPECT_EQ(routeAtThePeer(), "direct");
+    EXPECT_TRUE(model->session()->isDirectConnected());
+    EXPECT_EQ(roadChanges, 0) << "the road was given up and promoted again";
+    EXPECT_EQ(fallbacks(), fallbacksBefore) << p2pLog();
+    for (const char* road : { "legacy.26e3817198a8be66", "legacy.73745610cbb22e80" })
+        EXPECT_FALSE(statuses.contains(model->localized(QString::fromLatin1(road))))
+            << "the status told of a road change: " << statuses.join(u'|').toStdString();
+
+    // The agent's account of the pause: its track made no pictures (one may have been under way),
+    // and its RTCP went on, which is what kept the road.
+    PictureSizes pictures(*model->frameMailbox());
+    const qint64 stillFor = still.elapsed();
+    const QJsonObject resumed = peer().expectOk(QStringLiteral("direct_pause"), { { "paused", false } });
+    EXPECT_LE(resumed.value("pictures").toInt(), 1) << "the track was not paused: the case tested nothing";
+    EXPECT_GE(resumed.value("rtcpSent").toInt(), 8) << "aiortc's RTCP stopped with the track's pictures";
+    ASSERT_TRUE(waitUntil([&] { return pictures.count(trackSize) >= 10; }))
+        << "awaited 10 pictures of the track after the screen moved again; " << pictures.summary();
+    EXPECT_TRUE(model->session()->isDirectConnected());
+    EXPECT_EQ(roadChanges, 0);
+    std::cout << "[ figures  ] still screen for " << stillFor << " ms: " << resumed.value("rtcpSent").toInt()
+              << " RTCP packets of the agent kept the direct road\n";
+}
+
 // The agent's video packets on the direct video channel, in the form the viewer reads there (the
 // frame header and the H.264 access unit in clear), go to the decoder and reach the screen; the
 // relay stream, which goes on all the while, reaches it no more.

@@ -8,7 +8,9 @@ Commands: {"cmd":"signal","message":{...}} (a signal from the viewer), {"cmd":"o
 "overlap":b}, {"cmd":"video_packet","base64":...,"pieceBytes":N,"order":...,"duplicate":b},
 {"cmd":"close_channel","label":...}, {"cmd":"open_channels","prefix":...,"count":N} (labels
 prefix0, prefix1, ...), {"cmd":"open_channel","label":...} (that label exactly, also one in use),
-{"cmd":"lose","mode":"close|silence"} (DirectPeer.lose), {"cmd":"file_digest"}, {"cmd":"shutdown"}.
+{"cmd":"lose","mode":"close|silence"} (DirectPeer.lose), {"cmd":"pause","paused":b}
+(DirectPeer.pause_video; its counts come as {"event":"paused","rtcpSent","pictures"} before its
+"done"), {"cmd":"file_digest"}, {"cmd":"shutdown"}.
 Events: {"event":"signal","message":{...}} (for the viewer) and the DirectPeer's events, except
 that a message with file data on the file channel is reported as {"event":"file_chunk","offset",
 "length","directSequence"}: its bytes are hashed as they come and not kept; "file_digest" answers
@@ -98,6 +100,10 @@ async def main():
                 ok = peer.open_channel_as(command["label"])
             elif name == "lose":
                 ok = peer.lose(command["mode"])
+            elif name == "pause":
+                counts = peer.pause_video(command.get("paused", True))
+                ok = counts is not None
+                emit({"event": "paused", **(counts or {})})
             elif name == "close_channel":
                 ok = peer.close_channel(command["label"])
             elif name == "file_digest":

@@ -257,10 +257,34 @@ async def check_demo_direct_picture():
     print("demo: the direct track shows the relay's desktop at its size")
 
 
+async def check_paused_track():
+    """A paused direct track makes no pictures; resumed, its timestamps take up the time that
+    passed, and it goes on at its pace rather than making up the missed pictures in a burst."""
+    import time
+    from parlorpeer.direct import ScreenTrack
+
+    track = ScreenTrack()
+    first = (await track.recv()).pts
+    track.pause(True)
+    waiting = asyncio.ensure_future(track.recv())
+    await asyncio.sleep(0.6)
+    check(not waiting.done(), "a paused track made a picture")
+    track.pause(False)
+    resumed = (await asyncio.wait_for(waiting, 1)).pts
+    check(resumed - first >= 0.6 * 90000, f"the timestamps after the pause rose by {resumed - first} only")
+    started = time.monotonic()
+    for _ in range(3):
+        await track.recv()
+    check(time.monotonic() - started >= 0.05, "the resumed track made up the missed pictures at once")
+    track.stop()
+    print("direct track: a pause makes no pictures, the time paused is not made up")
+
+
 async def run_check():
     await check_encoder_has_one_thread()
     await check_looped_clip()
     await check_demo_direct_picture()
+    await check_paused_track()
     peer = PeerProcess()
     info = await peer.start()
     try:

@@ -16,6 +16,10 @@ Control commands (added to the Controller by `install_commands`):
                 the channel, `interval` s apart (default one frame time); `pieceBytes` (16384);
                 reply: sent, frames (sequence, keyFrame, bytes)
   direct_close  `label`: the agent closes that channel
+  direct_pause  `paused` (default true): the track sends no pictures (as an encoder does while the
+                screen stays still), everything else on the path goes on; false resumes it;
+                reply: rtcpSent and pictures, what the track's sender sent and the track made since
+                the pause began (null without a track on a path)
   direct_lose   `mode`: "close" (the agent closes its peer connection) or "silence" (it neither
                 sends nor takes another packet on the path, closing nothing); a later negotiation
                 works as usual; reply: lost (false without a path)
@@ -160,6 +164,11 @@ def install_commands(controller_class):
     async def cmd_direct_close(self, args):
         direct, links = peers(self, args)
         return {"closed": direct._peer(links[0]).close_channel(args["label"])}
+
+    async def cmd_direct_pause(self, args):
+        direct, links = peers(self, args)
+        counts = direct._peer(links[0]).pause_video(bool(args.get("paused", True)))
+        return counts or {"rtcpSent": None, "pictures": None}
 
     async def cmd_direct_lose(self, args):
         direct, links = peers(self, args)

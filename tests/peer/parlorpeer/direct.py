@@ -25,6 +25,7 @@ import av.logging  # noqa: E402
 import numpy as np  # noqa: E402
 from aiortc import (RTCConfiguration, RTCPeerConnection, RTCRtpSender,  # noqa: E402
                     RTCSessionDescription, VideoStreamTrack)
+from aiortc.mediastreams import VIDEO_CLOCK_RATE  # noqa: E402
 from aiortc.sdp import candidate_from_sdp  # noqa: E402
 
 MAGIC = b"PVP2"
@@ -78,7 +79,35 @@ class Assembly:
         return reach >= self.total
 
 
-class ScreenTrack(VideoStreamTrack):
+class PausableTrack(VideoStreamTrack):
+    """A track whose pictures can stop for a while, as an encoder sends nothing while the screen
+    does not change: its sender then sends no RTP, while aiortc's RTCP goes on. The timestamps
+    after a pause go on from the time that passed, and no pictures are made up for it."""
+
+    def __init__(self):
+        super().__init__()
+        self._running = asyncio.Event()
+        self._running.set()
+        self._paused_at = None
+        self.pictures = 0  # made so far
+
+    def pause(self, paused):
+        if paused and self._running.is_set():
+            self._paused_at = time.time()
+            self._running.clear()
+        elif not paused and not self._running.is_set():
+            if hasattr(self, "_timestamp"):
+                self._timestamp += int((time.time() - self._paused_at) * VIDEO_CLOCK_RATE)
+            self._running.set()
+
+    async def next_timestamp(self):
+        await self._running.wait()
+        stamp = await super().next_timestamp()
+        self.pictures += 1
+        return stamp
+
+
+class ScreenTrack(PausableTrack):
     """A moving test picture; aiortc encodes it with H.264. Its size tells its pictures from the
     relay's in tests that follow which road a picture took."""
 
@@ -99,7 +128,7 @@ class ScreenTrack(VideoStreamTrack):
         return frame
 
 
-class DesktopTrack(VideoStreamTrack):
+class DesktopTrack(PausableTrack):
     """The remote desktop as the relay stream shows it, at the screen's size: `picture()` gives
     the current RGB picture (the source both roads share)."""
 
@@ -186,6 +215,7 @@ class DirectPeer:
         self.assemblies = {}
         self.pending_acks = set()
         self.video_track = None
+        self.pause_marks = None  # (RTCP packets sent, pictures made) as a pause of the track began
 
     # -- signalling ------------------------------------------------------------------------
 
@@ -203,6 +233,7 @@ class DirectPeer:
         self.pc = pc
         self.channels = {}
         self.assemblies = {}
+        self.pause_marks = None
 
         @pc.on("datachannel")
         def on_datachannel(channel):
@@ -452,6 +483,31 @@ class DirectPeer:
                 protocol.datagram_received = lambda data, addr: None
                 protocol.transport = _Muted(protocol.transport)
         return True
+
+    def pause_video(self, paused):
+        """Stops (or resumes) the track's pictures; the path and everything else on it go on.
+        Returns the RTCP packets the track's sender sent and the pictures the track made since the
+        pause began, or None without a track on a path."""
+        track = self.video_track
+        sender = next((t.sender for t in self.pc.getTransceivers() if t.sender.track is track),
+                      None) if self.pc is not None and track is not None else None
+        if sender is None:
+            return None
+        if not hasattr(sender, "rtcp_sent"):
+            sender.rtcp_sent = 0
+            send = sender._send_rtcp
+
+            async def counted(packets):
+                sender.rtcp_sent += 1
+                await send(packets)
+            sender._send_rtcp = counted
+        if paused and self.pause_marks is None:
+            self.pause_marks = (sender.rtcp_sent, track.pictures)
+        marks = self.pause_marks or (sender.rtcp_sent, track.pictures)
+        if not paused:
+            self.pause_marks = None
+        track.pause(paused)
+        return {"rtcpSent": sender.rtcp_sent - marks[0], "pictures": track.pictures - marks[1]}
 
     def close_channel(self, label):
         channel = self.channels.get(label)
