@@ -3,6 +3,7 @@
 #include "audio/AudioModule.h"
 #include "core/Clock.h"
 #include "core/ParlorError.h"
+#include "core/ShownText.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 
 #include <QPointer>
@@ -118,6 +119,7 @@ void VoiceCallController::presentCall(
 {
     m_id = id;
     m_peer = peer;
+    m_peerName = boundedDisplayText(peer.value_or(QString()), maximumPeerNameCharacters);
     m_caller = caller;
     m_peerKnowsCall = !caller;
     setMuted(false);
@@ -320,6 +322,7 @@ void VoiceCallController::endCall(bool notifyPeer, const QString& statusKey)
     }
     m_id.clear();
     m_peer.reset();
+    m_peerName.clear();
     ++m_preparation;
     m_preparing = false;
     m_timer.reset();

@@ -48,6 +48,7 @@ public:
     static constexpr int closedCallLimit = 32;
     static constexpr qsizetype minimumCallIdLength = 16;
     static constexpr qsizetype maximumCallIdLength = 64;
+    static constexpr qsizetype maximumPeerNameCharacters = 128;
 
     // On the system clock, with the default microphone and output.
     explicit VoiceCallController(Callbacks callbacks, QObject* parent = nullptr);
@@ -59,7 +60,8 @@ public:
 
     const QString& state() const { return m_state; }
     const QString& callId() const { return m_id; }
-    QString peerName() const { return m_peer.value_or(QString()); }
+    // The remote side's name as the screen may show it.
+    const QString& peerName() const { return m_peerName; }
     bool isMuted() const { return m_muted; }
     bool isCaller() const { return m_caller; }
     bool isConfirmingEnd() const { return m_confirmingEnd; }
@@ -120,7 +122,10 @@ private:
     QString m_state = QStringLiteral("idle");
     bool m_muted = false;
     QString m_id;
+    // The remote side's name as its messages carry it (to tell its messages from others') and
+    // as shown.
     std::optional<QString> m_peer;
+    QString m_peerName;
     bool m_caller = false;
     // The remote side has heard of the current call: it called, or the request went out.
     bool m_peerKnowsCall = false;

@@ -6,6 +6,7 @@
 #include "connection/NetworkError.h"
 #include "connection/ServiceEndpoint.h"
 #include "connection/ViewerError.h"
+#include "core/ShownText.h"
 #include "protocol/JsonCodec.h"
 
 #include <QCoroNetworkReply>
@@ -21,6 +22,12 @@ namespace
 // The answers are a sentence or a token; a body beyond this is not an account answer.
 constexpr qint64 maximumAnswerBytes = 1024 * 1024;
 constexpr int requestTimeoutMs = 15'000;
+
+// The service's sentence when it gives one, the program's own words otherwise.
+QString shownAnswer(const std::optional<QString>& message, QString fallback)
+{
+    return message ? boundedDisplayText(*message, maximumServiceSentenceCharacters) : std::move(fallback);
+}
 
 NetworkError transferError(const QNetworkReply& reply)
 {
@@ -68,7 +75,8 @@ template <typename Body, typename Answer> QCoro::Task<Answer> AccountApi::post(Q
     if (code < 200 || code > 299) {
         const auto message = json::decodeRecord<ViewerAccountMessageResponse>(answer);
         if (message && message->message)
-            throw ViewerError::server(*message->message);
+            throw ViewerError::server(
+                boundedDisplayText(*message->message, maximumServiceSentenceCharacters));
         throw ViewerError::server(m_text(QStringLiteral("server.request_failed"), {}));
     }
     co_return json::decodeRecordOrThrow<Answer>(answer);
@@ -81,7 +89,8 @@ QCoro::Task<QString> AccountApi::requestCode(QString email, bool passwordReset, 
     AccountRequest::Code body { email, language };
     const auto answer
         = co_await post<AccountRequest::Code, ViewerAccountMessageResponse>(endpoint, std::move(body));
-    co_return answer.message.value_or(m_text(QStringLiteral("account.password_reset_code_sent"), language));
+    co_return shownAnswer(
+        answer.message, m_text(QStringLiteral("account.password_reset_code_sent"), language));
 }
 
 QCoro::Task<ViewerEnrollmentTokenResponse> AccountApi::verifyCode(
@@ -99,7 +108,7 @@ QCoro::Task<QString> AccountApi::changePassword(
     AccountRequest::ChangePassword body { viewerId, currentPassword, newPassword, language };
     const auto answer = co_await post<AccountRequest::ChangePassword, ViewerAccountMessageResponse>(
         QStringLiteral("password-change"), std::move(body));
-    co_return answer.message.value_or(m_text(QStringLiteral("account.password_changed"), language));
+    co_return shownAnswer(answer.message, m_text(QStringLiteral("account.password_changed"), language));
 }
 
 QCoro::Task<QString> AccountApi::completePasswordReset(QString token, QString password, QString language)
@@ -107,7 +116,7 @@ QCoro::Task<QString> AccountApi::completePasswordReset(QString token, QString pa
     AccountRequest::CompletePasswordReset body { token, password, language };
     const auto answer = co_await post<AccountRequest::CompletePasswordReset, ViewerAccountMessageResponse>(
         QStringLiteral("password-reset/complete"), std::move(body));
-    co_return answer.message.value_or(m_text(QStringLiteral("account.password_changed"), language));
+    co_return shownAnswer(answer.message, m_text(QStringLiteral("account.password_changed"), language));
 }
 
 QCoro::Task<QString> AccountApi::completeRegistration(
@@ -116,7 +125,7 @@ QCoro::Task<QString> AccountApi::completeRegistration(
     AccountRequest::CompleteRegistration body { token, password, termsAccepted, privacyAccepted, language };
     const auto answer = co_await post<AccountRequest::CompleteRegistration, ViewerAccountMessageResponse>(
         QStringLiteral("registration/complete"), std::move(body));
-    co_return answer.message.value_or(m_text(QStringLiteral("account.registration_completed"), language));
+    co_return shownAnswer(answer.message, m_text(QStringLiteral("account.registration_completed"), language));
 }
 
 } // namespace parlor

@@ -1,14 +1,26 @@
 #include "connection/LoginFailureMapping.h"
 
+#include "core/ShownText.h"
+
 namespace parlor
 {
+
+namespace
+{
+
+// The other device's name, in the question whether to replace its sign-in.
+constexpr qsizetype maximumDeviceNameCharacters = 128;
+
+} // namespace
 
 ViewerError mapLoginFailure(
     const ViewerLoginFailure& failure, const std::function<QString(const QString&)>& text)
 {
     if (failure.conflict.value_or(false))
-        return ViewerError::loginConflict(
-            failure.existingDeviceName, text(QStringLiteral("login.another_pc")));
+        return ViewerError::loginConflict(failure.existingDeviceName
+                ? std::optional(boundedDisplayText(*failure.existingDeviceName, maximumDeviceNameCharacters))
+                : std::nullopt,
+            text(QStringLiteral("login.another_pc")));
     if (failure.code) {
         for (const LoginFailureCode& known : loginFailureCodes) {
             if (*failure.code == QLatin1String(known.code))
@@ -16,7 +28,7 @@ ViewerError mapLoginFailure(
         }
     }
     if (failure.message)
-        return ViewerError::server(*failure.message);
+        return ViewerError::server(boundedDisplayText(*failure.message, maximumServiceSentenceCharacters));
     return ViewerError::server(text(QStringLiteral("login.failed")));
 }
 

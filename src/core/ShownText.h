@@ -17,4 +17,8 @@ inline constexpr qsizetype maximumCodePointsPerCharacter = 32;
 inline constexpr qsizetype codePointsPerAllowedCharacter = 4;
 QString boundedDisplayText(const QString& text, qsizetype maximumCharacters);
 
+// The service's own sentence where the program's words would stand (the status line, a sign-in
+// or account answer).
+inline constexpr qsizetype maximumServiceSentenceCharacters = 512;
+
 } // namespace parlor

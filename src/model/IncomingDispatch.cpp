@@ -83,7 +83,12 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
     } else if (type == MessageType::cursorShape) {
         handleCursorShape(message);
     } else if (type == MessageType::cursorPosition) {
-        setRemoteCursorPosition(message.cursorPosition);
+        std::optional<CursorPositionPayload> cursor = message.cursorPosition;
+        // The controller's name rides beside the pointer.
+        if (cursor)
+            cursor->controllerName
+                = boundedDisplayText(cursor->controllerName.trimmed(), maximumRemoteNameCharacters);
+        setRemoteCursorPosition(std::move(cursor));
     } else if (type == MessageType::audioFrame) {
         m_systemAudio->handleAudioFrame(message);
     } else if (type == MessageType::fileTransferOffer || type == MessageType::fileTransferAccept

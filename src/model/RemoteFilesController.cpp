@@ -2,6 +2,7 @@
 
 #include "connection/ViewerConnection.h"
 #include "core/Clock.h"
+#include "core/ShownText.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
 #include "model/Localization.h"
@@ -39,7 +40,19 @@ RemoteFilesController::~RemoteFilesController() = default;
 
 QVariant RemoteFilesController::remoteBrowserEntriesValue() const
 {
-    return recordListVariant(m_remoteBrowserEntries);
+    QVariantList entries;
+    entries.reserve(m_remoteBrowserEntries.size());
+    for (const RemoteFileEntryPayload& entry : m_remoteBrowserEntries) {
+        QVariantMap shown = recordVariant(entry).toMap();
+        shown.insert(QStringLiteral("name"), boundedDisplayText(entry.name, maximumShownNameCharacters));
+        entries.append(shown);
+    }
+    return entries;
+}
+
+QString RemoteFilesController::shownRemoteBrowserPath() const
+{
+    return boundedDisplayText(m_remoteBrowserPath, maximumShownPathCharacters);
 }
 
 void RemoteFilesController::openRemoteFileBrowser()
@@ -125,8 +138,8 @@ void RemoteFilesController::downloadRemoteFile(const RemoteFileEntryPayload& ent
 {
     if (!m_session.featureGateOpen())
         return;
-    setRemoteBrowserStatus(
-        Localization::format(Localization::text(QStringLiteral("file.receive_requested")), { entry.name }));
+    setRemoteBrowserStatus(Localization::format(Localization::text(QStringLiteral("file.receive_requested")),
+        { boundedDisplayText(entry.name, maximumShownNameCharacters) }));
     const QString code = m_session.sessionCode();
     const FileBrowserPayload payload = browserRequest(newRequestId(), entry.fullPath);
     m_openDownloads.append(OpenDownload { payload.requestId, entry.name });
@@ -166,7 +179,7 @@ void RemoteFilesController::handleFileBrowseResponse(const std::optional<FileBro
         // The file itself comes as a transfer; this answer only ever says why it will not.
         if (listing->error && !listing->error->isEmpty()) {
             m_openDownloads.erase(download);
-            setRemoteBrowserStatus(*listing->error);
+            setRemoteBrowserStatus(boundedDisplayText(*listing->error, maximumShownReasonCharacters));
         }
         return;
     }
@@ -175,7 +188,8 @@ void RemoteFilesController::handleFileBrowseResponse(const std::optional<FileBro
     m_replyWait.reset();
     setIsLoadingRemoteBrowser(false);
     setRemoteBrowserPath(listing->path);
-    setRemoteBrowserError(listing->error.value_or(QString()));
+    setRemoteBrowserError(
+        boundedDisplayText(listing->error.value_or(QString()), maximumShownReasonCharacters));
     setRemoteBrowserEntries(sortedRemoteEntries(listing->entries));
 }
 

@@ -32,7 +32,9 @@ class RemoteFilesController final : public QObject
 {
     Q_OBJECT
     PARLOR_QML_STATE(bool, showsRemoteFileBrowser, setShowsRemoteFileBrowser) = false;
+    // The listed folder's path as the agent names it (asked for again as such), and as shown.
     PARLOR_QML_STATE(QString, remoteBrowserPath, setRemoteBrowserPath);
+    Q_PROPERTY(QString shownRemoteBrowserPath READ shownRemoteBrowserPath NOTIFY remoteBrowserPathChanged)
     Q_PROPERTY(
         QVariant remoteBrowserEntries READ remoteBrowserEntriesValue NOTIFY remoteBrowserEntriesChanged)
     PARLOR_STATE(QList<RemoteFileEntryPayload>, remoteBrowserEntries, setRemoteBrowserEntries);
@@ -42,6 +44,11 @@ class RemoteFilesController final : public QObject
 
 public:
     static constexpr double replyWaitSeconds = 30;
+    // What the browser shows of the agent's words: an entry's name and the path on one line
+    // each, its reasons wrapped beneath the list or in the footer.
+    static constexpr qsizetype maximumShownNameCharacters = 256;
+    static constexpr qsizetype maximumShownPathCharacters = 1024;
+    static constexpr qsizetype maximumShownReasonCharacters = 1024;
 
     RemoteFilesController(SessionContext session, QObject* parent);
     ~RemoteFilesController() override;
@@ -74,7 +81,9 @@ public:
 private:
     friend class test::RemoteFilesTestSeam;
 
+    // The entries as the browser shows them: each name bounded, every path as the agent gave it.
     QVariant remoteBrowserEntriesValue() const;
+    QString shownRemoteBrowserPath() const;
 
     SessionContext m_session;
     QString m_remoteBrowserRequestId;

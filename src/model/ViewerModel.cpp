@@ -39,9 +39,6 @@ namespace parlor
 namespace
 {
 
-// The remote computer's name heads the session and the chat panel on one line.
-constexpr qsizetype maximumRemoteNameCharacters = 128;
-
 ViewerModelServices withDefaults(ViewerModelServices services)
 {
     if (!services.clock)
@@ -278,7 +275,8 @@ QString ViewerModel::localizedFormat(const QString& key, const QVariantList& arg
 QString ViewerModel::localizedStatus(const std::optional<QString>& statusCode,
     const std::optional<QString>& text, const QString& fallbackKey) const
 {
-    return Localization::serverStatus(statusCode, text, fallbackKey, serverStatusCodes());
+    return boundedDisplayText(Localization::serverStatus(statusCode, text, fallbackKey, serverStatusCodes()),
+        maximumServiceSentenceCharacters);
 }
 
 QString ViewerModel::relocalizeDisplayedText(const QString& text) const

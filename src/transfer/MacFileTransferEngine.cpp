@@ -1,5 +1,6 @@
 #include "transfer/MacFileTransferEngine.h"
 
+#include "core/ShownText.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "transfer/TransferEngineState.h"
 
@@ -105,12 +106,8 @@ void MacFileTransferEngine::storeReply(const QString& type, FileTransferPayload 
         FileTransferPayload kept;
         kept.transferId = payload.transferId;
         kept.success = payload.success;
-        if (payload.error) {
-            QString text = payload.error->left(kMaxReplyTextChars);
-            if (!text.isEmpty() && text.back().isHighSurrogate())
-                text.chop(1); // half a character would show as a broken one
-            kept.error = std::move(text);
-        }
+        if (payload.error)
+            kept.error = boundedDisplayText(*payload.error, kMaxReplyTextChars);
         (type == QLatin1String("file_transfer_accept") ? m_accepts : m_results).insert(kept.transferId, kept);
     }
     notifyChange();

@@ -79,8 +79,8 @@ public:
     static constexpr int kMaxIncomingTransfers = 16;
     // How long an incoming transfer waits for its next chunk (the agent's sends wait as long).
     static constexpr double kIncomingIdleSeconds = kReplyTimeoutSeconds;
-    // The longest `error` text of an agent's reply that is kept for the waiting send; the user
-    // reads it, and a longer one only costs memory.
+    // The most characters of an agent's reply's `error` text kept for the waiting send; the user
+    // reads it (bounded as all far-side text on screen), and a longer one only costs memory.
     static constexpr qsizetype kMaxReplyTextChars = 1024;
     // Endings the agent could not be told about (the link was down), kept for the next socket;
     // the oldest go first.

@@ -98,7 +98,7 @@ Window {
                 Text {
                     objectName: "browserPath"
                     Layout.fillWidth: true
-                    text: sheet.files.remoteBrowserPath.length > 0 ? sheet.files.remoteBrowserPath
+                    text: sheet.files.remoteBrowserPath.length > 0 ? sheet.files.shownRemoteBrowserPath
                                                                    : sheet.loc("legacy.3598f336da809562")
                     textFormat: Text.PlainText
                     font.pixelSize: 12

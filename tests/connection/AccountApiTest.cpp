@@ -114,9 +114,15 @@ TEST_F(AccountApiTest, TheServersMessageIsShownForSuccessAndError)
         const char* contentType;
         std::optional<QString> result; // success text, else the error's description
     };
+    // A letter under 100,000 combining marks (as many as the answer's limit lets through, each
+    // escaped) takes seconds to lay out: the sheet shows the letter and its first 31 marks.
+    const QString hostile = QStringLiteral("x") + QString(100'000, QChar(0x0301));
+    const QString shown = QStringLiteral("x") + QString(31, QChar(0x0301));
     const QList<Case> cases {
         { "200 with message", 200, QJsonObject { { "message", "Check your inbox" } }, "application/json",
             "Check your inbox" },
+        { "200 with a letter under marks", 200, QJsonObject { { "message", hostile } }, "application/json",
+            shown },
         { "200 empty object", 200, QJsonObject {}, "application/json",
             "T(account.password_reset_code_sent@de)" },
         { "400 with message", 400, QJsonObject { { "message", "Too many requests" } }, "application/json",
@@ -126,9 +132,11 @@ TEST_F(AccountApiTest, TheServersMessageIsShownForSuccessAndError)
         { "500 with HTML", 500, "<html><body>Bad gateway</body></html>", "text/html", std::nullopt },
         { "403 without message", 403, QJsonObject { { "Message", "capitalised" } }, "application/json",
             std::nullopt },
+        { "400 with a letter under marks", 400, QJsonObject { { "message", hostile } }, "application/json",
+            std::nullopt },
     };
     const QStringList errorTexts { "Too many requests", "", "T(server.request_failed)",
-        "T(server.request_failed)" };
+        "T(server.request_failed)", shown };
     int errorIndex = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -95,6 +95,10 @@ TEST(LoginFailureMappingTest, FirstRuleThatAppliesDecides)
         QString description;
         std::optional<QString> deviceName;
     };
+    // A letter under 300,000 combining marks is one character that takes seconds to lay out: the
+    // sign-in screen shows the letter and its first 31 marks.
+    const QString hostile = QStringLiteral("x") + QString(300'000, QChar(0x0301));
+    const QString shown = QStringLiteral("x") + QString(31, QChar(0x0301));
     const QList<Case> cases {
         { "conflict with name", { std::nullopt, true, "OTHER-PC", std::nullopt },
             ViewerError::Kind::loginConflict, "T(login.another_pc)", "OTHER-PC" },
@@ -111,6 +115,10 @@ TEST(LoginFailureMappingTest, FirstRuleThatAppliesDecides)
         { "unknown code with message", { "As sent", std::nullopt, std::nullopt, "login_other" },
             ViewerError::Kind::server, "As sent", std::nullopt },
         { "nothing", {}, ViewerError::Kind::server, "T(login.failed)", std::nullopt },
+        { "message under marks", { hostile, std::nullopt, std::nullopt, std::nullopt },
+            ViewerError::Kind::server, shown, std::nullopt },
+        { "device name under marks", { std::nullopt, true, hostile, std::nullopt },
+            ViewerError::Kind::loginConflict, "T(login.another_pc)", shown },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

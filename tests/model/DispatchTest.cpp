@@ -96,6 +96,7 @@ TEST_F(DispatchTest, FarSideTextReachesTheScreenWithBoundedMarks)
     const QString hostile = QStringLiteral("x") + QString(300'000, QChar(0x0301));
     const QString shown = QStringLiteral("x") + QString(31, QChar(0x0301));
     enterSupport(*model);
+    model->remoteFiles()->requestRemoteDirectory(QStringLiteral("C:\\"));
 
     ParlorMessage named = message(QStringLiteral("session_ended"));
     named.machineName = hostile;
@@ -113,7 +114,21 @@ TEST_F(DispatchTest, FarSideTextReachesTheScreenWithBoundedMarks)
         *list = QList<SystemInfoEntry> { { hostile, hostile, hostile } };
     info.findings = QList<SystemInfoFinding> { { hostile, hostile, hostile } };
     report.systemInfo = info;
-    for (const ParlorMessage& m : { named, chat, join, report })
+    ParlorMessage call = message(QStringLiteral("voice_call"));
+    call.viewerName = hostile;
+    call.voiceCall = VoiceCallPayload { QStringLiteral("0123456789abcdef"), QStringLiteral("request"),
+        std::nullopt, std::nullopt };
+    ParlorMessage cursor = message(QStringLiteral("cursor_position"));
+    cursor.cursorPosition = CursorPositionPayload { true, 0, 10, 10, QStringLiteral("client"), hostile };
+    // The folder and its entry are asked for again by the paths as the agent gave them.
+    const QString folderPath = QStringLiteral("C:\\") + hostile;
+    const QString entryPath = folderPath + QStringLiteral("\\") + hostile;
+    ParlorMessage listing = message(QStringLiteral("file_browse_response"));
+    listing.fileBrowser = FileBrowserPayload { model->remoteFiles()->remoteBrowserRequestId(), folderPath,
+        hostile, { RemoteFileEntryPayload { hostile, entryPath, {}, false, 1 } } };
+    ParlorMessage refusal = message(QStringLiteral("error"));
+    refusal.text = hostile;
+    for (const ParlorMessage& m : { named, chat, join, report, call, cursor, listing, refusal })
         model->handleSessionMessage(m);
 
     QStringList texts { model->remoteMachineName(), model->session()->participantJoinRequester().mid(3) };
@@ -131,10 +146,27 @@ TEST_F(DispatchTest, FarSideTextReachesTheScreenWithBoundedMarks)
     ASSERT_TRUE(kept->findings && kept->findings->size() == 1);
     texts << kept->findings->first().severity << kept->findings->first().title
           << kept->findings->first().detail;
-    ASSERT_EQ(texts.size(), 4 + 1 + 5 * 3 + 3);
+    ASSERT_NE(model->currentVoiceCall(), nullptr);
+    texts << model->currentVoiceCall()->property("peerName").toString();
+    ASSERT_TRUE(model->remoteCursorPosition());
+    texts << model->remoteCursorPosition()->controllerName;
+    RemoteFilesController& files = *model->remoteFiles();
+    const QVariantList entries = files.property("remoteBrowserEntries").toList();
+    ASSERT_EQ(entries.size(), 1);
+    texts << files.property("shownRemoteBrowserPath").toString().mid(3) << files.remoteBrowserError()
+          << entries.first().toMap().value("name").toString();
+    texts << model->session()->statusText();
+    ASSERT_EQ(texts.size(), 4 + 1 + 5 * 3 + 3 + 2 + 3 + 1);
     for (qsizetype i = 0; i < texts.size(); ++i)
         EXPECT_EQ(texts[i].size(), shown.size()) << "text " << i;
     EXPECT_TRUE(texts == QStringList(texts.size(), shown));
+
+    EXPECT_TRUE(files.remoteBrowserPath() == folderPath);
+    EXPECT_TRUE(entries.first().toMap().value("fullPath").toString() == entryPath);
+    files.downloadRemoteFile(entryPath);
+    const QString asked = model->localizedFormat(QStringLiteral("file.receive_requested"), { shown });
+    EXPECT_EQ(files.remoteBrowserStatus().size(), asked.size());
+    EXPECT_TRUE(files.remoteBrowserStatus() == asked);
 }
 
 TEST_F(DispatchTest, TheMachineNameIsTakenFromEveryMessageButAHandledVoiceCall)

@@ -41,6 +41,23 @@ TEST_F(ReplyStorageTest, RepliesNobodyWaitsForAreDroppedAndAWaitedOneReachesItsS
     EXPECT_EQ(m_engine->droppedReplyCount(), 3 * strays);
 }
 
+// The agent's words reach the card and the status line: a letter under 300,000 combining marks,
+// which takes seconds to lay out, arrives as the letter and its first 31 marks.
+TEST_F(ReplyStorageTest, ARefusalUnderHundredsOfThousandsOfMarksReachesItsSendAsOneShortCharacter)
+{
+    configure({ { "file_accept", "silent" } });
+    const QString path = makeFile("marked.txt", 100);
+    const qint64 since = peer().lastSeq();
+    const auto run = startSend(m_engine->sendFiles({ QUrl::fromLocalFile(path) }));
+    ASSERT_TRUE(waitUntil([&] { return viewerSent("file_transfer_offer", since).size() == 1; }));
+    const QString id = viewerSent("file_transfer_offer", since)[0].value("transferId").toString();
+    agentSends(
+        "file_transfer_accept", reply(id, false, QStringLiteral("x") + QString(300'000, QChar(0x0301))));
+    ASSERT_TRUE(waitUntil([&] { return run->done; })) << "the awaited refusal did not reach the send";
+    EXPECT_EQ(run->failure.size(), 32);
+    EXPECT_TRUE(run->failure == QStringLiteral("x") + QString(31, QChar(0x0301)));
+}
+
 TEST_F(ReplyStorageTest, ASendTakesItsRepliesWithItWhenItEnds)
 {
     for (const char* result : { "success", "fail" }) {

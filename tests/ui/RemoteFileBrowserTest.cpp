@@ -3,6 +3,7 @@
 // as plain text, Escape and the end of the session closing it.
 #include "SheetFixture.h"
 
+#include "support/ProcessCost.h"
 #include "ui/SheetFormats.h"
 
 #include <QDir>
@@ -234,6 +235,62 @@ TEST_F(RemoteFileBrowserTest, TheFooterSaysWhatBecameOfEachDownload)
         = model->localizedFormat(QStringLiteral("file.receive_done"), { QStringLiteral("install.log") });
     EXPECT_TRUE(waitUntil([&] { return footer() == received; })) << footer().toStdString();
     EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("install.log"))));
+}
+
+// A letter under 300,000 combining marks is one character; laid out whole it took seconds of the
+// main thread at every layout. The browser shows the letter and its first 31 marks wherever the
+// agent's words appear (the path, the reason a folder cannot be listed, an entry's name, the
+// folder question) and asks again by the paths as the agent gave them.
+TEST_F(RemoteFileBrowserTest, ALetterUnderHundredsOfThousandsOfMarksLaysOutAtOnce)
+{
+    const QString hostile = QStringLiteral("a") + QString(300'000, QChar(0x0301));
+    const QString shown = QStringLiteral("a") + QString(31, QChar(0x0301));
+    const QString folderPath = QStringLiteral("C:\\") + hostile;
+    signInToSupport();
+    QQuickWindow* browser = openBrowser();
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !rows(*browser).isEmpty();
+    })) << "the top level was not listed";
+    // Later answers to the request the peer answered are taken as well.
+    const auto answer = [&](std::optional<QString> error, QList<RemoteFileEntryPayload> entries) {
+        ParlorMessage listing;
+        listing.type = QStringLiteral("file_browse_response");
+        listing.fileBrowser = FileBrowserPayload { model->remoteFiles()->remoteBrowserRequestId(), folderPath,
+            std::move(error), std::move(entries) };
+        const double started = threadCpuSeconds();
+        model->handleSessionMessage(listing);
+        settle();
+        browser->grabWindow();
+        return threadCpuSeconds() - started;
+    };
+    const auto text = [&](QQuickItem* item) { return item->property("text").toString(); };
+
+    const double refusalSeconds = answer(hostile, {});
+    RecordProperty("refusalMainThreadSeconds", std::to_string(refusalSeconds));
+    EXPECT_LT(refusalSeconds, 1.0) << "seconds of the main thread to show the refusal";
+    EXPECT_TRUE(text(first(browser->contentItem(), "browserErrorText")) == shown);
+    EXPECT_TRUE(text(first(browser->contentItem(), "browserPath")) == QStringLiteral("C:\\") + shown);
+
+    const double listingSeconds = answer(std::nullopt,
+        { RemoteFileEntryPayload { hostile, folderPath + QStringLiteral("\\") + hostile, {}, true, 0 } });
+    RecordProperty("listingMainThreadSeconds", std::to_string(listingSeconds));
+    EXPECT_LT(listingSeconds, 1.0) << "seconds of the main thread to show the listing";
+    ASSERT_EQ(rows(*browser).size(), 1);
+    EXPECT_EQ(rowNames(*browser).first().size(), shown.size());
+    EXPECT_TRUE(rowNames(*browser) == QStringList { shown });
+
+    clickIn(*browser, first(rows(*browser).first(), "remoteFileDownloadButton"));
+    auto* question = root->findChild<QObject*>(QStringLiteral("folderDownloadConfirmation"));
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(waitUntil([&] { return question->property("opened").toBool(); }));
+    EXPECT_TRUE(question->property("message").toString()
+        == model->localizedFormat(QStringLiteral("file.receive_folder_prompt"), { shown }));
+    const qint64 since = peer().lastSeq();
+    clickIn(*browser,
+        buttonWithText(question->property("contentItem").value<QQuickItem*>(), L("legacy.a00d394512ff4d7b")));
+    EXPECT_FALSE(downloadRequest(folderPath + QStringLiteral("\\") + hostile, since).isEmpty());
 }
 
 TEST_F(RemoteFileBrowserTest, TheEndOfTheSessionClosesTheBrowser)
