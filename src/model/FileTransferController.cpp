@@ -255,6 +255,21 @@ QCoro::Task<void> FileTransferController::runFileBatchTask(FileBatch batch)
 
 void FileTransferController::showSendFailure(const std::exception_ptr& failure, const QList<QUrl>& urls)
 {
+    // The program's own errors carry words for the user; anything else gets the general text, and
+    // so does a file the system would not give us, whose wording (the C library's or Qt's, with
+    // the path) is for the log only. A send stopped because the viewer left the session is what
+    // the user asked for (the agent was told), and the session's end is what the screen says.
+    bool described = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MacFileTransferError& error) {
+        if (error.kind() == MacFileTransferError::Kind::cancelled)
+            return;
+        described = true;
+    } catch (const ParlorError& error) {
+        described = error.localizationKey() != QLatin1StringView("file.send_failed");
+    } catch (...) {
+    }
     // The item that failed: the one whose card is up, or the only one; a failure before any card
     // of several items names none rather than the wrong one.
     QString name;
@@ -265,16 +280,6 @@ void FileTransferController::showSendFailure(const std::exception_ptr& failure, 
             || (m_fileTransferPresentation && !m_fileTransferPresentation->completed
                 && m_fileTransferPresentation->name == itemName))
             name = itemName;
-    }
-    // The program's own errors carry words for the user; anything else gets the general text, and
-    // so does a file the system would not give us, whose wording (the C library's or Qt's, with
-    // the path) is for the log only.
-    bool described = false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ParlorError& error) {
-        described = error.localizationKey() != QLatin1StringView("file.send_failed");
-    } catch (...) {
     }
     const QString reason
         = described ? userErrorText(failure) : Localization::text(QStringLiteral("file.send_failed"));

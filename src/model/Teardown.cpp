@@ -164,7 +164,8 @@ QCoro::Task<void> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString fa
     if (leaveOnly)
         co_await guarded(self, m_systemAudio->unsubscribeSystemAudio());
     co_await guarded(self, m_input->releaseHeldKeys());
-    // The agent would otherwise wait out its reply limit for each file it is sending us.
+    // The agent would otherwise wait out its limits for each file it is sending us or receiving
+    // from us.
     if (MacFileTransferEngine* engine = m_fileTransfer->existingFileTransferEngine())
         co_await guarded(self, engine->cancelEveryTransfer());
     std::exception_ptr failure;

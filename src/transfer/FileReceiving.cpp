@@ -402,6 +402,7 @@ QCoro::Task<void> MacFileTransferEngine::failIncoming(IncomingPtr state, QString
 QCoro::Task<void> MacFileTransferEngine::cancelEveryTransfer()
 {
     const std::weak_ptr<int> alive = m_alive;
+    ++m_leaves;
     const QList<IncomingPtr> receiving = m_incoming.values();
     for (const IncomingPtr& state : receiving) {
         if (!takeIncoming(state->payload.transferId, state))
@@ -410,7 +411,20 @@ QCoro::Task<void> MacFileTransferEngine::cancelEveryTransfer()
         co_await replyIgnoringFailure(QStringLiteral("file_transfer_cancel"), state->ending());
         ensureAlive(alive);
     }
-    if (!receiving.isEmpty())
+    // Each send stops at its next step (its wait wakes now) and leaves the telling to this.
+    QList<FileTransferPayload> sends;
+    for (Outgoing& sending : m_outgoing) {
+        if (sending.cancelled || sending.connectionLost)
+            continue;
+        sending.cancelled = true;
+        sends.append(sending.cancel());
+    }
+    notifyChange();
+    for (const FileTransferPayload& cancel : std::as_const(sends)) {
+        co_await replyIgnoringFailure(QStringLiteral("file_transfer_cancel"), cancel);
+        ensureAlive(alive);
+    }
+    if (!receiving.isEmpty() || !sends.isEmpty())
         m_present(std::nullopt);
 }
 

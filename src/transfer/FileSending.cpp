@@ -57,13 +57,15 @@ QCoro::Task<void> MacFileTransferEngine::sendFiles(
     const QString direction = clipboardDirection ? QStringLiteral("viewer_to_client_clipboard:")
             + batchId.value_or(QUuid::createUuid().toString(QUuid::Id128).toUpper())
                                                  : QString(kFileTransferViewerToClient);
+    const quint64 leaves = m_leaves;
     for (const QUrl& url : urls)
-        co_await sendFile(url.toLocalFile(), direction);
+        co_await sendFile(url.toLocalFile(), direction, leaves);
 }
 
-QCoro::Task<void> MacFileTransferEngine::sendFile(QString path, QString direction)
+QCoro::Task<void> MacFileTransferEngine::sendFile(QString path, QString direction, quint64 leaves)
 {
     const std::weak_ptr<int> alive = m_alive;
+    checkNotLeft(leaves);
     path = QDir::cleanPath(path);
     struct stat item {
     };
@@ -95,11 +97,11 @@ QCoro::Task<void> MacFileTransferEngine::sendFile(QString path, QString directio
             throw error(MacFileTransferError::Kind::folderPackagingFailed, failure);
     }
     co_await sendContent(
-        path, archive.path.isEmpty() ? path : archive.path, S_ISDIR(item.st_mode), direction);
+        path, archive.path.isEmpty() ? path : archive.path, S_ISDIR(item.st_mode), direction, leaves);
 }
 
 QCoro::Task<void> MacFileTransferEngine::sendContent(
-    QString itemPath, QString contentPath, bool isDirectory, QString direction)
+    QString itemPath, QString contentPath, bool isDirectory, QString direction, quint64 leaves)
 {
     const std::weak_ptr<int> alive = m_alive;
     struct stat content {
@@ -116,6 +118,7 @@ QCoro::Task<void> MacFileTransferEngine::sendContent(
         = runOnPool([contentPath, &hashFailure] { return sha256OfFile(contentPath, &hashFailure); });
     const QString sha256 = co_await hashing;
     ensureAlive(alive);
+    checkNotLeft(leaves);
     if (sha256.isEmpty())
         throw ParlorError(
             QStringLiteral("file.send_failed"), hashFailure + QStringLiteral(": ") + contentPath);
@@ -144,7 +147,7 @@ QCoro::Task<void> MacFileTransferEngine::sendContent(
             engine->m_results.remove(transferId);
         }
     } listed { this, alive, offer.transferId };
-    m_outgoing.insert(offer.transferId, false);
+    m_outgoing.insert(offer.transferId, Outgoing { offer });
 
     m_present(FileTransferPresentation { name, 0.0, false });
     co_await m_send(QStringLiteral("file_transfer_offer"), offer);
@@ -152,7 +155,6 @@ QCoro::Task<void> MacFileTransferEngine::sendContent(
 
     // From here the agent holds a partial file: a failure on this side must tell it to drop it.
     // Its own refusals and failed results need no answer.
-    qint64 sent = 0;
     std::exception_ptr localFailure;
     try {
         const FileTransferPayload accept = co_await waitForAccept(offer.transferId);
@@ -162,6 +164,7 @@ QCoro::Task<void> MacFileTransferEngine::sendContent(
         if (!reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw readError(reader, contentPath);
         QByteArray buffer(kChunkBytes, Qt::Uninitialized);
+        qint64 sent = 0;
         while (sent < size) {
             const qint64 count = reader.read(buffer.data(), std::min<qint64>(kChunkBytes, size - sent));
             if (count < 0)
@@ -175,6 +178,7 @@ QCoro::Task<void> MacFileTransferEngine::sendContent(
             chunk.sha256.reset();
             chunk.data = encodeBase64Bytes(QByteArrayView(buffer.constData(), count));
             sent += count;
+            m_outgoing[offer.transferId].sent = sent;
             co_await m_send(QStringLiteral("file_transfer_chunk"), std::move(chunk));
             ensureAlive(alive);
             co_await waitForAcknowledgement(offer.transferId, sent);
@@ -189,18 +193,18 @@ QCoro::Task<void> MacFileTransferEngine::sendContent(
         if (!result.success)
             throw error(MacFileTransferError::Kind::rejected, result.error.value_or(QString()));
     } catch (const MacFileTransferError& failure) {
-        if (failure.kind() == MacFileTransferError::Kind::rejected)
+        // The agent refused, or was told already.
+        if (failure.kind() == MacFileTransferError::Kind::rejected
+            || failure.kind() == MacFileTransferError::Kind::cancelled)
             throw;
         localFailure = std::current_exception();
     } catch (...) {
         localFailure = std::current_exception();
     }
     if (localFailure) {
-        if (!alive.expired()) {
-            FileTransferPayload cancel = offer;
-            cancel.offset = sent;
-            co_await replyOrKeep(QStringLiteral("file_transfer_cancel"), std::move(cancel));
-        }
+        if (!alive.expired())
+            co_await replyOrKeep(
+                QStringLiteral("file_transfer_cancel"), m_outgoing.value(offer.transferId).cancel());
         std::rethrow_exception(localFailure);
     }
     co_await showCompleted(name);

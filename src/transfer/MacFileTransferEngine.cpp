@@ -116,8 +116,8 @@ void MacFileTransferEngine::storeReply(const QString& type, FileTransferPayload 
 QCoro::Task<void> MacFileTransferEngine::connectionLost()
 {
     const std::weak_ptr<int> alive = m_alive;
-    for (auto sending = m_outgoing.begin(); sending != m_outgoing.end(); ++sending)
-        *sending = true;
+    for (Outgoing& sending : m_outgoing)
+        sending.connectionLost = true;
     notifyChange();
     const QString reason = localized(QStringLiteral("session.connection_ended"));
     const QList<IncomingPtr> receiving = m_incoming.values();
@@ -157,13 +157,31 @@ QCoro::Task<void> MacFileTransferEngine::replyOrKeep(QString type, FileTransferP
     m_untold.append({ std::move(type), std::move(payload) });
 }
 
-void MacFileTransferEngine::checkConnection(const QString& transferId) const
+void MacFileTransferEngine::checkSendGoesOn(const QString& transferId) const
 {
+    const auto sending = m_outgoing.constFind(transferId);
+    if (sending == m_outgoing.cend())
+        return;
+    if (sending->cancelled)
+        throw error(MacFileTransferError::Kind::cancelled);
     // What the agent held of this send went with the socket, and so did its keys: no reply to it
     // is coming.
-    if (m_outgoing.value(transferId))
+    if (sending->connectionLost)
         throw ParlorError(QStringLiteral("session.connection_ended"),
             localized(QStringLiteral("session.connection_ended")));
+}
+
+void MacFileTransferEngine::checkNotLeft(quint64 leaves) const
+{
+    if (m_leaves != leaves)
+        throw error(MacFileTransferError::Kind::cancelled);
+}
+
+FileTransferPayload MacFileTransferEngine::Outgoing::cancel() const
+{
+    FileTransferPayload told = offer;
+    told.offset = sent;
+    return told;
 }
 
 void MacFileTransferEngine::notifyChange()
@@ -189,7 +207,7 @@ QCoro::Task<FileTransferPayload> MacFileTransferEngine::waitForEntry(
             table.erase(found);
             co_return taken;
         }
-        checkConnection(transferId);
+        checkSendGoesOn(transferId);
         if (m_clock.uptimeSeconds() >= deadline)
             throw error(MacFileTransferError::Kind::timedOut);
         co_await changeOrPoll();
@@ -215,7 +233,7 @@ QCoro::Task<void> MacFileTransferEngine::waitForAcknowledgement(QString transfer
         if (auto found = m_acknowledgements.constFind(transferId);
             found != m_acknowledgements.cend() && *found >= bytes)
             co_return;
-        checkConnection(transferId);
+        checkSendGoesOn(transferId);
         if (m_clock.uptimeSeconds() >= deadline)
             throw error(MacFileTransferError::Kind::timedOut);
         co_await changeOrPoll();

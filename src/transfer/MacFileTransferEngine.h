@@ -114,7 +114,9 @@ public:
     // The same session is on a new socket: the endings the lost one could not carry go out now.
     QCoro::Task<void> connectionRestored();
     // The viewer is leaving the session: every incoming transfer is dropped with its partial file,
-    // and the agent is told of each as a cancel, so it does not wait for replies that never come.
+    // every send stops reading and ends with `cancelled` (and sends not yet offered do not start),
+    // and the agent is told of each as a cancel, so it does not wait for replies or chunks that
+    // never come.
     QCoro::Task<void> cancelEveryTransfer();
 
     int handledMessageCount() const { return m_handled; }
@@ -135,15 +137,19 @@ private:
     class ChangeOrPoll;
     using IncomingPtr = std::shared_ptr<IncomingState>;
 
-    QCoro::Task<void> sendFile(QString path, QString direction);
-    QCoro::Task<void> sendContent(QString itemPath, QString contentPath, bool isDirectory, QString direction);
+    QCoro::Task<void> sendFile(QString path, QString direction, quint64 leaves);
+    QCoro::Task<void> sendContent(
+        QString itemPath, QString contentPath, bool isDirectory, QString direction, quint64 leaves);
+    // Throws `cancelled` when the viewer has left since `leaves` was read.
+    void checkNotLeft(quint64 leaves) const;
     QCoro::Task<FileTransferPayload> waitForAccept(QString transferId);
     QCoro::Task<FileTransferPayload> waitForResult(QString transferId);
     QCoro::Task<void> waitForAcknowledgement(QString transferId, qint64 bytes);
     QCoro::Task<FileTransferPayload> waitForEntry(
         QHash<QString, FileTransferPayload>& table, QString transferId);
     void storeReply(const QString& type, FileTransferPayload payload);
-    void checkConnection(const QString& transferId) const;
+    // Throws when a reply to the send can no longer come: the socket was lost, or the viewer left.
+    void checkSendGoesOn(const QString& transferId) const;
 
     QCoro::Task<void> receiveOffer(FileTransferPayload offer);
     QCoro::Task<void> receiveChunk(FileTransferPayload chunk);
@@ -178,8 +184,20 @@ private:
     QHash<QString, FileTransferPayload> m_results;
     QHash<QString, IncomingPtr> m_incoming;
     // Sends from just before their offer until they end, by transfer id: only their replies are
-    // kept. True once the connection was lost under the send.
-    QHash<QString, bool> m_outgoing;
+    // kept.
+    struct Outgoing {
+        FileTransferPayload offer;
+        // Bytes that went out to the agent.
+        qint64 sent = 0;
+        bool connectionLost = false;
+        // The viewer left, and the agent was told.
+        bool cancelled = false;
+        // The agent is told of a send that ends halfway by a cancel at the bytes sent.
+        FileTransferPayload cancel() const;
+    };
+    QHash<QString, Outgoing> m_outgoing;
+    // Raised by each leave: a send that began before it does not offer anything after it.
+    quint64 m_leaves = 0;
     // (type, payload) of endings still to tell the agent.
     QList<std::pair<QString, FileTransferPayload>> m_untold;
     int m_droppedReplies = 0;

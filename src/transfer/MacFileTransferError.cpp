@@ -32,6 +32,8 @@ QString MacFileTransferError::key(Kind kind, const QString& detail)
         return QStringLiteral("file.directory_unsupported");
     case Kind::timedOut:
         return QStringLiteral("file.response_timeout");
+    case Kind::cancelled:
+        return QStringLiteral("file.send_cancelled");
     case Kind::invalidData:
         break;
     }

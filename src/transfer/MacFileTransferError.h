@@ -16,7 +16,15 @@ namespace parlor
 class MacFileTransferError : public ParlorError
 {
 public:
-    enum class Kind { folderPackagingFailed, rejected, unsupportedDirectory, timedOut, invalidData };
+    // `cancelled`: the viewer is leaving the session, and the agent was told.
+    enum class Kind {
+        folderPackagingFailed,
+        rejected,
+        unsupportedDirectory,
+        timedOut,
+        invalidData,
+        cancelled
+    };
     using Localize = std::function<QString(const QString& key)>;
 
     // `detail` is the packing tool's text for folderPackagingFailed and the agent's text for

@@ -2,12 +2,14 @@
 // handling of termination signals, signed in to the service that the environment names
 // (PARLORVINE_SERVICE_URL, PARLORVINE_EXTRA_CA).
 //
-//   parlorvine_termination_probe FOLDER ID PASSWORD
+//   parlorvine_termination_probe FOLDER ID PASSWORD [FILE]
 //
 // Settings and recordings go into FOLDER. Once support runs and a recording is under way it
-// writes "ready" on stdout; then it waits for a signal. It ends with the program's own exit.
+// starts sending FILE (when given) and writes "ready" on stdout; then it waits for a signal. It
+// ends with the program's own exit.
 #include "TerminationSignals.h"
 #include "model/ConnectionAlertPlayer.h"
+#include "model/FileTransferController.h"
 #include "model/RecordingController.h"
 #include "model/SessionController.h"
 #include "model/StoredViewerCredentials.h"
@@ -38,8 +40,8 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 4)
-        giveUp("usage: parlorvine_termination_probe FOLDER ID PASSWORD");
+    if (arguments.size() != 4 && arguments.size() != 5)
+        giveUp("usage: parlorvine_termination_probe FOLDER ID PASSWORD [FILE]");
     const QDir folder(arguments[1]);
     QSettings::setPath(
         QSettings::NativeFormat, QSettings::UserScope, folder.filePath(QStringLiteral("config")));
@@ -71,6 +73,8 @@ int main(int argc, char** argv)
         if (!model.recording()->isRecording())
             return;
         step.stop();
+        if (arguments.size() == 5)
+            model.fileTransfer()->beginSendingFiles({ QUrl::fromLocalFile(arguments[4]) }, false);
         std::printf("ready\n");
         std::fflush(stdout);
     });

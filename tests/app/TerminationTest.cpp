@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -40,9 +42,9 @@ protected:
         PeerFixture::TearDown();
     }
 
-    // Starts the viewer and waits until it runs a session with a recording; returns the peer's
-    // number of its session socket.
-    int startViewer(qint64 since)
+    // Starts the viewer and waits until it runs a session with a recording (and, given a file,
+    // has begun sending it); returns the peer's number of its session socket.
+    int startViewer(qint64 since, const QString& sending = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The process is a fixture: its leaks are not what this test is about.
@@ -51,9 +53,11 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_probe.setProcessEnvironment(environment);
         m_probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_probe.start(QStringLiteral(PARLORVINE_TERMINATION_PROBE),
-            { m_folder.path(), peer().demoAccount().value("id").toString(),
-                peer().demoAccount().value("password").toString() });
+        QStringList arguments { m_folder.path(), peer().demoAccount().value("id").toString(),
+            peer().demoAccount().value("password").toString() };
+        if (!sending.isEmpty())
+            arguments << sending;
+        m_probe.start(QStringLiteral(PARLORVINE_TERMINATION_PROBE), arguments);
         if (!m_probe.waitForStarted(10'000)) {
             ADD_FAILURE() << "the viewer did not start";
             return -1;
@@ -218,6 +222,46 @@ TEST_F(TerminationTest, ASignalDuringAReceiveTellsTheAgentBeforeLeaving)
     ASSERT_TRUE(hasEnded(30'000)) << "the viewer did not quit after its leave";
     EXPECT_EQ(m_probe.exitCode(), 0);
     EXPECT_TRUE(received.entryList(QDir::Files).isEmpty()) << "the partial file stayed";
+}
+
+// A signal while a file goes out to the remote computer: the agent hears the transfer cancelled,
+// at the bytes it was sent, before the viewer leaves, instead of waiting for chunks until its
+// limit.
+TEST_F(TerminationTest, ASignalDuringASendTellsTheAgentBeforeLeaving)
+{
+    const QString path = m_folder.filePath(QStringLiteral("large.bin"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8 * 393'216, 'l'));
+    file.close();
+    // The agent takes the chunks and acknowledges none: the send waits after its first.
+    peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "file_ack", "none" } } } });
+    const qint64 since = peer().lastSeq();
+    const int viewer = startViewer(since, path);
+    ASSERT_GT(viewer, 0);
+    const QJsonObject chunk = peer().waitEvent(
+        QStringLiteral("viewer_message"), { { "viewer", viewer }, { "type", "file_transfer_chunk" } }, since);
+    ASSERT_FALSE(chunk.isEmpty()) << "no chunk went out";
+
+    send(SIGTERM);
+    const QJsonObject leave = peer().waitEvent(
+        QStringLiteral("viewer_message"), { { "viewer", viewer }, { "type", "viewer_leave" } }, since);
+    const QJsonObject cancel = peer().waitEvent(QStringLiteral("viewer_message"),
+        { { "viewer", viewer }, { "type", "file_transfer_cancel" } }, since);
+    ASSERT_FALSE(cancel.isEmpty()) << "the agent was not told";
+    EXPECT_LT(cancel.value("seq").toInteger(), leave.value("seq").toInteger()) << "told after the leave";
+    const QJsonObject told = cancel.value("message").toObject().value("fileTransfer").toObject();
+    EXPECT_EQ(told.value("transferId"),
+        chunk.value("message").toObject().value("fileTransfer").toObject().value("transferId"));
+    EXPECT_EQ(told.value("length").toInteger(), 8 * 393'216) << "the file's length, not a chunk's";
+    EXPECT_EQ(told.value("offset").toInteger(), 393'216) << "the bytes sent so far";
+    EXPECT_FALSE(told.contains(QStringLiteral("data")));
+    const QJsonArray files = peer().expectOk(QStringLiteral("received_files")).value("files").toArray();
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_EQ(files.last().toObject().value("status").toString(), QStringLiteral("cancelled"));
+    ASSERT_TRUE(hasEnded(30'000)) << "the viewer did not quit after its leave";
+    EXPECT_EQ(m_probe.exitCode(), 0);
+    peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "file_ack", "normal" } } } });
 }
 
 // Two signals that reach the viewer together (it is stopped while they are sent): the first

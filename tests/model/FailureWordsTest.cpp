@@ -366,6 +366,54 @@ TEST_F(FailureWordsTest, ATransferCutByALostSocketStaysSaidThroughTheReconnect)
     }
 }
 
+// Leaving while a file goes out: the agent hears the transfer cancelled, at the bytes it was
+// sent, before the viewer's leave, instead of waiting for chunks until its limit; the send reads no
+// more, and no failure is said for what the user asked for.
+TEST_F(FailureWordsTest, LeavingDuringASendTellsTheAgentBeforeTheLeave)
+{
+    signInToSupport();
+    QTemporaryDir items;
+    QFile outgoing(items.filePath(QStringLiteral("large.bin")));
+    ASSERT_TRUE(outgoing.open(QIODevice::WriteOnly));
+    outgoing.write(QByteArray(8 * 393'216, 'l'));
+    outgoing.close();
+    // The agent takes the chunks and acknowledges none: the send waits after its first.
+    peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "file_ack", "none" } } } });
+    const qint64 since = peer().lastSeq();
+    model->fileTransfer()->beginSendingFiles({ QUrl::fromLocalFile(outgoing.fileName()) }, false);
+    const QJsonObject offer = viewerMessage(QStringLiteral("file_transfer_offer"), since);
+    ASSERT_FALSE(viewerMessage(QStringLiteral("file_transfer_chunk"), since).isEmpty())
+        << "no chunk went out";
+
+    QStringList statuses;
+    const QObject listening;
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+        [&] { statuses << model->session()->statusText(); });
+    await(model->leaveSessionTask(false));
+    const QJsonObject leave = viewerMessage(QStringLiteral("viewer_leave"), since);
+    const QJsonObject cancel = viewerMessage(QStringLiteral("file_transfer_cancel"), since);
+    ASSERT_FALSE(cancel.isEmpty()) << "the agent was not told";
+    EXPECT_LT(cancel.value("seq").toInteger(), leave.value("seq").toInteger()) << "told after the leave";
+    const QJsonObject told = cancel.value("message").toObject().value("fileTransfer").toObject();
+    const QJsonObject offered = offer.value("message").toObject().value("fileTransfer").toObject();
+    EXPECT_EQ(told.value("transferId"), offered.value("transferId"));
+    EXPECT_EQ(told.value("length").toInteger(), 8 * 393'216) << "the file's length, not a chunk's";
+    EXPECT_EQ(told.value("offset").toInteger(), 393'216) << "the bytes sent so far";
+    EXPECT_EQ(told.value("sha256"), offered.value("sha256"));
+    EXPECT_FALSE(told.contains(QStringLiteral("data")));
+    const QJsonArray files = peer().expectOk(QStringLiteral("received_files")).value("files").toArray();
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_EQ(files.last().toObject().value("status").toString(), QStringLiteral("cancelled"));
+    EXPECT_EQ(viewerMessages(QStringLiteral("file_transfer_chunk"), since).size(), 1)
+        << "the send went on reading";
+    drainEvents();
+    EXPECT_FALSE(statuses.contains(text("file.send_cancelled"))) << "the leave was said as a failure";
+    EXPECT_EQ(model->session()->statusText(), text("legacy.d98adb3d86dd7902"))
+        << "the session's end was not said";
+    EXPECT_FALSE(model->fileTransfer()->fileTransferPresentation().has_value()) << "a card stayed";
+    peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "file_ack", "normal" } } } });
+}
+
 // A file that shrinks while it is sent (a log rotated, a download restarted) has nothing more to
 // read before its offered length: the send ends, said to the user, and the agent is told with a
 // cancel instead of getting empty chunks for ever.

@@ -218,6 +218,57 @@ INSTANTIATE_TEST_SUITE_P(Silences, SendUnanswered,
         return std::string("accept_") + info.param.accept + "_ack_" + info.param.ack;
     });
 
+// The viewer leaves while a file goes out, the agent acknowledging as it should: the send reads
+// and sends nothing more, the agent is told once with a cancel at the bytes it was sent, and
+// neither the batch's next file nor a file still being hashed is offered.
+TEST_F(SendTest, LeavingStopsASendAtItsNextStepAndTellsTheAgentOnce)
+{
+    const QString first = makeFile("large.bin", 40 * chunk);
+    const QString second = makeFile("next.bin", 10);
+    const qint64 since = peer().lastSeq();
+    const auto run
+        = startSend(m_engine->sendFiles({ QUrl::fromLocalFile(first), QUrl::fromLocalFile(second) }));
+    ASSERT_FALSE(peer().waitEvent("viewer_message", { { "type", "file_transfer_chunk" } }, since).isEmpty())
+        << "no chunk went out";
+    await(m_engine->cancelEveryTransfer());
+    ASSERT_TRUE(waitUntil([&] { return run->done; })) << "the send went on";
+    EXPECT_EQ(run->failure, testText("file.send_cancelled"));
+    ASSERT_TRUE(peer().sync());
+
+    const QJsonArray cancels = sent("file_transfer_cancel", since);
+    ASSERT_EQ(cancels.size(), 1) << "the agent was told other than once";
+    const qint64 toldAt = cancels[0].toObject().value("seq").toInteger();
+    qint64 chunkBytes = 0;
+    for (const auto& event : sent("file_transfer_chunk", since)) {
+        EXPECT_LT(event.toObject().value("seq").toInteger(), toldAt) << "a chunk after the cancel";
+        chunkBytes += event.toObject()
+                          .value("message")
+                          .toObject()
+                          .value("fileTransfer")
+                          .toObject()
+                          .value("length")
+                          .toInteger();
+    }
+    EXPECT_LT(chunkBytes, 40 * chunk) << "the whole file went";
+    const QJsonObject told
+        = cancels[0].toObject().value("message").toObject().value("fileTransfer").toObject();
+    EXPECT_EQ(told.value("offset").toInteger(), chunkBytes) << "not the bytes sent";
+    EXPECT_EQ(told.value("length").toInteger(), 40 * chunk);
+    EXPECT_FALSE(told.contains("data"));
+    EXPECT_EQ(viewerSent("file_transfer_offer", since).size(), 1) << "the next file was offered";
+    EXPECT_EQ(onlyPeerFile().value("status").toString(), "cancelled");
+    EXPECT_EQ(m_cards.back(), std::nullopt);
+
+    // A send still hashing its file when the viewer leaves offers nothing.
+    const qint64 later = peer().lastSeq();
+    const auto unoffered = startSend(m_engine->sendFiles({ QUrl::fromLocalFile(second) }));
+    await(m_engine->cancelEveryTransfer());
+    ASSERT_TRUE(waitUntil([&] { return unoffered->done; })) << "the unoffered send did not end";
+    EXPECT_EQ(unoffered->failure, testText("file.send_cancelled"));
+    ASSERT_TRUE(peer().sync());
+    EXPECT_TRUE(viewerSent("file_transfer_offer", later).isEmpty()) << "offered after the leave";
+}
+
 TEST_F(SendTest, AResetDuringASendLeavesItWaitingForItsOwnReplies)
 {
     const QString path = makeFile("kept.bin", 2 * chunk);
