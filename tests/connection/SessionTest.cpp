@@ -11,7 +11,37 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <cstring>
 #include <utility>
+
+// Which thread builds a large block: AddressSanitizer's allocation hook sees every allocation of the
+// process, and a thread of Qt's shared pool is named "Thread (pooled)".
+#if defined(__SANITIZE_ADDRESS__)
+#define PARLORVINE_HAVE_ALLOCATION_HOOKS 1
+#endif
+
+namespace
+{
+
+std::atomic<bool> watchingPool { false };
+std::atomic<long long> pooledLargeBytes { 0 };
+
+} // namespace
+
+#ifdef PARLORVINE_HAVE_ALLOCATION_HOOKS
+extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t size)
+{
+    if (size < 1024 * 1024 || !watchingPool.load(std::memory_order_relaxed))
+        return;
+    char name[16] = {};
+    prctl(PR_GET_NAME, name);
+    if (std::strcmp(name, "Thread (pooled)") == 0)
+        pooledLargeBytes += static_cast<long long>(size);
+}
+#endif
 
 namespace parlor::test
 {
@@ -493,6 +523,31 @@ TEST_F(SessionTest, AReportRequestIsAnsweredBesideTheReceiveLoop)
     EXPECT_EQ(
         peer().waitEvent("error_report", {}, since).value("report").toObject().value("reportId").toString(),
         "r-beside");
+    leave(*session);
+}
+
+// A report with the log at its bound is tens of megabytes of JSON: the pool builds it, and the main
+// thread only hands it to the socket. Seen by where its blocks are allocated, not by how long
+// anything takes.
+TEST_F(SessionTest, AReportRequestIsEncodedOnThePool)
+{
+#ifndef PARLORVINE_HAVE_ALLOCATION_HOOKS
+    GTEST_SKIP() << "needs the AddressSanitizer build (./test) for its allocation hook";
+#endif
+    auto session = openSession();
+    const QString fill(8192, u'f');
+    for (int i = 0; i < 2000; ++i)
+        diagLog("FILL", fill);
+    ViewerDiagnosticLog::shared().reportText(); // stored by now
+    const qint64 since = peer().lastSeq();
+    pooledLargeBytes = 0;
+    watchingPool = true;
+    peer().expectOk("error_report_collect", { { "session", session->code }, { "reportId", "r-pooled" } });
+    const QJsonObject event = peer().waitEvent("error_report", {}, since);
+    watchingPool = false;
+    const qint64 logChars = event.value("report").toObject().value("log").toString().size();
+    EXPECT_GT(logChars, 1900 * 8192) << "the log was not at its bound";
+    EXPECT_GE(pooledLargeBytes.load(), logChars) << "the report's JSON was not built on the pool";
     leave(*session);
 }
 
