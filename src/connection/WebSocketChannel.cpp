@@ -151,6 +151,10 @@ QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
     // conversion the message goes through on its way out.
     m_socket->sendTextMessage(QString::fromUtf8(utf8));
     utf8 = QByteArray();
+    // The TLS socket only encrypts and hands its buffer to the system from the event loop, behind
+    // whatever else is queued there (a screen being laid out and drawn): a message the far side
+    // waits for, such as the answer to its key, would wait for all of that.
+    m_socket->flush();
     QTimer stall;
     stall.setSingleShot(true);
     connect(&stall, &QTimer::timeout, this, [this] {

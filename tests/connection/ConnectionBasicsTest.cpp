@@ -9,6 +9,7 @@
 #include "connection/WebSocketChannel.h"
 #include "core/ManualClock.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -413,6 +415,34 @@ TEST(WebSocketChannelTest, ASendThatKeepsMovingOnASlowLinkIsNotAStall)
     EXPECT_TRUE(channel->isOpen());
     EXPECT_TRUE(waitUntil([&] { return server.received() >= quint64(messageBytes); }, 60'000))
         << "the far side got " << server.received() << " bytes";
+}
+
+// A sent message goes to the system at once, not at the event loop's next turn behind the work
+// already queued there (a screen made and drawn): the agent waits for the answer to its key.
+TEST(WebSocketChannelTest, ASentMessageLeavesAheadOfTheWorkQueuedBeforeIt)
+{
+    DeafServer server(64 * 1024, 1);
+    ManualClock clock;
+    const auto channel = openWithStallTime(server, clock, WebSocketChannel::defaultSendStallSeconds);
+    const QByteArray message(200, 'k');
+    std::optional<bool> arrivedMeanwhile;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            // Holds the main thread until the far side has the message, or for 5 s.
+            QElapsedTimer held;
+            held.start();
+            while (server.received() < quint64(message.size()) && held.elapsed() < 5'000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            arrivedMeanwhile = server.received() >= quint64(message.size());
+        },
+        Qt::QueuedConnection);
+    auto state = std::make_shared<detail::AwaitState<bool>>();
+    detail::collect(channel->sendText(message), state);
+    ASSERT_TRUE(waitUntil([&] { return state->done && arrivedMeanwhile.has_value(); }))
+        << "the send or the queued work never ended";
+    EXPECT_FALSE(state->error);
+    EXPECT_TRUE(*arrivedMeanwhile) << "the message waited for the work queued before it";
 }
 
 // A reader that keeps up is never cut off, however much passes through in all.
