@@ -3,6 +3,7 @@
 #include "MacAutoUpdater.h"
 #include "RenderBackend.h"
 #include "TerminationSignals.h"
+#include "audio/AudioModule.h"
 #include "core/Clock.h"
 #include "core/LargeBlocks.h"
 #include "core/ParlorError.h"
@@ -105,9 +106,12 @@ int main(int argc, char* argv[])
     const auto showFirstFrame = [firstFrameShown] {
         firstFrameShown.deliver(true);
         // What a session needs that the sign-in screen does not, loaded on worker threads while the
-        // user types: the direct module with GStreamer, and the codecs of the first picture.
+        // user types: the direct module with GStreamer, the codecs of the first picture, and the
+        // sound of the chime that greets the session (loaded on the main thread, it would hold
+        // the answer to the agent's key back by its libraries' load).
         parlor::preloadDirectTransportModule();
         QThreadPool::globalInstance()->start([] { parlor::videoCodecs(); });
+        QThreadPool::globalInstance()->start([] { parlor::audioModule(); });
     };
     if (firstWindow) {
         // Emitted on the render thread; delivered on the main one.

@@ -23,8 +23,8 @@ public:
 
 // Sound output and input, with the Opus codec and the echo canceller, live in a module of their
 // own: Qt Multimedia brings the sound server's client and its codecs, dozens of libraries the
-// sign-in screen would wait for. It is opened by the first sound the user asks for (system audio,
-// a call, the chime).
+// sign-in screen would wait for. The program opens it on a worker thread once the first window has
+// shown a frame; otherwise the first sound opens it (system audio, a call, the chime).
 struct AudioModule {
     // Throws ParlorError "error.opus_decoder" when there is no output for it.
     std::unique_ptr<SystemAudioPlayer> (*makeSystemAudioPlayer)();

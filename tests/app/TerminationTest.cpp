@@ -1,7 +1,7 @@
 // A termination signal during a session, against the test peer: the viewer (the program's model
 // and signal handling in a process of its own) leaves as closing its window does and quits; a
 // second signal ends it at once; killed, it leaves a recording that plays. At the sign-in screen
-// the program itself quits.
+// the program itself quits, and has meanwhile loaded what a session needs beside that screen.
 #include "MovieReader.h"
 #include "connection/PeerFixture.h"
 
@@ -69,6 +69,33 @@ protected:
             return -1;
         }
         return peer().waitEvent(QStringLiteral("viewer_connected"), {}, since).value("viewer").toInt(-1);
+    }
+
+    // Starts the program itself (its window offscreen, a fresh profile in `home`) and waits for the
+    // sign-in window's first frame; `output` gets what the program wrote meanwhile.
+    bool startProgramAtSignIn(const QTemporaryDir& home, QByteArray& output)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(
+            QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderloop=true"));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        for (const char* folder : { "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+            environment.insert(QString::fromLatin1(folder), home.filePath(QString::fromLatin1(folder)));
+        m_probe.setProcessEnvironment(environment);
+        m_probe.setProcessChannelMode(QProcess::MergedChannels);
+        m_probe.start(QStringLiteral(PARLORVINE_VIEWER_PROGRAM), {});
+        if (!m_probe.waitForStarted(10'000))
+            return false;
+        const bool shown = waitUntil(
+            [&] {
+                output += m_probe.readAll();
+                return output.contains("Frame rendered") || m_probe.state() == QProcess::NotRunning;
+            },
+            60'000);
+        return shown && output.contains("Frame rendered");
     }
 
     // The process may have ended already while the test waited for the peer.
@@ -158,33 +185,42 @@ TEST_F(TerminationTest, AKilledViewerLeavesARecordingThatPlaysToItsLastSeconds)
 TEST_F(TerminationTest, ASignalAtTheSignInScreenQuitsTheProgram)
 {
     QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(
-        QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderloop=true"));
-    environment.insert(QStringLiteral("HOME"), home.path());
-    for (const char* folder : { "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
-        environment.insert(QString::fromLatin1(folder), home.filePath(QString::fromLatin1(folder)));
-    m_probe.setProcessEnvironment(environment);
-    m_probe.setProcessChannelMode(QProcess::MergedChannels);
-    m_probe.start(QStringLiteral(PARLORVINE_VIEWER_PROGRAM), {});
-    ASSERT_TRUE(m_probe.waitForStarted(10'000)) << "the viewer did not start";
     QByteArray output;
-    const bool shown = waitUntil(
-        [&] {
-            output += m_probe.readAll();
-            return output.contains("Frame rendered") || m_probe.state() == QProcess::NotRunning;
-        },
-        60'000);
-    ASSERT_TRUE(shown && output.contains("Frame rendered")) << "the sign-in window showed no frame:\n"
-                                                            << output.toStdString();
+    ASSERT_TRUE(startProgramAtSignIn(home, output)) << "the sign-in window showed no frame:\n"
+                                                    << output.toStdString();
     send(SIGTERM);
     ASSERT_TRUE(hasEnded(60'000)) << "the viewer did not quit";
     output += m_probe.readAll();
     EXPECT_EQ(m_probe.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(m_probe.exitCode(), 0) << output.toStdString();
+}
+
+// What a session needs that the sign-in screen does not is loaded beside that screen once it has
+// shown a frame: the direct road's module, the codecs and the audio module. The audio module, left
+// to the chime that greets the session, made the agent wait for the answer to its key as long as
+// its libraries took to load.
+TEST_F(TerminationTest, TheSessionsModulesAreLoadedWhileTheSignInScreenShows)
+{
+    QTemporaryDir home;
+    QByteArray output;
+    ASSERT_TRUE(startProgramAtSignIn(home, output)) << "the sign-in window showed no frame:\n"
+                                                    << output.toStdString();
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(m_probe.processId()));
+    for (const char* module :
+        { PARLORVINE_AUDIO_MODULE_FILE, PARLORVINE_DIRECT_MODULE_FILE, PARLORVINE_VIDEO_MODULE_FILE }) {
+        const bool loaded = waitUntil(
+            [&] {
+                if (!maps.open(QIODevice::ReadOnly))
+                    return false;
+                const bool mapped = maps.readAll().contains(module);
+                maps.close();
+                return mapped;
+            },
+            60'000);
+        EXPECT_TRUE(loaded) << module << " was not loaded while the sign-in screen showed";
+    }
+    send(SIGTERM);
+    EXPECT_TRUE(hasEnded(60'000)) << "the viewer did not quit";
 }
 
 // A signal while the remote computer sends a file: the agent hears the transfer cancelled before
