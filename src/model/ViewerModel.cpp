@@ -249,7 +249,16 @@ bool ViewerModel::settingsBool(const char* key, bool fallback) const
 void ViewerModel::writeSetting(const char* key, const QVariant& value)
 {
     QSettings settings(QString::fromLatin1(settingsOrganization), QString::fromLatin1(settingsApplication));
-    settings.setValue(QString::fromLatin1(key), value);
+    const QString name = QString::fromLatin1(key);
+    // A write syncs the file to the disk as `settings` goes, on the main thread: milliseconds on
+    // a busy disk, and every support start sets the listening default again while the agent
+    // waits for the answer to its key. A value the file already holds as it is stays as it is.
+    const QVariant stored = settings.value(name);
+    const bool textOfValue = (value.typeId() == QMetaType::Bool || value.typeId() == QMetaType::QString)
+        && stored.typeId() == QMetaType::QString && stored.toString() == value.toString();
+    if (textOfValue || (stored.typeId() == value.typeId() && stored == value))
+        return;
+    settings.setValue(name, value);
 }
 
 QString ViewerModel::currentViewerLanguage() const

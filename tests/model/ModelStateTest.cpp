@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QUuid>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <functional>
+#include <tuple>
+
+#include <sys/stat.h>
 
 namespace parlor::test
 {
@@ -201,6 +205,51 @@ TEST_F(ModelStateTest, ListeningByDefaultIsWrittenOnEverySet)
     EXPECT_EQ(
         ModelWorld::settings().value(ViewerModel::listenSystemAudioKey).toString(), QStringLiteral("true"));
     EXPECT_EQ(changes.count(QStringLiteral("listenSystemAudioByDefault")), 1);
+}
+
+// Each write syncs the settings file to the disk on the main thread, and every support start sets
+// the listening default again: a value the file already holds as it is leaves the file alone
+// (the write goes to a new file that replaces the old one, so its identity says whether it was
+// written). Anything else is written, text that merely reads the same included.
+TEST_F(ModelStateTest, AValueTheSettingsFileHoldsAsItIsIsNotWrittenAgain)
+{
+    const struct {
+        const char* name;
+        QVariant stored; // invalid: the key is not in the file
+        bool listen;
+        bool written;
+    } cases[] = {
+        { "not stored yet", QVariant(), false, true },
+        { "false again", QStringLiteral("false"), false, false },
+        { "true again", QStringLiteral("true"), true, false },
+        { "true after false", QStringLiteral("false"), true, true },
+        { "true over a number", 1, true, true },
+        { "false over other text", QStringLiteral("no"), false, true },
+    };
+    const auto identity = [](const QString& path) {
+        struct stat status {
+        };
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+        return std::make_tuple(status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelWorld fresh;
+        const QString file = ModelWorld::settings().fileName();
+        {
+            QSettings settings = ModelWorld::settings();
+            // Another key, so that the file is there also when the tested one is not.
+            settings.setValue(QStringLiteral("unrelated"), QStringLiteral("kept"));
+            if (c.stored.isValid())
+                settings.setValue(QString::fromLatin1(ViewerModel::listenSystemAudioKey), c.stored);
+        }
+        const auto model = fresh.makeModel(&clock);
+        const auto before = identity(file);
+        model->systemAudio()->setListenSystemAudioByDefault(c.listen);
+        EXPECT_EQ(identity(file) != before, c.written);
+        EXPECT_EQ(ModelWorld::settings().value(ViewerModel::listenSystemAudioKey).toString(),
+            c.listen ? QStringLiteral("true") : QStringLiteral("false"));
+    }
 }
 
 TEST_F(ModelStateTest, CanLoginNeedsAnIdAPasswordAndNothingRunning)
