@@ -74,8 +74,15 @@ Rectangle {
         anchors.fill: parent
         readonly property string screenFile: contentView.screen === "login" ? "LoginScreen.qml"
                                            : contentView.screen === "session" ? "SessionScreen.qml" : "HomeScreen.qml"
-        function show() { setSource(Qt.resolvedUrl(screenFile), { view: contentView }) }
-        onScreenFileChanged: show()
+        function show() {
+            const file = Qt.resolvedUrl(screenFile)
+            if (source.toString() !== file.toString())
+                setSource(file, { view: contentView })
+        }
+        // The session screen takes longer to make than the agent takes to send its key after the
+        // support start that shows it: made at once, the answer to the key would wait for it. It
+        // is made once the messages already received are handled.
+        onScreenFileChanged: screenFile === "SessionScreen.qml" ? Qt.callLater(show) : show()
         Component.onCompleted: show()
     }
 

@@ -59,6 +59,33 @@ TEST_F(ContentViewTest, TheScreenFollowsSignInAndSupport)
     }
 }
 
+// The agent's key arrives right behind the support start, and the connection answers it only once
+// the model has handled the start: the session screen, slower to make than the agent is to send
+// its key, is made at the event loop's next turn, while the home screen stays until then. Leaving
+// the session in between makes nothing.
+TEST_F(ContentViewTest, TheSessionScreenIsMadeAfterTheSupportStartsHandling)
+{
+    SignInTestSeam::setIsAuthenticated(*model, true);
+    settle();
+    ASSERT_TRUE(find("homeScreen"));
+
+    SessionTestSeam::setIsSupportActive(*model, true);
+    EXPECT_EQ(screen(), QStringLiteral("session"));
+    EXPECT_FALSE(find("sessionScreen")) << "made within the handling of the support start";
+    EXPECT_TRUE(find("homeScreen")) << "the home screen went before the session screen came";
+    settle();
+    EXPECT_TRUE(find("sessionScreen"));
+    EXPECT_FALSE(find("homeScreen"));
+
+    SessionTestSeam::setIsSupportActive(*model, false);
+    ASSERT_TRUE(find("homeScreen")) << "the way back is not held";
+    SessionTestSeam::setIsSupportActive(*model, true);
+    SessionTestSeam::setIsSupportActive(*model, false);
+    settle();
+    EXPECT_TRUE(find("homeScreen"));
+    EXPECT_FALSE(find("sessionScreen")) << "a support start already over made its screen";
+}
+
 // The sign-in window makes none of the session's sheets nor the questions' content: they are
 // made when first needed (signing in, a question) and then stay.
 TEST_F(ContentViewTest, SheetsAndQuestionsAreMadeWhenFirstNeeded)
@@ -346,6 +373,7 @@ TEST_F(ContentViewTest, ThePlaceholderShowsUntilAFrameArrivesAndTheSurfaceFollow
 TEST_F(ContentViewTest, TheChatButtonOpensThePanelAndMarksTheChatRead)
 {
     enterSupport(*model);
+    settle();
     ChatTestSeam::setUnreadChatCount(*model->chat(), 3);
     QObject* button = find("chatButton");
     ASSERT_TRUE(button);
