@@ -175,7 +175,7 @@ QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
     for (;;) {
         if (m_failure)
             throw *m_failure;
-        if (m_socket->bytesToWrite() == 0)
+        if (bytesHeld() == 0)
             break;
         const quint64 stillOnTheWay = bytesOnTheWay();
         if (progressSeen != m_writeProgress || stillOnTheWay < onTheWay) {
@@ -187,9 +187,20 @@ QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
     }
 }
 
+quint64 WebSocketChannel::bytesHeld() const
+{
+    // Over TLS the socket's own count is the text not yet encrypted; what was encrypted and not
+    // yet taken by the system waits in the connection socket below it. Sent at once, a message
+    // is mostly there, and it is on its way until the system has it.
+    quint64 held = quint64(std::max<qint64>(0, m_socket->bytesToWrite()));
+    for (const QAbstractSocket* socket : m_socket->findChildren<QAbstractSocket*>())
+        held += quint64(std::max<qint64>(0, socket->bytesToWrite()));
+    return held;
+}
+
 quint64 WebSocketChannel::bytesOnTheWay() const
 {
-    quint64 held = quint64(std::max<qint64>(0, m_socket->bytesToWrite()));
+    quint64 held = bytesHeld();
     // The connection's own socket is QWebSocket's child; the system's queue holds what it sent
     // and the far side has not acknowledged.
     if (const auto* transport = m_socket->findChild<QAbstractSocket*>()) {

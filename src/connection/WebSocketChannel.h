@@ -106,7 +106,8 @@ private:
     void queueIncoming(Incoming incoming);
     void setFailure(NetworkError error);
     NetworkError socketFailure(QAbstractSocket::SocketError error) const;
-    // What the socket and the system still hold of what was sent.
+    // What the sockets still hold of what was sent, and that with what the system holds.
+    quint64 bytesHeld() const;
     quint64 bytesOnTheWay() const;
     NetworkError closedFailure() const;
 

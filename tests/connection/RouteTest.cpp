@@ -172,13 +172,19 @@ TEST_F(RouteTest, SubscriptionIsStoredEvenWithoutASocket)
     await(connection->sendClipboard("ABC123", clipboardText("x")));
 }
 
+// While the socket is backed up (behind a first frame far larger than the system's buffers take
+// in at once), the frames stay on their way: four wait, the fifth is skipped.
 TEST_F(RouteTest, AtMostFourVoiceFramesAreOnTheirWay)
 {
     auto session = openSession();
     const qint64 since = peer().lastSeq();
     std::vector<QCoro::Task<void>> sends;
-    for (int i = 0; i < 5; ++i)
-        sends.push_back(session->connection->sendVoiceCall(session->code, "Tester", voiceAudio(i + 1)));
+    for (int i = 0; i < 5; ++i) {
+        VoiceCallPayload frame = voiceAudio(i + 1);
+        if (i == 0)
+            frame.frame->opusData = QString(8 * 1024 * 1024, u'A');
+        sends.push_back(session->connection->sendVoiceCall(session->code, "Tester", frame));
+    }
     for (auto& send : sends)
         await(std::move(send));
     ASSERT_TRUE(seen("voice_call", since, true, 4));
