@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -27,6 +29,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -247,11 +252,18 @@ TEST(WebSocketChannelTest, AHeldUpReaderLetsAtMostFourLargestMessagesWaitThenThe
 class DeafServer
 {
 public:
-    // Reads `bytesPerTick` every `tickMs` once the socket is open; nothing with 0.
-    explicit DeafServer(int bytesPerTick = 0, int tickMs = 0)
+    enum class Security { plain, tls };
+
+    // Reads `bytesPerTick` every `tickMs` once the socket is open; nothing with 0. Over TLS the
+    // server is only ever deaf.
+    explicit DeafServer(int bytesPerTick = 0, int tickMs = 0, Security security = Security::plain)
         : m_bytesPerTick(bytesPerTick)
         , m_tickMs(tickMs)
+        , m_security(security)
     {
+        EXPECT_TRUE(security == Security::plain || bytesPerTick == 0);
+        if (security == Security::tls)
+            m_tls.reset(makeServerContext());
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         const int small = 4096; // a small window, taken over by the accepted socket
         ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -278,19 +290,74 @@ public:
         if (m_client >= 0)
             ::close(m_client);
     }
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(m_port)); }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2/")
+                        .arg(m_security == Security::tls ? QStringLiteral("wss") : QStringLiteral("ws"))
+                        .arg(m_port));
+    }
 
 private:
+    struct ContextFree {
+        void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+    };
+    struct SessionFree {
+        void operator()(SSL* session) const { SSL_free(session); }
+    };
+
+    // A context with a throwaway P-256 key and a self-signed certificate for it (the channel under
+    // test is told not to verify it: what is tested is what happens after the handshake).
+    static SSL_CTX* makeServerContext()
+    {
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* certificate = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
+            reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(certificate, X509_get_subject_name(certificate));
+        X509_set_pubkey(certificate, key);
+        EXPECT_GT(X509_sign(certificate, key, EVP_sha256()), 0);
+        EXPECT_EQ(SSL_CTX_use_certificate(context, certificate), 1);
+        EXPECT_EQ(SSL_CTX_use_PrivateKey(context, key), 1);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+        return context;
+    }
+
+    ssize_t readSome(char* buffer, size_t size)
+    {
+        if (m_session)
+            return SSL_read(m_session.get(), buffer, int(size));
+        return ::read(m_client, buffer, size);
+    }
+    ssize_t writeAll(const QByteArray& bytes)
+    {
+        if (m_session)
+            return SSL_write(m_session.get(), bytes.constData(), int(bytes.size()));
+        return ::write(m_client, bytes.constData(), size_t(bytes.size()));
+    }
+
     void serve()
     {
         const int client = ::accept(m_listener, nullptr, nullptr);
         if (client < 0)
             return;
         m_client = client;
+        if (m_tls) {
+            m_session.reset(SSL_new(m_tls.get()));
+            SSL_set_fd(m_session.get(), client);
+            if (SSL_accept(m_session.get()) != 1) {
+                ADD_FAILURE() << "the TLS handshake failed";
+                return;
+            }
+        }
         QByteArray request;
         char buffer[1024];
         while (!request.contains("\r\n\r\n")) {
-            const ssize_t got = ::read(client, buffer, sizeof buffer);
+            const ssize_t got = readSome(buffer, sizeof buffer);
             if (got <= 0)
                 return;
             request.append(buffer, got);
@@ -305,7 +372,7 @@ private:
             + QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
                   .toBase64()
             + "\r\n\r\n";
-        EXPECT_EQ(::write(client, reply.constData(), size_t(reply.size())), reply.size());
+        EXPECT_EQ(writeAll(reply), reply.size());
         std::unique_lock lock(m_mutex);
         if (m_bytesPerTick == 0) {
             // From here on nothing is read, until the test ends.
@@ -340,6 +407,9 @@ public:
 private:
     const int m_bytesPerTick;
     const int m_tickMs;
+    const Security m_security;
+    std::unique_ptr<SSL_CTX, ContextFree> m_tls;
+    std::unique_ptr<SSL, SessionFree> m_session;
     quint64 m_received = 0;
 
     int m_listener = -1;
@@ -355,7 +425,9 @@ private:
 std::shared_ptr<WebSocketChannel> openWithStallTime(
     DeafServer& server, ManualClock& clock, double stallSeconds)
 {
-    auto channel = WebSocketChannel::create(clock, ServiceEndpoint::tlsConfiguration());
+    QSslConfiguration tls = ServiceEndpoint::tlsConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // the deaf server's certificate is a throwaway
+    auto channel = WebSocketChannel::create(clock, tls);
     channel->setSendStallSeconds(stallSeconds);
     channel->open(QNetworkRequest(server.url()), 60);
     await(channel->waitOpen());
@@ -364,10 +436,26 @@ std::shared_ptr<WebSocketChannel> openWithStallTime(
 
 // A far side that stops taking in what the viewer sends must not hold the send, nor the receive
 // loop that awaits it, for good: once nothing has been written for the stall time, the send fails
-// (timed out) and the socket is dropped.
-TEST(WebSocketChannelTest, ASendTheFarSideNeverTakesInFailsOnceNothingMovesForTheStallTime)
+// (timed out) and the socket is dropped. Over TLS too, where the text is taken from the socket as
+// soon as it is encrypted and what waits is the encrypted bytes below it.
+void PrintTo(DeafServer::Security security, std::ostream* out)
 {
-    DeafServer server;
+    *out << (security == DeafServer::Security::tls ? "TLS" : "plain");
+}
+
+class DeafFarSideTest : public testing::TestWithParam<DeafServer::Security>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(WebSocketChannelTest, DeafFarSideTest,
+    testing::Values(DeafServer::Security::plain, DeafServer::Security::tls),
+    [](const testing::TestParamInfo<DeafServer::Security>& info) {
+        return info.param == DeafServer::Security::tls ? std::string("Tls") : std::string("Plain");
+    });
+
+TEST_P(DeafFarSideTest, ASendTheFarSideNeverTakesInFailsOnceNothingMovesForTheStallTime)
+{
+    DeafServer server(0, 0, GetParam());
     ManualClock clock;
     constexpr double stallSeconds = 1.0;
     const auto channel = openWithStallTime(server, clock, stallSeconds);
