@@ -71,6 +71,21 @@ protected:
     QString screen() const { return root->property("screen").toString(); }
     ContentViewBridge* bridge() const { return root->findChild<ContentViewBridge*>(); }
 
+    // The voice call's panel, a window of its own, once its loader made it; none after a failure.
+    QWindow* awaitCallPanel()
+    {
+        auto* loader = find("callPanelLoader");
+        if (!loader) {
+            ADD_FAILURE() << "no call panel loader";
+            return nullptr;
+        }
+        if (!waitUntil([&] { return loader->property("item").value<QObject*>() != nullptr; })) {
+            ADD_FAILURE() << "no call panel";
+            return nullptr;
+        }
+        return qobject_cast<QWindow*>(loader->property("item").value<QObject*>());
+    }
+
     QQmlEngine engine;
     QQuickWindow window;
     std::unique_ptr<QQuickItem> root;

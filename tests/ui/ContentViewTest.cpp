@@ -547,11 +547,7 @@ TEST_F(ContentViewTest, TheCallPanelIsTransientForTheMainWindow)
     call.voiceCall = VoiceCallPayload { QStringLiteral("0123456789abcdef"), QStringLiteral("request"),
         std::nullopt, std::nullopt };
     model->handleSessionMessage(call);
-    auto* loader = find("callPanelLoader");
-    ASSERT_TRUE(loader);
-    ASSERT_TRUE(waitUntil([&] { return loader->property("item").value<QObject*>() != nullptr; }))
-        << "no call panel";
-    auto* panel = qobject_cast<QWindow*>(loader->property("item").value<QObject*>());
+    QWindow* panel = awaitCallPanel();
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->transientParent(), &window);
 }

@@ -81,15 +81,8 @@ protected:
 
     void reachTheRemoteScreen()
     {
-        model->signIn()->setViewerID(peer().demoAccount().value("id").toString());
-        model->signIn()->setPassword(peer().demoAccount().value("password").toString());
-        model->signIn()->login();
-        ASSERT_TRUE(waitUntil([&] {
-            return screen() == QLatin1StringView("session") && find("remoteInputSurface")
-                && !model->mainRemoteFrame().isNull();
-        })) << "no remote screen; status "
-            << model->session()->statusText().toStdString();
-        surface = find("remoteInputSurface");
+        surface = signInToTheRemoteScreen();
+        ASSERT_TRUE(surface);
         // The session's window layout grows the window from the home screen's size; a click
         // before that would miss it.
         ASSERT_TRUE(waitUntil([&] { return window.width() >= 760 && window.height() >= 520; }))

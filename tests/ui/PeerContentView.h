@@ -37,6 +37,23 @@ protected:
         PeerFixture::TearDown();
     }
 
+    // Signs in with the demo account (the sign-in screen is another test's) and waits for the
+    // remote screen with a decoded frame; returns its input surface, or none after a failure.
+    QQuickItem* signInToTheRemoteScreen()
+    {
+        model->signIn()->setViewerID(peer().demoAccount().value("id").toString());
+        model->signIn()->setPassword(peer().demoAccount().value("password").toString());
+        model->signIn()->login();
+        if (!waitUntil([&] {
+                return screen() == QLatin1StringView("session") && find("remoteInputSurface")
+                    && !model->mainRemoteFrame().isNull();
+            })) {
+            ADD_FAILURE() << "no remote screen; status " << model->session()->statusText().toStdString();
+            return nullptr;
+        }
+        return find("remoteInputSurface");
+    }
+
     ModelWorld world;
     std::unique_ptr<ViewerModel> model;
 };

@@ -31,20 +31,18 @@ protected:
     // Signs in (the sign-in screen is another test's) and waits for a decoded frame on screen.
     QQuickItem* reachTheRemoteScreen()
     {
-        model->signIn()->setViewerID(peer().demoAccount().value("id").toString());
-        model->signIn()->setPassword(peer().demoAccount().value("password").toString());
-        model->signIn()->login();
-        const bool shown = waitUntil([&] {
-            QQuickItem* placeholder = find("remotePlaceholder");
-            return screen() == QLatin1StringView("session") && find("remoteInputSurface")
-                && !model->mainRemoteFrame().isNull() && placeholder && !placeholder->isVisible();
-        });
-        if (!shown) {
-            ADD_FAILURE() << "no remote screen; status " << model->session()->statusText().toStdString();
+        QQuickItem* surface = signInToTheRemoteScreen();
+        if (!surface)
+            return nullptr;
+        if (!waitUntil([&] {
+                QQuickItem* placeholder = find("remotePlaceholder");
+                return placeholder && !placeholder->isVisible();
+            })) {
+            ADD_FAILURE() << "the placeholder stayed over the remote screen";
             return nullptr;
         }
         drainEvents();
-        return find("remoteInputSurface");
+        return surface;
     }
 
     void click(QPointF point)

@@ -141,15 +141,8 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"))
             << "these tests drive a Wayland compositor; run them through run-with-sway.sh";
         window.setTitle(mainTitle);
-        model->signIn()->setViewerID(peer().demoAccount().value("id").toString());
-        model->signIn()->setPassword(peer().demoAccount().value("password").toString());
-        model->signIn()->login();
-        ASSERT_TRUE(waitUntil([&] {
-            return screen() == QLatin1StringView("session") && find("remoteInputSurface")
-                && !model->mainRemoteFrame().isNull();
-        })) << "no remote screen; status "
-            << model->session()->statusText().toStdString();
-        surface = find("remoteInputSurface");
+        surface = signInToTheRemoteScreen();
+        ASSERT_TRUE(surface);
         const std::optional<SwayWindow> shown = awaitSwayWindow(mainTitle);
         ASSERT_TRUE(shown) << "sway shows no main window: " << describe(swayWindows());
     }
@@ -225,11 +218,7 @@ TEST_F(WaylandSessionTest, TheSessionShowsThePictureAndTakesAClickAndAKey)
 TEST_F(WaylandSessionTest, TheCallPanelFloatsAboveTheMainWindowAfterAClickOnIt)
 {
     peer().expectOk(QStringLiteral("call_start"));
-    auto* loader = find("callPanelLoader");
-    ASSERT_TRUE(loader);
-    ASSERT_TRUE(waitUntil([&] { return loader->property("item").value<QObject*>() != nullptr; }))
-        << "no call panel";
-    auto* panel = qobject_cast<QWindow*>(loader->property("item").value<QObject*>());
+    QWindow* panel = awaitCallPanel();
     ASSERT_TRUE(panel);
     const std::optional<SwayWindow> shown = awaitSwayWindow(panel->title());
     ASSERT_TRUE(shown) << "sway shows no call panel: " << describe(swayWindows());
