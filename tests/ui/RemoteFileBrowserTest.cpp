@@ -32,6 +32,25 @@ protected:
         return browser;
     }
 
+    // Signs in, opens the browser and waits for its top level; none after a failure.
+    QQuickWindow* openBrowserOnItsTopLevel()
+    {
+        signInToSupport();
+        if (testing::Test::HasFatalFailure())
+            return nullptr;
+        QQuickWindow* browser = openBrowser();
+        if (!browser)
+            return nullptr;
+        if (!waitUntil([&] {
+                settle();
+                return !rows(*browser).isEmpty();
+            })) {
+            ADD_FAILURE() << "the top level was not listed";
+            return nullptr;
+        }
+        return browser;
+    }
+
     QList<QQuickItem*> rows(QQuickWindow& browser) const
     {
         QList<QQuickItem*> shown;
@@ -201,13 +220,8 @@ TEST_F(RemoteFileBrowserTest, WalksThePeersFoldersAndAsksForAFolderOnlyAfterTheQ
 // the technician is looking (the browser covers the main window and its status line).
 TEST_F(RemoteFileBrowserTest, TheFooterSaysWhatBecameOfEachDownload)
 {
-    signInToSupport();
-    QQuickWindow* browser = openBrowser();
+    QQuickWindow* browser = openBrowserOnItsTopLevel();
     ASSERT_TRUE(browser);
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        return !rows(*browser).isEmpty();
-    }));
     clickIn(*browser, first(row(*browser, QStringLiteral("Local Disk (C:)")), "remoteFileOpenButton"));
     ASSERT_TRUE(waitListing(*browser, QStringLiteral("C:\\")));
     const auto footer = [&] {
@@ -246,13 +260,8 @@ TEST_F(RemoteFileBrowserTest, ALetterUnderHundredsOfThousandsOfMarksLaysOutAtOnc
     const QString hostile = QStringLiteral("a") + QString(300'000, QChar(0x0301));
     const QString shown = QStringLiteral("a") + QString(31, QChar(0x0301));
     const QString folderPath = QStringLiteral("C:\\") + hostile;
-    signInToSupport();
-    QQuickWindow* browser = openBrowser();
+    QQuickWindow* browser = openBrowserOnItsTopLevel();
     ASSERT_TRUE(browser);
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        return !rows(*browser).isEmpty();
-    })) << "the top level was not listed";
     // Later answers to the request the peer answered are taken as well.
     const auto answer = [&](std::optional<QString> error, QList<RemoteFileEntryPayload> entries) {
         ParlorMessage listing;
