@@ -83,7 +83,10 @@ TEST_F(DirectLoopbackTest, ConnectsOnLoopbackAndCarriesNumberedMessagesAndFiles)
 
     ParlorMessage chunk = message(MessageType::fileTransferChunk);
     chunk.text = QString(200'000, QLatin1Char('f'));
-    EXPECT_TRUE(answerer.transport->sendFile(chunk));
+    // The path counts as connected once its control channel is open; the file channel may open a
+    // moment later on a loaded machine, and until then a file message is refused, not queued.
+    ASSERT_TRUE(waitUntil([&] { return answerer.transport->sendFile(chunk); }))
+        << "the answerer's file channel never took the message";
     ASSERT_TRUE(waitUntil([&] { return !offerer.messages.isEmpty(); })) << "awaited the file message";
     EXPECT_EQ(offerer.messages[0].text, chunk.text);
 
