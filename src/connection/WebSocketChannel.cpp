@@ -189,10 +189,11 @@ QCoro::Task<void> WebSocketChannel::sendText(QByteArray utf8)
 
 quint64 WebSocketChannel::bytesHeld() const
 {
-    // Over TLS the socket's own count is the text not yet encrypted; what was encrypted and not
-    // yet taken by the system waits in the connection socket below it. Sent at once, a message
-    // is mostly there, and it is on its way until the system has it.
-    quint64 held = quint64(std::max<qint64>(0, m_socket->bytesToWrite()));
+    // Each socket layer under the WebSocket counts what it holds: over TLS the TLS socket the
+    // text not yet encrypted (the WebSocket's own count is that again), the connection socket
+    // below it what was encrypted and not yet taken by the system. Sent at once, a message is
+    // mostly in the lower one, and it is on its way until the system has it.
+    quint64 held = 0;
     for (const QAbstractSocket* socket : m_socket->findChildren<QAbstractSocket*>())
         held += quint64(std::max<qint64>(0, socket->bytesToWrite()));
     return held;
