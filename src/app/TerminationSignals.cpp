@@ -37,7 +37,19 @@ void setAction(void (*handler)(int))
         sigaction(number, &action, nullptr);
 }
 
-// Async-signal-safe only: sigaction, write, raise.
+// Whether a handled signal other than `number` is pending (sigpending is async-signal-safe).
+bool anotherWaits(int number)
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (const int other : handledSignals)
+        if (other != number && sigismember(&pending, other) == 1)
+            return true;
+    return false;
+}
+
+// Async-signal-safe only: sigaction, sigpending, write, raise.
 extern "C" void onTerminationSignal(int number)
 {
     const int savedErrno = errno;
@@ -46,10 +58,13 @@ extern "C" void onTerminationSignal(int number)
         // A second one that raced the first on another thread: it takes its default action as
         // soon as this handler returns (the signal is blocked until then).
         raise(number);
-    } else {
+    } else if (!anotherWaits(number)) {
         const unsigned char byte = static_cast<unsigned char>(number);
         [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
     }
+    // Else a second one came with it (both sent while the program was stopped) and ends the
+    // program as soon as this handler returns: the leave is not started, since another thread
+    // could send the far side a leave that no orderly close follows.
     errno = savedErrno;
 }
 

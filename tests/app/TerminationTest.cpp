@@ -300,8 +300,9 @@ TEST_F(TerminationTest, ASignalDuringASendTellsTheAgentBeforeLeaving)
     peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "file_ack", "normal" } } } });
 }
 
-// Two signals that reach the viewer together (it is stopped while they are sent): the first
-// starts the leave, the second ends the program before anything else runs.
+// Two signals that reach the viewer together (it is stopped while they are sent): the second
+// ends the program before the first starts the leave (a leave that no close followed would be
+// a violation at the peer).
 TEST_F(TerminationTest, ASecondSignalEndsTheViewerAtOnce)
 {
     const int viewer = startViewer(peer().lastSeq());
