@@ -8,6 +8,7 @@
 #include "model/ChatController.h"
 #include "model/DrawingController.h"
 #include "model/ModelTestSupport.h"
+#include "model/SessionController.h"
 #include "ui/ContentViewBridge.h"
 #include "ui/DrawingOverlay.h"
 
@@ -189,6 +190,12 @@ TEST_F(SessionPanelsTest, AReportTheServiceCollectedLeavesTheRemoteScreenUsable)
 {
     QQuickItem* surface = reachTheRemoteScreen();
     ASSERT_TRUE(surface);
+    // A route change may follow the acceptance's status at any moment (the direct path comes up
+    // late on a loaded machine), so every text shown is kept.
+    QStringList statuses;
+    const QObject listening; // ends the connection with the test, before the teardown's statuses
+    QObject::connect(model->session(), &SessionController::statusTextChanged, &listening,
+        [&] { statuses.append(model->session()->statusText()); });
     const qint64 since = peer().lastSeq();
     peer().expectOk(QStringLiteral("error_report_collect"), { { "reportId", "R-9" } });
     ASSERT_FALSE(peer().waitEvent(QStringLiteral("error_report"), {}, since).isEmpty())
@@ -199,8 +206,8 @@ TEST_F(SessionPanelsTest, AReportTheServiceCollectedLeavesTheRemoteScreenUsable)
         { { "message", QJsonObject { { "type", "error_report_accepted" }, { "errorReport", report } } },
             { "sealed", false } });
     const QString accepted = model->localized(QStringLiteral("legacy.1fe28e8a937b2915"));
-    ASSERT_TRUE(waitUntil([&] { return model->session()->statusText() == accepted; }))
-        << "the acceptance did not arrive";
+    ASSERT_TRUE(waitUntil([&] { return statuses.contains(accepted); }))
+        << "the acceptance did not arrive; shown: " << statuses.join(u'|').toStdString();
     settle();
     const qint64 beforeClick = peer().lastSeq();
     click(imagePoint(*surface, { 0.5, 0.5 }));
