@@ -172,12 +172,20 @@ TEST_F(RouteTest, SubscriptionIsStoredEvenWithoutASocket)
     await(connection->sendClipboard("ABC123", clipboardText("x")));
 }
 
-// While the socket is backed up (behind a first frame far larger than the system's buffers take
-// in at once), the frames stay on their way: four wait, the fifth is skipped.
+// While the socket is backed up (the server takes nothing off it, and a first frame larger than
+// the system's buffers waits in front), the frames stay on their way: four wait, the fifth is
+// skipped at once.
 TEST_F(RouteTest, AtMostFourVoiceFramesAreOnTheirWay)
 {
     auto session = openSession();
     const qint64 since = peer().lastSeq();
+    struct HeldReading {
+        PeerProcess& peer;
+        QString code;
+        void hold(bool held) { peer.expectOk("hold_reading", { { "session", code }, { "held", held } }); }
+        ~HeldReading() { peer.command("hold_reading", { { "session", code }, { "held", false } }); }
+    } reading { peer(), session->code };
+    reading.hold(true);
     std::vector<QCoro::Task<void>> sends;
     for (int i = 0; i < 5; ++i) {
         VoiceCallPayload frame = voiceAudio(i + 1);
@@ -185,6 +193,10 @@ TEST_F(RouteTest, AtMostFourVoiceFramesAreOnTheirWay)
             frame.frame->opusData = QString(8 * 1024 * 1024, u'A');
         sends.push_back(session->connection->sendVoiceCall(session->code, "Tester", frame));
     }
+    for (int i = 0; i < 4; ++i)
+        ASSERT_FALSE(sends[i].isReady()) << "frame " << i + 1 << " went although the server takes nothing";
+    EXPECT_TRUE(sends[4].isReady()) << "the fifth frame waits behind the four";
+    reading.hold(false);
     for (auto& send : sends)
         await(std::move(send));
     ASSERT_TRUE(seen("voice_call", since, true, 4));

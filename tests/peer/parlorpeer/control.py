@@ -223,6 +223,24 @@ class Controller(VoiceCommands):
             dropped.append(link.id)
         return {"dropped": dropped}
 
+    async def cmd_hold_reading(self, args):
+        """Stops (or restarts) taking bytes off the session socket(s): the system's buffers fill and
+        the viewer's writes back up behind them, as behind a server that has stopped reading."""
+        held = bool(args.get("held", True))
+        changed = []
+        for link in _links(self.service, args):
+            transport = link.ws._req.transport if link.ws._req else None
+            if transport is None:
+                continue
+            # The transport itself, not aiohttp's protocol: the protocol's own flow control would
+            # take its pause back as soon as its queue of whole messages drains.
+            if held:
+                transport.pause_reading()
+            else:
+                transport.resume_reading()
+            changed.append(link.id)
+        return {"viewers": changed}
+
     @staticmethod
     async def _cut_unanswered(link, seconds=10):
         deadline = asyncio.get_running_loop().time() + seconds
