@@ -259,9 +259,16 @@ TEST_F(SendTest, LeavingStopsASendAtItsNextStepAndTellsTheAgentOnce)
     EXPECT_EQ(onlyPeerFile().value("status").toString(), "cancelled");
     EXPECT_EQ(m_cards.back(), std::nullopt);
 
-    // A send still hashing its file when the viewer leaves offers nothing.
+    // A send still hashing its file when the viewer leaves offers nothing. The file is large (and
+    // sparse, so it costs no disk): a small one may be hashed on the pool before the send first
+    // waits, and its offer then rightly goes out ahead of the leave.
+    const QString hashedLong = m_items.filePath("sparse.bin");
+    {
+        QFile file(hashedLong);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) * 1024 * 1024));
+    }
     const qint64 later = peer().lastSeq();
-    const auto unoffered = startSend(m_engine->sendFiles({ QUrl::fromLocalFile(second) }));
+    const auto unoffered = startSend(m_engine->sendFiles({ QUrl::fromLocalFile(hashedLong) }));
     await(m_engine->cancelEveryTransfer());
     ASSERT_TRUE(waitUntil([&] { return unoffered->done; })) << "the unoffered send did not end";
     EXPECT_EQ(unoffered->failure, testText("file.send_cancelled"));
