@@ -139,7 +139,9 @@ TEST_F(SessionPanelsTest, ChatLinesGoBothWaysWithTheirReadMarks)
     keyDown(window, { Qt::Key_Return, 0, QStringLiteral("\r") });
     keyUp(window, { Qt::Key_Return, 0, QStringLiteral("\r") });
     drainEvents();
-    ASSERT_EQ(model->chat()->chatMessages().size(), 1);
+    // The agent's answer may already be in (it answers at once): the own line is the first.
+    ASSERT_FALSE(model->chat()->chatMessages().isEmpty()) << "the line was not sent";
+    ASSERT_TRUE(model->chat()->chatMessages().first().local);
     EXPECT_TRUE(root->property("chatDraft").toString().isEmpty());
     const QString ownId = model->chat()->chatMessages().first().id;
     const QJsonObject sent = peer().waitEvent(QStringLiteral("viewer_message"),
