@@ -269,13 +269,16 @@ async def check_paused_track():
     waiting = asyncio.ensure_future(track.recv())
     await asyncio.sleep(0.6)
     check(not waiting.done(), "a paused track made a picture")
+    resumed_at = time.monotonic()
     track.pause(False)
     resumed = (await asyncio.wait_for(waiting, 1)).pts
     check(resumed - first >= 0.6 * 90000, f"the timestamps after the pause rose by {resumed - first} only")
-    started = time.monotonic()
-    for _ in range(3):
+    # At its pace the resumed picture and ten more take 11/30 s from the resumption, however late
+    # this loop gets to them; made up, they would all come at once.
+    for _ in range(10):
         await track.recv()
-    check(time.monotonic() - started >= 0.05, "the resumed track made up the missed pictures at once")
+    paced = time.monotonic() - resumed_at
+    check(paced >= 0.2, f"the resumed track made up the missed pictures at once ({paced:.3f} s)")
     track.stop()
     print("direct track: a pause makes no pictures, the time paused is not made up")
 
