@@ -285,7 +285,10 @@ TEST_F(RemoteFileBrowserTest, ALetterUnderHundredsOfThousandsOfMarksLaysOutAtOnc
     const double listingSeconds = answer(std::nullopt,
         { RemoteFileEntryPayload { hostile, folderPath + QStringLiteral("\\") + hostile, {}, true, 0 } });
     RecordProperty("listingMainThreadSeconds", std::to_string(listingSeconds));
-    EXPECT_LT(listingSeconds, 1.0) << "seconds of the main thread to show the listing";
+    // A listing's row made and the window drawn cost about a quarter of a second of the sanitizer
+    // build's main thread whatever the name (a slower machine takes more); the name laid out whole
+    // took more than 8 s there.
+    EXPECT_LT(listingSeconds, 2.0) << "seconds of the main thread to show the listing";
     ASSERT_EQ(rows(*browser).size(), 1);
     EXPECT_EQ(rowNames(*browser).first().size(), shown.size());
     EXPECT_TRUE(rowNames(*browser) == QStringList { shown });
