@@ -5,10 +5,11 @@
 
 #include <QSocketNotifier>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace parlor
@@ -17,88 +18,101 @@ namespace parlor
 namespace
 {
 
-constexpr int handledSignals[] = { SIGTERM, SIGINT, SIGHUP };
-
-// Written by the handler, read by the main loop.
-int signalPipe[2] = { -1, -1 };
-std::atomic<int> signalsReceived { 0 };
-
-void setAction(void (*handler)(int))
+sigset_t handledSignals()
 {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // While one of them is handled, the others wait: a second signal then meets the default
-    // action the handler put back.
-    for (const int number : handledSignals)
-        sigaddset(&action.sa_mask, number);
-    action.sa_flags = SA_RESTART;
-    for (const int number : handledSignals)
-        sigaction(number, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
 }
 
-// Whether a handled signal other than `number` is pending (sigpending is async-signal-safe).
-bool anotherWaits(int number)
+// Takes the signal's default action (the end of the program) from the thread that waits.
+[[noreturn]] void endAt(int number)
 {
-    sigset_t pending;
-    if (sigpending(&pending) != 0)
-        return false;
-    for (const int other : handledSignals)
-        if (other != number && sigismember(&pending, other) == 1)
-            return true;
-    return false;
-}
-
-// Async-signal-safe only: sigaction, sigpending, write, raise.
-extern "C" void onTerminationSignal(int number)
-{
-    const int savedErrno = errno;
-    setAction(SIG_DFL);
-    if (signalsReceived.fetch_add(1) > 0) {
-        // A second one that raced the first on another thread: it takes its default action as
-        // soon as this handler returns (the signal is blocked until then).
-        raise(number);
-    } else if (!anotherWaits(number)) {
-        const unsigned char byte = static_cast<unsigned char>(number);
-        [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
-    }
-    // Else a second one came with it (both sent while the program was stopped) and ends the
-    // program as soon as this handler returns: the leave is not started, since another thread
-    // could send the far side a leave that no orderly close follows.
-    errno = savedErrno;
+    signal(number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(number);
+    _exit(128 + number); // not reached: the default action ends the program
 }
 
 } // namespace
 
+void TerminationSignals::blockInEveryThread()
+{
+    const sigset_t set = handledSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
 {
-    Q_ASSERT(signalPipe[0] < 0);
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         diagLog(QStringLiteral("SESSION"), QStringLiteral("termination_pipe_failed errno=%1").arg(errno));
+        m_pipe[0] = m_pipe[1] = -1;
         return;
     }
-    m_notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
-    signalsReceived = 0;
-    setAction(onTerminationSignal);
+    m_waiter = std::thread([this] { waitForSignals(); });
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    if (!m_notifier)
-        return;
-    setAction(SIG_DFL);
+    if (m_waiter.joinable()) {
+        m_stopping = true;
+        pthread_kill(m_waiter.native_handle(), SIGTERM);
+        m_waiter.join();
+    }
     m_notifier.reset();
-    close(signalPipe[0]);
-    close(signalPipe[1]);
-    signalPipe[0] = signalPipe[1] = -1;
+    if (m_pipe[0] >= 0) {
+        close(m_pipe[0]);
+        close(m_pipe[1]);
+    }
+    // A signal that comes while the program ends takes its default action again.
+    const sigset_t set = handledSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void TerminationSignals::waitForSignals()
+{
+    // Every thread of the program blocks the three signals (`blockInEveryThread` at the start of
+    // main), so this one alone takes them, one after the other: two sent together (while the
+    // program was stopped) are both seen here, which no handler running on whichever thread the
+    // system chose could tell.
+    const sigset_t set = handledSignals();
+    bool first = true;
+    for (;;) {
+        const int number = sigwaitinfo(&set, nullptr);
+        if (number < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (m_stopping)
+            return;
+        if (!first)
+            endAt(number); // the second one ends the program, whatever the first one still does
+        first = false;
+        // A second one sent with it ends the program before the leave starts: the far side would
+        // hear a leave that no orderly close follows.
+        const timespec now {};
+        const int another = sigtimedwait(&set, nullptr, &now);
+        if (another > 0)
+            endAt(another);
+        const unsigned char byte = static_cast<unsigned char>(number);
+        [[maybe_unused]] const ssize_t written = write(m_pipe[1], &byte, 1);
+    }
 }
 
 void TerminationSignals::readPipe()
 {
     unsigned char byte = 0;
-    while (read(signalPipe[0], &byte, 1) == 1)
+    while (read(m_pipe[0], &byte, 1) == 1)
         emit terminationRequested(byte);
 }
 

@@ -2,7 +2,9 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 class QSocketNotifier;
 
@@ -12,14 +14,17 @@ namespace parlor
 class ViewerModel;
 
 // SIGTERM, SIGINT and SIGHUP (a logout, `kill`, Ctrl+C in a terminal) as a Qt signal on the main
-// thread. The handler itself only writes the signal's number into a pipe, which the main loop
-// reads; it also gives the three signals their default action back, so that a second one ends
-// the program at once, whatever the first one's clean-up is still doing. One object per process.
+// thread. One thread of its own waits for them; a second one ends the program at once, whatever
+// the first one's clean-up is still doing, and so do two that come together. For that every
+// thread must block them: `blockInEveryThread` is called first thing in main, before any thread
+// is made (threads inherit it; programs started through QProcess do not). One object per process.
 class TerminationSignals final : public QObject
 {
     Q_OBJECT
 
 public:
+    static void blockInEveryThread();
+
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
@@ -27,9 +32,13 @@ Q_SIGNALS:
     void terminationRequested(int signalNumber);
 
 private:
+    void waitForSignals();
     void readPipe();
 
+    int m_pipe[2] = { -1, -1 }; // written by the waiting thread, read by the main loop
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::atomic<bool> m_stopping { false };
+    std::thread m_waiter;
 };
 
 // The first termination signal leaves the model's session as closing the window does (the

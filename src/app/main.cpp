@@ -33,6 +33,7 @@ constexpr int firstFrameDeadlineMs = 5000;
 
 int main(int argc, char* argv[])
 {
+    parlor::TerminationSignals::blockInEveryThread();
     parlor::keepLargeBlocksInTheHeap();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Parlorvine"));

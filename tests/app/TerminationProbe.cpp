@@ -38,6 +38,7 @@ constexpr int readyLimitMs = 60'000;
 
 int main(int argc, char** argv)
 {
+    parlor::TerminationSignals::blockInEveryThread();
     QGuiApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 4 && arguments.size() != 5)
