@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <csignal>
+
 namespace parlor
 {
 
@@ -46,6 +48,14 @@ void openFolderWithDefaultHandler(const QString& folder, const std::function<voi
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    // The program's threads leave the termination signals to one thread of its own, and a child
+    // would keep them blocked: the launcher, and the file manager it starts, take them as any
+    // program does.
+    process->setChildProcessModifier([] {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
     QObject::connect(
         process, &QProcess::errorOccurred, process, [process, fail](QProcess::ProcessError error) {
             // A launcher that started ends with finished(); one that did not never does.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
 
 #include <QDBusConnection>
@@ -93,7 +94,9 @@ TEST(FileManagerReveal, AsksTheFileManagerToShowTheItemAndOpensTheFolderWithoutO
 }
 
 // The desktop's launcher, xdg-open, stands in as a script on PATH: it notes the folder it was
-// given and exits as told, as xdg-open exits 3 or 4 when no program takes folders.
+// given and the signals it was started with blocked, and exits as told, as xdg-open exits 3 or 4
+// when no program takes folders. The script is Python's: the shell clears its blocked signals as
+// it starts, and a launcher or file manager that is a program of its own would keep them.
 TEST(FileManagerReveal, OpeningAFolderReportsWhetherTheLauncherOpenedIt)
 {
     QTemporaryDir bin;
@@ -102,25 +105,43 @@ TEST(FileManagerReveal, OpeningAFolderReportsWhetherTheLauncherOpenedIt)
         SCOPED_TRACE(exitCode);
         QFile launcher(bin.filePath(QStringLiteral("xdg-open")));
         ASSERT_TRUE(launcher.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        launcher.write(QByteArray("#!/bin/sh\nprintf '%s' \"$1\" > \"") + bin.filePath("asked").toUtf8()
-            + "\"\nexit " + QByteArray::number(exitCode) + "\n");
+        launcher.write(
+            QByteArray(
+                "#!/usr/bin/python3\nimport sys\nopen(sys.argv[0] + '-asked', 'w').write(sys.argv[1])\n"
+                "status = open('/proc/self/status').read().splitlines()\n"
+                "open(sys.argv[0] + '-blocked', 'w').write([l for l in status if "
+                "l.startswith('SigBlk')][0])\nsys.exit(")
+            + QByteArray::number(exitCode) + ")\n");
         launcher.close();
         launcher.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("PATH", bin.path().toUtf8() + ":" + oldPath);
 
         std::optional<bool> opened;
         int calls = 0;
+        // The program blocks the termination signals in all its threads (one thread takes them).
+        sigset_t termination;
+        sigemptyset(&termination);
+        sigaddset(&termination, SIGTERM);
+        sigaddset(&termination, SIGINT);
+        sigaddset(&termination, SIGHUP);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &termination, &before);
         openFolderWithDefaultHandler(QStringLiteral("/tmp/Some folder"), [&](bool result) {
             opened = result;
             ++calls;
         });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         ASSERT_TRUE(test::waitUntil([&] { return opened.has_value(); }, 10000))
             << "the launcher's end was not reported within 10 s";
         EXPECT_EQ(*opened, exitCode == 0);
         EXPECT_EQ(calls, 1);
-        QFile asked(bin.filePath(QStringLiteral("asked")));
+        QFile asked(bin.filePath(QStringLiteral("xdg-open-asked")));
         ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
         EXPECT_EQ(asked.readAll(), QByteArray("/tmp/Some folder"));
+        QFile blocked(bin.filePath(QStringLiteral("xdg-open-blocked")));
+        ASSERT_TRUE(blocked.open(QIODevice::ReadOnly));
+        EXPECT_EQ(blocked.readAll().simplified().toStdString(), "SigBlk: 0000000000000000")
+            << "the launcher cannot be ended as other programs are";
     }
     qputenv("PATH", oldPath);
 }
