@@ -119,7 +119,7 @@ void VoiceCallController::presentCall(
 {
     m_id = id;
     m_peer = peer;
-    m_peerName = boundedDisplayText(peer.value_or(QString()), maximumPeerNameCharacters);
+    m_peerName = boundedDisplayText(peer.value_or(QString()), maximumOneLineNameCharacters);
     m_caller = caller;
     m_peerKnowsCall = !caller;
     setMuted(false);

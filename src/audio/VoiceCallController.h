@@ -48,7 +48,6 @@ public:
     static constexpr int closedCallLimit = 32;
     static constexpr qsizetype minimumCallIdLength = 16;
     static constexpr qsizetype maximumCallIdLength = 64;
-    static constexpr qsizetype maximumPeerNameCharacters = 128;
 
     // On the system clock, with the default microphone and output.
     explicit VoiceCallController(Callbacks callbacks, QObject* parent = nullptr);

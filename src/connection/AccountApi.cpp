@@ -74,10 +74,8 @@ template <typename Body, typename Answer> QCoro::Task<Answer> AccountApi::post(Q
     const int code = status.toInt();
     if (code < 200 || code > 299) {
         const auto message = json::decodeRecord<ViewerAccountMessageResponse>(answer);
-        if (message && message->message)
-            throw ViewerError::server(
-                boundedDisplayText(*message->message, maximumServiceSentenceCharacters));
-        throw ViewerError::server(m_text(QStringLiteral("server.request_failed"), {}));
+        throw ViewerError::server(shownAnswer(
+            message ? message->message : std::nullopt, m_text(QStringLiteral("server.request_failed"), {})));
     }
     co_return json::decodeRecordOrThrow<Answer>(answer);
 }

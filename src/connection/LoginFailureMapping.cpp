@@ -5,20 +5,12 @@
 namespace parlor
 {
 
-namespace
-{
-
-// The other device's name, in the question whether to replace its sign-in.
-constexpr qsizetype maximumDeviceNameCharacters = 128;
-
-} // namespace
-
 ViewerError mapLoginFailure(
     const ViewerLoginFailure& failure, const std::function<QString(const QString&)>& text)
 {
     if (failure.conflict.value_or(false))
         return ViewerError::loginConflict(failure.existingDeviceName
-                ? std::optional(boundedDisplayText(*failure.existingDeviceName, maximumDeviceNameCharacters))
+                ? std::optional(boundedDisplayText(*failure.existingDeviceName, maximumOneLineNameCharacters))
                 : std::nullopt,
             text(QStringLiteral("login.another_pc")));
     if (failure.code) {

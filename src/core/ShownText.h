@@ -17,6 +17,10 @@ inline constexpr qsizetype maximumCodePointsPerCharacter = 32;
 inline constexpr qsizetype codePointsPerAllowedCharacter = 4;
 QString boundedDisplayText(const QString& text, qsizetype maximumCharacters);
 
+// A name the far side or the service gives a computer or a person (the remote computer, the
+// controller beside the pointer, the caller, the other signed-in device), shown on one line.
+inline constexpr qsizetype maximumOneLineNameCharacters = 128;
+
 // The service's own sentence where the program's words would stand (the status line, a sign-in
 // or account answer).
 inline constexpr qsizetype maximumServiceSentenceCharacters = 512;

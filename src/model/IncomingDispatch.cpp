@@ -87,7 +87,7 @@ void ViewerModel::handleSessionMessage(const ParlorMessage& message)
         // The controller's name rides beside the pointer.
         if (cursor)
             cursor->controllerName
-                = boundedDisplayText(cursor->controllerName.trimmed(), maximumRemoteNameCharacters);
+                = boundedDisplayText(cursor->controllerName.trimmed(), maximumOneLineNameCharacters);
         setRemoteCursorPosition(std::move(cursor));
     } else if (type == MessageType::audioFrame) {
         m_systemAudio->handleAudioFrame(message);

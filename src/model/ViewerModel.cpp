@@ -310,7 +310,7 @@ void ViewerModel::setTransportPreference(SessionTransportPreference preference)
 void ViewerModel::setRemoteMachineName(const QString& offered)
 {
     // The agent's word, shown in the session's title and the chat's.
-    const QString name = boundedDisplayText(offered, maximumRemoteNameCharacters);
+    const QString name = boundedDisplayText(offered, maximumOneLineNameCharacters);
     if (m_remoteMachineName == name)
         return;
     m_remoteMachineName = name;

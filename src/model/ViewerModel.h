@@ -137,9 +137,6 @@ public:
     // How long a status that tells what happened (a failure, the end of a call, a refusal) stays
     // before the arriving picture's routine "showing the remote screen" may replace it.
     static constexpr double statusReadSeconds = SessionController::statusReadSeconds;
-    // A name the far side gives (the remote computer's, heading the session and the chat panel,
-    // the controller's beside the pointer) is shown on one line.
-    static constexpr qsizetype maximumRemoteNameCharacters = 128;
     static constexpr const char* settingsOrganization = "Parlorvine";
     static constexpr const char* settingsApplication = "ParlorvineZazEzerid";
     static constexpr const char* listenSystemAudioKey = "ParlorvineZazEzerid.ListenSystemAudioByDefault";
