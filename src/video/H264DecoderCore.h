@@ -85,6 +85,9 @@ private:
     // No session for these parameter sets: says why (once for the same reason) and leaves the
     // frames to count as session-unavailable, which asks for a key frame.
     void refuseParameterSets(const QString& refusal);
+    // A still refused before decoding: says why (once for a run of the same reason) and asks for
+    // a key frame.
+    void refuseStill(const QString& refusal);
     std::unique_ptr<H264DecodeSession> makeSession(std::int32_t width, std::int32_t height, int& status);
     void handleResults();
     void handleDecodedImage(H264SessionCallbacks::Picture picture);
@@ -111,6 +114,7 @@ private:
     QByteArray m_sps;
     QByteArray m_pps;
     QString m_lastRefusal; // the last "refused=" line written
+    QString m_lastStillRefusal; // the reason of the last still refused, until one is shown
     double m_metricsStartedAt = 0;
     FrameMailbox::Counts m_windowMailboxCounts; // the mailbox's counters when the window started
     H264DecoderStatistics m_stats; // window counters, statuses and lasting state

@@ -169,6 +169,7 @@ void H264VideoDecoder::Core::resetState()
     m_sps.clear();
     m_pps.clear();
     m_lastRefusal.clear();
+    m_lastStillRefusal.clear();
     m_lastSessionAttemptAt = -std::numeric_limits<double>::infinity();
     m_lastKeyFrameRequestAt = -std::numeric_limits<double>::infinity();
 }

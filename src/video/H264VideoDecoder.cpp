@@ -191,9 +191,17 @@ void H264VideoDecoder::Core::processFrame(const QByteArray& frame)
             if (const VideoCodecs* codecs = videoCodecs())
                 m_jpeg = codecs->makeStillImageDecoder();
         }
-        QImage image = m_jpeg ? m_jpeg->decode(payload, QSize(header.width, header.height)) : QImage();
-        if (!image.isNull())
+        QString refusal;
+        QImage image
+            = m_jpeg ? m_jpeg->decode(payload, QSize(header.width, header.height), &refusal) : QImage();
+        if (!refusal.isEmpty()) {
+            refuseStill(refusal);
+            return;
+        }
+        if (!image.isNull()) {
+            m_lastStillRefusal.clear();
             postImage(std::move(image));
+        }
         return;
     }
 
@@ -217,6 +225,18 @@ void H264VideoDecoder::Core::processFrame(const QByteArray& frame)
         return;
     }
     submit(split.units, header, payload.size());
+}
+
+void H264VideoDecoder::Core::refuseStill(const QString& refusal)
+{
+    // One line for a run of stills refused for the same reason, whatever their figures: the far
+    // side chooses those, and each still would otherwise write a line of its own.
+    const QString reason = refusal.section(QLatin1Char(' '), 0, 0);
+    if (reason != m_lastStillRefusal) {
+        m_lastStillRefusal = reason;
+        log(QStringLiteral("JPEG_STILL"), refusal);
+    }
+    requestKeyFrame(QStringLiteral("still_refused"));
 }
 
 void H264VideoDecoder::Core::applyParameterSets(

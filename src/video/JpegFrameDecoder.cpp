@@ -2,7 +2,10 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace parlor
 {
@@ -17,7 +20,139 @@ bool isStartOfFrame(unsigned char marker)
         || marker == 0xf7;
 }
 
+bool isLossless(unsigned char marker)
+{
+    return marker == 0xc3 || marker == 0xc7 || marker == 0xcb || marker == 0xcf || marker == 0xf7;
+}
+
+// A frame header's picture and components, as far as the blocks its scans cover follow them.
+struct FrameLayout {
+    struct Component {
+        int id = 0;
+        int horizontal = 1; // sampling factors
+        int vertical = 1;
+    };
+    qint64 width = 0;
+    qint64 height = 0;
+    int blockSize = 8;
+    int horizontalMax = 1;
+    int verticalMax = 1;
+    QList<Component> components;
+
+    // A component's blocks in a scan of it alone, laid out as libavcodec lays them out (by whole
+    // steps of the largest sampling factor).
+    qint64 blocksOf(const Component& component) const
+    {
+        const qint64 stepX = qint64(blockSize) * (horizontalMax / component.horizontal);
+        const qint64 stepY = qint64(blockSize) * (verticalMax / component.vertical);
+        return (width + stepX - 1) / stepX * ((height + stepY - 1) / stepY);
+    }
+
+    qint64 blocks() const
+    {
+        qint64 total = 0;
+        for (const Component& component : components)
+            total += blocksOf(component);
+        return total;
+    }
+
+    // The largest blocks any component has: what a scan naming no component of the frame is
+    // counted at.
+    const Component& largest() const
+    {
+        return *std::max_element(components.begin(), components.end(),
+            [this](const Component& a, const Component& b) { return blocksOf(a) < blocksOf(b); });
+    }
+
+    const Component& named(int id) const
+    {
+        for (const Component& component : components) {
+            if (component.id == id)
+                return component;
+        }
+        return largest();
+    }
+
+    qint64 interleavedUnits() const
+    {
+        const qint64 unitX = qint64(blockSize) * horizontalMax;
+        const qint64 unitY = qint64(blockSize) * verticalMax;
+        return (width + unitX - 1) / unitX * ((height + unitY - 1) / unitY);
+    }
+};
+
+// The layout a frame header at `at` declares; nothing when it does not parse (libavcodec refuses
+// such a header, and its scans are then counted against the frame before it).
+std::optional<FrameLayout> readFrameLayout(const unsigned char* bytes, qsizetype size, qsizetype at)
+{
+    // Marker, segment length, precision, height, width, component count; three bytes a component.
+    constexpr qsizetype fixedBytes = 10;
+    if (size - at < fixedBytes)
+        return std::nullopt;
+    FrameLayout frame;
+    frame.height = qFromBigEndian<quint16>(bytes + at + 5);
+    frame.width = qFromBigEndian<quint16>(bytes + at + 7);
+    frame.blockSize = isLossless(bytes[at + 1]) ? 1 : 8;
+    const int count = bytes[at + 9];
+    if (count < 1 || size - at < fixedBytes + 3 * qsizetype(count))
+        return std::nullopt;
+    for (int i = 0; i < count; ++i) {
+        const unsigned char* component = bytes + at + fixedBytes + 3 * i;
+        const int horizontal = component[1] >> 4;
+        const int vertical = component[1] & 15;
+        if (horizontal < 1 || vertical < 1)
+            return std::nullopt;
+        frame.components.append({ component[0], horizontal, vertical });
+        frame.horizontalMax = std::max(frame.horizontalMax, horizontal);
+        frame.verticalMax = std::max(frame.verticalMax, vertical);
+    }
+    return frame;
+}
+
+// The blocks a scan header at `at` makes the decoder go over in `frame`.
+qint64 scanBlocks(const unsigned char* bytes, qsizetype size, qsizetype at, const FrameLayout& frame)
+{
+    // Marker, segment length, component count; two bytes a component.
+    constexpr qsizetype fixedBytes = 5;
+    const int count = size - at >= fixedBytes ? bytes[at + 4] : 0;
+    if (count < 1 || size - at < fixedBytes + 2 * qsizetype(count))
+        return frame.blocks();
+    if (count == 1)
+        return frame.blocksOf(frame.named(bytes[at + fixedBytes]));
+    qint64 unitBlocks = 0;
+    for (int i = 0; i < count; ++i) {
+        const FrameLayout::Component& component = frame.named(bytes[at + fixedBytes + 2 * i]);
+        unitBlocks += qint64(component.horizontal) * component.vertical;
+    }
+    return frame.interleavedUnits() * unitBlocks;
+}
+
 } // namespace
+
+JpegScanCost jpegScanCost(QByteArrayView jpeg)
+{
+    // Far beyond any bound the sum is held to, and far from overflowing.
+    constexpr qint64 saturation = std::numeric_limits<qint64>::max() / 4;
+    JpegScanCost cost;
+    std::optional<FrameLayout> frame;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+    for (qsizetype at = 0; at + 1 < jpeg.size(); ++at) {
+        if (bytes[at] != 0xff)
+            continue;
+        const unsigned char marker = bytes[at + 1];
+        if (isStartOfFrame(marker)) {
+            if (std::optional<FrameLayout> declared = readFrameLayout(bytes, jpeg.size(), at)) {
+                frame = std::move(declared);
+                cost.frameBlocks = std::max(cost.frameBlocks, frame->blocks());
+            }
+        } else if (marker == 0xda && frame) {
+            cost.scans += 1;
+            cost.coveredBlocks
+                = std::min(saturation, cost.coveredBlocks + scanBlocks(bytes, jpeg.size(), at, *frame));
+        }
+    }
+    return cost;
+}
 
 bool jpegFramesFit(QByteArrayView jpeg, QSize size)
 {
@@ -59,14 +194,36 @@ bool JpegFrameDecoder::open()
     return true;
 }
 
-QImage JpegFrameDecoder::decode(QByteArrayView jpeg, QSize size)
+QImage JpegFrameDecoder::decode(QByteArrayView jpeg, QSize size, QString* refusal)
 {
+    QString ignored;
+    QString& why = refusal ? *refusal : ignored;
+    why.clear();
     const qint64 pixels = qint64(size.width()) * size.height();
     if (size.width() < 1 || size.height() < 1 || pixels > maximumPicturePixels
-        || pixels > qint64(jpeg.size()) * maximumPixelsPerByte)
+        || pixels > qint64(jpeg.size()) * maximumPixelsPerByte
+        || jpeg.size() > H264DecodeSession::maximumSampleBytes) {
+        why = QStringLiteral("refused=size announced=%1x%2 bytes=%3")
+                  .arg(size.width())
+                  .arg(size.height())
+                  .arg(jpeg.size());
         return {};
-    if (jpeg.isEmpty() || jpeg.size() > H264DecodeSession::maximumSampleBytes || !jpegFramesFit(jpeg, size)
-        || !open())
+    }
+    if (!jpegFramesFit(jpeg, size)) {
+        why = QStringLiteral("refused=frames announced=%1x%2").arg(size.width()).arg(size.height());
+        return {};
+    }
+    const JpegScanCost scans = jpegScanCost(jpeg);
+    if (scans.coveredBlocks > maximumScanPasses * scans.frameBlocks) {
+        why = QStringLiteral("refused=scans announced=%1x%2 scans=%3 coveredBlocks=%4 frameBlocks=%5")
+                  .arg(size.width())
+                  .arg(size.height())
+                  .arg(scans.scans)
+                  .arg(scans.coveredBlocks)
+                  .arg(scans.frameBlocks);
+        return {};
+    }
+    if (!open())
         return {};
     av_packet_unref(m_packet.get());
     if (av_new_packet(m_packet.get(), static_cast<int>(jpeg.size())) < 0)

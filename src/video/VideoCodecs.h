@@ -20,7 +20,9 @@ class StillImageDecoder
 public:
     virtual ~StillImageDecoder() = default;
     // A null image when the bytes are not a picture of `size`, the size the frame header announced.
-    virtual QImage decode(QByteArrayView jpeg, QSize size) = 0;
+    // `refusal`, when given, is set to a line saying why the bytes were refused before any
+    // decoder saw them ("refused=<reason> ..."), and cleared when they were not.
+    virtual QImage decode(QByteArrayView jpeg, QSize size, QString* refusal = nullptr) = 0;
 };
 
 // An H.264 movie being written; confined to one thread at a time.
