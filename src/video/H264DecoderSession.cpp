@@ -46,9 +46,10 @@ void H264VideoDecoder::Core::createDecompressionSession(std::int32_t width, std:
 
     if (m_sps.isEmpty() || m_pps.isEmpty())
         return;
-    // The decoder's memory and work follow the SPS's picture size and the frames it must keep, so
-    // the picture must stay within the size the frame header announced, and the whole within
-    // what H.264's highest level lets a decoder hold, before any decoder sees it.
+    // The decoder's memory and work follow the SPS's picture size, sampling and depth and the
+    // frames it must keep, so the picture must stay within the size the frame header announced,
+    // be 8-bit 4:2:0 as the agents send it, and the whole within what H.264's highest level lets a
+    // decoder hold, before any decoder sees it.
     const std::optional<SequenceParameters> sequence = parseSequenceParameterSet(m_sps);
     if (!sequence
         || !codedSizeFitsAnnounced(sequence->coded, width, height, H264DecodeSession::maximumPicturePixels)) {
@@ -59,6 +60,16 @@ void H264VideoDecoder::Core::createDecompressionSession(std::int32_t width, std:
                 .arg(sequence
                         ? QStringLiteral("%1x%2").arg(sequence->coded.width()).arg(sequence->coded.height())
                         : QStringLiteral("unreadable")));
+        return;
+    }
+    if (const QString unsupported = sequenceFormatUnsupported(*sequence); !unsupported.isEmpty()) {
+        refuseParameterSets(QStringLiteral("refused=sps-format reason=%1 chroma=%2 depth=%3/%4 coded=%5x%6")
+                                .arg(unsupported)
+                                .arg(sequence->chromaFormat)
+                                .arg(sequence->lumaBitDepth)
+                                .arg(sequence->chromaBitDepth)
+                                .arg(sequence->coded.width())
+                                .arg(sequence->coded.height()));
         return;
     }
     if (const QString beyond = sequenceBeyondLevelLimits(*sequence); !beyond.isEmpty()) {

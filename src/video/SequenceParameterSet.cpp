@@ -165,6 +165,8 @@ std::optional<SequenceParameters> parseSequenceParameterSet(QByteArrayView sps)
     if (reader.ue() > 31)
         return std::nullopt;
     std::uint32_t chromaFormat = 1;
+    std::uint32_t lumaDepth = 0; // less 8
+    std::uint32_t chromaDepth = 0;
     switch (profile) {
     case 100:
     case 110:
@@ -184,7 +186,9 @@ std::optional<SequenceParameters> parseSequenceParameterSet(QByteArrayView sps)
             return std::nullopt;
         if (chromaFormat == 3)
             reader.bits(1); // separate colour planes
-        if (reader.ue() > 6 || reader.ue() > 6) // bit depths
+        lumaDepth = reader.ue();
+        chromaDepth = reader.ue();
+        if (lumaDepth > 6 || chromaDepth > 6)
             return std::nullopt;
         reader.bits(1); // transform bypass
         if (reader.bits(1)) {
@@ -228,6 +232,9 @@ std::optional<SequenceParameters> parseSequenceParameterSet(QByteArrayView sps)
         return std::nullopt;
 
     SequenceParameters sequence;
+    sequence.chromaFormat = int(chromaFormat);
+    sequence.lumaBitDepth = int(lumaDepth) + 8;
+    sequence.chromaBitDepth = int(chromaDepth) + 8;
     sequence.coded = QSize(int(width), int(height));
     sequence.referenceFrames = int(referenceFrames);
     if (!framesOnly)
@@ -272,6 +279,15 @@ QString sequenceBeyondLevelLimits(const SequenceParameters& sequence)
     // libavcodec holds back this many pictures besides the references, whatever the buffering says.
     if (sequence.reorderedFrames && *sequence.reorderedFrames > bufferFrames)
         return QStringLiteral("frame-reordering");
+    return {};
+}
+
+QString sequenceFormatUnsupported(const SequenceParameters& sequence)
+{
+    if (sequence.chromaFormat != 1)
+        return QStringLiteral("chroma-format");
+    if (sequence.lumaBitDepth != 8 || sequence.chromaBitDepth != 8)
+        return QStringLiteral("bit-depth");
     return {};
 }
 

@@ -92,6 +92,36 @@ QByteArray baselineSps(int widthInMacroblocks, int heightInMacroblocks, int refe
     return out.unit();
 }
 
+// An SPS of the High 4:4:4 profile (which names its sampling and depths) for a 320 x 240 frame
+// stream.
+QByteArray highSps(int chromaFormat, int lumaBitDepth, int chromaBitDepth)
+{
+    BitWriter out;
+    out.put(0x67, 8); // NAL header: SPS
+    out.put(244, 8); // High 4:4:4 Predictive
+    out.put(0, 8); // constraint flags
+    out.put(40, 8); // level 4.0
+    out.ue(0); // SPS id
+    out.ue(chromaFormat);
+    if (chromaFormat == 3)
+        out.put(0, 1); // no separate colour planes
+    out.ue(lumaBitDepth - 8);
+    out.ue(chromaBitDepth - 8);
+    out.put(0, 1); // no transform bypass
+    out.put(0, 1); // no scaling matrices
+    out.ue(0); // log2 of the largest frame number, less 4
+    out.ue(2); // picture order type
+    out.ue(1); // reference frames
+    out.put(0, 1); // gaps
+    out.ue(20 - 1);
+    out.ue(15 - 1);
+    out.put(1, 1); // frames only
+    out.put(1, 1); // direct 8x8 inference
+    out.put(0, 1); // no cropping
+    out.put(0, 1); // no VUI
+    return out.unit();
+}
+
 // x264's SPS of a constrained-baseline stream with the frames its VUI says are held back for
 // reordering and buffered replaced: what the slices need of it stays as it was.
 QByteArray withReordering(const QByteArray& sps, int reordered, int buffering)
@@ -271,6 +301,104 @@ TEST(AnnouncedSize, SequencesBeyondTheHighestLevelAreNamed)
         const std::optional<SequenceParameters> sequence = parseSequenceParameterSet(c.sps);
         ASSERT_TRUE(sequence.has_value());
         EXPECT_EQ(sequenceBeyondLevelLimits(*sequence), c.beyond);
+    }
+}
+
+// Only 8-bit 4:2:0 is decoded: what the agents send and the platform's decoder takes.
+TEST(AnnouncedSize, SequencesOfOtherSamplingsAndDepthsAreNamed)
+{
+    struct Case {
+        const char* name;
+        QByteArray sps;
+        int chromaFormat;
+        int lumaBitDepth;
+        int chromaBitDepth;
+        QString unsupported; // empty: decoded
+    };
+    const auto x264 = [](int chroma, int bitDepth) {
+        return firstUnitOfType(encodeH264({ .frameCount = 1, .chroma = chroma, .bitDepth = bitDepth })[0], 7);
+    };
+    const QList<Case> cases = {
+        { "x264 4:2:0", x264(420, 8), 1, 8, 8, {} },
+        { "x264 4:2:2", x264(422, 8), 2, 8, 8, "chroma-format" },
+        { "x264 4:4:4", x264(444, 8), 3, 8, 8, "chroma-format" },
+        { "x264 4:2:0, 10 bits", x264(420, 10), 1, 10, 10, "bit-depth" },
+        { "x264 4:4:4, 10 bits", x264(444, 10), 3, 10, 10, "chroma-format" },
+        { "baseline (4:2:0 and 8 bits unsaid)", baselineSps(20, 15), 1, 8, 8, {} },
+        { "High 4:4:4 saying 4:2:0", highSps(1, 8, 8), 1, 8, 8, {} },
+        { "monochrome", highSps(0, 8, 8), 0, 8, 8, "chroma-format" },
+        { "8-bit luma, 10-bit chroma", highSps(1, 8, 10), 1, 8, 10, "bit-depth" },
+        { "14-bit luma", highSps(1, 14, 8), 1, 14, 8, "bit-depth" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SequenceParameters> sequence = parseSequenceParameterSet(c.sps);
+        ASSERT_TRUE(sequence.has_value());
+        EXPECT_EQ(sequence->coded, QSize(320, 240));
+        EXPECT_EQ(sequence->chromaFormat, c.chromaFormat);
+        EXPECT_EQ(sequence->lumaBitDepth, c.lumaBitDepth);
+        EXPECT_EQ(sequence->chromaBitDepth, c.chromaBitDepth);
+        EXPECT_EQ(sequenceFormatUnsupported(*sequence), c.unsupported);
+    }
+    EXPECT_EQ(parseSequenceParameterSet(highSps(1, 15, 8)), std::nullopt); // beyond any depth
+}
+
+// Streams the level's macroblock counts let through but whose pictures hold up to four times the
+// bytes (libavcodec held 1,654 MiB for 4:4:4 at 10 bits at 8192 x 4352 with 5 reference frames)
+// get no session: one line and a key frame request, as for a sequence beyond the level.
+TEST_F(DecoderTest, AStreamOfAnotherSamplingOrDepthHoldsNoPictures)
+{
+    struct Case {
+        const char* name;
+        int chroma;
+        int bitDepth;
+        QString refusal; // empty: shown
+    };
+    const QList<Case> cases = {
+        { "4:4:4, 10 bits", 444, 10,
+            "refused=sps-format reason=chroma-format chroma=3 depth=10/10 coded=1920x1088" },
+        { "4:4:4, 8 bits", 444, 8,
+            "refused=sps-format reason=chroma-format chroma=3 depth=8/8 coded=1920x1088" },
+        { "4:2:2, 8 bits", 422, 8,
+            "refused=sps-format reason=chroma-format chroma=2 depth=8/8 coded=1920x1088" },
+        { "4:2:0, 10 bits", 420, 10,
+            "refused=sps-format reason=bit-depth chroma=1 depth=10/10 coded=1920x1088" },
+        { "4:2:0, 8 bits", 420, 8, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StreamOptions options { .width = 1920,
+            .height = 1080,
+            .frameCount = 12,
+            .keyFrameInterval = 100,
+            .x264Params = "ref=5",
+            .chroma = c.chroma,
+            .bitDepth = c.bitDepth };
+        const QList<QByteArray> frames = wrapStream(encodeH264(options), options.width, options.height);
+        clock.advance(10);
+        makeDecoder();
+        images.clear();
+        keyFrameRequests.clear();
+        const qsizetype refusalsBefore = logged("H264_CONFIG").filter(QStringLiteral("refused=")).size();
+        const int callsBefore = factory.calls();
+        H264DecoderStatistics stats;
+        const ProcessCost cost = measureCost([&] {
+            submit(frames);
+            stats = deliverAll();
+        });
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(stats.hasSession);
+            ASSERT_EQ(images.size(), 1);
+            EXPECT_EQ(images[0].size(), QSize(1920, 1080));
+            continue;
+        }
+        EXPECT_LT(cost.peakRiseMiB, 64.0);
+        EXPECT_FALSE(stats.hasSession);
+        EXPECT_EQ(factory.calls(), callsBefore);
+        EXPECT_TRUE(images.isEmpty());
+        EXPECT_EQ(logged("H264_CONFIG").filter(QStringLiteral("refused=")).mid(refusalsBefore),
+            QStringList { c.refusal });
+        EXPECT_EQ(keyFrameRequests, QStringList { "session_unavailable" });
     }
 }
 

@@ -1,7 +1,8 @@
 // libswscale writes past the last row of narrow pictures (the vector code stores whole blocks of
-// pixels). Every small size in each chroma sampling goes through both decoders, and the guard
-// behind each destination image must come back untouched: a destination sized exactly
-// width x height x 4 fails here, not only under valgrind.
+// pixels). Every small size goes through both decoders, in each chroma sampling the decoder takes
+// (the JPEG one all three, the H.264 one 4:2:0), and the guard behind each destination image must
+// come back untouched: a destination sized exactly width x height x 4 fails here, not only under
+// valgrind.
 
 #include "DecoderTestSupport.h"
 
@@ -21,10 +22,7 @@ constexpr int maximumHeight = 40;
 
 struct Sampling {
     const char* name;
-    int chroma;
     std::uint8_t jpegLumaFactors; // horizontal and vertical sampling factors of the Y component
-    bool h264EvenWidth; // what H.264's cropping can express in this sampling
-    bool h264EvenHeight;
 };
 
 void PrintTo(const Sampling& sampling, std::ostream* out)
@@ -33,9 +31,9 @@ void PrintTo(const Sampling& sampling, std::ostream* out)
 }
 
 constexpr Sampling samplings[] = {
-    { "yuv420", 420, 0x22, true, true },
-    { "yuv422", 422, 0x21, true, false },
-    { "yuv444", 444, 0x11, false, false },
+    { "yuv420", 0x22 },
+    { "yuv422", 0x21 },
+    { "yuv444", 0x11 },
 };
 
 // SOI, a baseline frame header of three components, EOI: no tables and no scan, which the JPEG
@@ -56,6 +54,10 @@ void expectIntactImage(const QImage& image, int width, int height)
 }
 
 class NarrowFrames : public DecoderTest, public ::testing::WithParamInterface<Sampling>
+{
+};
+
+class NarrowH264Frames : public DecoderTest
 {
 };
 
@@ -85,19 +87,16 @@ TEST_P(NarrowFrames, JpegStillsOfEverySmallSizeStayInsideTheirImages)
     }
 }
 
-TEST_P(NarrowFrames, H264KeyFramesOfEverySmallSizeStayInsideTheirImages)
+// In 4:2:0, H.264's cropping expresses even sizes only.
+TEST_F(NarrowH264Frames, KeyFramesOfEverySmallSizeStayInsideTheirImages)
 {
-    const Sampling sampling = GetParam();
-    for (int width = sampling.h264EvenWidth ? 2 : 1; width <= maximumWidth;
-         width += sampling.h264EvenWidth ? 2 : 1) {
-        for (int height = sampling.h264EvenHeight ? 2 : 1; height <= maximumHeight;
-             height += sampling.h264EvenHeight ? 2 : 1) {
+    for (int width = 2; width <= maximumWidth; width += 2) {
+        for (int height = 2; height <= maximumHeight; height += 2) {
             SCOPED_TRACE(QStringLiteral("%1x%2").arg(width).arg(height).toStdString());
             StreamOptions options;
             options.width = width;
             options.height = height;
             options.frameCount = 1;
-            options.chroma = sampling.chroma;
             const qsizetype before = images.size();
             play(wrapStream(encodeH264(options), width, height));
             ASSERT_EQ(images.size(), before + 1);

@@ -80,17 +80,38 @@ void fill(AVFrame* frame, int index, bool flat)
     }
 }
 
-AVPixelFormat chromaFormat(int chroma)
+AVPixelFormat pixelFormat(int chroma, int bitDepth)
 {
+    if (bitDepth != 8 && bitDepth != 10)
+        throw std::invalid_argument("bit depth");
+    const bool deep = bitDepth == 10;
     switch (chroma) {
     case 420:
-        return AV_PIX_FMT_YUV420P;
+        return deep ? AV_PIX_FMT_YUV420P10 : AV_PIX_FMT_YUV420P;
     case 422:
-        return AV_PIX_FMT_YUV422P;
+        return deep ? AV_PIX_FMT_YUV422P10 : AV_PIX_FMT_YUV422P;
     case 444:
-        return AV_PIX_FMT_YUV444P;
+        return deep ? AV_PIX_FMT_YUV444P10 : AV_PIX_FMT_YUV444P;
     }
     throw std::invalid_argument("chroma sampling");
+}
+
+// Frames are drawn with 8-bit samples; a 10-bit frame takes them shifted up, in place.
+void deepen(AVFrame* frame)
+{
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (format->comp[0].depth <= 8)
+        return;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int width = plane == 0 ? frame->width : AV_CEIL_RSHIFT(frame->width, format->log2_chroma_w);
+        const int height = plane == 0 ? frame->height : AV_CEIL_RSHIFT(frame->height, format->log2_chroma_h);
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = frame->data[plane] + y * frame->linesize[plane];
+            auto* samples = reinterpret_cast<std::uint16_t*>(row);
+            for (int x = width - 1; x >= 0; --x)
+                samples[x] = std::uint16_t(row[x] << 2);
+        }
+    }
 }
 
 } // namespace
@@ -103,7 +124,7 @@ QList<QByteArray> encodeH264(const StreamOptions& options)
     std::unique_ptr<AVCodecContext, CodecFree> encoder(avcodec_alloc_context3(codec));
     encoder->width = options.width;
     encoder->height = options.height;
-    encoder->pix_fmt = chromaFormat(options.chroma);
+    encoder->pix_fmt = pixelFormat(options.chroma, options.bitDepth);
     encoder->time_base = { 1, 30 };
     encoder->gop_size = options.keyFrameInterval;
     encoder->keyint_min = options.keyFrameInterval;
@@ -138,6 +159,7 @@ QList<QByteArray> encodeH264(const StreamOptions& options)
             fillDesktop(frame.get(), i);
         else
             fill(frame.get(), i, options.flatFrames);
+        deepen(frame.get());
         frame->pts = i;
         frame->pict_type = i % options.keyFrameInterval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         avcodec_send_frame(encoder.get(), frame.get());

@@ -23,6 +23,7 @@ struct StreamOptions {
     bool desktopContent = false; // instead: detailed "windows and text" with a part that moves
     int crf = 18;
     int chroma = 420; // 420, 422 or 444: the chroma sampling coded
+    int bitDepth = 8; // 8 or 10; the content of 10-bit frames is the 8-bit content, shifted up
 };
 
 // The luma level of flat frame i: far enough apart to tell frames apart after lossy coding.
