@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <cmath>
+#include <utility>
 
 namespace parlor
 {
@@ -67,6 +68,7 @@ QCoro::Task<void> TransportPolicy::applyTransportPreference(SessionTransportPref
     stopRetry();
     m_retryAttempt = 0;
     m_relayFallbackActive = false;
+    m_fallbackAnnounced = false;
     dropPromotion();
     const QString applied = QStringLiteral("preference_applied transport=") + raw(preference);
     auto p2p = m_host.directTransport();
@@ -134,6 +136,7 @@ QCoro::Task<void> TransportPolicy::handleDirectConnectionChanged(bool connected)
     if (connected) {
         stopRetry();
         dropPromotion();
+        m_fallbackAnnounced = false;
         startDirectVideoWatchdog();
     } else {
         stopWatchdog();
@@ -145,10 +148,13 @@ QCoro::Task<void> TransportPolicy::handleDirectConnectionChanged(bool connected)
 
     if (!connected) {
         if (m_preference == SessionTransportPreference::automatic && isSingleViewer()) {
-            activateRelayFallback(QStringLiteral("direct_disconnected"));
-            const bool sent = co_await guarded(
-                self, m_host.requestRelayKeyframe(QStringLiteral("direct_disconnected_fallback_relay")));
-            logKeyframe(QStringLiteral("direct_disconnected_fallback_relay"), sent);
+            const bool announce = claimFallbackAnnouncement();
+            activateRelayFallback(QStringLiteral("direct_disconnected"), announce);
+            if (announce) {
+                const bool sent = co_await guarded(
+                    self, m_host.requestRelayKeyframe(QStringLiteral("direct_disconnected_fallback_relay")));
+                logKeyframe(QStringLiteral("direct_disconnected_fallback_relay"), sent);
+            }
             scheduleP2PRetry(QStringLiteral("direct_disconnected"));
         }
         co_return;
@@ -235,7 +241,7 @@ void TransportPolicy::promoteDirect(const QString& reason)
     m_host.resendSystemAudioSubscription();
 }
 
-void TransportPolicy::activateRelayFallback(const QString& reason)
+void TransportPolicy::activateRelayFallback(const QString& reason, bool announce)
 {
     if (m_preference != SessionTransportPreference::automatic || m_participantCount > 1)
         return;
@@ -243,7 +249,13 @@ void TransportPolicy::activateRelayFallback(const QString& reason)
         m_relayFallbackActive = true;
         diagLog(p2pTag, QStringLiteral("auto_relay_fallback_activated reason=") + reason);
     }
-    m_host.sendTransportRoute(QStringLiteral("relay"), reason);
+    if (announce)
+        m_host.sendTransportRoute(QStringLiteral("relay"), reason);
+}
+
+bool TransportPolicy::claimFallbackAnnouncement()
+{
+    return !std::exchange(m_fallbackAnnounced, true);
 }
 
 void TransportPolicy::resetDirectWarmup()
@@ -335,16 +347,20 @@ QCoro::Task<void> TransportPolicy::recoverDirectTransport(QString reason)
 QCoro::Task<void> TransportPolicy::fallBackToRelayAndRetry(QString reason, QString recoveryLine)
 {
     QPointer<TransportPolicy> self(this);
-    activateRelayFallback(reason);
+    // Claimed before the reset, whose disconnect reaches the policy meanwhile.
+    const bool announce = claimFallbackAnnouncement();
+    activateRelayFallback(reason, announce);
     dropPromotion();
     if (!recoveryLine.isEmpty())
         diagLog(QStringLiteral("P2P_RECOVERY"), recoveryLine);
     if (auto p2p = m_host.directTransport()) {
         co_await guarded(self, p2p->reset());
     }
-    const QString keyframeReason = reason + QStringLiteral("_fallback_relay");
-    const bool sent = co_await guarded(self, m_host.requestRelayKeyframe(keyframeReason));
-    logKeyframe(keyframeReason, sent);
+    if (announce) {
+        const QString keyframeReason = reason + QStringLiteral("_fallback_relay");
+        const bool sent = co_await guarded(self, m_host.requestRelayKeyframe(keyframeReason));
+        logKeyframe(keyframeReason, sent);
+    }
     scheduleP2PRetry(reason);
 }
 
@@ -378,6 +394,7 @@ QCoro::Task<void> TransportPolicy::runP2PRetry()
     auto p2p = m_host.directTransport();
     if (!p2p)
         co_return;
+    m_fallbackAnnounced = false; // the road is tried again: its failure is a fall-back of its own
     try {
         co_await guarded(self, p2p->start(m_host.activeSessionCode()));
     } catch (const std::exception& error) {
@@ -390,6 +407,7 @@ void TransportPolicy::supportStarted(qint64 participantCount)
 {
     m_participantCount = std::max<qint64>(participantCount, 1);
     m_relayFallbackActive = m_preference == SessionTransportPreference::relay || m_participantCount > 1;
+    m_fallbackAnnounced = false;
     m_retryAttempt = 0;
 }
 
@@ -413,6 +431,7 @@ void TransportPolicy::reset()
     m_participantCount = 1;
     m_preference = SessionTransportPreference::automatic;
     m_relayFallbackActive = false;
+    m_fallbackAnnounced = false;
 }
 
 void TransportPolicy::stopRetry()

@@ -86,7 +86,10 @@ public:
 private:
     bool codeReady() const;
     void promoteDirect(const QString& reason);
-    void activateRelayFallback(const QString& reason);
+    // Falls back to the relay; `announce`: the relay route goes out too.
+    void activateRelayFallback(const QString& reason, bool announce);
+    // True for the first of the fall-backs since the direct road last connected or was tried.
+    bool claimFallbackAnnouncement();
     void resetDirectWarmup();
     void startDirectVideoWatchdog();
     void armDirectVideoWatchdog(double seconds);
@@ -108,6 +111,10 @@ private:
     SessionTransportPreference m_preference = SessionTransportPreference::automatic;
     qint64 m_participantCount = 1;
     bool m_relayFallbackActive = false;
+    // The loss of the direct road reaches the policy twice, as a disconnect and as a recovery
+    // request or video time-out, in either order: the relay route and its key frame go out for
+    // the first only. Cleared when the road connects or is tried again.
+    bool m_fallbackAnnounced = false;
     bool m_directPromoted = false;
     std::optional<double> m_warmupStartedAt;
     std::optional<double> m_warmupLastFrameAt;

@@ -114,6 +114,13 @@ public:
         co_return false;
     }
 
+    // The policy's watch keeps a still screen's road by this: a stand-in that kept the default
+    // would let the road go after the watch's time however lively the path.
+    std::optional<double> farSideLastHeardAt() const override
+    {
+        return m_inner ? m_inner->farSideLastHeardAt() : std::nullopt;
+    }
+
 private:
     void adopt(const DirectTransportModule* module)
     {

@@ -71,6 +71,41 @@ TEST_F(DirectModuleLoadTest, TheHandshakeEndsWhileTheModuleLoadsAndTheStartFollo
     leave(*session);
 }
 
+// A still screen sends no pictures while the path goes on: the stand-in tells when the far side
+// was last heard as the transport it stands for does, so the road is kept while the path is heard,
+// and given up once it has been silent for the watch's time.
+TEST_F(DirectModuleLoadTest, AStillScreenKeepsTheDirectRoadOfASessionStartedWhileTheModuleLoaded)
+{
+    connectWhileLoading();
+    static const DirectTransportModule module {};
+    loading.addResult(&module);
+    loading.finish();
+    ASSERT_TRUE(waitUntil([&] { return made && made->startedCodes.size() == 1; }))
+        << "the direct road did not start once its module was loaded";
+    made->controlChannelOpen = true;
+    made->raiseConnectionChanged(true);
+    DirectVideoFrameDelivery frame;
+    frame.image = QImage(4, 4, QImage::Format_RGB32);
+    made->raiseVideoFrame(frame);
+    ASSERT_TRUE(waitUntil([&] { return session->record->transportChanges == QList<bool> { true }; }))
+        << "awaited the promotion";
+    const TransportPolicy& policy = session->connection->transportPolicy();
+
+    // Heard every 2 s, with no picture, for twice the watch's time.
+    for (double still = 0; still < 2 * TransportPolicy::directVideoTimeoutSeconds; still += 2) {
+        made->heardAt = clock.uptimeSeconds();
+        clock.advance(2);
+        drainEvents();
+    }
+    EXPECT_TRUE(policy.isDirectPromoted()) << "a still screen's road was given up while its path was heard";
+    EXPECT_FALSE(policy.isRelayFallbackActive());
+
+    clock.advance(TransportPolicy::directVideoTimeoutSeconds);
+    ASSERT_TRUE(waitUntil([&] { return policy.isRelayFallbackActive(); })) << "a silent path was kept";
+    EXPECT_FALSE(policy.isDirectPromoted());
+    leave(*session);
+}
+
 TEST_F(DirectModuleLoadTest, AModuleThatCannotLoadLeavesTheSessionOnTheRelayAndSaysSoOnce)
 {
     connectWhileLoading();

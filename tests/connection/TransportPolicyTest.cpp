@@ -568,6 +568,71 @@ TEST_F(TransportPolicyTest, RecoveryWhilePromotedReturnsToTheRelayAndTellsTheMod
     EXPECT_FALSE(frame().show);
 }
 
+// A lost road reaches the policy twice: as the transport's disconnect and as its recovery request,
+// or as the watchdog's time-out and the disconnect of the reset it makes, in either order. Each
+// loss announces the relay and asks for its key frame once; a loss after the road connected
+// again, and the failure of a retry that never connected, are fall-backs of their own.
+TEST_F(TransportPolicyTest, EachFallBackAnnouncesTheRelayAndAsksForItsKeyFrameOnce)
+{
+    struct Case {
+        const char* name;
+        bool promote;
+        std::function<void(TransportPolicy&, ManualClock&)> lose;
+    };
+    const auto disconnect
+        = [](TransportPolicy& policy) { await(policy.handleDirectConnectionChanged(false)); };
+    const auto recover = [](TransportPolicy& policy) { await(policy.recoverDirectTransport("peer_failed")); };
+    const auto timeOut = [](ManualClock& clock) {
+        clock.advance(TransportPolicy::directVideoTimeoutSeconds);
+        drainEvents();
+    };
+    const Case cases[] = {
+        { "disconnect, then recovery", true,
+            [&](TransportPolicy& p, ManualClock&) { disconnect(p), recover(p); } },
+        { "recovery, then disconnect", true,
+            [&](TransportPolicy& p, ManualClock&) { recover(p), disconnect(p); } },
+        { "no video, then the reset's disconnect", false,
+            [&](TransportPolicy& p, ManualClock& c) { timeOut(c), disconnect(p); } },
+        { "promoted road silent, then the reset's disconnect", true,
+            [&](TransportPolicy& p, ManualClock& c) { timeOut(c), disconnect(p); } },
+    };
+    const auto relayRoutes = [](const RecordingHost& host) {
+        return std::count_if(host.routes.begin(), host.routes.end(),
+            [](const auto& route) { return route.first == QLatin1String("relay"); });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost caseHost;
+        ManualClock caseClock;
+        TransportPolicy casePolicy(caseHost, caseClock);
+        await(casePolicy.handleDirectConnectionChanged(true));
+        if (c.promote)
+            ASSERT_TRUE(casePolicy.acceptDirectVideoFrame(caseHost.generation).promotedNow);
+        caseHost.routes.clear();
+        c.lose(casePolicy, caseClock);
+        EXPECT_EQ(relayRoutes(caseHost), 1);
+        EXPECT_EQ(caseHost.relayKeyframes.size(), 1) << caseHost.relayKeyframes.join(' ').toStdString();
+        EXPECT_TRUE(casePolicy.isRelayFallbackActive());
+        EXPECT_TRUE(casePolicy.isRetryScheduled());
+
+        // The road connects again and is lost again: announced again.
+        await(casePolicy.handleDirectConnectionChanged(true));
+        disconnect(casePolicy);
+        recover(casePolicy);
+        EXPECT_EQ(relayRoutes(caseHost), 2);
+        EXPECT_EQ(caseHost.relayKeyframes.size(), 2);
+
+        // The retry's negotiation times out without connecting: announced again.
+        ASSERT_EQ(caseClock.pendingCount(), 1) << "the retry alone is pending";
+        caseClock.advance(caseClock.nextDueIn());
+        drainEvents();
+        ASSERT_EQ(caseHost.p2p->startedCodes.size(), 1) << "the retry did not start";
+        recover(casePolicy);
+        EXPECT_EQ(relayRoutes(caseHost), 3);
+        EXPECT_EQ(caseHost.relayKeyframes.size(), 3);
+    }
+}
+
 TEST_F(TransportPolicyTest, RecoveryIsIgnoredUnlessAutomaticWithOneViewer)
 {
     for (Preference preference : { Preference::direct, Preference::relay }) {
