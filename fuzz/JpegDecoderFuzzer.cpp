@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(jpegFramesFit(bytes, announced));
     const JpegScanCost scans = jpegScanCost(bytes);
     FUZZ_CHECK(scans.coveredBlocks <= JpegFrameDecoder::maximumScanPasses * scans.frameBlocks);
+    FUZZ_CHECK(
+        scans.coveredCoefficients <= JpegFrameDecoder::maximumCoefficientPasses * scans.frameCoefficients);
     FUZZ_CHECK(image.format() == QImage::Format_RGB32);
     // Touch every row: a converter that wrote short of the image leaves nothing to find, one that
     // handed out too small a buffer shows here under AddressSanitizer.

@@ -20,6 +20,8 @@ bool isStartOfFrame(unsigned char marker)
         || marker == 0xf7;
 }
 
+constexpr qint64 coefficientsPerBlock = 64;
+
 bool isLossless(unsigned char marker)
 {
     return marker == 0xc3 || marker == 0xc7 || marker == 0xcb || marker == 0xcf || marker == 0xf7;
@@ -35,6 +37,7 @@ struct FrameLayout {
     qint64 width = 0;
     qint64 height = 0;
     int blockSize = 8;
+    bool progressive = false;
     int horizontalMax = 1;
     int verticalMax = 1;
     QList<Component> components;
@@ -93,6 +96,8 @@ std::optional<FrameLayout> readFrameLayout(const unsigned char* bytes, qsizetype
     frame.height = qFromBigEndian<quint16>(bytes + at + 5);
     frame.width = qFromBigEndian<quint16>(bytes + at + 7);
     frame.blockSize = isLossless(bytes[at + 1]) ? 1 : 8;
+    frame.progressive
+        = bytes[at + 1] == 0xc2 || bytes[at + 1] == 0xc6 || bytes[at + 1] == 0xca || bytes[at + 1] == 0xce;
     const int count = bytes[at + 9];
     if (count < 1 || size - at < fixedBytes + 3 * qsizetype(count))
         return std::nullopt;
@@ -109,30 +114,57 @@ std::optional<FrameLayout> readFrameLayout(const unsigned char* bytes, qsizetype
     return frame;
 }
 
-// The blocks a scan header at `at` makes the decoder go over in `frame`.
-qint64 scanBlocks(const unsigned char* bytes, qsizetype size, qsizetype at, const FrameLayout& frame)
+// The coefficients of each block a scan of `frame` covers: the spectral range `first` to `last` of
+// a progressive scan, every coefficient of a sequential one (libavcodec decodes whole blocks
+// whatever the header says), the one sample of lossless coding.
+qint64 scanCoefficients(const FrameLayout& frame, int first, int last)
 {
-    // Marker, segment length, component count; two bytes a component.
+    if (frame.blockSize == 1)
+        return 1;
+    if (!frame.progressive)
+        return coefficientsPerBlock;
+    return std::clamp(qint64(last) - first + 1, qint64(1), coefficientsPerBlock);
+}
+
+// The blocks and coefficients a scan header at `at` makes the decoder go over in `frame`. A header
+// that does not parse counts as the whole frame.
+void addScan(
+    const unsigned char* bytes, qsizetype size, qsizetype at, const FrameLayout& frame, JpegScanCost& cost)
+{
+    // Marker, segment length, component count; two bytes a component; spectral range, bit position.
     constexpr qsizetype fixedBytes = 5;
     const int count = size - at >= fixedBytes ? bytes[at + 4] : 0;
-    if (count < 1 || size - at < fixedBytes + 2 * qsizetype(count))
-        return frame.blocks();
-    if (count == 1)
-        return frame.blocksOf(frame.named(bytes[at + fixedBytes]));
-    qint64 unitBlocks = 0;
-    for (int i = 0; i < count; ++i) {
-        const FrameLayout::Component& component = frame.named(bytes[at + fixedBytes + 2 * i]);
-        unitBlocks += qint64(component.horizontal) * component.vertical;
+    const qsizetype headerBytes = fixedBytes + 2 * qsizetype(count) + 3;
+    qint64 blocks = 0;
+    qint64 coefficients = 0;
+    if (count < 1 || size - at < headerBytes) {
+        blocks = frame.blocks();
+        coefficients = blocks * scanCoefficients(frame, 0, coefficientsPerBlock - 1);
+    } else {
+        if (count == 1) {
+            blocks = frame.blocksOf(frame.named(bytes[at + fixedBytes]));
+        } else {
+            qint64 unitBlocks = 0;
+            for (int i = 0; i < count; ++i) {
+                const FrameLayout::Component& component = frame.named(bytes[at + fixedBytes + 2 * i]);
+                unitBlocks += qint64(component.horizontal) * component.vertical;
+            }
+            blocks = frame.interleavedUnits() * unitBlocks;
+        }
+        const unsigned char* range = bytes + at + fixedBytes + 2 * count;
+        coefficients = blocks * scanCoefficients(frame, range[0], range[1]);
     }
-    return frame.interleavedUnits() * unitBlocks;
+    // Far beyond any bound the sums are held to, and far from overflowing.
+    constexpr qint64 saturation = std::numeric_limits<qint64>::max() / 4;
+    cost.scans += 1;
+    cost.coveredBlocks = std::min(saturation, cost.coveredBlocks + blocks);
+    cost.coveredCoefficients = std::min(saturation, cost.coveredCoefficients + coefficients);
 }
 
 } // namespace
 
 JpegScanCost jpegScanCost(QByteArrayView jpeg)
 {
-    // Far beyond any bound the sum is held to, and far from overflowing.
-    constexpr qint64 saturation = std::numeric_limits<qint64>::max() / 4;
     JpegScanCost cost;
     std::optional<FrameLayout> frame;
     const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
@@ -144,11 +176,11 @@ JpegScanCost jpegScanCost(QByteArrayView jpeg)
             if (std::optional<FrameLayout> declared = readFrameLayout(bytes, jpeg.size(), at)) {
                 frame = std::move(declared);
                 cost.frameBlocks = std::max(cost.frameBlocks, frame->blocks());
+                cost.frameCoefficients = std::max(cost.frameCoefficients,
+                    frame->blocks() * scanCoefficients(*frame, 0, coefficientsPerBlock - 1));
             }
         } else if (marker == 0xda && frame) {
-            cost.scans += 1;
-            cost.coveredBlocks
-                = std::min(saturation, cost.coveredBlocks + scanBlocks(bytes, jpeg.size(), at, *frame));
+            addScan(bytes, jpeg.size(), at, *frame, cost);
         }
     }
     return cost;
@@ -214,13 +246,17 @@ QImage JpegFrameDecoder::decode(QByteArrayView jpeg, QSize size, QString* refusa
         return {};
     }
     const JpegScanCost scans = jpegScanCost(jpeg);
-    if (scans.coveredBlocks > maximumScanPasses * scans.frameBlocks) {
-        why = QStringLiteral("refused=scans announced=%1x%2 scans=%3 coveredBlocks=%4 frameBlocks=%5")
+    if (scans.coveredBlocks > maximumScanPasses * scans.frameBlocks
+        || scans.coveredCoefficients > maximumCoefficientPasses * scans.frameCoefficients) {
+        why = QStringLiteral("refused=scans announced=%1x%2 scans=%3 coveredBlocks=%4 frameBlocks=%5 "
+                             "coveredCoefficients=%6 frameCoefficients=%7")
                   .arg(size.width())
                   .arg(size.height())
                   .arg(scans.scans)
                   .arg(scans.coveredBlocks)
-                  .arg(scans.frameBlocks);
+                  .arg(scans.frameBlocks)
+                  .arg(scans.coveredCoefficients)
+                  .arg(scans.frameCoefficients);
         return {};
     }
     if (!open())
