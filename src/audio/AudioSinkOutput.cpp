@@ -17,7 +17,8 @@ AudioSinkOutput::AudioSinkOutput(Options options, ParlorError (*makeError)(const
     m_device = findAudioDevice(
         QMediaDevices::audioOutputs(), QMediaDevices::defaultAudioOutput(), m_options.deviceId);
     if (m_device.isNull())
-        throw makeError(QStringLiteral("no audio output"));
+        throw m_options.noDeviceError ? m_options.noDeviceError()
+                                      : makeError(QStringLiteral("no audio output"));
     const QAudioFormat format = floatFormat48k(m_options.channels);
     if (!m_device.isFormatSupported(format))
         throw makeError(QStringLiteral("output does not take 48 kHz float"));

@@ -39,6 +39,8 @@ public:
         int bufferMilliseconds = 100;
         std::function<void(const float* samples, qsizetype frames)> onConsumed;
         std::function<void(const QString& reason)> onFailure;
+        // The error when there is no such device at all; null: what `makeError` makes of it.
+        ParlorError (*noDeviceError)() = nullptr;
     };
 
     // Throws what `makeError` makes of the reason when there is no such device or it cannot

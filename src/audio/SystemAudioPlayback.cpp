@@ -26,6 +26,7 @@ std::unique_ptr<PcmOutput> SystemAudioPlayback::makeOutput(const QByteArray& dev
     options.channels = 2;
     options.limit = playbackLimit;
     options.overflow = PcmPlaybackQueue::Overflow::DropOldest;
+    options.noDeviceError = &noAudioOutputError;
     // A device that fails later fails the next frame's `playFrame`, so the user learns that the
     // sound stopped; the next session (or turning listening on again) makes a new player.
     return std::make_unique<AudioSinkOutput>(std::move(options), &systemAudioError);

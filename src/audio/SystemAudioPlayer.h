@@ -15,7 +15,8 @@ public:
     virtual ~SystemAudioPlayer();
 
     // Plays one "audio_frame"; frames that are stale or malformed are dropped. Throws ParlorError
-    // when the player itself failed (its decoder could not be made, its output was lost).
+    // when the player itself failed (its decoder could not be made, its output was lost): its key
+    // names the text the user reads, its description what failed, for the log.
     virtual void playFrame(const AudioFramePayload& frame) = 0;
     // Stops the sound and forgets what waits.
     virtual void stop() = 0;

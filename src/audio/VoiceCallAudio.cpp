@@ -63,7 +63,7 @@ QCoro::Task<void> VoiceCallAudio::start()
         const QAudioDevice input = findAudioDevice(
             QMediaDevices::audioInputs(), QMediaDevices::defaultAudioInput(), m_devices.inputId);
         if (input.isNull())
-            throw voiceCallError(QStringLiteral("no microphone"));
+            throw noMicrophoneError();
         const QAudioFormat format = floatFormat48k(1);
         if (!input.isFormatSupported(format))
             throw voiceCallError(QStringLiteral("microphone does not give 48 kHz float"));

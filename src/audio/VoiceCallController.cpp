@@ -1,5 +1,6 @@
 #include "audio/VoiceCallController.h"
 
+#include "audio/AudioErrors.h"
 #include "audio/AudioModule.h"
 #include "core/Clock.h"
 #include "core/ParlorError.h"
@@ -216,10 +217,15 @@ void VoiceCallController::prepareAudio()
         CallAudio::Callbacks callbacks) -> QCoro::Task<void> {
         std::unique_ptr<CallAudio> audio;
         QString failure;
+        QString statusKey = QStringLiteral("Call_AudioError");
         try {
             audio = co_await makeAudio(std::move(callbacks));
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
+            // No microphone at all is nothing the call did wrong: said as what it is.
+            const auto* known = dynamic_cast<const ParlorError*>(&error);
+            if (known && known->localizationKey() == QLatin1String(noMicrophoneKey))
+                statusKey = known->localizationKey();
         }
         if (!self || self->m_preparation != preparation || self->m_id != id || !self->available()) {
             if (audio)
@@ -229,7 +235,7 @@ void VoiceCallController::prepareAudio()
         self->m_preparing = false;
         if (!audio) {
             diagLog(QStringLiteral("VOICE_CALL"), QStringLiteral("audio_start_failed error=") + failure);
-            self->endCall(true, QStringLiteral("Call_AudioError"));
+            self->endCall(true, statusKey);
             co_return;
         }
         self->audioReady(std::move(audio));
@@ -316,7 +322,7 @@ void VoiceCallController::endCall(bool notifyPeer, const QString& statusKey)
     // A call whose request never went out is nothing the remote side needs to hear of.
     if (notifyPeer && m_peerKnowsCall) {
         std::optional<QString> reason;
-        if (statusKey == u"Call_AudioError")
+        if (statusKey == u"Call_AudioError" || statusKey == QLatin1String(noMicrophoneKey))
             reason = QStringLiteral("audio_error");
         send(step(id, m_state == incoming ? QStringLiteral("decline") : QStringLiteral("end"), reason));
     }

@@ -299,8 +299,23 @@ QCoro::Task<void> RecordingController::stopAndSaveRecording(bool sendState, bool
         }
     } else {
         diagLog(recordingTag, QStringLiteral("stop_failed error=") + failure);
-        m_session.showStatus(Localization::text(writeFailed ? QStringLiteral("recording.write_failed")
-                                                            : QStringLiteral("recording.finish_failed")));
+        const QString path = recorder->outputPath();
+        if (QFileInfo::exists(path)) {
+            // What reached the file before the failure stays and plays: said where it is, as a
+            // saved recording is.
+            const QString said
+                = Localization::text(writeFailed ? QStringLiteral("recording.write_failed_kept")
+                                                 : QStringLiteral("recording.finish_failed_kept"));
+            m_session.showStatus(said);
+            diagLog(recordingTag, QStringLiteral("kept path=") + path);
+            if (showCompletion) {
+                setRecordingSavedURL(QUrl::fromLocalFile(path));
+                showRecordingNotice(said, QUrl::fromLocalFile(path));
+            }
+        } else {
+            m_session.showStatus(Localization::text(writeFailed ? QStringLiteral("recording.write_failed")
+                                                                : QStringLiteral("recording.finish_failed")));
+        }
     }
     setIsSavingRecording(false);
     setRecordingElapsedSeconds(0);
@@ -339,9 +354,14 @@ void RecordingController::stopRecordingClock()
 
 void RecordingController::showRecordingSavedAlert(const QUrl& url)
 {
+    showRecordingNotice(Localization::text(QStringLiteral("legacy.2cd12acfd93a3143")), url);
+}
+
+void RecordingController::showRecordingNotice(const QString& message, const QUrl& url)
+{
     ModelAlert alert;
     alert.style = QStringLiteral("informational");
-    alert.messageText = Localization::text(QStringLiteral("legacy.2cd12acfd93a3143"));
+    alert.messageText = message;
     alert.informativeText = url.toLocalFile();
     alert.buttons = { Localization::text(QStringLiteral("legacy.32bd7ce52e3e70c0")),
         Localization::text(QStringLiteral("legacy.3d6241c71cba3846")) };

@@ -83,6 +83,8 @@ private:
     QCoro::Task<void> startRecorder(QString folder, QImage frame, QString requestId);
     void startRecordingClock();
     void stopRecordingClock();
+    // The notice of a recording file: `message`, the file's path, and a button that shows it.
+    void showRecordingNotice(const QString& message, const QUrl& url);
 
     SessionContext m_session;
     Hooks m_hooks;

@@ -33,7 +33,7 @@ void ViewerModel::handleSupportStarted(const ParlorMessage& message)
     m_session->setIsSupportActive(true);
     m_session->startParticipants(message);
     m_session->showRoutineStatus(localized(QStringLiteral("legacy.447d0a2e9c189b1d")));
-    m_systemAudio->setSystemAudioEnabled(m_systemAudio->listenSystemAudioByDefault());
+    m_systemAudio->startListeningWithSupport(wasActive);
     m_clipboard->startClipboardMonitor();
     m_clipboard->syncClipboardSetting();
     if (!wasActive)

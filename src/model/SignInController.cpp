@@ -102,9 +102,7 @@ QCoro::Task<void> SignInController::loginTask()
     if (failure) {
         const std::optional<std::optional<QString>> conflict = loginConflictDevice(failure);
         if (!conflict) {
-            diagLog(authTag, QStringLiteral("failed error=") + userErrorText(failure));
-            m_session.presentError(failure);
-            m_hooks.setBusy(false);
+            failLogin(failure);
             co_return;
         }
         QString deviceName = conflict->value_or(QString()).trimmed();
@@ -127,9 +125,7 @@ QCoro::Task<void> SignInController::loginTask()
         }
         if (failure) {
             // A second conflict is not asked about again: the user already chose to replace.
-            diagLog(authTag, QStringLiteral("failed error=") + userErrorText(failure));
-            m_session.presentError(failure);
-            m_hooks.setBusy(false);
+            failLogin(failure);
             co_return;
         }
     }
@@ -137,6 +133,16 @@ QCoro::Task<void> SignInController::loginTask()
     setAccessToken(response->accessToken);
     completeLogin(id, password, response->accessPolicy);
     co_await guarded(self, m_hooks.connectToSession());
+    m_hooks.setBusy(false);
+}
+
+void SignInController::failLogin(const std::exception_ptr& failure)
+{
+    const QString reason = userErrorText(failure);
+    diagLog(authTag, QStringLiteral("failed error=") + reason);
+    m_session.presentError(failure);
+    // The alert goes once read; the form keeps the reason under it until something else is said.
+    m_session.setStatusText(reason);
     m_hooks.setBusy(false);
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -74,6 +75,8 @@ Q_SIGNALS:
 private:
     friend class test::SignInTestSeam;
 
+    // Says why the sign-in failed (in the alert and the status line) and frees the form.
+    void failLogin(const std::exception_ptr& failure);
     void completeLogin(QString id, QString password, std::optional<QString> accessPolicy);
     void forgetStoredCredentials();
 

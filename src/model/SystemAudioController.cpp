@@ -2,14 +2,24 @@
 
 #include "audio/SystemAudioPlayer.h"
 #include "connection/ViewerConnection.h"
+#include "core/ParlorError.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
 #include "model/ErrorDescription.h"
+#include "model/Localization.h"
+#include "model/ModelAlerts.h"
 #include "model/ViewerModelServices.h"
 #include "protocol/ParlorMessage.h"
 
 namespace parlor
 {
+
+namespace
+{
+
+const QString systemAudioTag = QStringLiteral("SYSTEM_AUDIO");
+
+} // namespace
 
 SystemAudioController::SystemAudioController(SessionContext session, Settings settings, QObject* parent)
     : QObject(parent)
@@ -51,10 +61,12 @@ void SystemAudioController::setSystemAudioEnabled(bool enabled)
         try {
             playback = m_session.services().makeSystemAudioPlayback();
         } catch (const std::exception& error) {
+            diagLog(systemAudioTag, QStringLiteral("start_failed error=") + userErrorText(error));
             setIsSystemAudioEnabledValue(false);
-            m_session.presentError(error);
+            presentPlaybackFailure(error);
             return;
         }
+        m_playbackFailedInSession = false;
         if (m_systemAudioPlayback)
             m_systemAudioPlayback->stop();
         m_systemAudioPlayback = std::move(playback);
@@ -123,8 +135,7 @@ void SystemAudioController::handleAudioFrame(const ParlorMessage& message)
         m_systemAudioPlayback->playFrame(*message.audioFrame);
         return;
     } catch (const std::exception& error) {
-        diagLog(
-            QStringLiteral("SYSTEM_AUDIO"), QStringLiteral("playback_failed error=") + userErrorText(error));
+        diagLog(systemAudioTag, QStringLiteral("playback_failed error=") + userErrorText(error));
         // Listening ends for this session and the user is told why; whether to listen by default
         // stays the user's own choice.
         setIsSystemAudioEnabledValue(false);
@@ -133,8 +144,32 @@ void SystemAudioController::handleAudioFrame(const ParlorMessage& message)
             m_systemAudioPlayback.reset();
         }
         subscribeSystemAudio();
-        m_session.presentError(error);
+        presentPlaybackFailure(error);
     }
+}
+
+void SystemAudioController::presentPlaybackFailure(const std::exception& error)
+{
+    m_playbackFailedInSession = true;
+    // The player's errors name the user's text by their key; their description says what failed
+    // in the audio engine's terms, for the log alone.
+    if (const auto* known = dynamic_cast<const ParlorError*>(&error))
+        m_session.alerts().presentErrorMessage(Localization::text(known->localizationKey()));
+    else
+        m_session.presentError(error);
+}
+
+void SystemAudioController::startListeningWithSupport(bool resumed)
+{
+    if (!resumed)
+        m_playbackFailedInSession = false;
+    // A failure already said has ended listening for this session: the session's resume leaves
+    // it ended (and unsaid again); the agent hears so again. The user may still turn it on.
+    if (m_playbackFailedInSession) {
+        subscribeSystemAudio();
+        return;
+    }
+    setSystemAudioEnabled(m_listenSystemAudioByDefault);
 }
 
 void SystemAudioController::stopPlayback()
@@ -149,6 +184,7 @@ void SystemAudioController::reset()
 {
     stopPlayback();
     setIsSystemAudioEnabledValue(false);
+    m_playbackFailedInSession = false;
 }
 
 } // namespace parlor

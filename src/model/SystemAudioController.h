@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -54,6 +55,9 @@ public:
 
     // During support only: the choice becomes the default for the next support too.
     Q_INVOKABLE void setSystemAudioEnabled(bool enabled);
+    // Support started (`resumed`: again, in the same session): listening follows the default,
+    // unless a playback failure already ended it in this session.
+    void startListeningWithSupport(bool resumed);
     void setSystemAudioQuality(SystemAudioQuality quality);
     Q_INVOKABLE void setSystemAudioQuality(const QString& rawQuality);
     // Tells the agent whether (and in which quality) to send the sound.
@@ -75,6 +79,8 @@ private:
     friend class test::SystemAudioTestSeam;
 
     void setSystemAudioQualityValue(SystemAudioQuality quality);
+    // Says why playback failed, in the program's words, and remembers it for the session.
+    void presentPlaybackFailure(const std::exception& error);
 
     SessionContext m_session;
     bool m_listenSystemAudioByDefault = false;
@@ -82,6 +88,8 @@ private:
     std::function<void(bool)> m_storeListenByDefault;
     std::function<void(SystemAudioQuality)> m_storeQuality;
     std::unique_ptr<SystemAudioPlayer> m_systemAudioPlayback;
+    // Playback failed in this session and the user was told.
+    bool m_playbackFailedInSession = false;
 };
 
 } // namespace parlor

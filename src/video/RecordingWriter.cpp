@@ -199,6 +199,7 @@ RecordingWriter::RecordingWriter(const QString& outputPath, int width, int heigh
     av_dict_free(&options);
     if (status < 0)
         throwCannotCreate(QStringLiteral("header"), status);
+    m_headerBytes = avio_tell(m_format->pb);
 
     m_frame->format = AV_PIX_FMT_YUV420P;
     m_frame->width = width;
@@ -267,6 +268,10 @@ int RecordingWriter::drainEncoder()
         status = av_interleaved_write_frame(m_format.get(), m_packet.get());
         if (status < 0)
             return status;
+        // Each packet is handed to the system as it is written, and a write the system refused
+        // fails it: the file has grown by whole fragments alone.
+        if (avio_tell(m_format->pb) > m_headerBytes)
+            m_holdsPictures = true;
     }
 }
 
@@ -315,8 +320,13 @@ void RecordingWriter::finish()
     status = avio_closep(&m_format->pb);
     if (status < 0)
         fail(QStringLiteral("close"), status);
-    if (hasFailed())
+    if (hasFailed()) {
+        // The whole fragments written before the failure play and stay; a file that holds none
+        // is nothing anyone can play.
+        if (!m_holdsPictures && QFile::remove(m_path))
+            m_log->log(QStringLiteral("RECORDING"), QStringLiteral("removed_without_pictures"));
         throw SessionVideoRecorderError(SessionVideoRecorderError::Code::cannotFinishWriter, m_failure);
+    }
     makeRegular();
 }
 

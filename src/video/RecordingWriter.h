@@ -51,7 +51,8 @@ public:
     // Drains the encoder, closes the fragmented file and replaces it with an ordinary movie of
     // the same frames (kept fragmented, and playable, when that copy cannot be made). Throws
     // SessionVideoRecorderError(cannotFinishWriter) when the drain or the close fails, or an
-    // earlier write did.
+    // earlier write did; the fragments written before that stay in the file, and a file that
+    // holds none is removed.
     void finish() override;
 
     bool hasFailed() const override { return !m_failure.isEmpty(); }
@@ -82,6 +83,8 @@ private:
     int m_droppedFrameCount = 0;
     bool m_finished = false;
     QString m_failure; // the first failed write, in words
+    std::int64_t m_headerBytes = 0;
+    bool m_holdsPictures = false; // a whole fragment reached the file
 };
 
 } // namespace parlor

@@ -51,7 +51,8 @@ public:
 
     // Ends the frame stream, writes every frame already taken, then finishes the file. The
     // future rethrows SessionVideoRecorderError when the file could not be completed, including
-    // a write that failed earlier. Call once.
+    // a write that failed earlier; what had reached the file then stays at `outputPath` and
+    // plays, and a file that holds no picture is removed. Call once.
     QFuture<void> finish();
 
     // True once a write failed: the recording is lost from there and `finish` will say so.

@@ -14,6 +14,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <functional>
+#include <optional>
+
 namespace parlor::test
 {
 namespace
@@ -354,11 +357,29 @@ TEST_F(AudioDeviceTest, LosingTheSystemAudioOutputFailsTheNextFrame)
         << "Qt did not see the sink go within 10 s";
 }
 
+// A device that is not there is a refusal that says which device is missing: its key names the
+// user's words for it (no microphone, no audio output), its description is for the log.
 TEST_F(AudioDeviceTest, AMissingMicrophoneIsARefusal)
 {
     CallAudio::Callbacks callbacks;
-    EXPECT_THROW(await(VoiceCallAudio::create(callbacks, { "no_such_source", sinkId })), ParlorError);
-    EXPECT_THROW(SystemAudioPlayback(SystemAudioPlayback::makeOutput("no_such_sink")), ParlorError);
+    const auto refusal = [](const std::function<void()>& start) -> std::optional<ParlorError> {
+        try {
+            start();
+        } catch (const ParlorError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    const std::optional<ParlorError> noMicrophone = refusal([&] {
+        await(VoiceCallAudio::create(callbacks, { "no_such_source", sinkId }));
+    });
+    ASSERT_TRUE(noMicrophone) << "a call started without its microphone";
+    EXPECT_EQ(noMicrophone->localizationKey(), QStringLiteral("Call_NoMicrophone"));
+    const std::optional<ParlorError> noOutput
+        = refusal([] { SystemAudioPlayback playback(SystemAudioPlayback::makeOutput("no_such_sink")); });
+    ASSERT_TRUE(noOutput) << "system audio played without its output";
+    EXPECT_EQ(noOutput->localizationKey(), QStringLiteral("error.no_audio_output"));
+    EXPECT_TRUE(noOutput->description().contains(QStringLiteral("no audio output")));
 }
 
 } // namespace

@@ -420,7 +420,7 @@ TEST_F(NoMicrophoneCallTest, NoCallIsPlacedAndTheTechnicianIsToldAtOnce)
         call().startCall();
         // At once: no message has to come back first.
         ASSERT_TRUE(waitState("idle"));
-        EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("Call_AudioError")));
+        EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("Call_NoMicrophone")));
         // Nothing of the call reached the peer: a chat line sent after it (as a session clipboard
         // message) has arrived, the call's request has not.
         ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("after the call")));
@@ -435,7 +435,7 @@ TEST_F(NoMicrophoneCallTest, NoCallIsPlacedAndTheTechnicianIsToldAtOnce)
         QObject::connect(
             model->frameMailbox(), &FrameMailbox::framesArrived, &listening, [&] { ++arrivals; });
         ASSERT_TRUE(waitUntil([&] { return arrivals >= 3; })) << "no picture arrives";
-        EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("Call_AudioError")));
+        EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("Call_NoMicrophone")));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioErrors.h"
 #include "audio/CallAudio.h"
 #include "audio/PcmOutput.h"
 #include "core/ParlorError.h"
@@ -18,6 +19,7 @@ struct FakeCallAudioLog {
     QList<VoiceFramePayload> frames;
     bool muted = false;
     bool failStart = false; // the microphone is refused
+    bool noMicrophone = false; // there is no microphone at all
     bool failDecode = false; // every frame is undecodable
     CallAudio::Callbacks callbacks; // of the newest audio: the test calls them to capture or fail
 };
@@ -49,10 +51,12 @@ private:
     bool m_stopped = false;
 };
 
-// A factory that starts at once, or refuses when `failStart` is set.
+// A factory that starts at once, or refuses when `failStart` or `noMicrophone` is set.
 inline CallAudioFactory fakeCallAudioFactory(std::shared_ptr<FakeCallAudioLog> log)
 {
     return [log](CallAudio::Callbacks callbacks) -> QCoro::Task<std::unique_ptr<CallAudio>> {
+        if (log->noMicrophone)
+            throw noMicrophoneError();
         if (log->failStart)
             throw ParlorError(QStringLiteral("Parlorvine.VoiceCall"), QStringLiteral("microphone refused"));
         ++log->started;

@@ -190,18 +190,35 @@ TEST_F(VoiceCallControllerTest, ACallThisSideStartsRunsAndPings)
     EXPECT_EQ(audio->frames[0].sequence, 7);
 }
 
+// No call was placed, so nothing ended: the user reads that there is no microphone, not that a
+// call ended for an audio error.
 TEST_F(VoiceCallControllerTest, WithoutAMicrophoneNoCallIsPlacedAndTheUserIsToldAtOnce)
 {
-    audio->failStart = true;
+    audio->noMicrophone = true;
     call->startCall();
     EXPECT_EQ(call->state(), QStringLiteral("idle"));
     EXPECT_TRUE(sent.isEmpty()) << actions().join(' ').toStdString();
-    EXPECT_EQ(statuses, QStringList { QStringLiteral("text:Call_AudioError") });
+    EXPECT_EQ(statuses, QStringList { QStringLiteral("text:Call_NoMicrophone") });
     EXPECT_EQ(call->closedCallIds().size(), 1);
     // The next try calls once there is a microphone.
-    audio->failStart = false;
+    audio->noMicrophone = false;
     call->startCall();
     EXPECT_EQ(actions(), QStringList { QStringLiteral("request") });
+}
+
+// Answering without a microphone: the caller hears of an audio error as before, the user reads
+// that there is no microphone.
+TEST_F(VoiceCallControllerTest, AnsweringWithoutAMicrophoneSaysThatThereIsNone)
+{
+    audio->noMicrophone = true;
+    receive(payload(callA, "request"));
+    call->acceptCall();
+    drainEvents();
+    EXPECT_EQ(call->state(), QStringLiteral("idle"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].action, QStringLiteral("end"));
+    EXPECT_EQ(sent[0].reason, QStringLiteral("audio_error"));
+    EXPECT_EQ(statuses, QStringList { QStringLiteral("text:Call_NoMicrophone") });
 }
 
 TEST_F(VoiceCallControllerTest, NothingCapturedBeforeTheCallIsActiveIsSentAndMutingOutlastsTheStart)

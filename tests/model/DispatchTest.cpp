@@ -4,9 +4,11 @@
 #include "ModelTestSupport.h"
 #include "model/ControllerTestSeams.h"
 
+#include "audio/AudioErrors.h"
 #include "audio/SystemAudioPlayback.h"
 #include "connection/LogCapture.h"
 #include "core/ParlorError.h"
+#include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
 #include "protocol/ChatMessagePayload.h"
 #include "protocol/ClipboardPayload.h"
@@ -75,9 +77,9 @@ protected:
         ViewerModelServices services = world.services(&clock);
         services.makeChimeSound = [this] { return std::make_unique<CountingSound>(&chimePlays); };
         services.makeSystemAudioPlayback = [this]() -> std::unique_ptr<SystemAudioPlayback> {
+            ++playerAttempts;
             if (audioFails)
-                throw ParlorError(
-                    QStringLiteral("system_audio.start_failed"), QStringLiteral("no sound device"));
+                throw noAudioOutputError();
             ++playersMade;
             return std::make_unique<SystemAudioPlayback>(std::make_unique<fakes::SilentPcmOutput>());
         };
@@ -86,6 +88,7 @@ protected:
 
     int chimePlays = 0;
     int playersMade = 0;
+    int playerAttempts = 0;
     bool audioFails = false;
 };
 
@@ -411,7 +414,8 @@ TEST_F(DispatchTest, AFailingPlayerEndsListeningVisiblyAndKeepsTheStoredDefault)
     EXPECT_TRUE(
         ModelWorld::settings().value(QString::fromLatin1(ViewerModel::listenSystemAudioKey)).toBool());
     EXPECT_TRUE(model->alerts()->showsError());
-    EXPECT_EQ(model->alerts()->errorMessage(), QStringLiteral("no decoder"));
+    // The user reads the player's failure in the program's words; what failed is for the log.
+    EXPECT_EQ(model->alerts()->errorMessage(), model->localized(QStringLiteral("error.opus_decoder")));
     ASSERT_EQ(log.messages(QStringLiteral("SYSTEM_AUDIO")).size(), 1);
     EXPECT_TRUE(log.messages(QStringLiteral("SYSTEM_AUDIO"))
                     .first()
@@ -422,10 +426,61 @@ TEST_F(DispatchTest, AudioThatCannotStartIsShownAndNotSubscribed)
 {
     enterSupport(*model);
     audioFails = true;
-    model->systemAudio()->setSystemAudioEnabled(true);
+    for (const char* language : { "en", "ko" }) {
+        SCOPED_TRACE(language);
+        ModelWorld::settings().setValue(
+            QString::fromLatin1(ViewerModel::viewerLanguageKey), QString::fromLatin1(language));
+        Localization::viewerLanguageChanged();
+        model->alerts()->setShowsError(false);
+        model->systemAudio()->setSystemAudioEnabled(true);
+        EXPECT_FALSE(model->systemAudio()->isSystemAudioEnabled());
+        EXPECT_TRUE(model->alerts()->showsError());
+        const QString said = model->localized(QStringLiteral("error.no_audio_output"));
+        EXPECT_NE(said, QStringLiteral("error.no_audio_output"));
+        EXPECT_EQ(model->alerts()->errorMessage(), said);
+        EXPECT_FALSE(model->alerts()->errorMessage().contains(QStringLiteral("Parlorvine.")));
+    }
+}
+
+// Without an audio output, listening by default fails once a session: its resumes (a support start
+// again) leave listening off without saying the failure again, while the user's own switch and the
+// next session try again and say it.
+TEST_F(DispatchTest, AFailedListeningIsSaidOnceASessionNotAtEveryResume)
+{
+    model->systemAudio()->setListenSystemAudioByDefault(true);
+    audioFails = true;
+    SignInTestSeam::setIsAuthenticated(*model, true);
+    SessionTestSeam::setSessionCode(*model, QStringLiteral("123456"));
+    SessionTestSeam::setIsSessionConnected(*model, true);
+    const auto supportStarts = [&] {
+        model->alerts()->setShowsError(false);
+        model->handleSessionMessage(message(QStringLiteral("support_started")));
+        drainEvents();
+    };
+    supportStarts();
+    EXPECT_EQ(playerAttempts, 1);
+    EXPECT_TRUE(model->alerts()->showsError()) << "the first failure went unsaid";
+    EXPECT_EQ(model->alerts()->errorMessage(), model->localized(QStringLiteral("error.no_audio_output")));
+    for (int resume = 0; resume < 3; ++resume) {
+        supportStarts();
+        EXPECT_FALSE(model->alerts()->showsError()) << "said again at resume " << resume;
+    }
+    EXPECT_EQ(playerAttempts, 1);
     EXPECT_FALSE(model->systemAudio()->isSystemAudioEnabled());
+    EXPECT_TRUE(model->systemAudio()->listenSystemAudioByDefault()) << "the user's default changed";
+
+    // The user's own switch tries again, and says so again.
+    model->systemAudio()->setSystemAudioEnabled(true);
+    EXPECT_EQ(playerAttempts, 2);
     EXPECT_TRUE(model->alerts()->showsError());
-    EXPECT_EQ(model->alerts()->errorMessage(), QStringLiteral("no sound device"));
+
+    // A new session tries the default again; with an output it plays.
+    SessionTestSeam::setIsSupportActive(*model, false);
+    audioFails = false;
+    supportStarts();
+    EXPECT_EQ(playerAttempts, 3);
+    EXPECT_TRUE(model->systemAudio()->isSystemAudioEnabled());
+    EXPECT_FALSE(model->alerts()->showsError());
 }
 
 TEST_F(DispatchTest, FileTransferMessagesGoToTheEngineWhenTheyCarryAPayload)

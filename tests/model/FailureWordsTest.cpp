@@ -105,6 +105,11 @@ protected:
     // leaves the peer waiting for an acknowledgement).
     void offer(QJsonObject arguments) { peer().expectOk(QStringLiteral("offer_file"), std::move(arguments)); }
 
+    // How long a failure's card and status stand before the session's own word comes back.
+    static constexpr double failureStands = 8.0;
+    // Just short of that: what stands is looked at here.
+    static constexpr double justBefore = 0.1;
+
     ManualClock clock;
     QTemporaryDir m_diskMount;
     QProcess m_diskHolder;
@@ -167,7 +172,10 @@ TEST_F(FailureWordsTest, AFullDiskIsSaidInTheProgramsWords)
         EXPECT_EQ(refused.value("error").toString(), text("file.disk_full")) << "the agent's words";
         expectStatus(receiveFailed(QStringLiteral("too-big.bin"), text("file.disk_full")));
         expectFailedCardAndNoPartialFile(QStringLiteral("too-big.bin"), text("file.disk_full"));
-        clock.advance(ViewerModel::statusReadSeconds);
+        clock.advance(failureStands - justBefore);
+        ASSERT_TRUE(model->fileTransfer()->fileTransferPresentation().has_value())
+            << "the failed card went before its time";
+        clock.advance(justBefore);
         ASSERT_FALSE(model->fileTransfer()->fileTransferPresentation().has_value())
             << "the failed card stayed";
 
@@ -202,7 +210,7 @@ TEST_F(FailureWordsTest, AFullDiskIsSaidInTheProgramsWords)
         EXPECT_EQ(result.value("offset").toInteger(), 0) << "nothing was written";
         EXPECT_FALSE(result.contains(QStringLiteral("data")));
         QFile::remove(filler);
-        clock.advance(ViewerModel::statusReadSeconds);
+        clock.advance(failureStands);
     }
 }
 
@@ -280,7 +288,10 @@ TEST_F(FailureWordsTest, WhatHappenedStaysUpWhileThePictureArrives)
             expectStatus(text(c.key));
             ASSERT_TRUE(waitArrivals(3)) << "the picture stopped";
             EXPECT_EQ(model->session()->statusText(), text(c.key)) << "the picture's word replaced it";
-            clock.advance(ViewerModel::statusReadSeconds);
+            clock.advance(failureStands - justBefore);
+            ASSERT_TRUE(waitArrivals(3)) << "the picture stopped";
+            EXPECT_EQ(model->session()->statusText(), text(c.key)) << "replaced before its time";
+            clock.advance(justBefore);
             ASSERT_TRUE(waitArrivals(3)) << "the picture stopped";
             EXPECT_EQ(model->session()->statusText(), text("legacy.08d7318ab10d1ae1"));
         }
@@ -348,7 +359,8 @@ TEST_F(FailureWordsTest, ATransferCutByALostSocketStaysSaidThroughTheReconnect)
         EXPECT_EQ(card()->failure, lost);
 
         // The reconnect's first attempt comes after a quarter of a second on the model's clock.
-        clock.advance(0.3);
+        const double reconnectAfter = 0.3;
+        clock.advance(reconnectAfter);
         ASSERT_TRUE(waitUntil([&] {
             return model->session()->isSessionConnected()
                 && !model->session()->securityVerificationCode().isEmpty();
@@ -359,7 +371,12 @@ TEST_F(FailureWordsTest, ATransferCutByALostSocketStaysSaidThroughTheReconnect)
         ASSERT_TRUE(card().has_value()) << "the card went";
         EXPECT_EQ(card()->failure, lost);
 
-        clock.advance(ViewerModel::statusReadSeconds);
+        clock.advance(failureStands - reconnectAfter - justBefore);
+        const int standingAt = arrivals;
+        ASSERT_TRUE(waitUntil([&] { return arrivals >= standingAt + 3; })) << "the picture stopped";
+        EXPECT_EQ(model->session()->statusText(), c.status) << "replaced before its time";
+        ASSERT_TRUE(card().has_value()) << "the card went before its time";
+        clock.advance(2 * justBefore);
         EXPECT_NE(model->session()->statusText(), c.status) << "the session's own status did not come back";
         EXPECT_FALSE(card().has_value()) << "the failed card stayed";
         peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "file_ack", "normal" } } } });

@@ -744,7 +744,10 @@ TEST_F(ModelSessionTest, AFailedSignInShowsTheErrorAndKeepsWhatWasTyped)
     EXPECT_FALSE(model->isBusy());
     EXPECT_FALSE(model->signIn()->isAuthenticated());
     EXPECT_FALSE(model->alerts()->errorMessage().isEmpty());
-    EXPECT_EQ(model->session()->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
+    // The form keeps the reason once the alert is closed, not only that something went wrong.
+    model->alerts()->setShowsError(false);
+    EXPECT_EQ(model->session()->statusText(), model->alerts()->errorMessage());
+    EXPECT_NE(model->session()->statusText(), model->localized(QStringLiteral("legacy.e2e851f9e6f23c9b")));
     EXPECT_EQ(model->signIn()->password(), QStringLiteral("wrong password "));
     EXPECT_EQ(world.credentials->removeCount(), removals);
 }

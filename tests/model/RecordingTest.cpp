@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -257,6 +258,7 @@ TEST_F(RecordingTest, AWriteThatFailsMidwayEndsTheRecordingAndSaysSo)
         ASSERT_TRUE(model->recording()->isRecording()) << model->session()->statusText().toStdString();
         const SessionVideoRecorder* recorder = model->recording()->videoRecorder();
         ASSERT_NE(recorder, nullptr);
+        const QString recorderPath = recorder->outputPath();
 
         {
             const FileSizeLimit limit(64 * 1024); // the disk is full after 64 KiB
@@ -281,9 +283,74 @@ TEST_F(RecordingTest, AWriteThatFailsMidwayEndsTheRecordingAndSaysSo)
         EXPECT_NE(status("recording.write_failed"), QStringLiteral("recording.write_failed"));
         EXPECT_EQ(model->recording()->recordingButtonTitle(), status("recording.record"));
         EXPECT_TRUE(model->recording()->recordingSavedURL().isEmpty()); // no notice of a saved file
+        EXPECT_FALSE(model->alerts()->isShowing());
+        EXPECT_FALSE(QFileInfo::exists(recorderPath)) << "a file without a picture was left";
         EXPECT_EQ(model->frameMailbox()->post(noise), true); // the screen goes on without the recorder
         clock.advance(5);
         EXPECT_EQ(model->recording()->recordingElapsedSeconds(), 0);
+    }
+}
+
+// The disk fills after the recording has run for a while: what was recorded until then stays in
+// the file, and the user is told so and where, as a saved recording is, in either language.
+TEST_F(RecordingTest, AWriteThatFailsLateSaysWhereThePartRecordedUntilThenIs)
+{
+    for (const char* language : { "en", "ko" }) {
+        SCOPED_TRACE(language);
+        ModelWorld::settings().setValue(
+            QString::fromLatin1(ViewerModel::viewerLanguageKey), QString::fromLatin1(language));
+        Localization::viewerLanguageChanged();
+        QImage picture(320, 240, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        model->setRemoteFrame(picture);
+        auto task = request();
+        answer(true);
+        awaitWithClock(std::move(task), clock, 0.1);
+        ASSERT_TRUE(model->recording()->isRecording()) << model->session()->statusText().toStdString();
+        const SessionVideoRecorder* recorder = model->recording()->videoRecorder();
+        ASSERT_NE(recorder, nullptr);
+        const QString path = recorder->outputPath();
+
+        // A still picture until its first fragment is in the file (the recording's times come from
+        // the system clock).
+        ASSERT_TRUE(waitUntil([&] {
+            model->frameMailbox()->post(picture.copy());
+            QThread::msleep(30);
+            return QFileInfo(path).size() > 0;
+        })) << "no part of the recording reached its file";
+        {
+            const FileSizeLimit limit(QFileInfo(path).size() + 16 * 1024); // then the disk is full
+            QImage noise = picture;
+            for (int i = 0; i < 5000 && !recorder->hasFailed(); ++i) {
+                QRandomGenerator random(i);
+                for (int y = 0; y < noise.height(); ++y)
+                    random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+                model->frameMailbox()->post(noise.copy());
+                QThread::msleep(1);
+            }
+            ASSERT_TRUE(recorder->hasFailed()) << "the noise fitted";
+        }
+        clock.advance(1.0);
+        ASSERT_TRUE(waitUntil([&] {
+            return !model->recording()->isRecording() && !model->recording()->isSavingRecording();
+        })) << "the recording still ran after its write failed";
+
+        const QString said = status("recording.write_failed_kept");
+        EXPECT_NE(said, QStringLiteral("recording.write_failed_kept"));
+        EXPECT_EQ(model->session()->statusText().toStdString(), said.toStdString());
+        ASSERT_TRUE(QFileInfo(path).size() > 0) << "the part recorded until then is gone";
+        EXPECT_EQ(model->recording()->recordingSavedURL().toLocalFile(), path);
+        // The notice stays until the user closes it: what happened, where the file is, and a
+        // button that shows it.
+        ASSERT_TRUE(model->alerts()->isShowing()) << "nothing says where the kept part is";
+        const ModelAlert* notice = model->alerts()->currentAlert();
+        EXPECT_EQ(notice->messageText, said);
+        EXPECT_EQ(notice->informativeText, path);
+        EXPECT_EQ(notice->buttons,
+            QStringList({ status("legacy.32bd7ce52e3e70c0"), status("legacy.3d6241c71cba3846") }));
+        model->alerts()->answer(1);
+        drainEvents();
+        clock.advance(5);
     }
 }
 

@@ -38,7 +38,7 @@ TEST_F(SessionControllerTest, ALastingStatusHoldsRoutineStatusesForItsTime)
 {
     SessionController& session = *model->session();
     const QString failure = QStringLiteral("Could not receive the file.");
-    const double read = SessionController::statusReadSeconds;
+    const double read = 8.0; // how long a failure stands, as the technician meets it
     struct Case {
         const char* name;
         std::function<void()> meanwhile;

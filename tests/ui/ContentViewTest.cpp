@@ -257,6 +257,33 @@ TEST_F(ContentViewTest, TheLoginStatusLineHidesTheFirstStatusOnly)
     EXPECT_EQ(status->property("text").toString(), QStringLiteral("The password is wrong."));
 }
 
+// A sign-in the service refuses (its port closed) says why in an alert, and the form keeps saying
+// why once the alert is closed, in either language.
+TEST_F(ContentViewTest, AFailedSignInKeepsItsReasonUnderTheFormOnceItsAlertIsClosed)
+{
+    auto* errorAlert = root->findChild<QObject*>(QStringLiteral("errorAlert"));
+    ASSERT_TRUE(errorAlert);
+    for (const char* language : { "en", "ko" }) {
+        SCOPED_TRACE(language);
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(language)));
+        model->signIn()->setViewerID(QStringLiteral("a@example.com"));
+        model->signIn()->setPassword(QStringLiteral("pw"));
+        settle();
+        ASSERT_TRUE(clickAtCentre(find("signInButton")));
+        ASSERT_TRUE(waitUntil([&] { return model->alerts()->showsError(); })) << "the sign-in never failed";
+        const QString reason = ContentViewBridge::localizedIn(
+            QStringLiteral("network.connection_refused"), QString::fromLatin1(language));
+        EXPECT_EQ(model->alerts()->errorMessage(), reason);
+        ASSERT_TRUE(waitUntil([&] { return errorAlert->property("opened").toBool(); })) << "no alert shown";
+        keyDown(window, Key { Qt::Key_Escape });
+        keyUp(window, Key { Qt::Key_Escape });
+        settle();
+        ASSERT_FALSE(model->alerts()->showsError()) << "the alert did not close";
+        EXPECT_FALSE(model->isBusy());
+        EXPECT_EQ(find("loginStatus")->property("text").toString(), reason);
+    }
+}
+
 // The status line already shown follows a language change; a text of no table (a server's own
 // words) stays as it is.
 TEST_F(ContentViewTest, ChangingTheLanguageRetranslatesTheStatusLine)

@@ -228,7 +228,8 @@ TEST(RecordingWriter, AFailedWriteStopsTheRecordingAndFinishSaysSo)
     ViewerDiagnosticLog log;
     QTemporaryDir dir;
     const FileSizeLimit limit(64 * 1024); // a disk that fills up after 64 KiB
-    RecordingWriter writer(dir.filePath("full.mp4"), 320, 240, &log);
+    const QString path = dir.filePath("full.mp4");
+    RecordingWriter writer(path, 320, 240, &log);
     int appended = 0;
     while (!writer.hasFailed() && appended < 200)
         writer.appendFrame({ noiseImage(320, 240, appended), appended++ / 30.0 });
@@ -248,6 +249,31 @@ TEST(RecordingWriter, AFailedWriteStopsTheRecordingAndFinishSaysSo)
     EXPECT_EQ(report.count("|RECORDING|append_failed "), 1);
     EXPECT_TRUE(report.contains("|RECORDING|append_failed error=write: File too large"))
         << report.toStdString();
+    // Its first fragment never reached the file: nothing of it plays, and nothing is left.
+    EXPECT_FALSE(QFile::exists(path)) << "a file without a picture was left";
+}
+
+// The disk fills after the recording has run for a while: the fragments written before stay in
+// the file and play, up to the one the failed write cut.
+TEST(RecordingWriter, AFailedWriteKeepsTheWholeFragmentsWrittenBefore)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.mp4");
+    const FileSizeLimit limit(64 * 1024);
+    RecordingWriter writer(path, 320, 240);
+    // Three seconds of a still picture: three small fragments.
+    int appended = 0;
+    for (; appended < 3 * RecordingWriter::expectedFrameRate; ++appended)
+        writer.appendFrame({ flatImage(320, 240, 90 + appended % 2), appended / 30.0 });
+    ASSERT_FALSE(writer.hasFailed()) << "a still picture filled 64 KiB";
+    while (!writer.hasFailed() && appended < 600)
+        writer.appendFrame({ noiseImage(320, 240, appended), appended++ / 30.0 });
+    ASSERT_TRUE(writer.hasFailed()) << "the noise fitted";
+    EXPECT_THROW(writer.finish(), SessionVideoRecorderError);
+    ASSERT_TRUE(QFile::exists(path)) << "the part written before the failure was removed";
+    const MovieInfo movie = readMovie(path, false);
+    ASSERT_TRUE(movie.opened);
+    EXPECT_GE(movie.decodedCount, 2 * RecordingWriter::expectedFrameRate) << "the kept part does not play";
 }
 
 TEST(RecordingWriter, AWriterThatCannotOpenItsFileThrowsCannotCreate)
