@@ -18,7 +18,6 @@
 
 #include <QFuture>
 #include <QPromise>
-#include <QTimer>
 #include <QUuid>
 #include <atomic>
 #include <limits>
@@ -32,9 +31,9 @@ namespace
 {
 constexpr double negotiationTimeout = 8.0;
 constexpr double watchdogInterval = 1.0;
-// How long a failed path waits for the far side's new offer before it is given up (see
+// How long a failed path waits for the far side's new offer before recovery is asked for (see
 // pipelineFailed): the offer follows the old connection's close within milliseconds.
-constexpr int pipelineFailureGraceMs = 1500;
+constexpr double pipelineFailureWait = 1.5;
 // How long a working path's channels are given to confirm their close before the peer stops.
 constexpr double channelCloseWait = 0.5;
 constexpr int peerConnected = 2; // GstWebRTCPeerConnectionState
@@ -183,6 +182,7 @@ struct P2PDirectTransport::Timers {
     Clock& clock;
     std::unique_ptr<ClockTimer> timeout; // main thread only
     std::unique_ptr<ClockTimer> watchdog; // main thread only
+    std::unique_ptr<ClockTimer> failureWait; // main thread only
     std::map<quint64, std::unique_ptr<ClockTimer>> closeWaits; // main thread only, by retired peer
 };
 
@@ -291,6 +291,7 @@ public:
     {
         cancelTimeout();
         stopWatchdog();
+        cancelFailureWait();
         m_alive = std::make_shared<int>(0); // hops of the attempt before are dropped
         for (const RoomDone& done : std::exchange(m_fileWaiters, {}))
             answer(done, false);
@@ -317,6 +318,7 @@ public:
         m_remoteSdp.clear();
         m_peerState = 0;
         m_certificateVerified = false;
+        m_pipelineFailed = false;
         m_negotiating = false;
         m_recoveryNotified = false;
         if (m_connected) {
@@ -670,29 +672,31 @@ private:
     }
 
     // An element of the path stopped (its socket, the DTLS or SCTP layer): nothing more goes
-    // through it, though webrtcbin may go on reporting the peer and ICE as connected. A far side
-    // that replaces the path closes its old peer connection just before its new offer arrives:
-    // the loss waits a moment (on the steady clock: it watches the real path) for such an offer,
-    // which settles the path its own way.
+    // through it, though webrtcbin may go on reporting the peer and ICE as connected. The path is
+    // lost at once, so that what is sent from now on takes the relay. A far side that replaces
+    // the path closes its old peer connection just before its new offer arrives: recovery, which
+    // resets the transport, waits a moment for such an offer, whose own reset ends the wait.
+    // Once per peer: a failed pipeline reports more errors as it comes apart.
     void pipelineFailed()
     {
-        if (!m_peer || m_pipelineFailureWaits)
+        if (!m_peer || m_pipelineFailed)
             return;
-        m_pipelineFailureWaits = true;
-        onMain([hop = hopper(), negotiation = m_negotiationId] {
-            QTimer::singleShot(pipelineFailureGraceMs, QCoreApplication::instance(), [hop, negotiation] {
-                hop([negotiation](State& state) { state.pipelineFailureSettled(negotiation); });
-            });
+        m_pipelineFailed = true;
+        lose();
+        onMain([timers = m_timers, hop = hopper()] {
+            if (const auto held = timers.lock())
+                held->failureWait = held->clock.schedule(pipelineFailureWait, [hop] {
+                    hop([](State& state) { state.requestRecovery(QStringLiteral("peer_failed")); });
+                });
         });
     }
 
-    void pipelineFailureSettled(const QString& negotiation)
+    void cancelFailureWait()
     {
-        m_pipelineFailureWaits = false;
-        if (!m_peer || negotiation != m_negotiationId)
-            return;
-        lose();
-        requestRecovery(QStringLiteral("peer_failed"));
+        onMain([timers = m_timers] {
+            if (const auto held = timers.lock())
+                held->failureWait.reset();
+        });
     }
 
     void iceStateChanged()
@@ -737,8 +741,8 @@ private:
             return channel && channel->isOpen();
         };
         using Slot = DirectChannelCore::Slot;
-        return m_peer && m_peerState == peerConnected && m_certificateVerified && open(Slot::control)
-            && open(Slot::pointer) && open(Slot::video);
+        return m_peer && !m_pipelineFailed && m_peerState == peerConnected && m_certificateVerified
+            && open(Slot::control) && open(Slot::pointer) && open(Slot::video);
     }
 
     void reevaluate()
@@ -1068,11 +1072,10 @@ private:
     {
         if (generation != m_watchdogGeneration)
             return;
-        if (m_core.checkAcknowledgements()) {
-            if (m_peer)
-                m_peer->close(); // stays the peer until the next reset
-            lose();
-        }
+        // The path is ended as a reset ends it, its channels closed first: the far side then
+        // stops sending into it at once, not only when the next offer comes.
+        if (m_core.checkAcknowledgements())
+            return reset();
         armWatchdog(generation);
     }
 
@@ -1095,7 +1098,7 @@ private:
     QString m_trackId;
 
     QString m_negotiationId;
-    bool m_pipelineFailureWaits = false;
+    bool m_pipelineFailed = false; // the current peer's pipeline stopped; until the next reset
     QString m_sessionCode;
     QString m_localSdp;
     QString m_remoteSdp;

@@ -20,10 +20,10 @@ class ClockTimer;
 // or a newer negotiation dropped its work. sendControl and sendFile post to the queue and answer
 // from the state it last published, so the main thread never waits on it. GStreamer's callbacks
 // copy or reference what they get and hop onto the queue; each hop carries the token of its peer,
-// so work queued before a reset is dropped. The negotiation time-out and
-// the acknowledgement watchdog run on the clock, armed on the thread that created the transport
-// (it must run a Qt event loop), and hop onto the queue when they fire. The owner's callbacks are
-// called on the queue, the video frames on GStreamer's threads.
+// so work queued before a reset is dropped. The negotiation time-out, the acknowledgement
+// watchdog and a failed path's wait for a replacing offer run on the clock, armed on the thread
+// that created the transport (it must run a Qt event loop), and hop onto the queue when they fire.
+// The owner's callbacks are called on the queue, the video frames on GStreamer's threads.
 //
 // Create and destroy it on the main thread; it must be set up (callbacks) before the first start.
 class P2PDirectTransport final : public DirectTransport

@@ -128,21 +128,25 @@ protected:
 
     void viewerOffers()
     {
+        const int before = agent.events.size();
         await(viewer.transport->start(QStringLiteral("123456")));
         ASSERT_TRUE(waitUntil([&] { return viewer.connected(); }, aiortcSetupMs))
             << "awaited the viewer's offer to connect\n"
             << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
-        awaitAgentChannels();
+        awaitAgentChannels(before);
     }
 
-    // The viewer may count the path as open before aiortc has adopted every channel.
-    void awaitAgentChannels()
+    // The viewer may count the path as open before aiortc has adopted every channel. Those opened
+    // from the agent's event `from` on.
+    void awaitAgentChannels(int from = 0)
     {
         ASSERT_TRUE(waitUntil(
             [&] {
                 QSet<QString> open;
-                for (const QJsonObject& event : agent.eventsNamed(QStringLiteral("direct_channel_open")))
-                    open.insert(event.value(QStringLiteral("label")).toString());
+                for (qsizetype i = from; i < agent.events.size(); ++i)
+                    if (agent.events[i].value(QStringLiteral("event")).toString()
+                        == QLatin1String("direct_channel_open"))
+                        open.insert(agent.events[i].value(QStringLiteral("label")).toString());
                 return open.size() == 4;
             },
             aiortcSetupMs))
@@ -495,6 +499,40 @@ protected:
     }
     // Constructed before the base, which takes it by reference.
     static inline ManualClock clock { 1000.0 };
+
+    // Everything the transport's queue was given before this has run, and what it posted to the
+    // main thread meanwhile has been handled: the sentinel before checking that nothing came.
+    void queueSentinel()
+    {
+        await(viewer.transport->handleSignal(
+            ParlorMessage::outgoing(QString(MessageType::p2pCandidate), "123456"), QStringLiteral("123456")));
+        drainEvents();
+    }
+
+    // The path is lost at once when the far side closes its peer connection, while the test's
+    // clock stands: what is sent from then on finds no channel open and takes the relay.
+    void expectLostWithTheClockStanding(const QList<bool>& connection, const char* what)
+    {
+        ASSERT_TRUE(waitUntil([&] { return viewer.connection == connection; }))
+            << "awaited the loss of " << what << " with the clock standing\n"
+            << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
+        EXPECT_FALSE(viewer.transport->sendControl(
+            ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
+        drainEvents(); // the wait for a new offer is armed on the main thread
+    }
+
+    // No new offer came: recovery is asked for 1.5 s after the loss, not before.
+    void expectRecoveryAfterTheWait()
+    {
+        // Steps exact in binary: the clock is the suite's, and later cases count whole seconds on it.
+        clock.advance(1.5 - 1.0 / 64);
+        queueSentinel();
+        EXPECT_TRUE(viewer.recoveries.isEmpty()) << "recovery was asked for before 1.5 s";
+        clock.advance(1.0 / 64);
+        ASSERT_TRUE(waitUntil([&] { return !viewer.recoveries.isEmpty(); }))
+            << "awaited the recovery request";
+        EXPECT_EQ(viewer.recoveries, QStringList { QStringLiteral("peer_failed") });
+    }
 };
 
 // An answer without the video profile is refused and the path reset, with no recovery asked for.
@@ -541,22 +579,60 @@ TEST_F(DirectAiortcWatchdogTest, FarSideThatStopsAnsweringChecksFailsIceAndAsksF
 }
 
 // The far side closes its peer connection without closing a channel first (as an agent that quits
-// does): webrtcbin goes on reporting the peer and ICE as connected, but the path is lost, once,
-// and recovery is asked for. The acknowledgement watchdog runs on the test's clock, so it
-// cannot be what notices.
-TEST_F(DirectAiortcWatchdogTest, FarSideThatClosesItsPeerConnectionLosesThePathAndAsksForRecovery)
+// does): webrtcbin goes on reporting the peer and ICE as connected, but the path is lost at once,
+// once, and recovery is asked for when no new offer came within 1.5 s. A path started anew while
+// the first one's wait runs (as a retry or a replacing negotiation starts it) is watched as the
+// first was. The test's clock stands until the test moves it: the acknowledgement watchdog cannot
+// be what notices, and the wait for a new offer ends only when the test says.
+TEST_F(DirectAiortcWatchdogTest, FarSideThatClosesItsPeerConnectionLosesThePathAtOnceAndAsksForRecovery)
+{
+    const QJsonObject lose { { QStringLiteral("cmd"), QStringLiteral("lose") },
+        { QStringLiteral("mode"), QStringLiteral("close") } };
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    agent.command(lose);
+    ASSERT_NO_FATAL_FAILURE(expectLostWithTheClockStanding({ true, false }, "the path"));
+
+    ASSERT_NO_FATAL_FAILURE(viewerOffers());
+    agent.command(lose);
+    ASSERT_NO_FATAL_FAILURE(expectLostWithTheClockStanding({ true, false, true, false }, "the new path"));
+    ASSERT_NO_FATAL_FAILURE(expectRecoveryAfterTheWait());
+    EXPECT_EQ(viewer.connection, (QList<bool> { true, false, true, false }));
+}
+
+// A far side that replaces its path closes its peer connection and offers again a moment later.
+// The old path is lost at once and the new offer answered, with no recovery asked for: the owner's
+// recovery resets the transport, and would drop the new negotiation. The wait for the offer stands
+// still on the test's clock, so the offer always comes within it.
+TEST_F(DirectAiortcWatchdogTest, APathTheFarSideReplacesIsAnsweredWithoutRecovery)
 {
     ASSERT_NO_FATAL_FAILURE(viewerOffers());
-    agent.command({ { QStringLiteral("cmd"), QStringLiteral("lose") },
-        { QStringLiteral("mode"), QStringLiteral("close") } });
-    ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); }))
-        << "awaited the loss of the path\n"
+    // The case is about the wait only when the old path's loss came before the new offer.
+    const auto lostBeforeTheOffer = std::make_shared<bool>(false);
+    auto forward = agent.onEvent;
+    agent.onEvent = [this, forward, lostBeforeTheOffer](const QJsonObject& event) {
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("signal")
+            && event.value(QStringLiteral("message")).toObject().value(QStringLiteral("type")).toString()
+                == QLatin1String("p2p_offer"))
+            *lostBeforeTheOffer = viewer.connection == QList<bool> { true, false };
+        forward(event);
+    };
+    const int before = agent.events.size();
+    agent.command({ { QStringLiteral("cmd"), QStringLiteral("replace") }, { QStringLiteral("delay"), 1.0 } });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return viewer.connection == QList<bool> { true, false, true };
+        },
+        aiortcSetupMs))
+        << "awaited the replacing path\n"
         << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !viewer.recoveries.isEmpty(); })) << "awaited the recovery request";
-    EXPECT_EQ(viewer.recoveries, QStringList { QStringLiteral("peer_failed") });
-    EXPECT_EQ(viewer.connection, (QList<bool> { true, false }));
-    EXPECT_FALSE(viewer.transport->sendControl(
-        ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
+    EXPECT_TRUE(*lostBeforeTheOffer) << "the old path was not lost before the new offer came";
+    ASSERT_NO_FATAL_FAILURE(awaitAgentChannels(before));
+    QJsonObject done;
+    ASSERT_TRUE(agent.waitFor(QStringLiteral("done"), before, &done));
+    EXPECT_TRUE(done.value(QStringLiteral("ok")).toBool());
+    queueSentinel();
+    EXPECT_TRUE(viewer.recoveries.isEmpty()) << "recovery was asked for a path the far side replaced";
+    EXPECT_EQ(viewer.connection, (QList<bool> { true, false, true }));
 }
 
 TEST_F(DirectAiortcWatchdogTest, WithheldAcknowledgementsCloseThePathAfterFourSeconds)
@@ -567,18 +643,25 @@ TEST_F(DirectAiortcWatchdogTest, WithheldAcknowledgementsCloseThePathAfterFourSe
     ASSERT_TRUE(viewer.transport->sendControl(
         ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
     ASSERT_TRUE(agent.waitFor(QStringLiteral("direct_message"))) << "awaited the message at the agent";
-    for (int second = 1; second <= 5; ++second) {
+    // Up to the close and no further: the clock also bounds the wait for the channels' close.
+    for (int second = 1; second <= 5 && viewer.connected(); ++second) {
         ASSERT_TRUE(waitUntil([&] { return clock.pendingCount() > 0; })) << "awaited the watchdog's next run";
         clock.advance(1.0);
         drainEvents();
         if (second < 4) {
             EXPECT_TRUE(viewer.connected()) << "closed after " << second << " s";
+        } else {
+            waitUntil([&] { return !viewer.connected(); }, 1'000);
         }
     }
     ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); })) << "awaited the close";
     EXPECT_EQ(viewer.connection, (QList<bool> { true, false }));
     EXPECT_TRUE(logged(QStringLiteral("control_ack_timeout pending=[1] action=close_direct")));
     EXPECT_TRUE(viewer.recoveries.isEmpty());
+    // The far side learns of the close from its channels at once, not from the next offer.
+    EXPECT_TRUE(agent.waitFor(QStringLiteral("direct_channel_closed")))
+        << "awaited the channels' close at the agent\n"
+        << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
 }
 
 // A far side that reads nothing fills the file channel; a sender waiting for room there is

@@ -422,6 +422,13 @@ TEST_F(DirectModelTest, WithheldAcknowledgementsFallBackToTheRelayAndTheDirectPa
     EXPECT_TRUE(
         log.messages(QStringLiteral("P2P")).filter(QStringLiteral("control_ack_timeout pending=[")).size()
         == 1);
+    // The agent learns of the close from its channels at once, not from the next offer.
+    EXPECT_FALSE(peer()
+                     .waitEvent(QStringLiteral("direct_channel_closed"),
+                         { { "label", "parlorvine-control-v2" } }, since, 3.0)
+                     .isEmpty())
+        << "the agent's control channel was not closed\n"
+        << p2pLog();
 
     // The relay carries the session meanwhile, and the direct path is tried again.
     peer().expectOk(QStringLiteral("direct"), { { "set", QJsonObject { { "withhold_acks", false } } } });
@@ -496,8 +503,20 @@ TEST_P(DirectPathLossTest, PictureAndInputComeBackOverTheRelayAndTheDirectPathRe
         << "the click did not come by the relay\n"
         << log.messages(QStringLiteral("REMOTE_INPUT")).join(u'\n').toStdString();
 
-    EXPECT_FALSE(peer().waitEvent(QStringLiteral("p2p_signal"), { { "type", "p2p_offer" } }, since).isEmpty())
-        << "no new offer after the fall-back";
+    const QJsonObject retry
+        = peer().waitEvent(QStringLiteral("p2p_signal"), { { "type", "p2p_offer" } }, since);
+    EXPECT_FALSE(retry.isEmpty()) << "no new offer after the fall-back";
+    // The loss reached the policy twice (disconnect and recovery, or time-out and the reset's
+    // disconnect); the relay was announced and its key frame asked for once, up to the retry.
+    qsizetype relayRoutes = 0;
+    for (const auto& event : peer().events(QStringLiteral("viewer_message"),
+             { { "type", "transport_route" }, { "message", QJsonObject { { "text", "relay" } } } }, since))
+        relayRoutes += event.toObject().value("seq").toInteger() < retry.value("seq").toInteger();
+    EXPECT_EQ(relayRoutes, 1) << p2pLog();
+    EXPECT_EQ(
+        log.messages(QStringLiteral("H264_DECODER")).filter(QStringLiteral("_fallback_relay sent=")).size(),
+        1)
+        << log.messages(QStringLiteral("H264_DECODER")).join(u'\n').toStdString();
     ASSERT_NO_FATAL_FAILURE(awaitDirect("the retry"));
     std::cout << "[ figures  ] direct path lost by " << mode.toStdString() << ": relay in use after "
               << fellBackMs << " ms, its first picture after " << pictureMs << " ms, direct again after "
@@ -508,6 +527,76 @@ INSTANTIATE_TEST_SUITE_P(Losses, DirectPathLossTest,
     ::testing::Values(PathLoss { "close", "direct_disconnected" },
         PathLoss { "silence", "direct_video_timeout", "direct_disconnected" }),
     [](const ::testing::TestParamInfo<PathLoss>& info) { return std::string(info.param.mode); });
+
+// Clicks go on while the agent closes its peer connection: those sent once the viewer has given the
+// direct road up all arrive, over the relay. Figures: the clicks lost, and when the first one that
+// came over the relay was sent, from the close.
+TEST_F(DirectModelTest, ClicksWhileTheAgentClosesItsPathTakeTheRelayOnceTheRoadIsGivenUp)
+{
+    ASSERT_NO_FATAL_FAILURE(signInToSupport());
+    ASSERT_NO_FATAL_FAILURE(awaitDirect("the first connection", firstDirectMs));
+    // The relay's pictures are not looked at here; their encoding would only slow the agent.
+    peer().expectOk(QStringLiteral("video"), { { "paused", true } });
+    const qint64 since = peer().lastSeq();
+    ASSERT_TRUE(
+        peer().expectOk(QStringLiteral("direct_lose"), { { "mode", "close" } }).value("lost").toBool())
+        << "the agent had no direct path to lose";
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // A click every 100 ms for 3 s, each at its own place, noting whether the road was given up.
+    struct Sent {
+        qint64 atMs;
+        bool afterGivingUp;
+    };
+    std::vector<Sent> sent;
+    constexpr int clicks = 30;
+    for (int i = 0; i < clicks; ++i) {
+        waitUntil([&] { return elapsed.elapsed() >= i * 100; }, 1'000);
+        sent.push_back({ elapsed.elapsed(), !model->session()->isDirectConnected() });
+        InputPayload input;
+        input.eventType = QString(InputEventType::mouseDown);
+        input.button = QStringLiteral("left");
+        input.x = (i + 1) / 64.0; // exact in binary, so in every encoding
+        input.y = 0.5;
+        model->input()->sendInput(input);
+    }
+    ASSERT_FALSE(
+        peer()
+            .waitEvent(QStringLiteral("viewer_message"),
+                { { "type", "input_event" }, { "sealed", true },
+                    { "message", QJsonObject { { "input", QJsonObject { { "x", clicks / 64.0 } } } } } },
+                since)
+            .isEmpty())
+        << "the last click did not come over the relay\n"
+        << p2pLog();
+    peer().sync();
+    std::map<int, bool> arrived; // by click, whether over the relay
+    for (const auto& event :
+        peer().events(QStringLiteral("viewer_message"), { { "type", "input_event" } }, since)) {
+        const QJsonObject message = event.toObject();
+        const int i
+            = int(std::lround(
+                  message.value("message").toObject().value("input").toObject().value("x").toDouble() * 64))
+            - 1;
+        arrived[i] = arrived[i] || message.value("sealed").toBool();
+    }
+    int lost = 0;
+    qint64 firstRelayMs = -1;
+    for (int i = 0; i < clicks; ++i) {
+        const auto found = arrived.find(i);
+        if (found == arrived.end()) {
+            ++lost;
+            EXPECT_FALSE(sent[i].afterGivingUp) << "click " << i << " after the road was given up was lost";
+        } else if (found->second && firstRelayMs < 0) {
+            firstRelayMs = sent[i].atMs;
+        }
+    }
+    EXPECT_TRUE(logged(QStringLiteral("auto_relay_fallback_activated reason=direct_disconnected")))
+        << p2pLog();
+    std::cout << "[ figures  ] agent closed its path: " << lost << " of " << clicks
+              << " clicks 100 ms apart lost, the first over the relay sent " << firstRelayMs
+              << " ms after the close\n";
+}
 
 // An agent whose screen stands still sends no pictures, here for longer than two watchdog periods,
 // while its path stays up (aiortc's RTCP goes on, as every WebRTC peer's does): the direct road is

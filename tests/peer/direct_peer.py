@@ -8,7 +8,8 @@ Commands: {"cmd":"signal","message":{...}} (a signal from the viewer), {"cmd":"o
 "overlap":b}, {"cmd":"video_packet","base64":...,"pieceBytes":N,"order":...,"duplicate":b},
 {"cmd":"close_channel","label":...}, {"cmd":"open_channels","prefix":...,"count":N} (labels
 prefix0, prefix1, ...), {"cmd":"open_channel","label":...} (that label exactly, also one in use),
-{"cmd":"lose","mode":"close|silence"} (DirectPeer.lose), {"cmd":"pause","paused":b}
+{"cmd":"lose","mode":"close|silence"} (DirectPeer.lose), {"cmd":"replace","delay":s} (DirectPeer.replace:
+the peer connection closed, a new offer `delay` s after, 0.5 by default), {"cmd":"pause","paused":b}
 (DirectPeer.pause_video; its counts come as {"event":"paused","rtcpSent","pictures"} before its
 "done"), {"cmd":"file_digest"}, {"cmd":"shutdown"}.
 Events: {"event":"signal","message":{...}} (for the viewer) and the DirectPeer's events, except
@@ -100,6 +101,8 @@ async def main():
                 ok = peer.open_channel_as(command["label"])
             elif name == "lose":
                 ok = peer.lose(command["mode"])
+            elif name == "replace":
+                ok = await peer.replace(float(command.get("delay", 0.5)))
             elif name == "pause":
                 counts = peer.pause_video(command.get("paused", True))
                 ok = counts is not None

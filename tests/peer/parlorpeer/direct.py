@@ -484,6 +484,19 @@ class DirectPeer:
                 protocol.transport = _Muted(protocol.transport)
         return True
 
+    async def replace(self, delay):
+        """The path replaced as an agent replaces it: its peer connection closed as "close" loses
+        it, and a new offer `delay` s after the close has ended. False without a path."""
+        pc = self.pc
+        if pc is None:
+            return False
+        self.pc = None
+        self.channels = {}
+        await pc.close()
+        await asyncio.sleep(delay)
+        await self.offer()
+        return True
+
     def pause_video(self, paused):
         """Stops (or resumes) the track's pictures; the path and everything else on it go on.
         Returns the RTCP packets the track's sender sent and the pictures the track made since the
