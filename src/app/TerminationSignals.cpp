@@ -1,5 +1,7 @@
 #include "TerminationSignals.h"
 
+#include "ChildProcessSignals.h"
+
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/ViewerModel.h"
 
@@ -18,16 +20,6 @@ namespace parlor
 namespace
 {
 
-sigset_t handledSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
 // Takes the signal's default action (the end of the program) from the thread that waits.
 [[noreturn]] void endAt(int number)
 {
@@ -44,7 +36,9 @@ sigset_t handledSignals()
 
 void TerminationSignals::blockInEveryThread()
 {
-    const sigset_t set = handledSignals();
+    // Not in the programs it starts: there nothing would take them.
+    unblockTerminationSignalsInChildren();
+    const sigset_t set = terminationSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -74,7 +68,7 @@ TerminationSignals::~TerminationSignals()
         close(m_pipe[1]);
     }
     // A signal that comes while the program ends takes its default action again.
-    const sigset_t set = handledSignals();
+    const sigset_t set = terminationSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -84,7 +78,7 @@ void TerminationSignals::waitForSignals()
     // main), so this one alone takes them, one after the other: two sent together (while the
     // program was stopped) are both seen here, which no handler running on whichever thread the
     // system chose could tell.
-    const sigset_t set = handledSignals();
+    const sigset_t set = terminationSignalSet();
     bool first = true;
     for (;;) {
         const int number = sigwaitinfo(&set, nullptr);

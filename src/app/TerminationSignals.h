@@ -17,7 +17,8 @@ class ViewerModel;
 // thread. One thread of its own waits for them; a second one ends the program at once, whatever
 // the first one's clean-up is still doing, and so do two that come together. For that every
 // thread must block them: `blockInEveryThread` is called first thing in main, before any thread
-// is made (threads inherit it; programs started through QProcess do not). One object per process.
+// is made (threads inherit it; the programs the process starts do not, see ChildProcessSignals.h).
+// One object per process.
 class TerminationSignals final : public QObject
 {
     Q_OBJECT

@@ -13,6 +13,19 @@
 namespace parlor
 {
 
+namespace
+{
+
+// A Wayland compositor places and sizes windows itself: on a tiling one the area a window gets is
+// its tile, which a title bar may make smaller than the screen's visible area. There the program
+// asks for the maximised state and takes the size the compositor answers with.
+bool compositorSizesWindows()
+{
+    return QGuiApplication::platformName().startsWith(u"wayland");
+}
+
+} // namespace
+
 QRect placeWindowFrame(const QRect& currentFrame, const QSize& size, const std::optional<QRect>& visibleFrame)
 {
     const QPointF centre = QRectF(currentFrame).center();
@@ -86,6 +99,9 @@ void WindowLayout::layoutMainWindow(
     }
     m_retryTimer.reset();
     m_hooks.setFullScreenAllowed(fullScreenAllowed);
+    // The support layout's maximised state would keep the size asked for below from applying.
+    if (compositorSizesWindows() && window->visibility() == QWindow::Maximized)
+        window->showNormal();
     const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     std::optional<QRect> visible;
     if (screen)
@@ -121,7 +137,10 @@ void WindowLayout::maximizeMainWindow(QWindow& window, bool animate)
     const QRect visible = screen->availableGeometry();
     m_hooks.setFullScreenAllowed(true);
     window.setMinimumSize(QSize(supportMinimumWidth, supportMinimumHeight));
-    setFrame(window, visible);
+    if (compositorSizesWindows())
+        window.showMaximized();
+    else
+        setFrame(window, visible);
     const QRect frame = window.frameGeometry();
     diagLog(QStringLiteral("WINDOW"),
         QStringLiteral("connected_maximized frame=%1x%2 screen=%3x%4")

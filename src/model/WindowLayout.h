@@ -53,7 +53,8 @@ bool fillsVisibleFrame(const QRect& frame, const QRect& visible);
 bool isWindowMaximized(const QWindow* window);
 
 // Sizes and places the main window for the screen it shows: a fixed small window for sign-in
-// and the signed-in home, the screen's whole visible area during support. What a window manager
+// and the signed-in home, the screen's whole visible area during support (on Wayland: maximised,
+// which a tiling compositor answers with the window's tile). What a window manager
 // may refuse (a position on Wayland, a size beyond its rules, leaving full screen at once) is
 // best effort: the requests are made and the window's own answer is what the next look reads.
 // Main thread only.
@@ -81,11 +82,13 @@ public:
 
     // Gives the main window a `width` x `height` area centred where it was (its frame re-centred
     // in the visible area when it would stick out) and the minimum size. A window in full screen is
-    // asked to leave it first, and the layout is tried again 0.35 s later.
+    // asked to leave it first, and the layout is tried again 0.35 s later; on Wayland a maximised
+    // one is first asked to leave that state.
     void layoutMainWindow(bool fullScreenAllowed, int width, int height, int minimumWidth, int minimumHeight);
     // Maximises the main window now and, while support is still active, again 0.25 s later.
     void applySupportWindowLayout();
-    // Gives `window` the visible area of its screen (else the primary screen) as its frame.
+    // Gives `window` the visible area of its screen (else the primary screen) as its frame; on
+    // Wayland asks the compositor to maximise it instead.
     void maximizeMainWindow(QWindow& window, bool animate);
     // isWindowMaximized of the main window.
     bool isMainWindowMaximized() const;

@@ -15,7 +15,10 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace parlor::test
 {
@@ -106,6 +109,52 @@ protected:
 
     void send(int number) { ASSERT_EQ(::kill(pid_t(m_probe.processId()), number), 0); }
 
+    // The threads of the viewer that leave one of the termination signals unblocked, each as
+    // "name (tid): SigBlk", but the one thread that waits for them (the system takes the awaited
+    // signals out of a thread's blocked set while it waits); a thread that ends while they are
+    // read is left out. Such a thread may take a signal in the place of the waiting one, which then
+    // never sees it. `waiting` gets the number of threads that wait for them.
+    QStringList threadsNotBlockingTermination(int& waiting) const
+    {
+        constexpr quint64 termination
+            = (quint64(1) << (SIGTERM - 1)) | (quint64(1) << (SIGINT - 1)) | (quint64(1) << (SIGHUP - 1));
+        QStringList found;
+        waiting = 0;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(m_probe.processId()));
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+            QFile wchan(tasks.filePath(tid + QStringLiteral("/wchan")));
+            if (!status.open(QIODevice::ReadOnly) || !wchan.open(QIODevice::ReadOnly))
+                continue;
+            QByteArray name, blocked;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("Name:"))
+                    name = line.mid(5).trimmed();
+                else if (line.startsWith("SigBlk:"))
+                    blocked = line.mid(7).trimmed();
+            }
+            if (blocked.isEmpty())
+                continue;
+            if (wchan.readAll().startsWith("do_sigtimedwait")) {
+                ++waiting;
+                continue;
+            }
+            if ((blocked.toULongLong(nullptr, 16) & termination) != termination)
+                found << QStringLiteral("%1 (%2): %3")
+                             .arg(QString::fromUtf8(name), tid, QString::fromLatin1(blocked));
+        }
+        return found;
+    }
+
+    void expectOneThreadTakesTerminationSignals() const
+    {
+        int waiting = 0;
+        const QStringList taking = threadsNotBlockingTermination(waiting);
+        EXPECT_TRUE(taking.isEmpty()) << "threads that may take a termination signal: "
+                                      << taking.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(waiting, 1) << "threads waiting for the termination signals";
+    }
+
     QDir recordings() const { return QDir(m_folder.filePath(QStringLiteral("Movies/Parlorvine"))); }
     QStringList savedRecordings() const
     {
@@ -155,27 +204,39 @@ TEST_F(TerminationTest, ASignalLeavesTheSessionSavesTheRecordingAndQuits)
 }
 
 // The viewer killed mid-recording (as a crash ends it, or the display server taken away at
-// logout): the recording in the Movies folder plays to within 2 s of the moment it was killed.
+// logout) just after a piece of the recording was written to its file: the recording in the Movies
+// folder plays to within a quarter of a second of that moment (the seconds since "ready", a little
+// less than those recorded), every picture in it whole.
 TEST_F(TerminationTest, AKilledViewerLeavesARecordingThatPlaysToItsLastSeconds)
 {
     const int viewer = startViewer(peer().lastSeq());
     ASSERT_GT(viewer, 0);
     QElapsedTimer recording; // the viewer said "ready" with the recording running
     recording.start();
-    waitUntil([&] { return recording.elapsed() >= 5000; }, 10'000);
+    waitUntil([&] { return recording.elapsed() >= 4000; }, 10'000);
+    const QStringList written = savedRecordings();
+    ASSERT_EQ(written.size(), 1) << "no recording being written";
+    const QString path = recordings().filePath(written.first());
+    // The next write to the file (a piece of the recording, cut about every second).
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_MODIFY), 0);
+    pollfd modified { watch, POLLIN, 0 };
+    const bool wrote = poll(&modified, 1, 5000) == 1;
     const double recorded = double(recording.elapsed()) / 1000;
     send(SIGKILL);
+    close(watch);
+    ASSERT_TRUE(wrote) << "the recording was not written to for 5 s";
     ASSERT_TRUE(hasEnded(10'000)) << "the viewer did not end";
-    const QStringList saved = savedRecordings();
-    ASSERT_EQ(saved.size(), 1) << "no recording";
-    const MovieInfo movie = readMovie(recordings().filePath(saved.first()), false);
+    const MovieInfo movie = readMovie(path, false);
     ASSERT_TRUE(movie.opened) << "the recording of the killed viewer does not open";
     ASSERT_FALSE(movie.pts.isEmpty());
     EXPECT_EQ(movie.decodedCount, movie.pts.size()) << "some frames do not decode";
-    const double plays = double(movie.endTicks) / movie.timeBaseDen;
+    // What plays: the packets the file holds whole (one cut off in the middle plays no picture).
+    const double plays = double(movie.wholeEndTicks) / movie.timeBaseDen;
     RecordProperty("recordedMs", int(recorded * 1000));
     RecordProperty("playableMs", int(plays * 1000));
-    EXPECT_GE(plays, recorded - 2.0) << "recorded " << recorded << " s, plays " << plays << " s";
+    EXPECT_GE(plays, recorded - 0.25) << "recorded " << recorded << " s, plays " << plays << " s";
 }
 
 // At the sign-in screen there is no session to leave: the program itself (its window offscreen,
@@ -219,6 +280,8 @@ TEST_F(TerminationTest, TheSessionsModulesAreLoadedWhileTheSignInScreenShows)
             60'000);
         EXPECT_TRUE(loaded) << module << " was not loaded while the sign-in screen showed";
     }
+    // The modules' threads (GStreamer's among them) too.
+    expectOneThreadTakesTerminationSignals();
     send(SIGTERM);
     EXPECT_TRUE(hasEnded(60'000)) << "the viewer did not quit";
 }
@@ -298,6 +361,18 @@ TEST_F(TerminationTest, ASignalDuringASendTellsTheAgentBeforeLeaving)
     ASSERT_TRUE(hasEnded(30'000)) << "the viewer did not quit after its leave";
     EXPECT_EQ(m_probe.exitCode(), 0);
     peer().expectOk(QStringLiteral("config"), { { "set", QJsonObject { { "file_ack", "normal" } } } });
+}
+
+// Every thread of the viewer in a session (the network's, the pool's, the recording's) blocks the
+// termination signals but the one that waits for them: they reach that thread alone, whichever
+// thread the system would have chosen.
+TEST_F(TerminationTest, EveryThreadLeavesTheTerminationSignalsToTheSignalThread)
+{
+    const int viewer = startViewer(peer().lastSeq());
+    ASSERT_GT(viewer, 0);
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(m_probe.processId()));
+    EXPECT_GT(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2) << "the threads were not read";
+    expectOneThreadTakesTerminationSignals();
 }
 
 // Two signals that reach the viewer together (it is stopped while they are sent): the second

@@ -17,22 +17,17 @@
 #include <cstring>
 #include <utility>
 
-// Which thread builds a large block: AddressSanitizer's allocation hook sees every allocation of the
-// process, and a thread of Qt's shared pool is named "Thread (pooled)".
-#if defined(__SANITIZE_ADDRESS__)
-#define PARLORVINE_HAVE_ALLOCATION_HOOKS 1
-#endif
-
+// Which thread builds a large block: every allocation of the process is seen, and a thread of
+// Qt's shared pool is named "Thread (pooled)". With AddressSanitizer through its allocation hook;
+// without it (the optimised build) through malloc and realloc of the program's own, which hand
+// every request on to the C library's allocator (its free takes the blocks back as ever).
 namespace
 {
 
 std::atomic<bool> watchingPool { false };
 std::atomic<long long> pooledLargeBytes { 0 };
 
-} // namespace
-
-#ifdef PARLORVINE_HAVE_ALLOCATION_HOOKS
-extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t size)
+void noteAllocation(size_t size)
 {
     if (size < 1024 * 1024 || !watchingPool.load(std::memory_order_relaxed))
         return;
@@ -40,6 +35,29 @@ extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t size)
     prctl(PR_GET_NAME, name);
     if (std::strcmp(name, "Thread (pooled)") == 0)
         pooledLargeBytes += static_cast<long long>(size);
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t size)
+{
+    noteAllocation(size);
+}
+#else
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+
+extern "C" void* malloc(size_t size) noexcept
+{
+    noteAllocation(size);
+    return __libc_malloc(size);
+}
+
+extern "C" void* realloc(void* block, size_t size) noexcept
+{
+    noteAllocation(size);
+    return __libc_realloc(block, size);
 }
 #endif
 
@@ -531,9 +549,6 @@ TEST_F(SessionTest, AReportRequestIsAnsweredBesideTheReceiveLoop)
 // anything takes.
 TEST_F(SessionTest, AReportRequestIsEncodedOnThePool)
 {
-#ifndef PARLORVINE_HAVE_ALLOCATION_HOOKS
-    GTEST_SKIP() << "needs the AddressSanitizer build (./test) for its allocation hook";
-#endif
     auto session = openSession();
     const QString fill(8192, u'f');
     for (int i = 0; i < 2000; ++i)

@@ -213,6 +213,44 @@ TEST_F(WaylandSessionTest, TheSessionShowsThePictureAndTakesAClickAndAKey)
     EXPECT_EQ(typed.value("message").toObject().value("input").toObject().value("keyCode").toInt(), 0x4B);
 }
 
+// During support the main window asks to be maximised: sway, which tiles it, answers with its
+// tile, shorter than the output by sway's title bar, and the window takes that size, its bottom
+// row in view; at scale 1 and at scale 2 (on an output of twice the pixels).
+TEST_F(WaylandSessionTest, TheSessionWindowTakesTheSizeOfItsTile)
+{
+    const struct {
+        const char* mode;
+        int scale;
+    } cases[] = { { "1280x800", 1 }, { "2560x1600", 2 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("scale ") + std::to_string(c.scale));
+        const std::optional<SwayWindow> before = swayWindowTitled(mainTitle);
+        ASSERT_TRUE(before);
+        swaymsg({ QStringLiteral("output"), before->output, QStringLiteral("mode"),
+            QString::fromLatin1(c.mode), QStringLiteral("scale"), QString::number(c.scale) });
+        ASSERT_TRUE(waitUntil([&] {
+            return window.screen() && window.screen()->devicePixelRatio() == c.scale;
+        })) << "the window's screen did not take scale "
+            << c.scale;
+        model->windowLayout()->applySupportWindowLayout();
+        // A size the window gave itself comes back as an event: delivered before the look.
+        drainEvents();
+        QSize tile;
+        const auto fitsTile = [&] {
+            const std::optional<SwayWindow> shown = swayWindowTitled(mainTitle);
+            if (!shown)
+                return false;
+            const QJsonObject inner = shown->node.value("window_rect").toObject();
+            tile = QSize(inner.value("width").toInt(), inner.value("height").toInt());
+            return window.size() == tile;
+        };
+        EXPECT_TRUE(waitUntil(fitsTile)) << "the window is " << window.width() << "x" << window.height()
+                                         << ", its tile " << tile.width() << "x" << tile.height();
+        // The case at hand: sway's title bar leaves the tile shorter than the screen's area.
+        EXPECT_LT(tile.height(), window.screen()->availableGeometry().height());
+    }
+}
+
 // The call panel is a window of its own, transient for the main window: sway floats it over the
 // main window's workspace, and a click on the main window leaves it there, above and shown.
 TEST_F(WaylandSessionTest, TheCallPanelFloatsAboveTheMainWindowAfterAClickOnIt)

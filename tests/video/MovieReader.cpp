@@ -48,6 +48,8 @@ MovieInfo readMovie(const QString& path, bool keepImages)
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         info.pts.append(packet->pts);
         info.endTicks = std::max(info.endTicks, packet->pts + packet->duration);
+        if (!(packet->flags & AV_PKT_FLAG_CORRUPT))
+            info.wholeEndTicks = std::max(info.wholeEndTicks, packet->pts + packet->duration);
         info.keyFrames.append(packet->flags & AV_PKT_FLAG_KEY);
         info.dtsEqualsPts = info.dtsEqualsPts && packet->dts == packet->pts;
         avcodec_send_packet(decoder.get(), packet.get());

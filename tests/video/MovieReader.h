@@ -21,6 +21,9 @@ struct MovieInfo {
     std::int64_t durationTicks = 0; // the stream's duration in its time base
     QList<std::int64_t> pts; // of each packet, in the stream's time base
     std::int64_t endTicks = 0; // where the last packet ends: its time plus its duration
+    // Where the last packet whose data is whole in the file ends: a file cut off mid-packet lists
+    // packets it holds only in part or not at all.
+    std::int64_t wholeEndTicks = 0;
     QList<bool> keyFrames;
     bool dtsEqualsPts = true;
     int decodedCount = 0; // pictures the decoder gave
