@@ -66,7 +66,7 @@ void ChatController::appendLine(const SessionChatMessage& line)
     m_lines->append(line);
     if (m_lines->lines().size() > maximumChatLines) {
         const SessionChatMessage dropped = m_lines->takeFirst();
-        ++m_droppedChatLineCount;
+        setDroppedChatLineCount(m_droppedChatLineCount + 1);
         if (!dropped.local && !m_lines->hasRemoteLine(dropped.id)
             && m_pendingChatReadReceiptIds.remove(dropped.id))
             m_pendingChatReadReceipts.removeOne(dropped.id);
@@ -74,6 +74,12 @@ void ChatController::appendLine(const SessionChatMessage& line)
             diagLog(chatTag, QStringLiteral("history_full kept=%1").arg(maximumChatLines));
     }
     Q_EMIT chatMessagesChanged();
+}
+
+void ChatController::setDelivery(const QString& id, ChatLineDelivery delivery)
+{
+    if (m_lines->setDelivery(id, delivery))
+        Q_EMIT chatMessagesChanged();
 }
 
 bool ChatController::sendChatMessage(const QString& typed)
@@ -93,23 +99,90 @@ bool ChatController::sendChatMessage(const QString& typed)
     line.sentAt = QDateTime::currentDateTime();
     line.senderDisplayName
         = viewerName.isEmpty() ? Localization::text(QStringLiteral("role.agent")) : viewerName;
+    line.delivery = ChatLineDelivery::waiting;
     appendLine(line);
-
-    const ClipboardPayload payload
-        = chatClipboardPayload(QString(ClipboardAction::sessionChat), line.id, text, viewerName);
-    startDetached<ChatController>(this, [code, payload](QPointer<ChatController> self) -> QCoro::Task<void> {
-        try {
-            co_await self->m_session.connection().sendClipboard(code, payload);
-            diagLog(chatTag,
-                QStringLiteral("sent compatibility=clipboard id=") + payload.changeId
-                    + QStringLiteral(" chars=%1").arg(graphemeCount(*payload.text)));
-        } catch (const std::exception& error) {
-            diagLog(chatTag,
-                QStringLiteral("send_failed id=") + payload.changeId + QStringLiteral(" error=")
-                    + userErrorText(error));
-        }
-    });
+    m_waitingLines.append(WaitingLine { ++m_typedLines,
+        chatClipboardPayload(QString(ClipboardAction::sessionChat), line.id, text, viewerName) });
+    sendWaitingLines();
     return true;
+}
+
+void ChatController::sendWaitingLines()
+{
+    if (m_waitingLines.isEmpty())
+        return;
+    const QString code = m_session.sessionCode();
+    if (!m_session.isSupportActive() || code.isEmpty()) {
+        abandonWaitingLines();
+        return;
+    }
+    // Without a socket the connection would drop the lines as if they went: they wait here for
+    // the next socket, which the model reports. A socket still opening, or whose encryption is
+    // not ready yet, holds what it is given until it can seal it.
+    if (!m_session.connection().hasSessionSocket()) {
+        diagLog(chatTag, QStringLiteral("send_waiting lines=%1 reason=no_socket").arg(m_waitingLines.size()));
+        return;
+    }
+    // Each send is sealed and queued on the socket before its task first waits, and the tasks
+    // start in the order they were made: the lines leave in the order they were typed, and each
+    // once.
+    const quint64 chat = m_chatResets;
+    for (WaitingLine& waiting : std::exchange(m_waitingLines, {})) {
+        startDetached<ChatController>(this,
+            [code, line = std::move(waiting), chat](QPointer<ChatController> self) -> QCoro::Task<void> {
+                if (self->m_chatResets != chat)
+                    co_return;
+                // The socket went in the turn between: the line waits for the next one.
+                if (!self->m_session.connection().hasSessionSocket()) {
+                    self->requeueWaitingLine(line);
+                    co_return;
+                }
+                const ClipboardPayload& payload = line.payload;
+                QString failure;
+                try {
+                    co_await self->m_session.connection().sendClipboard(code, payload);
+                } catch (const std::exception& error) {
+                    failure = userErrorText(error);
+                }
+                // The lines of a chat cleared meanwhile are gone with it.
+                if (!self || self->m_chatResets != chat)
+                    co_return;
+                if (failure.isEmpty()) {
+                    self->setDelivery(payload.changeId, ChatLineDelivery::sent);
+                    diagLog(chatTag,
+                        QStringLiteral("sent compatibility=clipboard id=") + payload.changeId
+                            + QStringLiteral(" chars=%1").arg(graphemeCount(*payload.text)));
+                } else {
+                    self->setDelivery(payload.changeId, ChatLineDelivery::notSent);
+                    diagLog(chatTag,
+                        QStringLiteral("send_failed id=") + payload.changeId + QStringLiteral(" error=")
+                            + failure);
+                }
+            });
+    }
+}
+
+void ChatController::requeueWaitingLine(WaitingLine line)
+{
+    if (!m_session.isSupportActive()) {
+        setDelivery(line.payload.changeId, ChatLineDelivery::notSent);
+        diagLog(chatTag, QStringLiteral("not_sent lines=1 reason=support_ended"));
+        return;
+    }
+    const auto later = std::find_if(m_waitingLines.begin(), m_waitingLines.end(),
+        [&](const WaitingLine& waiting) { return waiting.order > line.order; });
+    m_waitingLines.insert(later, std::move(line));
+    diagLog(chatTag, QStringLiteral("send_waiting lines=%1 reason=no_socket").arg(m_waitingLines.size()));
+}
+
+void ChatController::abandonWaitingLines()
+{
+    if (m_waitingLines.isEmpty())
+        return;
+    const QList<WaitingLine> abandoned = std::exchange(m_waitingLines, {});
+    for (const WaitingLine& line : abandoned)
+        setDelivery(line.payload.changeId, ChatLineDelivery::notSent);
+    diagLog(chatTag, QStringLiteral("not_sent lines=%1 reason=support_ended").arg(abandoned.size()));
 }
 
 bool ChatController::handleChatClipboardPayload(const std::optional<ClipboardPayload>& payload)
@@ -230,7 +303,8 @@ void ChatController::resetChatState()
     setUnreadChatCount(0);
     m_pendingChatReadReceipts.clear();
     m_pendingChatReadReceiptIds.clear();
-    m_droppedChatLineCount = 0;
+    setDroppedChatLineCount(0);
+    m_waitingLines.clear();
     ++m_chatResets;
 }
 

@@ -54,6 +54,21 @@ bool ChatLineList::markRead(const QString& id)
     return true;
 }
 
+bool ChatLineList::setDelivery(const QString& id, ChatLineDelivery delivery)
+{
+    const auto found = m_ids.constFind(id);
+    if (found == m_ids.cend())
+        return false;
+    const qsizetype row = found->first - m_taken;
+    SessionChatMessage& line = m_lines[row];
+    if (line.delivery == delivery)
+        return false;
+    line.delivery = delivery;
+    const QModelIndex changed = index(int(row));
+    Q_EMIT dataChanged(changed, changed, { DeliveryRole });
+    return true;
+}
+
 void ChatLineList::clear()
 {
     if (m_lines.isEmpty())
@@ -88,6 +103,16 @@ QVariant ChatLineList::data(const QModelIndex& index, int role) const
         return line.senderDisplayName;
     case IsReadRole:
         return line.isRead;
+    case DeliveryRole:
+        switch (line.delivery) {
+        case ChatLineDelivery::sent:
+            return QStringLiteral("sent");
+        case ChatLineDelivery::waiting:
+            return QStringLiteral("waiting");
+        case ChatLineDelivery::notSent:
+            return QStringLiteral("notSent");
+        }
+        return {};
     default:
         return {};
     }
@@ -102,6 +127,7 @@ QHash<int, QByteArray> ChatLineList::roleNames() const
         { SentAtRole, "sentAt" },
         { SenderDisplayNameRole, "senderDisplayName" },
         { IsReadRole, "isRead" },
+        { DeliveryRole, "delivery" },
     };
 }
 

@@ -26,6 +26,8 @@ public:
         SentAtRole,
         SenderDisplayNameRole,
         IsReadRole,
+        // "sent", "waiting" or "notSent".
+        DeliveryRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -37,6 +39,8 @@ public:
     SessionChatMessage takeFirst();
     // Marks the first line with this id read; false when there is none or it was read already.
     bool markRead(const QString& id);
+    // Sets where the first line with this id stands; false when there is none or it stood there.
+    bool setDelivery(const QString& id, ChatLineDelivery delivery);
     // A line from the remote side with this id is in the history.
     bool hasRemoteLine(const QString& id) const { return m_ids.value(id).remoteLines > 0; }
     void clear();

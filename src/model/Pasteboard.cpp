@@ -65,7 +65,10 @@ Pasteboard::Pasteboard(QClipboard* clipboard, SelectionRule rule, QObject* paren
             if (m_rule == SelectionRule::freshInputOnly) {
                 if (m_writing)
                     return;
-                m_changedSinceInput = true;
+                // While the program's own copy is still held the notification is the
+                // compositor's echo of it: another program's copy would have ended the hold.
+                if (!m_clipboard->ownsClipboard())
+                    m_changedSinceInput = true;
                 // After a write the compositor's echo of it, its refusal and a later copy all
                 // notify alike: the next look tells them apart by the content.
                 if (m_write)
@@ -92,7 +95,16 @@ Pasteboard::Content Pasteboard::currentContent() const
 qint64 Pasteboard::changeCount()
 {
     Content content = currentContent();
-    if (m_write) {
+    if (m_write && m_write->waiting) {
+        // The clipboard as the write found it is no copy of the user's; anything else is a copy
+        // newer than the text that waits, which then gives way to it.
+        if (content == m_write->before) {
+            m_lastSeen = std::move(content);
+            return m_count;
+        }
+        diagLog(QStringLiteral("CLIPBOARD"), QStringLiteral("text_dropped reason=newer_copy"));
+        m_write.reset();
+    } else if (m_write) {
         // The write still held, or refused with the clipboard showing again what it held before,
         // which is older than the write: neither is a copy of the user's.
         if (content == m_write->written || content == m_write->before) {
@@ -150,6 +162,15 @@ qint64 Pasteboard::writeText(const QString& text)
     write.before = currentContent();
     // Without the focus the program does not see other programs' copies: one may have come.
     write.refusalExpected = m_changedSinceInput || !QGuiApplication::focusWindow();
+    if (m_changedSinceInput && QGuiApplication::focusWindow()) {
+        // Another program's copy came since the last input, which the focus let this program see:
+        // the compositor refuses a write with that input's serial.
+        write.waiting = true;
+        m_lastSeen = write.before;
+        m_write = std::move(write);
+        diagLog(QStringLiteral("CLIPBOARD"), QStringLiteral("text_waits_for_input"));
+        return m_count;
+    }
     setText(text);
     write.written = currentContent();
     m_lastSeen = write.written;
@@ -171,6 +192,17 @@ void Pasteboard::takeFreshSerial()
         return;
     m_write->settled = true;
     const Content content = currentContent();
+    if (m_write->waiting) {
+        // A later copy took the clipboard meanwhile: it wins, and the next look counts it.
+        if (content != m_write->before)
+            return;
+        m_write->waiting = false;
+        setText(m_write->text);
+        m_write->written = currentContent();
+        m_lastSeen = m_write->written;
+        diagLog(QStringLiteral("CLIPBOARD"), QStringLiteral("text_set chars=%1").arg(m_write->text.size()));
+        return;
+    }
     const bool reverted = content == m_write->before && content != m_write->written;
     const bool heldOnlyHere = content == m_write->written && m_write->refusalExpected;
     // Any other content is a later copy, which wins; the next look counts it.

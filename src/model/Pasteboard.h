@@ -49,7 +49,10 @@ public:
     // already includes the write itself. Under `freshInputOnly` a write the compositor refuses
     // is set again, once, on the next focus or input event of the program's windows (which
     // carries a fresh serial), unless a later copy took the clipboard meanwhile; the content the
-    // refusal left (what the clipboard held before) never raises the count.
+    // refusal left (what the clipboard held before) never raises the count. A write that is sure
+    // to be refused (the program has the focus and saw another program's copy since its last
+    // input) is not made at all but waits for that event: made, the toolkit would go on showing
+    // it as held and hide every later copy. A copy made while it waits wins: the text is dropped.
     qint64 writeText(const QString& text);
 
 protected:
@@ -68,6 +71,7 @@ private:
         Content written; // what it held just after
         bool refusalExpected = false; // another program took the clipboard since the last input
         bool settled = false; // a focus or input event came after it (and set it again if due)
+        bool waiting = false; // not made yet: it waits for a fresh serial
     };
     Content currentContent() const;
     void setText(const QString& text);

@@ -4,6 +4,7 @@
 #include "connection/NetworkError.h"
 #include "connection/ViewerConnection.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "model/ChatController.h"
 #include "model/ClipboardController.h"
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
@@ -119,6 +120,8 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
         m_session->setIsSessionConnected(true);
         if (m_session->isSupportActive())
             m_clipboard->syncClipboardSetting();
+        // Chat lines typed while no socket was open go out on this one, after the announcement.
+        m_chat->sendWaitingLines();
         if (m_session->sessionCode().isEmpty())
             m_session->setStatusText(localized(QStringLiteral("legacy.7e816a2f6a9d3a15")));
         // The agent learns on this socket which of its transfers ended with the last one.

@@ -216,6 +216,10 @@ void ViewerModel::connectDerivedSignals()
         connect(m_monitors, changed, this, &ViewerModel::mainRemoteFrameChanged);
     connect(m_session, &SessionController::sessionCodeChanged, this, &ViewerModel::remoteDisplayNameChanged);
     connect(this, &ViewerModel::currentVoiceCallChanged, this, &ViewerModel::voiceCallButtonTitleChanged);
+    connect(m_session, &SessionController::isSupportActiveChanged, m_chat, [this] {
+        if (!m_session->isSupportActive())
+            m_chat->abandonWaitingLines();
+    });
 }
 
 // --- settings ------------------------------------------------------------------------------

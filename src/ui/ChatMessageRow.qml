@@ -76,12 +76,16 @@ Item {
                 font.pixelSize: 9
                 color: ViewerPalette.secondaryText
             }
+            // The own line's way: waiting for a socket, not sent, or sent and then read or not.
             Text {
                 objectName: "chatReadState"
                 visible: row.own
-                text: row.line.isRead ? row.view.loc("legacy.5fdd93e1bd03a2ae") : row.view.loc("legacy.fb5d2886d3ec7b27")
+                text: row.line.delivery === "waiting" ? row.view.loc("legacy.5b22913a4ae3def5")
+                    : row.line.delivery === "notSent" ? row.view.loc("chat.line_not_sent")
+                    : row.line.isRead ? row.view.loc("legacy.5fdd93e1bd03a2ae") : row.view.loc("legacy.fb5d2886d3ec7b27")
                 font.pixelSize: 9
-                color: row.line.isRead ? ViewerPalette.secondaryText : ViewerPalette.accent
+                color: row.line.delivery === "notSent" ? ViewerPalette.recording
+                    : row.line.isRead || row.line.delivery === "waiting" ? ViewerPalette.secondaryText : ViewerPalette.accent
             }
         }
     }

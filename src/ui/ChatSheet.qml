@@ -87,8 +87,26 @@ Popup {
             clip: true
             spacing: 8
             // The list's 10 points above and below, as header and footer: scrolling to the end
-            // takes the footer into account, not a bottom margin.
-            header: Item { height: 10 }
+            // takes the footer into account, not a bottom margin. Above the oldest line kept, how
+            // many earlier ones the history let go.
+            header: Item {
+                width: ListView.view ? ListView.view.width : 0
+                height: droppedNote.visible ? droppedNote.height + 18 : 10
+                Text {
+                    id: droppedNote
+                    objectName: "chatDroppedLines"
+                    visible: sheet.chat.droppedChatLineCount > 0
+                    x: 10
+                    y: 10
+                    width: parent.width - 20
+                    text: visible ? sheet.view.format("chat.earlier_lines_let_go", [sheet.chat.droppedChatLineCount]) : ""
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 10
+                    color: ViewerPalette.secondaryText
+                }
+            }
             footer: Item { height: 10 }
             model: sheet.chat.chatMessages
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }

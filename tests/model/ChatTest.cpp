@@ -4,6 +4,7 @@
 #include "model/ModelTestSupport.h"
 
 #include "connection/LogCapture.h"
+#include "connection/ViewerConnection.h"
 #include "model/ChatText.h"
 #include "model/InputSender.h"
 #include "model/RemoteFileOrder.h"
@@ -158,6 +159,47 @@ TEST_F(ChatTest, AReceivedLineKeepsABoundedIdAndName)
         else
             EXPECT_TRUE(sent.isEmpty()) << c.name << ": a receipt was owed for a line without an id";
     }
+}
+
+// A line typed while no session socket is open is not handed to the connection, which would drop
+// it as if it went: it waits, marked so, and the model's report of a socket does not send it
+// while there is none. When support ends before a socket came, every waiting line says on its
+// row that it was not sent.
+TEST_F(ChatTest, LinesWithoutASocketWaitAndAreMarkedNotSentWhenSupportEnds)
+{
+    enterSupport(*model);
+    ASSERT_FALSE(model->connection().hasSessionSocket());
+    LogCapture log;
+    ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("one")));
+    ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("two")));
+    model->chat()->sendWaitingLines();
+    drainEvents();
+    QAbstractListModel* list = model->chat()->chatLines();
+    const auto deliveries = [&] {
+        QStringList states;
+        for (int row = 0; row < list->rowCount(); ++row)
+            states << list->data(list->index(row), ChatLineList::DeliveryRole).toString();
+        return states.join(u'|');
+    };
+    EXPECT_EQ(deliveries().toStdString(), "waiting|waiting");
+    EXPECT_TRUE(log.messages(QStringLiteral("CHAT")).filter(QStringLiteral("sent compatibility")).isEmpty());
+
+    model->handleClipboardPayload(chatLine(QStringLiteral("m1"), QStringLiteral("theirs")));
+    SessionTestSeam::setIsSupportActive(*model, false);
+    EXPECT_EQ(deliveries().toStdString(), "notSent|notSent|sent") << "a received line is no line of ours";
+    EXPECT_TRUE(log.messages(QStringLiteral("CHAT"))
+                    .contains(QStringLiteral("not_sent lines=2 reason=support_ended")));
+
+    // A new session's chat starts without them.
+    enterSupport(*model);
+    model->chat()->resetChatState();
+    ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("three")));
+    EXPECT_EQ(deliveries().toStdString(), "waiting");
+    model->chat()->resetChatState();
+    SessionTestSeam::setIsSupportActive(*model, false);
+    EXPECT_EQ(list->rowCount(), 0);
+    EXPECT_EQ(log.messages(QStringLiteral("CHAT")).filter(QStringLiteral("not_sent")).size(), 1)
+        << "the lines of a cleared chat are nobody's to give up";
 }
 
 TEST_F(ChatTest, ReadReceiptMarksTheViewersOwnLine)

@@ -22,6 +22,8 @@
 #include <QRegularExpression>
 #include <QWindow>
 
+#include <memory>
+
 namespace parlor::test
 {
 namespace
@@ -152,10 +154,12 @@ TEST_F(ClipboardMonitorTest, RemoteSettingIsTrueOnlyForTrueInAnyCase)
 
 // Under Wayland's rule a compositor refuses the remote side's text when another program took the
 // clipboard since the viewer's last focus or input event; some then cancel the write, and the
-// clipboard shows again the other program's older copy. Each case: another program copies
-// "other" (a copy of the user's, sent), the remote text arrives, the case's steps run with the
-// monitor looking in between, a key goes to the viewer's window, and a last copy ("sentinel")
-// shows that the monitor looked after everything before it.
+// clipboard shows again the other program's older copy. A viewer with the focus sees that copy
+// and does not write at all until the next input; one without the focus writes, and sets the text
+// again on the next input. Each case: another program copies "other" (a copy of the user's,
+// sent), the remote text arrives, the case's steps run with the monitor looking in between, a key
+// goes to the viewer's window, and a last copy ("sentinel") shows that the monitor looked after
+// everything before it.
 TEST_F(ClipboardMonitorTest, ARefusedRemoteTextIsNotSentAndIsSetAgainOnTheNextInput)
 {
     using Rule = Pasteboard::SelectionRule;
@@ -164,36 +168,43 @@ TEST_F(ClipboardMonitorTest, ARefusedRemoteTextIsNotSentAndIsSetAgainOnTheNextIn
         const char* name;
         Rule rule;
         bool keyBeforeRemoteText;
+        bool focused; // the window keeps the focus when the remote text arrives
         std::vector<Step> steps;
         QStringList sent; // besides "other" before and "sentinel" after
         QString held; // on the clipboard after the key
-        int setAgain; // "text_set_again" lines
+        int setOnInput; // "text_set" and "text_set_again" lines
     } cases[] = {
-        { "cancelled: the other program's copy is back", Rule::freshInputOnly, false, { Step::revert }, {},
+        { "the other program's copy is seen: the text waits", Rule::freshInputOnly, false, true, {}, {},
             QStringLiteral("remote"), 1 },
-        { "refused silently: Qt still shows the write", Rule::freshInputOnly, false, {}, {},
+        { "the same copy again while it waits", Rule::freshInputOnly, false, true, { Step::revert }, {},
             QStringLiteral("remote"), 1 },
-        { "a later local copy wins", Rule::freshInputOnly, false, { Step::copyNewer },
+        { "a later local copy wins", Rule::freshInputOnly, false, true, { Step::copyNewer },
             { QStringLiteral("newer") }, QStringLiteral("newer"), 0 },
-        { "set again once only", Rule::freshInputOnly, false, { Step::revert, Step::key, Step::revert }, {},
+        { "set once only", Rule::freshInputOnly, false, true, { Step::revert, Step::key, Step::revert }, {},
             QStringLiteral("other"), 1 },
-        { "an input after the other copy: the write holds", Rule::freshInputOnly, true, {}, {},
+        { "without the focus, cancelled: the other program's copy is back", Rule::freshInputOnly, false,
+            false, { Step::revert }, {}, QStringLiteral("remote"), 1 },
+        { "without the focus, refused silently: Qt still shows the write", Rule::freshInputOnly, false, false,
+            {}, {}, QStringLiteral("remote"), 1 },
+        { "an input after the other copy: the write holds", Rule::freshInputOnly, true, true, {}, {},
             QStringLiteral("remote"), 0 },
-        { "X11 refuses nothing: the same copy again is sent", Rule::anyTime, false, { Step::revert },
+        { "X11 refuses nothing: the same copy again is sent", Rule::anyTime, false, true, { Step::revert },
             { QStringLiteral("other") }, QStringLiteral("other"), 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         model->clipboard()->stopClipboardMonitor();
         ClipboardTestSeam::setSelectionRule(*model->clipboard(), c.rule);
-        QWindow window;
-        window.show();
-        window.requestActivate();
-        ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == &window; }))
+        auto window = std::make_unique<QWindow>();
+        window->show();
+        window->requestActivate();
+        ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == window.get(); }))
             << "the window did not get the focus";
+        // The program's other window, which takes the keys whether the first is there or not.
+        QWindow other;
         const auto key = [&] {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-            QCoreApplication::sendEvent(&window, &press);
+            QCoreApplication::sendEvent(&other, &press);
         };
         model->clipboard()->startClipboardMonitor();
         drainEvents();
@@ -208,6 +219,11 @@ TEST_F(ClipboardMonitorTest, ARefusedRemoteTextIsNotSentAndIsSetAgainOnTheNextIn
         poll();
         if (c.keyBeforeRemoteText)
             key();
+        if (!c.focused) {
+            window.reset();
+            ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == nullptr; }))
+                << "the window kept the focus";
+        }
         model->handleClipboardPayload(ClipboardPayload { QStringLiteral("ownership"), QStringLiteral("text"),
             QStringLiteral("c1"), QString(), QStringLiteral("remote"), QStringLiteral("agent"), 0, false });
         poll();
@@ -228,8 +244,10 @@ TEST_F(ClipboardMonitorTest, ARefusedRemoteTextIsNotSentAndIsSetAgainOnTheNextIn
         const QStringList expected
             = QStringList { QStringLiteral("other") } + c.sent + QStringList { QStringLiteral("sentinel") };
         EXPECT_EQ(sent.join(u'|').toStdString(), expected.join(u'|').toStdString());
-        EXPECT_EQ(log.messages(QStringLiteral("CLIPBOARD")).filter(QStringLiteral("text_set_again")).size(),
-            c.setAgain);
+        EXPECT_EQ(log.messages(QStringLiteral("CLIPBOARD"))
+                      .filter(QRegularExpression(QStringLiteral("^text_set(_again)? ")))
+                      .size(),
+            c.setOnInput);
     }
 }
 

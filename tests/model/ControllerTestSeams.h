@@ -27,6 +27,10 @@ class ChatTestSeam
 public:
     static void setUnreadChatCount(ChatController& chat, int count) { chat.setUnreadChatCount(count); }
     static void setShowsSessionChat(ChatController& chat, bool shows) { chat.setShowsSessionChat(shows); }
+    static void setDelivery(ChatController& chat, const QString& id, ChatLineDelivery delivery)
+    {
+        chat.setDelivery(id, delivery);
+    }
 };
 
 // A monitor layout as it stands, refused or not, and detached windows counted without windows.

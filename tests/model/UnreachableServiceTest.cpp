@@ -4,6 +4,8 @@
 
 #include "connection/LogCapture.h"
 #include "connection/ServiceEndpoint.h"
+#include "connection/ViewerConnection.h"
+#include "model/ChatController.h"
 #include "model/Localization.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +180,61 @@ TEST_F(UnreachableServiceTest, AServerCloseShowsTheServersCodeAndReason)
         for (const QString& text : expected)
             shown = shown || statuses().contains(text);
         EXPECT_TRUE(shown) << statuses().join(u'|').toStdString();
+    }
+}
+
+// A chat line typed while the server cannot be reached, between two reconnect attempts (no socket
+// open), goes out once the session is back: once, between the lines typed before and after, and
+// its row no longer waits.
+TEST_F(UnreachableServiceTest, AChatLineTypedWhileTheServerCannotBeReachedGoesOutOnceItIsBack)
+{
+    signInToSupport();
+    const qint64 since = peer().lastSeq();
+    const auto chatTexts = [&] {
+        QStringList texts;
+        for (const auto& event : viewerMessages(QStringLiteral("clipboard"), since,
+                 { { "clipboard", QJsonObject { { "action", "session_chat" } } } }))
+            texts << event.toObject()
+                         .value("message")
+                         .toObject()
+                         .value("clipboard")
+                         .toObject()
+                         .value("text")
+                         .toString();
+        return texts;
+    };
+    ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("before")));
+    ASSERT_TRUE(waitUntil([&] { return chatTexts().contains(u"before"); }))
+        << "the first line did not arrive";
+
+    LogCapture log;
+    std::optional<PeerCaNotTrusted> untrusted;
+    untrusted.emplace();
+    peer().expectOk(QStringLiteral("drop_socket"), { { "mode", "abort" } });
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->isSessionConnected(); }));
+    // The first attempt failed and the second waits its second: no socket is open.
+    ASSERT_TRUE(waitUntil(
+        [&] { return reconnectAttempts(log) >= 2 && !model->connection().hasSessionSocket(); }, 30'000))
+        << "the reconnect did not come to its second attempt";
+    ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("during")));
+    const QString duringId = model->chat()->chatMessages().last().id;
+    EXPECT_EQ(model->chat()->chatMessages().last().delivery, ChatLineDelivery::waiting);
+
+    untrusted.reset();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return model->session()->isSessionConnected()
+                && !model->session()->securityVerificationCode().isEmpty();
+        },
+        30'000))
+        << "the session did not come back";
+    ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("after")));
+    ASSERT_TRUE(waitUntil([&] { return chatTexts().contains(u"after"); })) << "the line after did not arrive";
+    ASSERT_TRUE(peer().sync());
+    EXPECT_EQ(chatTexts().join(u'|').toStdString(), "before|during|after");
+    for (const SessionChatMessage& line : model->chat()->chatMessages()) {
+        if (line.id == duringId)
+            EXPECT_EQ(line.delivery, ChatLineDelivery::sent);
     }
 }
 

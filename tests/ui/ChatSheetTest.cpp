@@ -5,15 +5,19 @@
 #include "QuickEvents.h"
 
 #include "model/ChatController.h"
+#include "model/ControllerTestSeams.h"
 #include "model/ModelTestSupport.h"
 #include "protocol/ClipboardPayload.h"
 #include "support/ProcessCost.h"
+#include "ui/ViewerPalette.h"
 
 #include <QHostAddress>
 #include <QQuickItem>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace parlor;
 using namespace parlor::test;
@@ -263,20 +267,41 @@ TEST_F(ChatSheetTest, LinesShowTheirSideNameAndReadMark)
     EXPECT_NEAR(ownBubble->mapToItem(own, QPointF(ownBubble->width(), 0)).x(), own->width(), 0.5);
     EXPECT_NEAR(remoteBubble->mapToItem(remote, QPointF(0, 0)).x(), 0, 0.5);
 
-    QQuickItem* mark = child(own, "chatReadState");
-    EXPECT_EQ(mark->property("text").toString(), model->localized(QStringLiteral("legacy.fb5d2886d3ec7b27")));
-    EXPECT_EQ(mark->property("color").value<QColor>().rgb(), QColor(65, 92, 246).rgb()) << "the accent";
-    model->handleClipboardPayload(readReceipt(model->chat()->chatMessages().first().id));
-    const QString read = model->localized(QStringLiteral("legacy.5fdd93e1bd03a2ae"));
-    const auto ownMark = [&]() -> QString {
+    // Without a session socket the own line waits; its mark follows it on its way.
+    const QString id = model->chat()->chatMessages().first().id;
+    const auto ownMark = [&]() -> QQuickItem* {
         for (QQuickItem* row : rows()) {
             if (row->property("own").toBool())
-                return child(row, "chatReadState")->property("text").toString();
+                return child(row, "chatReadState");
         }
-        return {};
+        return nullptr;
     };
-    EXPECT_TRUE(waitUntil([&] { return ownMark() == read; }))
-        << "the own line's mark still reads " << ownMark().toStdString();
+    const QColor accent = ViewerPalette::accent();
+    const QColor secondary = ViewerPalette::secondaryText();
+    const QColor failure = ViewerPalette::recording();
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        const char* key;
+        QColor colour;
+    } marks[] = {
+        { "waiting for a socket", [] {}, "legacy.5b22913a4ae3def5", secondary },
+        { "handed to the socket",
+            [&] { ChatTestSeam::setDelivery(*model->chat(), id, ChatLineDelivery::sent); },
+            "legacy.fb5d2886d3ec7b27", accent },
+        { "read", [&] { model->handleClipboardPayload(readReceipt(id)); }, "legacy.5fdd93e1bd03a2ae",
+            secondary },
+        { "not sent", [&] { ChatTestSeam::setDelivery(*model->chat(), id, ChatLineDelivery::notSent); },
+            "chat.line_not_sent", failure },
+    };
+    for (const auto& c : marks) {
+        SCOPED_TRACE(c.name);
+        c.step();
+        const QString expected = model->localized(QLatin1String(c.key));
+        EXPECT_TRUE(waitUntil([&] { return ownMark()->property("text").toString() == expected; }))
+            << "the own line's mark reads " << ownMark()->property("text").toString().toStdString();
+        EXPECT_EQ(ownMark()->property("color").value<QColor>().rgb(), c.colour.rgb());
+    }
 }
 
 TEST_F(ChatSheetTest, AVeryLongLineWrapsLeaving58PointsFree)
@@ -369,6 +394,50 @@ TEST_F(ChatSheetTest, TheListKeepsTheNewestLineInView)
     ASSERT_FALSE(list->property("atYEnd").toBool());
     ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("newest")));
     ASSERT_TRUE(waitUntil(scrolledToTheEnd, 5000)) << "a new line did not bring the list back to the bottom";
+}
+
+// Beyond the newest 500 lines the history lets the oldest go: the top of the list says how many,
+// in the user's language, and nothing is said while none was let go.
+TEST_F(ChatSheetTest, TheListSaysHowManyEarlierLinesWereLetGo)
+{
+    openPanel();
+    const auto note = [&] { return inSheet("chatDroppedLines"); };
+    for (int i = 0; i < 500; ++i)
+        model->handleClipboardPayload(
+            remoteLine(QStringLiteral("r%1").arg(i), QStringLiteral("line %1").arg(i)));
+    auto* list = qobject_cast<QQuickItem*>(inSheet("chatMessageList"));
+    ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 500; }))
+        << "the rows did not appear";
+    settle();
+    ASSERT_TRUE(note());
+    EXPECT_FALSE(note()->isVisible()) << "a full history that let nothing go";
+
+    for (int i = 500; i < 503; ++i)
+        model->handleClipboardPayload(
+            remoteLine(QStringLiteral("r%1").arg(i), QStringLiteral("line %1").arg(i)));
+    const struct {
+        const char* language;
+        const char* text;
+    } cases[] = {
+        { "en", "3 earlier messages are no longer shown." },
+        { "ko", "이전 메시지 3개는 더 이상 표시되지 않습니다." },
+    };
+    // The language is the application's: the next test starts in English whatever happens here.
+    const std::shared_ptr<void> english(nullptr, [&](void*) {
+        QMetaObject::invokeMethod(root.get(), "setLanguage", Q_ARG(QVariant, QStringLiteral("en")));
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            root.get(), "setLanguage", Q_ARG(QVariant, QString::fromLatin1(c.language))));
+        const QString expected = QString::fromUtf8(c.text);
+        EXPECT_TRUE(waitUntil([&] {
+            return note() && note()->isVisible() && note()->property("text").toString() == expected;
+        })) << "the note reads "
+            << (note() ? note()->property("text").toString().toStdString() : "nothing");
+    }
+    model->chat()->resetChatState();
+    EXPECT_TRUE(waitUntil([&] { return !note() || !note()->isVisible(); })) << "the note outlived the chat";
 }
 
 } // namespace

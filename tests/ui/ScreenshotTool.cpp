@@ -629,6 +629,11 @@ int main(int argc, char** argv)
                 QString(), QStringLiteral("The one with the report. <b>Not bold</b> <img src=\"x.png\">"),
                 QStringLiteral("Demo user"), 0, false });
         model->chat()->sendChatMessage(QStringLiteral("Thanks!"));
+        // No socket here: the lines are shown as gone, as a session shows them.
+        for (const SessionChatMessage& line : model->chat()->chatMessages()) {
+            if (line.local)
+                test::ChatTestSeam::setDelivery(*model->chat(), line.id, ChatLineDelivery::sent);
+        }
         model->handleClipboardPayload(
             ClipboardPayload { QStringLiteral("session_chat_read"), QStringLiteral("viewer"),
                 model->chat()->chatMessages().first().id, QString(), std::nullopt, QString(), 0, false });
