@@ -20,11 +20,35 @@ namespace
 
 // Bounds the overlay's drawing work: a stroke takes no further points beyond this.
 constexpr qsizetype maximumStrokePoints = 8192;
+// Points of every kept stroke together: a repaint draws each of them, and this many keep one
+// well inside a frame; past it the oldest strokes give way as well. Four strokes drawn at full
+// length fit whole, a screen of annotations many times.
+constexpr qsizetype maximumKeptPoints = 4 * maximumStrokePoints;
 constexpr float minimumThickness = 1.0f;
 constexpr float maximumThickness = 12.0f;
 constexpr int colorSlotCount = 6;
 // Candidates ":1" .. ":6" after the base id.
 constexpr int authorIdSuffixCount = 6;
+
+qsizetype keptPoints(const QList<DrawingStroke>& strokes)
+{
+    qsizetype points = 0;
+    for (const DrawingStroke& stroke : strokes)
+        points += stroke.points.size();
+    return points;
+}
+
+// Drops the oldest of `strokes` (there is one) from them and from their `rows` (each a row plus
+// `rowBase`), and returns how many points it had.
+qsizetype dropOldestStroke(QList<DrawingStroke>& strokes, QHash<QString, qsizetype>& rows, qsizetype& rowBase)
+{
+    rows.remove(strokes.first().id);
+    const qsizetype points = strokes.first().points.size();
+    // Leaving from the front moves the list's start; nothing behind it is copied.
+    strokes.removeFirst();
+    ++rowBase;
+    return points;
+}
 
 } // namespace
 
@@ -136,16 +160,22 @@ void DrawingController::applyRemoteDrawing(const DrawingPayload& payload)
         stroke.points = { QPointF(payload.x, payload.y) };
         appendStroke(std::move(stroke));
     } else if (action == DrawingAction::append || action == DrawingAction::end) {
-        const std::optional<qsizetype> row = strokeRow(payload.strokeId);
+        std::optional<qsizetype> row = strokeRow(payload.strokeId);
         if (!row)
             return;
-        QList<QPointF>& points = strokes[*row].points;
-        if (points.size() >= maximumStrokePoints)
-            return;
+        const QList<QPointF>& kept = strokes.at(*row).points;
         const QPointF point(payload.x, payload.y);
-        if (!points.isEmpty() && points.last() == point)
+        if (kept.size() >= maximumStrokePoints || (!kept.isEmpty() && kept.last() == point))
             return;
-        points.append(point);
+        // The oldest strokes give way, the stroke itself when it is the oldest.
+        for (qsizetype points = keptPoints(strokes); points >= maximumKeptPoints;)
+            points -= dropOldestStroke(strokes, m_strokeRows, m_strokeRowBase);
+        row = strokeRow(payload.strokeId);
+        if (!row) {
+            Q_EMIT drawingStrokesChanged();
+            return;
+        }
+        strokes[*row].points.append(point);
     } else if (action == DrawingAction::undoMine) {
         auto found = std::find_if(strokes.rbegin(), strokes.rend(),
             [&payload](const DrawingStroke& stroke) { return stroke.authorId == payload.authorId; });
@@ -180,12 +210,10 @@ std::optional<qsizetype> DrawingController::strokeRow(const QString& id) const
 
 void DrawingController::appendStroke(DrawingStroke stroke)
 {
-    if (m_drawingStrokes.size() >= maximumStrokes) {
-        m_strokeRows.remove(m_drawingStrokes.first().id);
-        // Leaving from the front moves the list's start; nothing behind it is copied.
-        m_drawingStrokes.removeFirst();
-        ++m_strokeRowBase;
-    }
+    if (m_drawingStrokes.size() >= maximumStrokes)
+        dropOldestStroke(m_drawingStrokes, m_strokeRows, m_strokeRowBase);
+    for (qsizetype points = keptPoints(m_drawingStrokes); points + stroke.points.size() > maximumKeptPoints;)
+        points -= dropOldestStroke(m_drawingStrokes, m_strokeRows, m_strokeRowBase);
     m_strokeRows.insert(stroke.id, m_drawingStrokes.size() + m_strokeRowBase);
     m_drawingStrokes.append(std::move(stroke));
 }

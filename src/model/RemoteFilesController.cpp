@@ -6,7 +6,7 @@
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "model/DetachedTask.h"
 #include "model/Localization.h"
-#include "model/RecordVariant.h"
+#include "model/RemoteFileEntryList.h"
 #include "model/RemoteFileOrder.h"
 #include "model/RequestId.h"
 
@@ -34,20 +34,19 @@ RemoteFilesController::RemoteFilesController(SessionContext session, QObject* pa
     : QObject(parent)
     , m_session(session)
 {
+    // The browser's list: rows made only for what it shows, each name bounded, every path as the
+    // agent gave it.
+    auto* list = new RemoteFileEntryList(maximumShownNameCharacters, this);
+    connect(this, &RemoteFilesController::remoteBrowserEntriesChanged, list,
+        [this, list] { list->setEntries(m_remoteBrowserEntries); });
 }
 
 RemoteFilesController::~RemoteFilesController() = default;
 
 QVariant RemoteFilesController::remoteBrowserEntriesValue() const
 {
-    QVariantList entries;
-    entries.reserve(m_remoteBrowserEntries.size());
-    for (const RemoteFileEntryPayload& entry : m_remoteBrowserEntries) {
-        QVariantMap shown = recordVariant(entry).toMap();
-        shown.insert(QStringLiteral("name"), boundedDisplayText(entry.name, maximumShownNameCharacters));
-        entries.append(shown);
-    }
-    return entries;
+    return QVariant::fromValue<QObject*>(
+        findChild<RemoteFileEntryList*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 QString RemoteFilesController::shownRemoteBrowserPath() const

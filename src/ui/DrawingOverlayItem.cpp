@@ -5,6 +5,9 @@
 #include "ui/DrawingOverlay.h"
 
 #include <QPainter>
+#include <QQuickWindow>
+
+#include <algorithm>
 
 namespace parlor
 {
@@ -18,6 +21,9 @@ DrawingOverlayItem::DrawingOverlayItem(QQuickItem* parent)
     setFlag(ItemAcceptsInputMethod, false);
     setOpaquePainting(false);
     setAntialiasing(true);
+    m_clock.start();
+    m_strokeBatch.setSingleShot(true);
+    connect(&m_strokeBatch, &QTimer::timeout, this, &DrawingOverlayItem::repaintStrokes);
 }
 
 QObject* DrawingOverlayItem::model() const
@@ -34,14 +40,12 @@ void DrawingOverlayItem::setModel(QObject* model)
         disconnect(connection);
     m_connections.clear();
     m_model = viewerModel;
+    m_strokeBatch.stop();
     if (viewerModel) {
         const auto redraw = [this] { update(); };
         m_connections = {
             connect(viewerModel->drawing(), &DrawingController::drawingStrokesChanged, this,
-                [this] {
-                    showOnlyWithStrokes();
-                    update();
-                }),
+                &DrawingOverlayItem::strokesChanged),
             connect(viewerModel->monitors(), &MonitorsController::drawingScreenInfoChanged, this, redraw),
             connect(viewerModel->monitors(), &MonitorsController::detachedMonitorCountChanged, this, redraw),
         };
@@ -56,6 +60,24 @@ void DrawingOverlayItem::showOnlyWithStrokes()
     // Without a stroke the layer is transparent all over, and the software renderer would still
     // blend it over every new picture of the remote screen, testing each of its pixels.
     setVisible(m_model && !m_model->drawing()->drawingStrokes().isEmpty());
+}
+
+void DrawingOverlayItem::strokesChanged()
+{
+    if (m_strokeBatch.isActive())
+        return;
+    // A frame at the soonest, and after the last repainted frame at least this many times its cost:
+    // the strokes' frames take at most a quarter of the main thread.
+    constexpr qint64 frameNs = 16'000'000;
+    constexpr qint64 restPerFrameCost = 3;
+    const qint64 rest = restPerFrameCost * m_repaintCostNs - (m_clock.nsecsElapsed() - m_repaintEndedNs);
+    m_strokeBatch.start(int(std::max(frameNs, rest) / 1'000'000));
+}
+
+void DrawingOverlayItem::repaintStrokes()
+{
+    showOnlyWithStrokes();
+    update();
 }
 
 void DrawingOverlayItem::setImageSize(QSizeF size)
@@ -81,6 +103,7 @@ void DrawingOverlayItem::paint(QPainter* painter)
     if (!m_model)
         return;
     renderDrawingOverlay(*painter, *m_model, drawingOverlayImageRect(size(), m_imageSize));
+    m_repainted = true;
 }
 
 void DrawingOverlayItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
@@ -88,6 +111,35 @@ void DrawingOverlayItem::geometryChange(const QRectF& newGeometry, const QRectF&
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size())
         update();
+}
+
+void DrawingOverlayItem::itemChange(ItemChange change, const ItemChangeData& data)
+{
+    QQuickPaintedItem::itemChange(change, data);
+    if (change != ItemSceneChange)
+        return;
+    for (const QMetaObject::Connection& connection : std::as_const(m_windowConnections))
+        disconnect(connection);
+    m_windowConnections.clear();
+    if (!data.window)
+        return;
+    // What a frame costs from the synchronisation to the end of its drawing, measured where it
+    // happens.
+    m_windowConnections = {
+        connect(
+            data.window, &QQuickWindow::beforeSynchronizing, this,
+            [this] { m_frameStartedNs = m_clock.nsecsElapsed(); }, Qt::DirectConnection),
+        connect(
+            data.window, &QQuickWindow::afterRendering, this,
+            [this] {
+                if (!m_repainted.exchange(false))
+                    return;
+                const qint64 now = m_clock.nsecsElapsed();
+                m_repaintCostNs = now - m_frameStartedNs;
+                m_repaintEndedNs = now;
+            },
+            Qt::DirectConnection),
+    };
 }
 
 } // namespace parlor

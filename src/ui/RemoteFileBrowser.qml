@@ -175,14 +175,19 @@ Window {
                     ScrollBar.vertical: ScrollBar {}
                     model: sheet.files.remoteBrowserEntries
                     delegate: RemoteFileRow {
+                        id: entryRow
                         width: list.width
                         view: sheet.view
-                        onOpenRequested: sheet.files.requestRemoteDirectory(modelData.fullPath)
+                        onOpenRequested: sheet.files.requestRemoteDirectory(entryRow.entry.fullPath)
                         onDownloadRequested: {
-                            if (modelData.isDirectory)
-                                sheet.view.pendingRemoteFolderDownload = modelData
+                            // The question keeps its own copy: the row goes with the next listing.
+                            if (entryRow.entry.isDirectory)
+                                sheet.view.pendingRemoteFolderDownload = {
+                                    name: entryRow.entry.name,
+                                    fullPath: entryRow.entry.fullPath
+                                }
                             else
-                                sheet.files.downloadRemoteFile(modelData.fullPath)
+                                sheet.files.downloadRemoteFile(entryRow.entry.fullPath)
                         }
                     }
                 }

@@ -3,11 +3,13 @@ import QtQuick.Layouts
 import ParlorvineUi
 
 // One entry of the remote browser: its icon, name and (for a file) size, an open button for a
-// folder and a download button for every entry.
+// folder and a download button for every entry. `entry` is the list's row: its roles name,
+// fullPath, isDirectory and length.
 Item {
     id: row
 
-    required property var modelData
+    required property var model
+    readonly property var entry: model
     required property var view
     signal openRequested()
     signal downloadRequested()
@@ -28,9 +30,9 @@ Item {
             implicitHeight: 24
             SheetGlyph {
                 anchors.centerIn: parent
-                symbol: row.modelData.isDirectory ? "folder.fill" : "doc.fill"
+                symbol: row.entry.isDirectory ? "folder.fill" : "doc.fill"
                 size: 20
-                tint: row.modelData.isDirectory ? ViewerPalette.accent : ViewerPalette.secondaryText
+                tint: row.entry.isDirectory ? ViewerPalette.accent : ViewerPalette.secondaryText
             }
         }
         ColumnLayout {
@@ -39,7 +41,7 @@ Item {
             Text {
                 objectName: "remoteFileName"
                 Layout.fillWidth: true
-                text: row.modelData.name
+                text: row.entry.name
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -49,15 +51,15 @@ Item {
             }
             Text {
                 objectName: "remoteFileSize"
-                visible: !row.modelData.isDirectory
-                text: SheetFormats.dataSize(row.modelData.length, row.view.language)
+                visible: !row.entry.isDirectory
+                text: SheetFormats.dataSize(row.entry.length, row.view.language)
                 font.pixelSize: 11
                 color: ViewerPalette.secondaryText
             }
         }
         SheetButton {
             objectName: "remoteFileOpenButton"
-            visible: row.modelData.isDirectory
+            visible: row.entry.isDirectory
             text: row.view.loc("legacy.afc8eda48ea3797a")
             onClicked: row.openRequested()
         }

@@ -10,6 +10,7 @@
 #include "core/ParlorError.h"
 #include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
+#include "model/RemoteFileEntryList.h"
 #include "protocol/ChatMessagePayload.h"
 #include "protocol/ClipboardPayload.h"
 #include "protocol/StrictBase64.h"
@@ -154,10 +155,13 @@ TEST_F(DispatchTest, FarSideTextReachesTheScreenWithBoundedMarks)
     ASSERT_TRUE(model->remoteCursorPosition());
     texts << model->remoteCursorPosition()->controllerName;
     RemoteFilesController& files = *model->remoteFiles();
-    const QVariantList entries = files.property("remoteBrowserEntries").toList();
-    ASSERT_EQ(entries.size(), 1);
+    const auto* list
+        = qobject_cast<QAbstractItemModel*>(files.property("remoteBrowserEntries").value<QObject*>());
+    ASSERT_TRUE(list);
+    const QAbstractItemModel& entries = *list;
+    ASSERT_EQ(entries.rowCount(), 1);
     texts << files.property("shownRemoteBrowserPath").toString().mid(3) << files.remoteBrowserError()
-          << entries.first().toMap().value("name").toString();
+          << entries.index(0, 0).data(RemoteFileEntryList::NameRole).toString();
     texts << model->session()->statusText();
     ASSERT_EQ(texts.size(), 4 + 1 + 5 * 3 + 3 + 2 + 3 + 1);
     for (qsizetype i = 0; i < texts.size(); ++i)
@@ -165,7 +169,7 @@ TEST_F(DispatchTest, FarSideTextReachesTheScreenWithBoundedMarks)
     EXPECT_TRUE(texts == QStringList(texts.size(), shown));
 
     EXPECT_TRUE(files.remoteBrowserPath() == folderPath);
-    EXPECT_TRUE(entries.first().toMap().value("fullPath").toString() == entryPath);
+    EXPECT_TRUE(entries.index(0, 0).data(RemoteFileEntryList::FullPathRole).toString() == entryPath);
     files.downloadRemoteFile(entryPath);
     const QString asked = model->localizedFormat(QStringLiteral("file.receive_requested"), { shown });
     EXPECT_EQ(files.remoteBrowserStatus().size(), asked.size());

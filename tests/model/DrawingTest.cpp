@@ -108,6 +108,50 @@ TEST_F(DrawingTest, AStrokeStopsGrowingAt8192Points)
     EXPECT_EQ(model->drawing()->drawingStrokes().first().points.size(), 8192);
 }
 
+// Every kept stroke's points together are bounded (a repaint draws them all): four strokes drawn
+// at full length fit, the next point beyond them sends the oldest stroke away, also when that is
+// the stroke growing; the strokes after an undo are counted anew.
+TEST_F(DrawingTest, TheKeptStrokesHoldAtMostFourFullStrokesOfPoints)
+{
+    constexpr int full = 8192;
+    const QString theirs = QStringLiteral("client:PC");
+    DrawingController& drawing = *model->drawing();
+    const auto draw = [&](const QString& id, int points) {
+        drawing.applyRemoteDrawing(action(QStringLiteral("begin"), id, theirs, 0, 0));
+        for (int i = 1; i < points; ++i)
+            drawing.applyRemoteDrawing(action(QStringLiteral("append"), id, theirs, i / double(full), 0));
+    };
+    const auto kept = [&] {
+        QStringList list;
+        for (const DrawingStroke& stroke : drawing.drawingStrokes())
+            list << QStringLiteral("%1:%2").arg(stroke.id).arg(stroke.points.size());
+        return list;
+    };
+    draw(QStringLiteral("small"), 10);
+    for (const char* id : { "a", "b", "c" })
+        draw(QString::fromLatin1(id), full);
+    draw(QStringLiteral("d"), full - 10);
+    EXPECT_EQ(kept(), (QStringList { "small:10", "a:8192", "b:8192", "c:8192", "d:8182" }));
+
+    draw(QStringLiteral("e"), 1);
+    EXPECT_EQ(kept(), (QStringList { "a:8192", "b:8192", "c:8192", "d:8182", "e:1" }))
+        << "the oldest stroke gives way to a new one";
+    drawing.applyRemoteDrawing(action(QStringLiteral("undo_mine"), QString(), theirs));
+    drawing.applyRemoteDrawing(action(QStringLiteral("undo_mine"), QString(), theirs));
+    EXPECT_EQ(kept(), (QStringList { "a:8192", "b:8192", "c:8192" }));
+    draw(QStringLiteral("f"), full);
+    EXPECT_EQ(kept(), (QStringList { "a:8192", "b:8192", "c:8192", "f:8192" })) << "after the undo";
+
+    // The oldest is the one that grows: it goes, and the point with it.
+    drawing.applyRemoteDrawing(action(QStringLiteral("clear_all"), QString(), theirs));
+    draw(QStringLiteral("g"), 100);
+    for (const char* id : { "h", "i", "j" })
+        draw(QString::fromLatin1(id), full);
+    draw(QStringLiteral("k"), full - 100);
+    drawing.applyRemoteDrawing(action(QStringLiteral("append"), QStringLiteral("g"), theirs, 0.5, 0.5));
+    EXPECT_EQ(kept(), (QStringList { "h:8192", "i:8192", "j:8192", "k:8092" }));
+}
+
 TEST_F(DrawingTest, UndoAndClearActOnTheirAuthorOnly)
 {
     const QString mine = model->drawing()->localDrawingAuthorId();

@@ -8,16 +8,19 @@
 #include "ui/ContentViewBridge.h"
 #include "ui/SymbolIcons.h"
 
+#include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -619,6 +622,78 @@ TEST_F(ContentViewTest, TheModelsQuestionsAreShownAndAnswered)
     ASSERT_TRUE(second.isDelivered());
     EXPECT_FALSE(model->alerts()->isShowing());
     EXPECT_FALSE(view->property("visible").toBool());
+}
+
+// A far side that sends new strokes as fast as they are handed over, each of another author (a
+// name tag each): the overlay takes them in batches, and the frames it asks for take a bounded
+// share of the main thread. Asked for at each change, frames took nearly all of it and the
+// messages waited behind them four times as long.
+TEST_F(ContentViewTest, AFloodOfStrokesLeavesTheMainThreadMostOfItsTime)
+{
+    constexpr int strokes = 1500;
+    enterSupport(*model);
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    model->setRemoteFrame(frame);
+    settle();
+    (void)window.grabWindow();
+
+    // The software renderer draws on the main thread: each frame's time, from its
+    // synchronisation to the end of its drawing, on the clock (as the overlay spaces them).
+    QElapsedTimer clock;
+    clock.start();
+    qint64 frameStarted = 0;
+    qint64 framesNs = 0;
+    qint64 longestFrameNs = 0;
+    const QList<QMetaObject::Connection> timing {
+        QObject::connect(
+            &window, &QQuickWindow::beforeSynchronizing, &window,
+            [&] { frameStarted = clock.nsecsElapsed(); }, Qt::DirectConnection),
+        QObject::connect(
+            &window, &QQuickWindow::afterRendering, &window,
+            [&] {
+                const qint64 cost = clock.nsecsElapsed() - frameStarted;
+                framesNs += cost;
+                longestFrameNs = std::max(longestFrameNs, cost);
+            },
+            Qt::DirectConnection),
+    };
+    int sent = 0;
+    QTimer feed;
+    feed.setInterval(1);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        if (sent == strokes)
+            return;
+        DrawingPayload stroke;
+        stroke.messageId = ViewerModel::newRequestId();
+        stroke.strokeId = ViewerModel::newRequestId();
+        stroke.action = QStringLiteral("begin");
+        stroke.tool = QStringLiteral("pen");
+        stroke.authorId = QStringLiteral("client:PC%1").arg(sent);
+        stroke.authorDisplayName = QStringLiteral("Remote user %1").arg(sent);
+        stroke.x = (sent % 97) / 97.0;
+        stroke.y = (sent % 89) / 89.0;
+        stroke.thickness = 6;
+        ParlorMessage message;
+        message.type = QStringLiteral("drawing");
+        message.drawing = stroke;
+        model->handleSessionMessage(message);
+        ++sent;
+    });
+    const qint64 started = clock.nsecsElapsed();
+    feed.start();
+    const bool done = waitUntil([&] { return sent == strokes; }, 300'000);
+    const double share = double(framesNs) / double(clock.nsecsElapsed() - started);
+    feed.stop();
+    for (const QMetaObject::Connection& connection : timing)
+        QObject::disconnect(connection);
+    ASSERT_TRUE(done) << sent << " strokes were handed over";
+    EXPECT_EQ(model->drawing()->drawingStrokes().size(), DrawingController::maximumStrokes);
+    RecordProperty("frameShare", std::to_string(share));
+    RecordProperty("longestFrameSeconds", std::to_string(longestFrameNs / 1e9));
+    // The overlay leaves three times a frame's time after each (a quarter of the time drawing);
+    // a loaded machine stretches frames unevenly. Asked for at each change, frames took 0.96.
+    EXPECT_LT(share, 0.75) << "the share of the flood's time spent drawing frames";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // as plain text, Escape and the end of the session closing it.
 #include "SheetFixture.h"
 
+#include "protocol/ParlorMessageCoding.h"
 #include "support/ProcessCost.h"
 #include "ui/SheetFormats.h"
 
@@ -303,6 +304,57 @@ TEST_F(RemoteFileBrowserTest, ALetterUnderHundredsOfThousandsOfMarksLaysOutAtOnc
     clickIn(*browser,
         buttonWithText(question->property("contentItem").value<QQuickItem*>(), L("legacy.a00d394512ff4d7b")));
     EXPECT_FALSE(downloadRequest(folderPath + QStringLiteral("\\") + hostile, since).isEmpty());
+}
+
+// A folder of a hundred thousand entries, the most a listing carries: its rows are made only for
+// what the list shows, and the names are ordered without a string made per character compared.
+// Taking the decoded message costs the sanitizer build's main thread about two seconds and some
+// 25 MiB; a row made for every entry and the old order took many times that.
+TEST_F(RemoteFileBrowserTest, AHundredThousandEntriesAreListedWithoutARowEach)
+{
+    constexpr int count = 100'000;
+    QQuickWindow* browser = openBrowserOnItsTopLevel();
+    ASSERT_TRUE(browser);
+    const QString folder = QStringLiteral("C:\\Cache");
+    ParlorMessage listing;
+    listing.type = QStringLiteral("file_browse_response");
+    listing.fileBrowser = FileBrowserPayload();
+    listing.fileBrowser->requestId = model->remoteFiles()->remoteBrowserRequestId();
+    listing.fileBrowser->path = folder;
+    // Names that share a long start, in reverse order and of both cases: every comparison reads
+    // on to the number.
+    for (int i = count; i > 0; --i) {
+        const QString name = QStringLiteral("%1cached-thumbnail-%2.png")
+                                 .arg(i % 2 ? QStringLiteral("A") : QStringLiteral("a"))
+                                 .arg(i);
+        listing.fileBrowser->entries.append(
+            RemoteFileEntryPayload { name, folder + u'\\' + name, QStringLiteral("file"), false, i });
+    }
+    // As the connection hands it over.
+    const std::optional<QByteArray> text = encodeParlorMessage(listing);
+    ASSERT_TRUE(text);
+    listing = ParlorMessage();
+    std::optional<ParlorMessage> received = decodeParlorMessage(*text);
+    ASSERT_TRUE(received);
+
+    double mainThreadSeconds = 0;
+    const ProcessCost cost = measureCost([&] {
+        const double started = threadCpuSeconds();
+        model->handleSessionMessage(*received);
+        received.reset();
+        settle();
+        browser->grabWindow();
+        mainThreadSeconds = threadCpuSeconds() - started;
+    });
+    RecordProperty("mainThreadSeconds", std::to_string(mainThreadSeconds));
+    RecordProperty("peakRiseMiB", std::to_string(cost.peakRiseMiB));
+    EXPECT_LT(mainThreadSeconds, 8.0) << "seconds of the main thread to take the listing";
+    EXPECT_LT(cost.peakRiseMiB, 100.0) << "MiB the listing added at its peak";
+    ASSERT_EQ(model->remoteFiles()->remoteBrowserEntries().size(), count);
+    EXPECT_LT(rows(*browser).size(), 100) << "rows made for entries nobody sees";
+    EXPECT_EQ(rowNames(*browser).mid(0, 3),
+        (QStringList { QStringLiteral("Acached-thumbnail-1.png"), QStringLiteral("acached-thumbnail-2.png"),
+            QStringLiteral("Acached-thumbnail-3.png") }));
 }
 
 TEST_F(RemoteFileBrowserTest, TheEndOfTheSessionClosesTheBrowser)

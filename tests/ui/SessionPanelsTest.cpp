@@ -93,8 +93,8 @@ TEST_F(SessionPanelsTest, ARemoteStrokeShowsOverTheScreenAndClicksPassThroughIt)
         const auto& strokes = model->drawing()->drawingStrokes();
         return strokes.size() == 1 && strokes.first().points.size() == 3;
     })) << "the stroke did not arrive";
-    drainEvents();
-    EXPECT_TRUE(overlay->isVisible());
+    // The overlay hears of the strokes with their batch.
+    ASSERT_TRUE(waitUntil([&] { return overlay->isVisible(); })) << "the overlay was not shown";
 
     // On screen in the author's colour, over the remote image.
     const QImage shown = window.grabWindow();
