@@ -14,9 +14,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <csignal>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -205,14 +207,16 @@ TEST_F(TerminationTest, ASignalLeavesTheSessionSavesTheRecordingAndQuits)
 
 // The viewer killed mid-recording (as a crash ends it, or the display server taken away at
 // logout) just after a piece of the recording was written to its file: the recording in the Movies
-// folder plays to within a quarter of a second of that moment (the seconds since "ready", a little
-// less than those recorded), every picture in it whole.
+// folder plays to within a quarter of a second of that moment (the seconds from "ready" to the
+// write, a little less than those recorded), every picture in it whole. The moment is the file's
+// own modification time, so a test held up between the write and its kill counts no more seconds.
 TEST_F(TerminationTest, AKilledViewerLeavesARecordingThatPlaysToItsLastSeconds)
 {
     const int viewer = startViewer(peer().lastSeq());
     ASSERT_GT(viewer, 0);
     QElapsedTimer recording; // the viewer said "ready" with the recording running
     recording.start();
+    const auto readyAt = std::chrono::system_clock::now();
     waitUntil([&] { return recording.elapsed() >= 4000; }, 10'000);
     const QStringList written = savedRecordings();
     ASSERT_EQ(written.size(), 1) << "no recording being written";
@@ -223,10 +227,18 @@ TEST_F(TerminationTest, AKilledViewerLeavesARecordingThatPlaysToItsLastSeconds)
     ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_MODIFY), 0);
     pollfd modified { watch, POLLIN, 0 };
     const bool wrote = poll(&modified, 1, 5000) == 1;
-    const double recorded = double(recording.elapsed()) / 1000;
+    struct stat written {
+    };
+    const bool stated = stat(QFile::encodeName(path).constData(), &written) == 0;
     send(SIGKILL);
     close(watch);
     ASSERT_TRUE(wrote) << "the recording was not written to for 5 s";
+    ASSERT_TRUE(stated);
+    const auto writtenAt = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(written.st_mtim.tv_sec)
+            + std::chrono::nanoseconds(written.st_mtim.tv_nsec)));
+    const double recorded = std::chrono::duration<double>(writtenAt - readyAt).count();
     ASSERT_TRUE(hasEnded(10'000)) << "the viewer did not end";
     const MovieInfo movie = readMovie(path, false);
     ASSERT_TRUE(movie.opened) << "the recording of the killed viewer does not open";
