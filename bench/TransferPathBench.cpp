@@ -10,6 +10,10 @@
 // The other direction (the peer offers a file read from disk, the viewer stores it) is measured
 // the same way, without a baseline.
 //
+// Neither side keeps what went through: the peer drops each file once its hash was checked (it
+// declines files beyond 4 GiB kept), the viewer deletes each stored file, and the session's record
+// keeps no chunk's content. The figures are printed only when every run succeeded.
+//
 //   PARLORVINE_PATH_MIB=1024 PARLORVINE_PATH_PAIRS=7 transfer_path_bench
 #include "EngineRelaySend.h"
 #include "PairedRuns.h"
@@ -82,6 +86,18 @@ protected:
     const int m_pairs = setting("PARLORVINE_PATH_PAIRS", 3);
     // Generous: the peer is an interpreter, and a slow machine must not fail the run.
     const int m_deadlineMs = int(std::max<qint64>(300, 4 * m_mib) * 1000);
+
+    // A run that failed (a file declined, a hash that differs, a deadline) measured something
+    // else: no figure is printed, only why.
+    bool withheldAfterFailure()
+    {
+        if (!HasFailure())
+            return false;
+        std::printf("%s: no figures, a run failed (see above)\n",
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::fflush(stdout);
+        return true;
+    }
 
     // Sends the file through the connection until the peer's result came back.
     void sendWhole(const QString& path)
@@ -163,6 +179,7 @@ TEST_F(TransferPathBench, ViewerToPeerAgainstEngineAndWire)
             ASSERT_FALSE(files.isEmpty());
             EXPECT_EQ(files.last().toObject().value("sha256").toString(), expected);
             EXPECT_EQ(files.last().toObject().value("status").toString(), "received");
+            peer().expectOk("forget_received_files", { { "session", m_session->code } });
         },
         [&] {
             const auto engine = [&] {
@@ -195,6 +212,8 @@ TEST_F(TransferPathBench, ViewerToPeerAgainstEngineAndWire)
             out.push_back(cpu ? cost.cpuSeconds : cost.wallSeconds);
         return out;
     };
+    if (withheldAfterFailure())
+        return;
     qint64 wireTotal = 0;
     for (const qsizetype size : record.messageBytes)
         wireTotal += size;
@@ -252,6 +271,8 @@ TEST_F(TransferPathBench, PeerToViewer)
         EXPECT_EQ(sha256OfFile(stored, &failure), expected) << failure.toStdString();
         QFile::remove(stored);
     }
+    if (withheldAfterFailure())
+        return;
     std::printf("peer -> viewer, %lld MiB, %d runs:\n", static_cast<long long>(m_mib), m_pairs);
     print("viewer CPU", bench::spreadOf(perMiB(viewerCpu, m_mib)), "ms/MiB");
     print("wall", bench::spreadOf(wall), "s");

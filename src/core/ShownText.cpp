@@ -1,6 +1,6 @@
 #include "core/ShownText.h"
 
-#include <QTextBoundaryFinder>
+#include "core/CharacterBoundaries.h"
 
 #include <algorithm>
 
@@ -36,12 +36,12 @@ QString boundedDisplayText(const QString& text, qsizetype maximumCharacters)
 
     QString shown;
     shown.reserve(prefix.size());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, prefix);
+    CharacterBoundaries boundaries(prefix);
     qsizetype characters = 0;
     qsizetype kept = 0;
     qsizetype start = 0;
-    for (qsizetype next = finder.toNextBoundary(); next != -1 && characters < maximumCharacters;
-         next = finder.toNextBoundary()) {
+    for (qsizetype next = boundaries.next(); next != -1 && characters < maximumCharacters;
+         next = boundaries.next()) {
         qsizetype end = start;
         qsizetype points = 0;
         for (; end < next && points < maximumCodePointsPerCharacter; ++points)

@@ -124,20 +124,74 @@ void ViewerDiagnosticLog::log(QString tag, QString message)
     m_queue.async([this, tag = std::move(tag), message = std::move(message)] { append(tag, message); });
 }
 
+void ViewerDiagnosticLog::markBeginning(Beginning beginning)
+{
+    m_queue.async([this, beginning] {
+        const int kind = int(beginning);
+        for (Entry& entry : m_entries) {
+            if (entry.keptBy == kind)
+                entry.keptBy = -1;
+        }
+        m_keeping = kind;
+        m_keptCount = 0;
+    });
+}
+
 void ViewerDiagnosticLog::append(const QString& tag, const QString& message)
 {
     // The stamp is taken when the queue runs the work, as the line's position in the log says.
     const QString time = utcStamp();
-    m_lines.append(time + u'|' + tag + u'|' + message);
-    if (m_lines.size() > maximumLineCount)
-        m_lines.remove(0, m_lines.size() - maximumLineCount);
+    Entry entry { time + u'|' + tag + u'|' + message };
+    if (m_keeping >= 0) {
+        entry.keptBy = m_keeping;
+        if (++m_keptCount == keptLinesPerBeginning)
+            m_keeping = -1;
+    }
+    m_entries.push_back(std::move(entry));
+    if (++m_lineCount > maximumLineCount)
+        dropOldestLine();
+}
+
+void ViewerDiagnosticLog::dropOldestLine()
+{
+    // Kept lines (three beginnings' worth) and gaps (one beside each run of them at most) come
+    // before it: the search is short and the line near the front, where taking it out is cheap.
+    auto line = std::find_if(m_entries.begin(), m_entries.end(),
+        [](const Entry& entry) { return entry.droppedCount == 0 && entry.keptBy < 0; });
+    if (line == m_entries.end())
+        return; // never: fewer lines than the log holds are kept
+    const QString time = line->text.left(line->text.indexOf(u'|'));
+    --m_lineCount;
+    auto next = line;
+    if (line != m_entries.begin() && std::prev(line)->droppedCount > 0) {
+        Entry& gap = *std::prev(line);
+        ++gap.droppedCount;
+        gap.text = time;
+        next = m_entries.erase(line);
+    } else {
+        *line = Entry { time, 1 };
+        ++next;
+    }
+    // The line may have stood between two gaps: they are one now.
+    if (next != m_entries.end() && next->droppedCount > 0) {
+        Entry& gap = *std::prev(next);
+        gap.droppedCount += next->droppedCount;
+        gap.text = next->text;
+        m_entries.erase(next);
+    }
 }
 
 QString ViewerDiagnosticLog::reportText()
 {
     return m_queue.sync([this] {
         QStringList all { headerText() };
-        all.append(m_lines);
+        for (const Entry& entry : m_entries) {
+            if (entry.droppedCount > 0)
+                all.append(
+                    entry.text + QStringLiteral("|LOG|lines_dropped count=%1").arg(entry.droppedCount));
+            else
+                all.append(entry.text);
+        }
         return all.join(u'\n');
     });
 }

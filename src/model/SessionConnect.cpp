@@ -63,6 +63,9 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
 {
     if (!m_signIn->isAuthenticated() || m_session->isSessionConnected())
         co_return;
+    // A reconnect goes on with the session whose start the log keeps.
+    if (!resume)
+        ViewerDiagnosticLog::shared().markBeginning(ViewerDiagnosticLog::Beginning::session);
     if (!resume && m_session->isSessionEnded())
         m_session->setIsSessionEnded(false);
     setIsBusy(true);

@@ -84,6 +84,7 @@ QCoro::Task<void> SignInController::loginTask()
 {
     if (!canLogin())
         co_return;
+    ViewerDiagnosticLog::shared().markBeginning(ViewerDiagnosticLog::Beginning::signIn);
     m_hooks.setBusy(true);
     m_session.setStatusText(localized(QStringLiteral("legacy.c617d129fbba146e")));
     const QString id = trimBlanks(m_viewerID);

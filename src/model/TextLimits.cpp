@@ -1,15 +1,15 @@
 #include "model/TextLimits.h"
 
-#include <QTextBoundaryFinder>
+#include "core/CharacterBoundaries.h"
 
 namespace parlor
 {
 
 qsizetype graphemeCount(const QString& text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    CharacterBoundaries boundaries(text);
     qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
+    while (boundaries.next() != -1)
         ++count;
     return count;
 }
@@ -21,10 +21,10 @@ QString leftWhole(const QString& text, qsizetype count)
         return text;
     if (count <= 0)
         return QString();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    CharacterBoundaries boundaries(text);
     qsizetype end = 0;
     for (qsizetype characters = 0; characters < count; ++characters) {
-        const qsizetype next = finder.toNextBoundary();
+        const qsizetype next = boundaries.next();
         if (next == -1)
             return text;
         end = next;

@@ -10,10 +10,13 @@
 #include "transfer/TransferEngineState.h"
 
 #include <QCoroFuture>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -47,6 +50,33 @@ QString storeFailureKey(int code)
     return code == ENOSPC || code == EDQUOT ? QStringLiteral("file.disk_full")
         : code == EFBIG                     ? QStringLiteral("file.too_large_for_disk")
                                             : QStringLiteral("file.save_failed");
+}
+
+void removeAbandonedPartialFiles(const QString& folder)
+{
+    const QDateTime settled
+        = QDateTime::currentDateTimeUtc().addSecs(-MacFileTransferEngine::kAbandonedPartialFileSeconds);
+    const QFileInfoList partials = QDir(folder).entryInfoList(
+        { QStringLiteral("*") + kPartialFileSuffix }, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& partial : partials) {
+        if (partial.lastModified().toUTC() >= settled)
+            continue;
+        const QByteArray path = QFile::encodeName(partial.filePath());
+        // Not followed, and never waited on (a pipe under that name would hold the open).
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {
+        };
+        struct stat named {
+        };
+        // Deleted under its lock, and only while the name still leads to the file that was locked.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::lstat(path.constData(), &named) == 0 && named.st_dev == opened.st_dev
+            && named.st_ino == opened.st_ino)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -118,6 +148,11 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
             offer, localized(storeFailureKey(code)), errnoText(code) + QStringLiteral(": ") + configured);
         co_return;
     }
+    // Before the room is measured: what a killed viewer left counts against it.
+    if (!m_sweptFolders.contains(folder)) {
+        m_sweptFolders.append(folder);
+        removeAbandonedPartialFiles(folder);
+    }
     // What the open transfers may still write counts as used: the folder must hold them all.
     qint64 promised = offer.length;
     for (const IncomingPtr& state : std::as_const(m_incoming)) {
@@ -157,6 +192,9 @@ QCoro::Task<void> MacFileTransferEngine::receiveOffer(FileTransferPayload offer)
             openError = errno;
             return openError != EEXIST; // another name is worth a try only when this one is taken
         }
+        // Held until the file is closed: another viewer's sweep leaves it alone meanwhile. A
+        // file system without locks only loses that.
+        ::flock(fd, LOCK_EX | LOCK_NB);
         partialPath = partial;
         targetPath = target;
         return true;

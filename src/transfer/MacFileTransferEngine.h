@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -87,6 +88,12 @@ public:
     static constexpr int kMaxUntoldEndings = 2 * kMaxIncomingTransfers;
     // Replies nobody waits for are dropped; one log line per this many seconds says how many.
     static constexpr double kDroppedReplyLogSeconds = 10.0;
+    // A viewer keeps its partial files locked while it writes them, and the system lets the lock
+    // go when the process ends, however it ends (a kill, two signals at once). The first offer
+    // into a folder deletes the partial files there that nobody holds: another copy of the viewer
+    // (started with --new-connection, say) holds those it writes. One made in the last seconds
+    // stays: its viewer may not have locked it yet.
+    static constexpr qint64 kAbandonedPartialFileSeconds = 5;
 
     MacFileTransferEngine(Send send, Present present);
     MacFileTransferEngine(Send send, Present present, Options options);
@@ -202,6 +209,9 @@ private:
     QList<std::pair<QString, FileTransferPayload>> m_untold;
     int m_droppedReplies = 0;
     std::optional<double> m_lastDropLog;
+    // The folders whose abandoned partial files were deleted: once for each is enough, the
+    // viewers that left them ended before this one looked.
+    QStringList m_sweptFolders;
     std::vector<std::shared_ptr<Waiter>> m_waiters;
     std::shared_ptr<PackedArchives> m_archives;
     // Operations hold it weakly and stop when it is gone: the engine was destroyed under them.

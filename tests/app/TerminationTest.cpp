@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace parlor::test
 {
@@ -333,6 +336,57 @@ TEST_F(TerminationTest, ASignalDuringAReceiveTellsTheAgentBeforeLeaving)
     ASSERT_TRUE(hasEnded(30'000)) << "the viewer did not quit after its leave";
     EXPECT_EQ(m_probe.exitCode(), 0);
     EXPECT_TRUE(received.entryList(QDir::Files).isEmpty()) << "the partial file stayed";
+}
+
+// A viewer killed during a receive, or ended at once by two signals together, cannot remove its
+// partial file. The next viewer's first receive into the folder does, and the file takes its own
+// name again instead of "big (2).bin".
+TEST_F(TerminationTest, TheNextViewerRemovesAPartialFileThatAnEndedOneLeft)
+{
+    const struct {
+        const char* name;
+        std::vector<int> numbers;
+    } endings[] = {
+        { "killed", { SIGKILL } },
+        { "two signals together", { SIGSTOP, SIGTERM, SIGINT, SIGCONT } },
+    };
+    QDir received(m_folder.filePath(QStringLiteral("Downloads/Parlorvine")));
+    const QString partial = received.filePath(QStringLiteral("big.bin.parlorpart"));
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        qint64 since = peer().lastSeq();
+        ASSERT_GT(startViewer(since), 0);
+        peer().expectOk(QStringLiteral("offer_file"),
+            { { "name", "big.bin" }, { "size", 15'728'640 }, { "chunkSize", 262'144 },
+                { "stallAfterChunks", 2 } });
+        ASSERT_FALSE(peer().waitEvent(QStringLiteral("file_offer_stalled"), {}, since).isEmpty())
+            << "the viewer did not take the first chunks";
+        for (const int number : ending.numbers)
+            send(number);
+        ASSERT_TRUE(hasEnded(10'000)) << "the viewer did not end";
+        ASSERT_EQ(received.entryList(QDir::Files), QStringList { QStringLiteral("big.bin.parlorpart") });
+        // Last written a minute ago: a viewer leaves alone a partial file written in the last
+        // seconds, which the viewer that made it may not have locked yet.
+        QFile left(partial);
+        ASSERT_TRUE(left.open(QIODevice::Append));
+        ASSERT_TRUE(left.setFileTime(
+            QDateTime::currentDateTimeUtc().addSecs(-60), QFileDevice::FileModificationTime));
+        left.close();
+
+        peer().expectOk(
+            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
+        since = peer().lastSeq();
+        const int viewer = startViewer(since);
+        ASSERT_GT(viewer, 0);
+        peer().expectOk(
+            QStringLiteral("offer_file"), { { "viewer", viewer }, { "name", "big.bin" }, { "size", 4096 } });
+        const QJsonObject done = peer().waitEvent(QStringLiteral("file_offer_done"), {}, since);
+        EXPECT_EQ(done.value("result").toString(), QStringLiteral("success"));
+        EXPECT_EQ(received.entryList(QDir::Files), QStringList { QStringLiteral("big.bin") });
+        send(SIGTERM);
+        ASSERT_TRUE(hasEnded(30'000)) << "the viewer did not quit";
+        ASSERT_TRUE(received.removeRecursively());
+    }
 }
 
 // A signal while a file goes out to the remote computer: the agent hears the transfer cancelled,

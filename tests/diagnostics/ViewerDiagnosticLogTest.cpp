@@ -39,15 +39,80 @@ TEST(ViewerDiagnosticLog, FreshReportHoldsHeaderAndStartLine)
     EXPECT_FALSE(log.reportText().endsWith(u'\n'));
 }
 
-TEST(ViewerDiagnosticLog, KeepsTheNewest2000Lines)
+// The stored lines without their times ("TAG|message"), after checking that each has one and
+// that the times never go back.
+QStringList untimedLines(ViewerDiagnosticLog& log)
+{
+    QStringList untimed;
+    QString previous;
+    const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+    for (const QString& line : reportLines(log).mid(5)) {
+        const qsizetype bar = line.indexOf(u'|');
+        const QString time = line.left(bar);
+        EXPECT_TRUE(stamp.match(time).hasMatch()) << line.toStdString();
+        EXPECT_GE(time, previous) << line.toStdString();
+        previous = time;
+        untimed.append(line.mid(bar + 1));
+    }
+    return untimed;
+}
+
+QStringList numbered(const QString& prefix, int from, int to)
+{
+    QStringList lines;
+    for (int i = from; i <= to; ++i)
+        lines.append(prefix + QString::number(i));
+    return lines;
+}
+
+QString gap(int count)
+{
+    return QStringLiteral("LOG|lines_dropped count=%1").arg(count);
+}
+
+TEST(ViewerDiagnosticLog, KeepsTheProgramsFirstLinesAndTheNewest2000InAll)
 {
     ViewerDiagnosticLog log;
     for (int i = 0; i < 2001; ++i)
         log.log("T", QString::number(i));
-    const QStringList lines = reportLines(log);
-    ASSERT_EQ(lines.size(), 5 + 2000);
-    EXPECT_TRUE(lines[5].endsWith("|T|1")) << lines[5].toStdString(); // START and line 0 are gone
-    EXPECT_TRUE(lines.last().endsWith("|T|2000"));
+    // START and the next 149 stay; the lines after them give way, oldest first.
+    const QStringList expected = QStringList { QStringLiteral("START|") + ViewerDiagnosticLog::componentLine }
+        + numbered("T|", 0, 148) + QStringList { gap(2) } + numbered("T|", 151, 2000);
+    EXPECT_EQ(untimedLines(log), expected);
+}
+
+// The far side can have a line logged for each message it sends. However long its flood, the
+// first lines of the program, of the sign-in and of the session stay, and the report says how
+// many lines gave way where. A new session's start replaces the last one's.
+TEST(ViewerDiagnosticLog, AFloodCannotPushOutTheSignInOrTheSessionsStart)
+{
+    using Beginning = ViewerDiagnosticLog::Beginning;
+    ViewerDiagnosticLog log;
+    const QString start = QStringLiteral("START|") + ViewerDiagnosticLog::componentLine;
+    log.log("LAUNCH", "a");
+    log.markBeginning(Beginning::signIn);
+    log.log("AUTH", "viewer_authenticated");
+    log.markBeginning(Beginning::session);
+    log.log("SESSION", "support_started");
+    for (int i = 0; i < 10'000; ++i)
+        log.log("CHAT", QStringLiteral("received n=%1").arg(i));
+    // 2000 lines: 3 kept from the program and the sign-in, 150 from the session, 1847 newest.
+    QStringList expected
+        = QStringList { start, "LAUNCH|a", "AUTH|viewer_authenticated", "SESSION|support_started" }
+        + numbered("CHAT|received n=", 0, 148) + QStringList { gap(10'000 - 149 - 1847) }
+        + numbered("CHAT|received n=", 10'000 - 1847, 9999);
+    EXPECT_EQ(untimedLines(log), expected);
+
+    log.markBeginning(Beginning::session);
+    log.log("SESSION", "support_started again");
+    for (int i = 0; i < 2000; ++i)
+        log.log("CHAT", QStringLiteral("again n=%1").arg(i));
+    // The first session's lines gave way first, then the oldest of the new flood; the gaps on
+    // either side of a line that gave way are one.
+    expected = QStringList { start, "LAUNCH|a", "AUTH|viewer_authenticated", gap(150 + 8004 + 1847),
+        "SESSION|support_started again" }
+        + numbered("CHAT|again n=", 0, 148) + QStringList { gap(4) } + numbered("CHAT|again n=", 153, 1999);
+    EXPECT_EQ(untimedLines(log), expected);
 }
 
 TEST(ViewerDiagnosticLog, StoresEmptyTextAndBarsUnchanged)

@@ -19,6 +19,9 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace parlor::test
 {
@@ -520,6 +523,46 @@ TEST_F(SessionFeaturesTest, ChatLinesGetReadReceiptsBothWays)
         }
         return false;
     }));
+}
+
+// A flood of chat lines from the far side, each logged and answered with a receipt that is
+// logged too, runs through far more lines than the log holds: the report still says how the
+// user signed in and how the session began, and how many lines gave way.
+TEST_F(SessionFeaturesTest, AChatFloodLeavesTheSignInAndTheSessionsStartInTheReport)
+{
+    constexpr int sent = 3000;
+    signInToSupport();
+    model->chat()->openChatPanel();
+    const QJsonObject line { { "action", "session_chat" }, { "kind", "client" }, { "changeId", "flood" },
+        { "batchId", "" }, { "text", "flood" }, { "displayName", "PC" }, { "itemCount", 0 },
+        { "containsDirectory", false } };
+    peer().expectOk(QStringLiteral("send"),
+        { { "message", QJsonObject { { "type", "clipboard" }, { "clipboard", line } } }, { "count", sent } });
+    peer().expectOk(QStringLiteral("chat"), { { "text", "after the flood" } });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto& lines = model->chat()->chatMessages();
+            return !lines.isEmpty() && lines.last().text == QStringLiteral("after the flood");
+        },
+        120'000))
+        << "the line sent after the flood did not arrive within 120 s";
+
+    const QStringList report = ViewerDiagnosticLog::shared().reportText().split(u'\n');
+    const QStringList stored = report.mid(5);
+    const auto count = [&](const QString& part) {
+        return std::count_if(
+            stored.begin(), stored.end(), [&](const QString& l) { return l.contains(part); });
+    };
+    EXPECT_EQ(count(QStringLiteral("|AUTH|viewer_authenticated")), 1);
+    EXPECT_EQ(count(QStringLiteral("|SESSION|websocket_connected ")), 1);
+    EXPECT_EQ(count(QStringLiteral("|SESSION|support_started")), 1);
+    EXPECT_GE(count(QStringLiteral("|LOG|lines_dropped count=")), 1);
+    // The lines and their receipts, which go out after them.
+    EXPECT_GE(count(QStringLiteral("|CHAT|")), 1500) << "the newest lines are the flood's";
+    EXPECT_LE(stored.size(), ViewerDiagnosticLog::maximumLineCount + 3);
+    const QRegularExpression format(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\|[A-Z0-9_]+\|)");
+    for (const QString& l : stored)
+        EXPECT_TRUE(format.match(l).hasMatch()) << l.toStdString();
 }
 
 // The panel opened on 5000 unread lines: the history kept the newest 500, and their receipts are

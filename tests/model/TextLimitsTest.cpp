@@ -106,6 +106,36 @@ TEST(TextLimits, ShownTextIsBoundedInCodePointsAndMarksPerCharacter)
     }
 }
 
+// Qt's finder marks every unit of a run that holds Thai as a character's end, the middle of a
+// surrogate pair included: a cut there must neither split the pair nor repeat its low half.
+TEST(TextLimits, APairInARunWithThaiStaysOneWholeCharacter)
+{
+    const QString thai = QStringLiteral("\u0E0D"); // THAI CHARACTER YO YING
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    // A lone high surrogate, then a pair whose high half is the same unit: 33 units.
+    const QString loneThenPair = thai + QString(29, u'1') + QChar(0xD8D8) + QChar(0xD8D8) + QChar(0xDCD8);
+    ASSERT_EQ(loneThenPair.size(), 33);
+    const struct {
+        const char* name;
+        QString text;
+        qsizetype characters;
+        QString shown;
+    } cases[] = {
+        { "a lone high surrogate before a pair", loneThenPair, 2000, loneThenPair },
+        { "an emoji after Thai", thai + smile + u'x', 3, thai + smile + u'x' },
+        { "an emoji after Thai, cut after it", thai + smile + u'x', 2, thai + smile },
+        { "Thai, emoji and flags past the shortcut", (thai + smile + flag).repeated(8), 2000,
+            (thai + smile + flag).repeated(8) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(boundedDisplayText(c.text, c.characters), c.shown);
+        EXPECT_EQ(leftWhole(c.text, c.characters), c.shown);
+    }
+    EXPECT_EQ(normalizedChatText(loneThenPair), loneThenPair);
+    EXPECT_EQ(graphemeCount(thai + smile), 2);
+}
+
 // What a shown text may hold whatever arrives: 2000 characters are at most 8000 code points.
 TEST(TextLimits, AHostileChatLineHoldsAtMost8000CodePoints)
 {

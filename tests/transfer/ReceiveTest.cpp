@@ -1,6 +1,11 @@
 #include "TransferFixture.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace parlor::test
 {
@@ -169,6 +174,61 @@ TEST_F(ReceiveTest, ANewNameBesideTakenOnesAndItsPartialMeanwhile)
     m_clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
     EXPECT_EQ(folderEntries(), QStringList({ "report (2).pdf", "report (3).pdf", "report.pdf" }));
     EXPECT_EQ(stored("report.pdf"), "old");
+}
+
+// A viewer killed mid-receive (or ended at once by two signals) left its partial file: the first
+// offer into the folder deletes the partial files nobody holds, and the name is free again.
+// Another copy of the viewer holds a lock on each partial file it writes (a lock taken here on
+// a file of its own stands for it); that one stays, as do one written in the last seconds and
+// whatever else the folder holds.
+TEST_F(ReceiveTest, TheFirstOfferDeletesPartialFilesNobodyWrites)
+{
+    const QDir folder(receivedFolder());
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    const auto make = [](const QString& path, qint64 age) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("left behind");
+        ASSERT_TRUE(file.flush()); // else the write at the close would set the time again
+        ASSERT_TRUE(file.setFileTime(
+            QDateTime::currentDateTimeUtc().addSecs(-age), QFileDevice::FileModificationTime));
+    };
+    make(folder.filePath("big.bin.parlorpart"), 60);
+    make(folder.filePath("held.bin.parlorpart"), 60);
+    // Ahead of the clock, so that a slow run cannot age it past the few seconds.
+    make(folder.filePath("new.bin.parlorpart"), -60);
+    make(folder.filePath("notes.txt"), 60);
+    ASSERT_TRUE(folder.mkdir("folder.parlorpart"));
+    const QString outside = m_items.filePath("outside.bin.parlorpart");
+    make(outside, 60);
+    ASSERT_TRUE(QFile::link(outside, folder.filePath("link.bin.parlorpart")));
+    const int held
+        = ::open(QFile::encodeName(folder.filePath("held.bin.parlorpart")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    const QJsonObject outcome = offerFile({ { "name", "big.bin" }, { "size", 1000 } });
+    ::close(held);
+    EXPECT_EQ(outcome.value("result").toString(), "success");
+    m_clock.advance(MacFileTransferEngine::kCompletedCardSeconds);
+    EXPECT_EQ(folderEntries(),
+        QStringList({ "big.bin", "folder.parlorpart", "held.bin.parlorpart", "link.bin.parlorpart",
+            "new.bin.parlorpart", "notes.txt" }))
+        << "the file took the name the killed viewer's partial file held";
+    EXPECT_EQ(QFileInfo(folder.filePath("big.bin")).size(), 1000);
+    EXPECT_TRUE(QFileInfo::exists(outside)) << "a link was followed";
+
+    // This viewer holds the lock on the partial file it writes, as the other copy held its own.
+    const qint64 since = peer().lastSeq();
+    peer().expectOk("offer_file",
+        { { "session", m_session->code }, { "name", "slow.bin" }, { "size", 1'000'000 },
+            { "chunkSize", 65536 }, { "stallAfterChunks", 1 } });
+    ASSERT_FALSE(peer().waitEvent("file_offer_stalled", {}, since).isEmpty());
+    const int writing
+        = ::open(QFile::encodeName(folder.filePath("slow.bin.parlorpart")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+    EXPECT_NE(::flock(writing, LOCK_EX | LOCK_NB), 0) << "the partial file being written is not locked";
+    ::close(writing);
 }
 
 TEST_F(ReceiveTest, AResetDeletesPartialFiles)

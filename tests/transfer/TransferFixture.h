@@ -80,7 +80,12 @@ protected:
     {
         SessionCallbacks callbacks = recordInto(m_session->record);
         callbacks.onMessage = [record = m_session->record, this](const ParlorMessage& message) {
-            record->messages << message;
+            // Without a chunk's content: no test reads it back, and the record lasts as long as the
+            // session, which would then hold 2.6 times every byte received (Base64 in UTF-16).
+            ParlorMessage kept = message;
+            if (kept.fileTransfer)
+                kept.fileTransfer->data.reset();
+            record->messages << kept;
             record->order << "message:" + message.type;
             if (message.type.startsWith(QLatin1String("file_transfer_")) && message.fileTransfer && m_engine)
                 m_engine->handle(message); // runs by itself, as the model's detached task would

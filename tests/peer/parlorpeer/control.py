@@ -402,6 +402,9 @@ class Controller(VoiceCommands):
     async def cmd_received_files(self, args):
         return {"files": _session(self.service, args).agent.files.received(bool(args.get("content")))}
 
+    async def cmd_forget_received_files(self, args):
+        return {"forgotten": _session(self.service, args).agent.files.forget_received()}
+
     async def cmd_shutdown(self, args):
         asyncio.get_running_loop().call_soon(self.service.shutdown_requested.set)
         return {}

@@ -253,6 +253,14 @@ class FileTransfers:
             reply = self._reply("file_transfer_result", p, success=False, error="; ".join(problems))
         await self._send(link, reply)
 
+    def forget_received(self):
+        """Drops the files whose transfer ended, with their temporary files: what a long run sends
+        then stays under MAX_RECEIVED_BYTES."""
+        ended = [tid for tid, state in self.incoming.items() if state.status != "receiving"]
+        for tid in ended:
+            self.incoming.pop(tid).data.close()
+        return len(ended)
+
     def received(self, with_content=False):
         out = []
         for tid, state in self.incoming.items():
