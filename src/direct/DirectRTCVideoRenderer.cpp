@@ -46,8 +46,7 @@ std::unique_ptr<DirectRTCVideoRenderer> DirectRTCVideoRenderer::attach(
 {
     // The pictures go the relay's way from here: held as decoded and converted by the video
     // module's converters when a screen takes them, at the size it shows them.
-    QString error;
-    const VideoCodecs* codecs = videoCodecs(&error);
+    const VideoCodecs* codecs = videoCodecs(); // a failure to load is logged there
     if (!codecs)
         return nullptr;
     std::unique_ptr<DirectRTCVideoRenderer> renderer(
