@@ -2,6 +2,7 @@
 
 #include "core/Uptime.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
+#include "video/VideoCodecs.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/rtp/gstrtpbuffer.h>
@@ -33,8 +34,9 @@ template <class T> std::optional<T> recall(std::map<GstClockTime, T>& map, GstCl
 }
 } // namespace
 
-DirectRTCVideoRenderer::DirectRTCVideoRenderer(FrameCallback onFrame)
+DirectRTCVideoRenderer::DirectRTCVideoRenderer(FrameCallback onFrame, std::unique_ptr<PictureHolder> pictures)
     : m_onFrame(std::move(onFrame))
+    , m_pictures(std::move(pictures))
     , m_metrics(uptimeSeconds())
 {
 }
@@ -42,11 +44,21 @@ DirectRTCVideoRenderer::DirectRTCVideoRenderer(FrameCallback onFrame)
 std::unique_ptr<DirectRTCVideoRenderer> DirectRTCVideoRenderer::attach(
     GstElement* pipeline, GstPad* pad, FrameCallback onFrame)
 {
-    std::unique_ptr<DirectRTCVideoRenderer> renderer(new DirectRTCVideoRenderer(std::move(onFrame)));
+    // The pictures go the relay's way from here: held as decoded and converted by the video
+    // module's converters when a screen takes them, at the size it shows them.
+    const VideoCodecs* codecs = videoCodecs(); // a failure to load is logged there
+    if (!codecs)
+        return nullptr;
+    std::unique_ptr<DirectRTCVideoRenderer> renderer(
+        new DirectRTCVideoRenderer(std::move(onFrame), codecs->makePictureHolder()));
     GError* raw = nullptr;
+    // One decoding thread, as the relay's decoder has: libavcodec's frame threads would cost more
+    // CPU for every picture and hold one back per thread. The conversion only passes the decoder's
+    // planes through (it converts a stream that is not 8-bit 4:2:0, which no agent sends).
     GstElement* branch
-        = gst_parse_bin_from_description("queue ! rtph264depay ! h264parse ! avdec_h264 ! "
-                                         "videoconvert name=convert ! video/x-raw,format=BGRA ! "
+        = gst_parse_bin_from_description("queue ! rtph264depay ! h264parse ! "
+                                         "avdec_h264 max-threads=1 ! videoconvert name=convert ! "
+                                         "video/x-raw,format=I420 ! "
                                          "appsink name=sink sync=false max-buffers=1 drop=true",
             TRUE, &raw);
     GErrorPtr error(raw);
@@ -133,11 +145,28 @@ void DirectRTCVideoRenderer::rememberConversionStart(GstBuffer* buffer)
     remember(m_conversionStartByPts, GST_BUFFER_PTS(buffer), uptimeSeconds());
 }
 
+namespace
+{
+
+// A decoded picture's buffer, mapped for as long as the picture is held.
+struct MappedFrame {
+    GstVideoFrame frame {};
+    GstSample* sample = nullptr;
+    ~MappedFrame()
+    {
+        gst_video_frame_unmap(&frame);
+        gst_sample_unref(sample);
+    }
+};
+
+} // namespace
+
 void DirectRTCVideoRenderer::frameReady(GstSample* sample)
 {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
-    if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
+    if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample))
+        || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420)
         return;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     std::optional<double> startedAt;
@@ -147,17 +176,24 @@ void DirectRTCVideoRenderer::frameReady(GstSample* sample)
         startedAt = recall(m_conversionStartByPts, pts);
         rtpTimestamp = recall(m_rtpByPts, pts);
     }
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+    auto mapped = std::make_shared<MappedFrame>();
+    if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ))
         return;
-    const int width = GST_VIDEO_FRAME_WIDTH(&frame);
-    const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
-    // BGRA in memory is Qt's 32-bit RGB on a little-endian machine; copy out of the buffer.
-    const QImage image = QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), width,
-        height, GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32)
-                             .copy();
-    gst_video_frame_unmap(&frame);
-    if (image.isNull())
+    mapped->sample = gst_sample_ref(sample);
+    PlanarPicture planes;
+    planes.width = GST_VIDEO_FRAME_WIDTH(&mapped->frame);
+    planes.height = GST_VIDEO_FRAME_HEIGHT(&mapped->frame);
+    for (int plane = 0; plane < 3; ++plane) {
+        planes.data[plane] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, plane));
+        planes.stride[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, plane);
+    }
+    planes.bt709 = info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709;
+    planes.fullRange = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    planes.owner = std::move(mapped);
+    const int width = planes.width;
+    const int height = planes.height;
+    std::shared_ptr<DecodedPicture> picture = m_pictures->hold(std::move(planes));
+    if (!picture)
         return;
     const double t1 = uptimeSeconds();
     const double ms = (t1 - startedAt.value_or(t1)) * 1000.0;
@@ -165,7 +201,7 @@ void DirectRTCVideoRenderer::frameReady(GstSample* sample)
     if (const auto line = m_metrics.frameConverted(t1, ms, timestamp, width, height))
         diagLog(QStringLiteral("WEBRTC_VIDEO"), *line);
     if (m_onFrame)
-        m_onFrame(DirectVideoFrameDelivery { image, t1, ms, timestamp });
+        m_onFrame(DirectVideoFrameDelivery { std::move(picture), t1, ms, timestamp });
 }
 
 } // namespace parlor

@@ -257,12 +257,12 @@ void ViewerModel::handleDirectVideoFrame(const DirectVideoFrameDelivery& deliver
     if (m_videoStats.receivedStandardVideoFrameCount == 1) {
         diagLog(QStringLiteral("VIDEO"),
             QStringLiteral("first_standard_rtp_frame_received size=%1x%2 ")
-                    .arg(delivery.image.width())
-                    .arg(delivery.image.height())
+                    .arg(delivery.picture->size().width())
+                    .arg(delivery.picture->size().height())
                 + QString::asprintf("applyMs=%.2f", applyMs));
     }
     // The mailbox's event (on this thread, at once) shows it, sets the status and counts it.
-    m_frameMailbox->post(delivery.image);
+    m_frameMailbox->post(delivery.picture);
 }
 
 void ViewerModel::handleDirectConnectionChange(bool direct)

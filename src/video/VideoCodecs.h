@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/DecodedPicture.h"
 #include "video/H264DecodeSession.h"
 #include "video/RecordingFrame.h"
 
@@ -7,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace parlor
@@ -36,6 +38,28 @@ public:
     virtual bool hasFailed() const = 0;
 };
 
+// A decoded 8-bit 4:2:0 picture in three planes that someone else owns (the direct path's
+// decoder): `owner` keeps the planes valid and unchanged, and is let go once the picture is.
+struct PlanarPicture {
+    int width = 0;
+    int height = 0;
+    const uint8_t* data[3] = {};
+    int stride[3] = {};
+    bool bt709 = false; // else BT.601
+    bool fullRange = false;
+    std::shared_ptr<void> owner;
+};
+
+// Holds planar pictures of one source for the screens, converted when a screen takes them, by
+// the same converters as the H.264 decoder's pictures. Any thread.
+class PictureHolder
+{
+public:
+    virtual ~PictureHolder() = default;
+    // Null when the picture has no size.
+    virtual std::shared_ptr<DecodedPicture> hold(PlanarPicture picture) = 0;
+};
+
 // The codecs of the video module. libavcodec and libavformat pull in well over a hundred shared
 // libraries whose loading the sign-in screen would wait for, so they live in a module of their
 // own, opened the first time a picture or a recording needs it (always off the main thread).
@@ -46,6 +70,7 @@ struct VideoCodecs {
     // Throws SessionVideoRecorderError(cannotCreateWriter).
     std::unique_ptr<MovieWriter> (*makeMovieWriter)(
         const QString& outputPath, int width, int height, ViewerDiagnosticLog& log);
+    std::unique_ptr<PictureHolder> (*makePictureHolder)();
 };
 
 // The module's codecs, loaded on the first call (any thread; later calls return at once). Null

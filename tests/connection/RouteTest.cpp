@@ -7,6 +7,7 @@
 #include "connection/ServiceEndpoint.h"
 #include "direct/DirectSignalling.h"
 #include "protocol/e2ee/E2eeError.h"
+#include "support/ImagePicture.h"
 
 namespace parlor::test
 {
@@ -217,7 +218,7 @@ TEST_F(RouteTest, AtMostFourVoiceFramesAreOnTheirWay)
 DirectVideoFrameDelivery trackFrame()
 {
     DirectVideoFrameDelivery frame;
-    frame.image = QImage(4, 4, QImage::Format_RGB32);
+    frame.picture = ImagePicture::of(QImage(4, 4, QImage::Format_RGB32));
     frame.rtpTimestamp = 90000;
     return frame;
 }

@@ -252,11 +252,13 @@ TEST_F(DirectAiortcTest, AgentOffersWithItsH264TrackAndTheViewerRendersIt)
     ASSERT_TRUE(waitUntil([&] { return viewer.frames.size() >= 3; }))
         << "awaited decoded frames of the track";
     const DirectVideoFrameDelivery& frame = viewer.frames.last();
-    EXPECT_EQ(frame.image.size(), QSize(320, 240));
+    ASSERT_TRUE(frame.picture);
+    const QImage image = frame.picture->convert({});
+    EXPECT_EQ(image.size(), QSize(320, 240));
     EXPECT_GE(frame.conversionMs, 0.0);
     EXPECT_NE(frame.rtpTimestamp, 0u);
     // The picture itself: the top quarter is green-ish, the rest dark apart from one bar.
-    const QRgb top = frame.image.pixel(5, 5);
+    const QRgb top = image.pixel(5, 5);
     EXPECT_GT(qGreen(top), 150);
     EXPECT_TRUE(logged(QStringLiteral("standard_video_track_attached id=0")));
 }

@@ -401,11 +401,13 @@ TEST(DirectTrack, WebrtcbinSenderWithOpenh264IsDecodedWithItsRtpTimestamps)
         << "awaited frames of the openh264 track\n"
         << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
     const DirectVideoFrameDelivery& last = viewer.frames.last();
-    EXPECT_EQ(last.image.size(), QSize(320, 240));
+    ASSERT_TRUE(last.picture);
+    const QImage image = last.picture->convert({});
+    EXPECT_EQ(image.size(), QSize(320, 240));
     EXPECT_NE(last.rtpTimestamp, viewer.frames.first().rtpTimestamp)
         << "every frame carries its own timestamp";
     // SMPTE bars: the left-most bar is light grey.
-    const QRgb bar = last.image.pixel(10, 40);
+    const QRgb bar = image.pixel(10, 40);
     EXPECT_GT(qRed(bar), 150);
     EXPECT_GT(qGreen(bar), 150);
     EXPECT_TRUE(

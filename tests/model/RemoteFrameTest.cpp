@@ -7,6 +7,7 @@
 #include "connection/LogCapture.h"
 #include "model/ControllerTestSeams.h"
 #include "model/ScreenLayout.h"
+#include "support/ImagePicture.h"
 #include "video/FrameMailbox.h"
 
 #include <gtest/gtest.h>
@@ -168,8 +169,8 @@ TEST_F(RemoteFrameTest, TheStatisticsWindowReportsItsFrameRateOncePerSecond)
 TEST_F(RemoteFrameTest, DirectFramesAreTimedAndCounted)
 {
     LogCapture log;
-    DirectVideoFrameDelivery delivery { QImage(32, 18, QImage::Format_RGB32), clock.uptimeSeconds() - 0.004,
-        1.5, 90000 };
+    DirectVideoFrameDelivery delivery { ImagePicture::of(QImage(32, 18, QImage::Format_RGB32)),
+        clock.uptimeSeconds() - 0.004, 1.5, 90000 };
     model->handleDirectVideoFrame(delivery);
     delivery.convertedAt = clock.uptimeSeconds() + 1; // a conversion "after" now counts as 0 ms
     delivery.conversionMs = 2.5;

@@ -1,11 +1,13 @@
 """The agent's direct path beside the relay: one aiortc DirectPeer per viewer socket. Signals
 travel in clear on the session socket; messages that arrive on the direct channels go to the
 agent's feature handlers as the sealed ones do; the screen goes out as an H.264 track: the test
-picture, or with the setting `direct_picture` "desktop" the desktop the relay stream shows.
+picture, or with the setting `direct_picture` "desktop" the desktop the relay stream shows ("clip":
+the relay's looped clip itself).
 
 Control commands (added to the Controller by `install_commands`):
   direct        `set`: misbehaviour settings (parlorpeer.direct.DEFAULTS) plus `answer` (default
                 true: answer the viewer's offers); reply: the settings and, per viewer, the state
+                and the pictures its track made so far
   direct_offer  the agent offers (the agent-initiated direction); `damage` "fingerprint": without
                 its certificate fingerprints, an offer the viewer cannot apply
   direct_send   `label`, `message`, `numbered` (default true), `pieceBytes`, `order`, `duplicate`,
@@ -40,7 +42,7 @@ class AgentDirect:
         self.locks = {}
 
     def _peer(self, link):
-        from .direct import DesktopTrack, DirectPeer  # aiortc is loaded only when a direct path is used
+        from .direct import ClipTrack, DesktopTrack, DirectPeer  # aiortc is loaded only when a direct path is used
         peer = self.peers.get(link.id)
         if peer is None:
             def send_signal(message):
@@ -48,9 +50,13 @@ class AgentDirect:
 
             def emit(event):
                 self._event(link, event)
-            if self.agent.service.config.direct_picture == "desktop":
+            config = self.agent.service.config
+            if config.direct_picture == "desktop":
                 peer = DirectPeer(self.agent.code, send_signal, emit,
                                   lambda: DesktopTrack(self.agent.video.current_picture))
+            elif config.direct_picture == "clip":
+                peer = DirectPeer(self.agent.code, send_signal, emit,
+                                  lambda: ClipTrack(self.agent.video.clip, config.fps))
             else:
                 peer = DirectPeer(self.agent.code, send_signal, emit)
             peer.config.update({k: v for k, v in self.settings.items() if k in peer.config})
@@ -127,7 +133,10 @@ def install_commands(controller_class):
         state = {str(link.id): (direct.peers[link.id].pc.connectionState
                                 if link.id in direct.peers and direct.peers[link.id].pc else None)
                  for link in links}
-        return {"settings": direct.settings, "state": state}
+        pictures = {str(link.id): (direct.peers[link.id].video_track.pictures
+                                   if link.id in direct.peers and direct.peers[link.id].video_track else None)
+                    for link in links}
+        return {"settings": direct.settings, "state": state, "pictures": pictures}
 
     async def cmd_direct_offer(self, args):
         direct, links = peers(self, args)

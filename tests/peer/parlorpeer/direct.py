@@ -143,6 +143,44 @@ class DesktopTrack(PausableTrack):
         return frame
 
 
+class ClipTrack(PausableTrack):
+    """The relay stream's looped clip, its H.264 access units sent as they are at the stream's
+    rate: both roads then carry the same stream, and what each costs the viewer compares picture
+    for picture. `clip()` awaits the clip (a list of (access unit, is key, luma)); every
+    resumption starts again at its key frame, as nothing here can make a key frame on request."""
+
+    def __init__(self, clip, fps):
+        super().__init__()
+        self.clip = clip
+        self.ticks = int(VIDEO_CLOCK_RATE / max(1, fps))
+        self.index = 0
+
+    def pause(self, paused):
+        if not paused:
+            self.index = 0
+        super().pause(paused)
+
+    async def next_timestamp(self):
+        # aiortc's own pacing is fixed at 30 pictures a second; the clip goes at the stream's.
+        await self._running.wait()
+        if hasattr(self, "_timestamp"):
+            self._timestamp += self.ticks
+            await asyncio.sleep(self._start + self._timestamp / VIDEO_CLOCK_RATE - time.time())
+        else:
+            self._start, self._timestamp = time.time(), 0
+        self.pictures += 1
+        return self._timestamp, fractions.Fraction(1, VIDEO_CLOCK_RATE)
+
+    async def recv(self):
+        pts, time_base = await self.next_timestamp()
+        clip = await self.clip()
+        unit = clip[self.index][0]
+        self.index = (self.index + 1) % len(clip)
+        packet = av.Packet(unit)
+        packet.pts, packet.time_base = pts, time_base
+        return packet
+
+
 class _Muted:
     """A datagram transport that sends nothing."""
 

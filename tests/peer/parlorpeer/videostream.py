@@ -174,6 +174,12 @@ class VideoStream:
         self.agent.events.add("video_loop_ready", frames=len(clip), bytes=sum(len(u) for u, _k, _l in clip))
         return clip
 
+    async def clip(self):
+        """The looped clip once it is encoded (video_loop > 0 only)."""
+        if self._clip is None:
+            raise RuntimeError("the stream loops no clip (video_loop is 0)")
+        return await self._clip
+
     async def _next_clip_unit(self):
         clip = await self._clip
         if self.force_key:
