@@ -3,6 +3,7 @@
 #include "SessionFixture.h"
 
 #include "direct/DirectTransportPreload.h"
+#include "support/ImagePicture.h"
 
 #include <QPromise>
 
@@ -85,7 +86,7 @@ TEST_F(DirectModuleLoadTest, AStillScreenKeepsTheDirectRoadOfASessionStartedWhil
     made->controlChannelOpen = true;
     made->raiseConnectionChanged(true);
     DirectVideoFrameDelivery frame;
-    frame.image = QImage(4, 4, QImage::Format_RGB32);
+    frame.picture = ImagePicture::of(QImage(4, 4, QImage::Format_RGB32));
     made->raiseVideoFrame(frame);
     ASSERT_TRUE(waitUntil([&] { return session->record->transportChanges == QList<bool> { true }; }))
         << "awaited the promotion";
