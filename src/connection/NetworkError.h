@@ -25,6 +25,7 @@ public:
         certificateNotTrusted, // the server's certificate does not lead to a trusted authority
         refused, // nothing listens at the server's address, or the server turned the socket down
         noAnswer, // the server took no part in the opening handshake in time
+        wentSilent, // nothing came from the server, not even the answer to a ping, for too long
         closedByServer, // the server ended the socket with a close frame (closeCode, closeReason)
     };
 
@@ -59,6 +60,8 @@ private:
             return QStringLiteral("network.connection_refused");
         case Cause::noAnswer:
             return QStringLiteral("network.no_answer");
+        case Cause::wentSilent:
+            return QStringLiteral("network.went_silent");
         case Cause::closedByServer:
             return QStringLiteral("network.closed_by_server");
         case Cause::unknown:

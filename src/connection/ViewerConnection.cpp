@@ -71,6 +71,7 @@ QCoro::Task<bool> ViewerConnection::connectSession(
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     auto socket
         = WebSocketChannel::create(m_clock, ServiceEndpoint::tlsConfiguration(), maximumSessionMessageBytes);
+    socket->watchSilence(sessionPingAfterSeconds, sessionSilenceSeconds);
     socket->open(request, connectTimeoutSeconds);
     m_sessionSocket = socket;
     diagLog(QStringLiteral("SESSION"), QStringLiteral("websocket_connected transport=Relay"));
@@ -123,7 +124,7 @@ QCoro::Task<void> ViewerConnection::sendSessionEnd(QString sessionCode)
 {
     ParlorMessage message = ParlorMessage::outgoing(MessageType::sessionEnd, std::move(sessionCode));
     message.text = text(QStringLiteral("session.ended_by_agent"));
-    co_await sendClearSessionMessage(std::move(message));
+    co_await sendOnOpenSocket(std::move(message));
 }
 
 QCoro::Task<void> ViewerConnection::sendLeave(QString sessionCode)
@@ -131,7 +132,7 @@ QCoro::Task<void> ViewerConnection::sendLeave(QString sessionCode)
     ParlorMessage message = ParlorMessage::outgoing(MessageType::viewerLeave, std::move(sessionCode));
     message.text = text(QStringLiteral("session.agent_left"));
     m_leftSession = true;
-    co_await sendClearSessionMessage(std::move(message));
+    co_await sendOnOpenSocket(std::move(message));
 }
 
 QCoro::Task<void> ViewerConnection::requestClientRemoval(QString sessionCode)
@@ -139,7 +140,10 @@ QCoro::Task<void> ViewerConnection::requestClientRemoval(QString sessionCode)
     ParlorMessage message
         = ParlorMessage::outgoing(MessageType::clientRemovalRequest, std::move(sessionCode));
     message.text = text(QStringLiteral("session.remove_client_after_end"));
-    co_await sendClearSessionMessage(std::move(message));
+    // With no socket at all the request goes nowhere, and the wait for its answer says so; a
+    // socket still opening is not waited for.
+    if (m_sessionSocket)
+        co_await sendOnOpenSocket(std::move(message));
 }
 
 QCoro::Task<void> ViewerConnection::applyTransportPreference(SessionTransportPreference preference)

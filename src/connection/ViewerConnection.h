@@ -57,6 +57,10 @@ public:
     static constexpr quint64 maximumSessionMessageBytes = 32 * 1024 * 1024;
     // The opening handshake of either socket, and each login answer, gets this long.
     static constexpr double connectTimeoutSeconds = 60;
+    // An open session socket is pinged once nothing came on it for this long, and given up (and
+    // the session reconnected) once nothing at all came for the second time.
+    static constexpr double sessionPingAfterSeconds = 3;
+    static constexpr double sessionSilenceSeconds = 10;
     // At most this many voice "audio" frames are on their way at once; more are skipped.
     static constexpr int maximumVoiceFramesInFlight = 4;
     // An "error_report_collect" is answered only when none is being answered and none was
@@ -92,8 +96,13 @@ public:
         QString token, QString sessionCode, bool resume, bool active, SessionCallbacks callbacks);
     // Closes the socket and resets the session state; calls no callback.
     QCoro::Task<void> leaveSession();
+    // These go out only on a socket that is open now: while none is (a reconnect still opening
+    // one, or between two attempts) they throw NetworkError(closed) at once, so that leaving,
+    // ending or quitting never waits on an attempt to reach the server.
     QCoro::Task<void> sendSessionEnd(QString sessionCode);
     QCoro::Task<void> sendLeave(QString sessionCode);
+    // The same for a socket still opening; with no socket at all it returns (the request goes
+    // nowhere, and the wait for the agent's answer runs out).
     QCoro::Task<void> requestClientRemoval(QString sessionCode);
 
     // --- Transport policy ------------------------------------------------------------------
@@ -157,6 +166,8 @@ private:
     // The clear relay send of every message on a session socket.
     QCoro::Task<void> sendSessionMessage(std::shared_ptr<WebSocketChannel> socket, ParlorMessage message);
     QCoro::Task<void> sendClearSessionMessage(ParlorMessage message);
+    // The same on the socket only when it is open now; throws NetworkError(closed) otherwise.
+    QCoro::Task<void> sendOnOpenSocket(ParlorMessage message);
     bool trySendDirect(const ParlorMessage& message);
     // Class B and C with the socket checked first; C drops while direct is required.
     QCoro::Task<void> sendSocketFirst(

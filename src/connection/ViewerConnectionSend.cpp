@@ -38,6 +38,15 @@ QCoro::Task<void> ViewerConnection::sendClearSessionMessage(ParlorMessage messag
     co_await sendSessionMessage(std::move(socket), std::move(message));
 }
 
+QCoro::Task<void> ViewerConnection::sendOnOpenSocket(ParlorMessage message)
+{
+    auto socket = m_sessionSocket;
+    if (!socket || !socket->isOpen())
+        throw NetworkError(NetworkError::Code::closed,
+            QStringLiteral("No session socket is open: %1 was not sent.").arg(message.type));
+    co_await sendSessionMessage(std::move(socket), std::move(message));
+}
+
 QCoro::Task<void> ViewerConnection::sealAndSend(
     std::shared_ptr<WebSocketChannel> socket, ParlorMessage message)
 {

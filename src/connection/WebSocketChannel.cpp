@@ -33,6 +33,10 @@ WebSocketChannel::WebSocketChannel(
     connect(m_socket, &QWebSocket::connected, this, [this] {
         m_opened = true;
         m_openTimer.reset();
+        if (m_silenceSeconds > 0) {
+            heard();
+            scheduleSilenceCheck(m_pingAfterSeconds);
+        }
         notifyWaiters();
     });
     connect(m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
@@ -41,6 +45,11 @@ WebSocketChannel::WebSocketChannel(
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
         queueIncoming({ true, bytes });
     });
+    // Whatever the far side sends counts as heard from: every frame (also each part of a message
+    // sent in parts) and every pong.
+    connect(m_socket, &QWebSocket::textFrameReceived, this, [this] { heard(); });
+    connect(m_socket, &QWebSocket::binaryFrameReceived, this, [this] { heard(); });
+    connect(m_socket, &QWebSocket::pong, this, [this] { heard(); });
     // Sent when either side starts the closing handshake: the far side's close frame when this
     // side has not asked for a close and the socket had not failed before (QWebSocket has answered
     // the frame by then). A connection that simply ends sends it too, after its error, with a
@@ -92,6 +101,65 @@ WebSocketChannel::~WebSocketChannel()
         return;
     }
     m_socket->abort();
+}
+
+void WebSocketChannel::watchSilence(double pingAfterSeconds, double silenceSeconds)
+{
+    m_pingAfterSeconds = pingAfterSeconds;
+    m_silenceSeconds = silenceSeconds;
+    if (m_socket->state() == QAbstractSocket::ConnectedState && !m_failure) {
+        heard();
+        scheduleSilenceCheck(m_pingAfterSeconds);
+    }
+}
+
+void WebSocketChannel::heard()
+{
+    m_lastHeard = Clock::system().uptimeSeconds();
+}
+
+void WebSocketChannel::scheduleSilenceCheck(double seconds)
+{
+    m_silenceCheckDue = Clock::system().uptimeSeconds() + seconds;
+    std::weak_ptr<WebSocketChannel> weak = weak_from_this();
+    m_silenceTimer = Clock::system().schedule(seconds, [weak] {
+        if (auto self = weak.lock())
+            self->checkSilence();
+    });
+}
+
+void WebSocketChannel::checkSilence()
+{
+    if (m_failure || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const double now = Clock::system().uptimeSeconds();
+    // A large frame on a slow link waits in the connection's own socket (QWebSocket's child)
+    // until it is whole: what came of it so far counts too.
+    if (const auto* transport = m_socket->findChild<QAbstractSocket*>()) {
+        const qint64 buffered = transport->bytesAvailable();
+        if (buffered != m_bufferedAtLastCheck)
+            m_lastHeard = now;
+        m_bufferedAtLastCheck = buffered;
+    }
+    // A check that comes far behind its time found this process held up, not the far side:
+    // whatever the far side sent meanwhile is still unread, so the silence counts from now.
+    if (now - m_silenceCheckDue > m_pingAfterSeconds)
+        m_lastHeard = std::max(m_lastHeard, now - m_pingAfterSeconds);
+    const double silent = now - m_lastHeard;
+    if (silent >= m_silenceSeconds) {
+        fail(NetworkError(NetworkError::Code::timedOut,
+            QStringLiteral("Nothing came from the server for %1 s.").arg(int(silent)),
+            NetworkError::Cause::wentSilent));
+        return;
+    }
+    // The next look comes when the silence is long enough for the next ping (a ping just sent
+    // waits its whole time for an answer), or when it is given up on.
+    double next = m_pingAfterSeconds - silent;
+    if (silent >= m_pingAfterSeconds) {
+        m_socket->ping();
+        next = m_pingAfterSeconds;
+    }
+    scheduleSilenceCheck(std::max(0.05, std::min(next, m_silenceSeconds - silent)));
 }
 
 void WebSocketChannel::open(const QNetworkRequest& request, double timeoutSeconds)
@@ -240,6 +308,7 @@ void WebSocketChannel::close(QWebSocketProtocol::CloseCode code, const QString& 
 {
     setFailure(NetworkError(NetworkError::Code::closed, QStringLiteral("The connection was closed.")));
     m_openTimer.reset();
+    m_silenceTimer.reset();
     m_closeRequested = true;
     m_socket->close(code, reason);
 }
@@ -248,6 +317,7 @@ void WebSocketChannel::fail(const NetworkError& error)
 {
     setFailure(error);
     m_openTimer.reset();
+    m_silenceTimer.reset();
     m_socket->abort();
 }
 

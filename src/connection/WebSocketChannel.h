@@ -76,6 +76,13 @@ public:
     static constexpr double defaultSendStallSeconds = 30;
     void setSendStallSeconds(double seconds) { m_sendStallMs = int(seconds * 1000); }
 
+    // Once open, pings the far side whenever nothing came from it for `pingAfterSeconds`, and
+    // fails the channel (timedOut, the far side went silent) and drops the socket when nothing at
+    // all came for `silenceSeconds`: a connection that stays up while every byte is lost ends no
+    // other way. Every server answers a ping with a pong, so a quiet session is heard too. Like
+    // the send stall, timed on the steady clock: it watches what the socket reads in real time.
+    void watchSilence(double pingAfterSeconds, double silenceSeconds);
+
     // Closing handshake with code and reason; waiting readers and senders see `closed`.
     void close(QWebSocketProtocol::CloseCode code, const QString& reason = {});
     // Drops the connection at once; waiting readers and senders see `error`.
@@ -110,6 +117,9 @@ private:
     quint64 bytesHeld() const;
     quint64 bytesOnTheWay() const;
     NetworkError closedFailure() const;
+    void heard();
+    void scheduleSilenceCheck(double seconds);
+    void checkSilence();
 
     Clock& m_clock;
     QWebSocket* m_socket; // child
@@ -128,6 +138,13 @@ private:
     std::vector<std::coroutine_handle<>> m_waiters;
     bool m_wakeQueued = false;
     bool m_closeRequested = false;
+    // The silence watch: off while m_silenceSeconds is 0.
+    double m_pingAfterSeconds = 0;
+    double m_silenceSeconds = 0;
+    double m_lastHeard = 0; // Clock::system() uptime of the last frame or pong from the far side
+    double m_silenceCheckDue = 0;
+    qint64 m_bufferedAtLastCheck = 0; // bytes of an incomplete frame the socket held then
+    std::unique_ptr<ClockTimer> m_silenceTimer;
 };
 
 } // namespace parlor

@@ -26,6 +26,11 @@ namespace
 
 const QString recoveryTag = QStringLiteral("SESSION_RECOVERY");
 
+// A reconnect whose socket has not opened after this long is waiting on a server that does not
+// answer (a handshake takes well under a second): the status says so rather than keep the
+// reason of the attempt before it (refused, say) until this one times out.
+constexpr double notAnsweringAfterSeconds = 5;
+
 // Delay before reconnect attempt n (from 1): quick at first, since a desktop transition often
 // takes only a moment, then every 5 s for as long as the session is held.
 double reconnectDelaySeconds(int attempt)
@@ -83,6 +88,22 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
     // ignores it while this socket is there.)
     const quint64 generation = m_connectGeneration;
     const QPointer<ViewerModel> self(this);
+    std::unique_ptr<ClockTimer> notAnswering;
+    if (resume) {
+        notAnswering = m_clock.schedule(notAnsweringAfterSeconds, [self, generation] {
+            if (!self || generation != self->m_connectGeneration || self->m_session->isSessionConnected())
+                return;
+            // The attempt before timed out the same way: its words stay.
+            const QString noAnswer = self->localized(QStringLiteral("network.no_answer"));
+            if (self->m_unreachableReason == noAnswer)
+                return;
+            diagLog(QStringLiteral("SESSION"), QStringLiteral("reconnect_not_answered_yet"));
+            if (!self->m_connectionLostAt)
+                self->m_connectionLostAt = QDateTime::currentDateTime();
+            self->m_unreachableReason = self->localized(QStringLiteral("network.not_answering_yet"));
+            self->showReconnectStatus(QStringLiteral("legacy.80f4918a5441a48d"));
+        });
+    }
     SessionCallbacks callbacks;
     callbacks.onMessage = [self](const ParlorMessage& message) {
         if (self)
@@ -113,6 +134,7 @@ QCoro::Task<void> ViewerModel::connectToSessionTask(bool resume)
     const bool opened = co_await guarded(self,
         m_connection->connectSession(m_signIn->accessToken(), m_session->sessionCode(), resume,
             m_session->isSupportActive(), std::move(callbacks)));
+    notAnswering.reset();
 
     if (generation != m_connectGeneration) {
         diagLog(QStringLiteral("SESSION"), QStringLiteral("connect_superseded"));

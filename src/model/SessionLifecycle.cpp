@@ -8,6 +8,7 @@
 #include "model/ConnectionAlertPlayer.h"
 #include "model/DetachedTask.h"
 #include "model/DrawingController.h"
+#include "model/Localization.h"
 #include "model/MacFileTransferEngine.h"
 #include "model/RecordingController.h"
 #include "video/H264VideoDecoder.h"
@@ -58,6 +59,21 @@ void ViewerModel::handleRejection(const ParlorMessage& message)
         setIsBusy(true);
         startDetached<ViewerModel>(this, [](QPointer<ViewerModel> self) -> QCoro::Task<void> {
             co_await guarded(self, self->endSessionTask(false));
+            self->setIsBusy(false);
+        });
+        return;
+    }
+    if (message.statusCode == u"participant_session_missing" && !m_session->isSupportActive()) {
+        // A join with a code no session has: nothing waits on this socket, and the code shown
+        // belongs to no session. Back to the signed-in screen, with the reason.
+        diagLog(sessionTag, QStringLiteral("join_code_not_found action=leave"));
+        const QString shownCode = m_session->formattedSessionCode();
+        setIsBusy(true);
+        startDetached<ViewerModel>(this, [shownCode](QPointer<ViewerModel> self) -> QCoro::Task<void> {
+            co_await guarded(self, self->endSessionTask(true));
+            self->m_session->setIsSessionEnded(false);
+            self->m_session->setStatusText(Localization::format(
+                self->localized(QStringLiteral("session.join_code_not_found")), { shownCode }));
             self->setIsBusy(false);
         });
         return;

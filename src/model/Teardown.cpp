@@ -92,9 +92,15 @@ bool ViewerModel::beginEndingSession()
 
 QCoro::Task<void> ViewerModel::finishEndingSession(bool leaveOnly, QString failureEvent, bool quitting)
 {
-    co_await guarded(QPointer<ViewerModel>(this), announceEndAndTearDown(leaveOnly, std::move(failureEvent)));
-    if (quitting || std::exchange(m_quitWhenEnded, false))
+    const bool announced = co_await guarded(
+        QPointer<ViewerModel>(this), announceEndAndTearDown(leaveOnly, std::move(failureEvent)));
+    if (quitting || std::exchange(m_quitWhenEnded, false)) {
         m_services.terminate();
+    } else if (!leaveOnly && !announced) {
+        // The server never heard the end: the remote computer's side of the session goes on until
+        // the server gives up on this viewer, and the technician must know that.
+        m_session->setStatusText(localized(QStringLiteral("session.end_not_delivered")));
+    }
     m_session->setIsEndingSession(false);
 }
 
@@ -154,7 +160,7 @@ QCoro::Task<void> ViewerModel::endSessionForEveryoneTask(bool removeClient, bool
     co_await guarded(self, finishEndingSession(false, QStringLiteral("session_end_send_failed"), quitting));
 }
 
-QCoro::Task<void> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString failureEvent)
+QCoro::Task<bool> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString failureEvent)
 {
     const QPointer<ViewerModel> self(this);
     const QString code = m_session->sessionCode();
@@ -182,6 +188,7 @@ QCoro::Task<void> ViewerModel::announceEndAndTearDown(bool leaveOnly, QString fa
     else
         co_await guarded(self, pause(closingPauseSeconds));
     co_await guarded(self, endSessionTask(leaveOnly));
+    co_return !failure;
 }
 
 void ViewerModel::finishClientRemovalWait(std::optional<quint64> waiterId, bool accepted)

@@ -232,8 +232,9 @@ public:
     QCoro::Task<void> leaveSessionTask(bool quitting);
     void finishClientRemovalWait(std::optional<quint64> waiterId, bool accepted);
     // The last words of a leave (or of an end for everyone), a moment for them to reach the
-    // server, and the teardown; `failureEvent` names a send that failed in the log.
-    QCoro::Task<void> announceEndAndTearDown(bool leaveOnly, QString failureEvent);
+    // server, and the teardown; `failureEvent` names a send that failed in the log. True when the
+    // last words went out; with no socket open they cannot, and the teardown does not wait for one.
+    QCoro::Task<bool> announceEndAndTearDown(bool leaveOnly, QString failureEvent);
 
     // A status the technician must be able to read: routine statuses (the picture's, the
     // connection's) wait behind it for `statusReadSeconds` (anything else said meanwhile replaces it).

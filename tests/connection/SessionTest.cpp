@@ -9,12 +9,14 @@
 
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QTcpServer>
 #include <QThreadPool>
 
 #include <sys/prctl.h>
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 // Which thread builds a large block: every allocation of the process is seen, and a thread of
@@ -736,10 +738,74 @@ TEST_F(SessionTest, LeavingClosesWithViewerLeaveAndReportsNothing)
     EXPECT_FALSE(session->connection->hasSessionSocket());
     EXPECT_FALSE(session->connection->hasSessionEncryption());
 
-    // Without a socket the session messages return quietly.
-    await(session->connection->sendLeave(session->code));
-    await(session->connection->sendSessionEnd(session->code));
+    // Without a socket the last words cannot go out, and each says so at once; the removal
+    // request's answer is waited for with a time-out of its own.
+    EXPECT_THROW(await(session->connection->sendLeave(session->code)), NetworkError);
+    EXPECT_THROW(await(session->connection->sendSessionEnd(session->code)), NetworkError);
     await(session->connection->requestClientRemoval(session->code));
+}
+
+// A socket still opening (the server took the connection and says nothing) carries no last
+// words: they fail at once instead of waiting for the opening's time-out, and the leave ends the
+// attempt.
+TEST_F(SessionTest, TheLastWordsDoNotWaitForASocketStillOpening)
+{
+    QTcpServer hanging;
+    ASSERT_TRUE(hanging.listen(QHostAddress::LocalHost));
+    ViewerConnection::Options options;
+    options.baseUrl = QUrl(QStringLiteral("wss://127.0.0.1:%1/parlorvine/ws").arg(hanging.serverPort()));
+    options.lookup = [](const QString& key, const QString& language) { return testText(key, language); };
+    ViewerConnection connection(std::move(options));
+    auto record = std::make_shared<SessionRecorder>();
+    QCoro::Task<bool> connecting
+        = connection.connectSession(token(), "123456", true, true, recordInto(record));
+    ASSERT_TRUE(waitUntil([&] { return hanging.hasPendingConnections(); }))
+        << "the attempt never reached the server";
+    ASSERT_TRUE(connection.hasSessionSocket());
+    const struct {
+        const char* name;
+        std::function<QCoro::Task<void>()> send;
+    } lastWords[] = {
+        { "viewer_leave", [&] { return connection.sendLeave("123456"); } },
+        { "session_end", [&] { return connection.sendSessionEnd("123456"); } },
+        { "client_removal_request", [&] { return connection.requestClientRemoval("123456"); } },
+    };
+    for (const auto& words : lastWords) {
+        SCOPED_TRACE(words.name);
+        QCoro::Task<void> send = words.send();
+        // Failed before the first suspension: nothing waits on the opening.
+        ASSERT_TRUE(send.isReady()) << "the send waits on the socket still opening";
+        EXPECT_THROW(await(std::move(send)), NetworkError);
+    }
+    await(connection.leaveSession(), 5000);
+    EXPECT_FALSE(await(std::move(connecting), 5000));
+    EXPECT_FALSE(connection.hasSessionSocket());
+}
+
+// A session on which the agent sends nothing (no video, no cursor) is pinged, and the pongs keep
+// it: the socket is given up only when nothing at all comes back.
+TEST_F(SessionTest, AQuietSessionIsPingedAndKept)
+{
+    auto session = openSession();
+    peer().expectOk("video", { { "session", session->code }, { "paused", true } });
+    const qint64 since = peer().lastSeq();
+    // More pings than fit into the silence the viewer allows: the sentinel that the quiet lasted.
+    const int pings
+        = int(ViewerConnection::sessionSilenceSeconds / ViewerConnection::sessionPingAfterSeconds) + 2;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return peer().events("viewer_ping", { { "viewer", session->viewer } }, since).size() >= pings;
+        },
+        int((pings + 2) * ViewerConnection::sessionPingAfterSeconds * 1000)))
+        << "the quiet session was not pinged " << pings << " times, only "
+        << peer().events("viewer_ping", { { "viewer", session->viewer } }, since).size()
+        << "; received meanwhile: "
+        << session->record->order.mid(session->record->order.size() - 20).join(' ').toStdString();
+    EXPECT_TRUE(session->record->ended.isEmpty()) << session->record->ended.join(' ').toStdString();
+    EXPECT_TRUE(session->connection->hasSessionSocket());
+    EXPECT_TRUE(peer().events("viewer_closed", { { "viewer", session->viewer } }, since).isEmpty());
+    peer().expectOk("video", { { "session", session->code }, { "paused", false } });
+    leave(*session);
 }
 
 TEST_F(SessionTest, SessionEndAndClientRemovalAreSentInClearWithTheirTexts)

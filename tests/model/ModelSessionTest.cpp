@@ -39,6 +39,33 @@ protected:
         }
         return found;
     }
+
+    // Why the server never heard an end for everyone: whether the viewer had a socket to send it on
+    // and sent it, and what became of the sockets the server saw.
+    QString endNotHeard(const LogCapture& log, qint64 since, bool connectedAtTheEnd)
+    {
+        QStringList said;
+        said << (connectedAtTheEnd
+                ? QStringLiteral("the session was connected when the end was chosen")
+                : QStringLiteral("the session was NOT connected when the end was chosen (a reconnect)"));
+        const QStringList failed
+            = log.messages(QStringLiteral("SESSION")).filter(QStringLiteral("session_end_send_failed"));
+        said << (failed.isEmpty()
+                ? QStringLiteral("the viewer sent session_end and the server never read it")
+                : QStringLiteral("the viewer could not send it: ") + failed.join(QStringLiteral("; ")));
+        for (const QString& line : log.lines()) {
+            if (line.contains(QStringLiteral("websocket_receive"))
+                || line.contains(QStringLiteral("desktop_transition_reconnect")))
+                said << QStringLiteral("viewer log: ") + line;
+        }
+        // From the sign-in on: a socket lost before the end was chosen shows here too.
+        for (const QString& event : { QStringLiteral("viewer_connected"), QStringLiteral("viewer_closed") }) {
+            for (const auto& seen : peer().events(event, {}, startSeq()))
+                said << QStringLiteral("server saw: ") + compact(seen.toObject());
+        }
+        said << QStringLiteral("(the end was chosen after #%1)").arg(since);
+        return said.join(u'\n');
+    }
 };
 
 TEST_F(ModelSessionTest, SignInShowsTheCodeAndRunsToSupportWithTheAgentsSecurityCode)
@@ -435,15 +462,17 @@ TEST_F(ModelSessionTest, EndingForEveryoneTearsTheSessionDownInItsFixedOrder)
     const QString code = model->session()->sessionCode();
 
     ChangeRecorder changes(*model);
+    LogCapture log;
     const qint64 since = peer().lastSeq();
     model->confirmEndSession(false);
     ASSERT_TRUE(model->alerts()->isShowing());
     EXPECT_EQ(model->alerts()->currentAlert()->buttons.size(), 3);
     EXPECT_EQ(model->alerts()->currentAlert()->style, QStringLiteral("warning"));
+    const bool connectedAtTheEnd = model->session()->isSessionConnected();
     model->alerts()->answer(0);
 
     const QJsonObject end = waitViewerMessage(QStringLiteral("session_end"), since);
-    ASSERT_FALSE(end.isEmpty());
+    ASSERT_FALSE(end.isEmpty()) << endNotHeard(log, since, connectedAtTheEnd).toStdString();
     EXPECT_FALSE(end.value("sealed").toBool());
     ASSERT_TRUE(waitUntil(
         [&] { return model->session()->isSessionEnded() && !model->session()->isEndingSession(); }));

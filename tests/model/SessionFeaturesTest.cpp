@@ -381,6 +381,37 @@ TEST_F(SessionFeaturesTest, JoiningAnotherSessionEndsTheOwnOneAndJoinsAsParticip
     EXPECT_TRUE(query.contains(hostCode));
 }
 
+// A join with a code that no session has: the viewer closes the socket it opened for it, says
+// that the code was not found, and is back on the signed-in screen without a code.
+TEST_F(SessionFeaturesTest, JoiningWithAnUnknownCodeSaysSoAndGoesBack)
+{
+    signInToSupport();
+    const QString unknown
+        = model->session()->sessionCode() == u"123456" ? QStringLiteral("654321") : QStringLiteral("123456");
+    const qint64 since = peer().lastSeq();
+    model->promptForSessionCode();
+    ASSERT_TRUE(model->alerts()->isShowing());
+    model->alerts()->answer(0, unknown);
+    const QJsonObject joined = peer().waitEvent(QStringLiteral("viewer_connected"), {}, since);
+    ASSERT_TRUE(compact(joined).contains(unknown)) << compact(joined).toStdString();
+    EXPECT_FALSE(peer()
+                     .waitEvent(QStringLiteral("viewer_closed"),
+                         { { "viewer", joined.value("viewer") }, { "code", 1000 } }, since)
+                     .isEmpty())
+        << "the socket of the failed join stayed open";
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->session()->isSessionConnected() && model->session()->sessionCode().isEmpty()
+            && !model->isBusy();
+    })) << "still on the code "
+        << model->session()->sessionCode().toStdString();
+    EXPECT_EQ(model->session()->statusText(),
+        Localization::format(model->localized(QStringLiteral("session.join_code_not_found")),
+            { unknown.left(3) + u' ' + unknown.mid(3) }));
+    EXPECT_FALSE(model->session()->isSessionEnded());
+    EXPECT_FALSE(model->session()->isSupportActive());
+    EXPECT_TRUE(model->signIn()->isAuthenticated());
+}
+
 // On a manual clock, so that each look of the clipboard monitor (every 0.3 s) is a step of the
 // test: the look that would send the written text back comes before the next copy is sent.
 TEST_F(SessionFeaturesTest, ClipboardTextTravelsBothWays)

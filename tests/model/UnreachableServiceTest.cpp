@@ -4,6 +4,7 @@
 
 #include "connection/LogCapture.h"
 #include "connection/ServiceEndpoint.h"
+#include "connection/TcpForwarder.h"
 #include "connection/ViewerConnection.h"
 #include "model/ChatController.h"
 #include "model/Localization.h"
@@ -11,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTcpServer>
+
+#include <cstdio>
+#include <functional>
 
 namespace parlor::test
 {
@@ -61,6 +66,22 @@ protected:
         return texts;
     }
 
+    // The fixture's model made again, reaching the peer through a forwarder of its own.
+    TcpForwarder& behindForwarder()
+    {
+        m_forwarder = std::make_unique<TcpForwarder>(quint16(QUrl(peer().url()).port()));
+        EXPECT_TRUE(m_forwarder->isListening());
+        model = world.makeModel(&Clock::system(), m_forwarder->url(QUrl(peer().url())));
+        return *m_forwarder;
+    }
+
+    bool statusSays(const QString& text) const { return model->session()->statusText().contains(text); }
+    bool sessionIsBack() const
+    {
+        return model->session()->isSessionConnected()
+            && !model->session()->securityVerificationCode().isEmpty();
+    }
+
     int reconnectAttempts(const LogCapture& log) const
     {
         return int(log.messages(QStringLiteral("SESSION_RECOVERY"))
@@ -71,6 +92,7 @@ protected:
 private:
     QObject m_listening;
     QStringList m_statuses;
+    std::unique_ptr<TcpForwarder> m_forwarder;
 };
 
 // A server whose certificate is not trusted, or a port where nothing listens, read "could not
@@ -236,6 +258,128 @@ TEST_F(UnreachableServiceTest, AChatLineTypedWhileTheServerCannotBeReachedGoesOu
         if (line.id == duringId)
             EXPECT_EQ(line.delivery, ChatLineDelivery::sent);
     }
+}
+
+// A reconnect that waits on a server which accepts connections and never answers holds nothing
+// up: a termination signal, closing the window and choosing to end, and End Session (usable all
+// the while) each end the attempt and are done at once, where they used to wait out the attempt's
+// minute. An end for everyone that could not reach the server says so.
+TEST_F(UnreachableServiceTest, LeavingWhileAReconnectHangsEndsTheAttemptAtOnce)
+{
+    const struct {
+        const char* name;
+        std::function<void(ViewerModel&)> act;
+        bool quits;
+    } cases[] = {
+        { "termination signal", [](ViewerModel& m) { m.leaveAndQuit(); }, true },
+        { "window closed, ended",
+            [](ViewerModel& m) {
+                m.confirmEndSession(true);
+                m.alerts()->answer(0);
+            },
+            true },
+        { "End Session, ended",
+            [](ViewerModel& m) {
+                m.confirmEndSession(false);
+                m.alerts()->answer(0);
+            },
+            false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpForwarder& forwarder = behindForwarder();
+        world.terminateCount = 0;
+        // Each case's model is another installation: nobody holds the account when it signs in.
+        peer().expectOk(
+            QStringLiteral("set_login_holder"), { { "account", peer().demoAccount().value("id") } });
+        ASSERT_NO_FATAL_FAILURE(signInToSupport());
+        forwarder.setMode(TcpForwarder::Mode::hang);
+        forwarder.resetConnections();
+        ASSERT_TRUE(waitUntil([&] { return forwarder.hangingConnections() >= 1; }, 15'000))
+            << "no reconnect attempt reached the hanging server";
+        ASSERT_TRUE(model->session()->isReconnecting());
+        ASSERT_TRUE(model->session()->isSupportActive());
+        // What End Session's button is enabled by.
+        ASSERT_FALSE(model->session()->isEndingSession());
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        c.act(*model);
+        const bool done = waitUntil(
+            [&] {
+                return c.quits ? world.terminateCount == 1
+                               : model->session()->isSessionEnded() && !model->session()->isEndingSession();
+            },
+            10'000);
+        ASSERT_TRUE(done) << "still waiting on the hanging attempt after 10 s";
+        std::printf("%s while a reconnect hangs: done after %lld ms\n", c.name, qint64(elapsed.elapsed()));
+        EXPECT_EQ(world.terminateCount, c.quits ? 1 : 0);
+        ASSERT_TRUE(waitUntil([&] { return forwarder.hangingConnections() == 0; }))
+            << "the attempt's connection stayed open";
+        EXPECT_FALSE(model->session()->isSessionConnected());
+        EXPECT_FALSE(model->session()->isReconnecting());
+        if (!c.quits)
+            EXPECT_EQ(model->session()->statusText(),
+                model->localized(QStringLiteral("session.end_not_delivered")));
+    }
+}
+
+// While an attempt waits on a server that accepts and never answers, the status no longer keeps
+// the previous attempt's reason until the attempt times out: it says the server is not answering
+// yet. Once the server answers again the session comes back.
+TEST_F(UnreachableServiceTest, AnAttemptThatHangsSaysTheServerIsNotAnsweringYet)
+{
+    TcpForwarder& forwarder = behindForwarder();
+    signInToSupport();
+    recordStatuses();
+    forwarder.refuse();
+    forwarder.resetConnections();
+    const QString refused = model->localized(QStringLiteral("network.connection_refused"));
+    ASSERT_TRUE(waitUntil([&] { return statusSays(refused); }, 15'000))
+        << statuses().join(u'|').toStdString();
+
+    forwarder.setMode(TcpForwarder::Mode::hang);
+    ASSERT_TRUE(forwarder.listenAgain());
+    ASSERT_TRUE(waitUntil([&] { return forwarder.hangingConnections() >= 1; }, 15'000))
+        << "no attempt reached the hanging server";
+    const QString notAnswering = model->localized(QStringLiteral("network.not_answering_yet"));
+    // Well before the attempt's own time-out.
+    ASSERT_TRUE(waitUntil([&] { return statusSays(notAnswering); }, 15'000))
+        << "the status kept: " << model->session()->statusText().toStdString();
+    EXPECT_FALSE(statusSays(refused));
+    EXPECT_TRUE(model->session()->isReconnecting());
+    EXPECT_FALSE(model->session()->isSessionConnected());
+
+    forwarder.setMode(TcpForwarder::Mode::forward);
+    forwarder.resetConnections();
+    ASSERT_TRUE(waitUntil([&] { return sessionIsBack(); }, 30'000)) << "the session did not come back";
+    EXPECT_FALSE(statusSays(notAnswering));
+}
+
+// A session socket whose connection stays up while every byte is lost, both ways: the viewer
+// notices within seconds (the far side answers no ping), says so as it says every outage, and
+// reconnects.
+TEST_F(UnreachableServiceTest, ASilentLinkIsNoticedAndTheSessionReconnects)
+{
+    TcpForwarder& forwarder = behindForwarder();
+    signInToSupport();
+    recordStatuses();
+    const QDateTime before = QDateTime::currentDateTime();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    forwarder.swallowOpenConnections();
+    // Twice the silence the viewer allows.
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->isSessionConnected(); },
+        int(2 * ViewerConnection::sessionSilenceSeconds * 1000)))
+        << "a link that carries nothing went unnoticed";
+    std::printf("silent link noticed after %lld ms\n", qint64(elapsed.elapsed()));
+    const QStringList expected = unreachableTexts(
+        before, QDateTime::currentDateTime(), model->localized(QStringLiteral("network.went_silent")));
+    ASSERT_TRUE(waitUntil([&] { return sessionIsBack(); }, 30'000)) << "the session did not come back";
+    bool said = false;
+    for (const QString& text : expected)
+        said = said || statuses().contains(text);
+    EXPECT_TRUE(said) << statuses().join(u'|').toStdString();
 }
 
 } // namespace

@@ -310,6 +310,7 @@ class SessionHandler:
                 except Exception as exc:  # a fault of the peer must not end the viewer's session
                     self.service.peer_error(f"handling a message of viewer {link.id}", exc)
             elif msg.type == WSMsgType.PING:
+                self.events.add("viewer_ping", viewer=link.id)
                 try:
                     async with link._lock:
                         await ws.pong(msg.data)
