@@ -134,12 +134,17 @@ void WebSocketChannel::checkSilence()
         return;
     const double now = Clock::system().uptimeSeconds();
     // A large frame on a slow link waits in the connection's own socket (QWebSocket's child)
-    // until it is whole: what came of it so far counts too.
+    // until it is whole: what came of it so far counts too. So does a large send that the far
+    // side goes on taking, while the ping waits behind it.
     if (const auto* transport = m_socket->findChild<QAbstractSocket*>()) {
         const qint64 buffered = transport->bytesAvailable();
         if (buffered != m_bufferedAtLastCheck)
             m_lastHeard = now;
         m_bufferedAtLastCheck = buffered;
+        const qint64 unsent = transport->bytesToWrite();
+        if (unsent < m_unsentAtLastCheck)
+            m_lastHeard = now;
+        m_unsentAtLastCheck = unsent;
     }
     // A check that comes far behind its time found this process held up, not the far side:
     // whatever the far side sent meanwhile is still unread, so the silence counts from now.

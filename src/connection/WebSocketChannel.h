@@ -144,6 +144,7 @@ private:
     double m_lastHeard = 0; // Clock::system() uptime of the last frame or pong from the far side
     double m_silenceCheckDue = 0;
     qint64 m_bufferedAtLastCheck = 0; // bytes of an incomplete frame the socket held then
+    qint64 m_unsentAtLastCheck = 0; // bytes the socket still had to send then
     std::unique_ptr<ClockTimer> m_silenceTimer;
 };
 

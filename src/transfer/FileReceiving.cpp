@@ -335,7 +335,8 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
         co_await failIncoming(state, localized(QStringLiteral("file.save_failed")), handle->errorString());
         co_return;
     }
-    handle->close();
+    // Kept open, and so locked, until the file has its final name: another viewer's first
+    // receive into this folder removes partial files that no running viewer holds.
     if (state->received != state->payload.length) {
         co_await failIncoming(state, error(MacFileTransferError::Kind::invalidData).description());
         co_return;
@@ -382,6 +383,7 @@ QCoro::Task<void> MacFileTransferEngine::finishIncoming(FileTransferPayload comp
         co_return;
     }
     state->temporaryURL.clear(); // moved into place: a later clean-up must not touch that name
+    handle->close();
     FileTransferPayload result = completion;
     result.data.reset();
     result.error.reset();

@@ -67,11 +67,13 @@ void DrawingOverlayItem::strokesChanged()
     if (m_strokeBatch.isActive())
         return;
     // A frame at the soonest, and after the last repainted frame at least this many times its cost:
-    // the strokes' frames take at most a quarter of the main thread.
+    // the strokes' frames take at most a quarter of the main thread. One frame that took long (the
+    // window was covered, the machine was busy) holds the strokes back a second at most.
     constexpr qint64 frameNs = 16'000'000;
+    constexpr qint64 longestRestNs = 1'000'000'000;
     constexpr qint64 restPerFrameCost = 3;
     const qint64 rest = restPerFrameCost * m_repaintCostNs - (m_clock.nsecsElapsed() - m_repaintEndedNs);
-    m_strokeBatch.start(int(std::max(frameNs, rest) / 1'000'000));
+    m_strokeBatch.start(int(std::clamp(rest, frameNs, longestRestNs) / 1'000'000));
 }
 
 void DrawingOverlayItem::repaintStrokes()

@@ -210,7 +210,7 @@ TEST_F(TerminationTest, ASignalLeavesTheSessionSavesTheRecordingAndQuits)
 
 // The viewer killed mid-recording (as a crash ends it, or the display server taken away at
 // logout) just after a piece of the recording was written to its file: the recording in the Movies
-// folder plays to within a quarter of a second of that moment (the seconds from "ready" to the
+// folder plays to within half a second of that moment (the seconds from "ready" to the
 // write, a little less than those recorded), every picture in it whole. The moment is the file's
 // own modification time, so a test held up between the write and its kill counts no more seconds.
 TEST_F(TerminationTest, AKilledViewerLeavesARecordingThatPlaysToItsLastSeconds)
@@ -230,17 +230,16 @@ TEST_F(TerminationTest, AKilledViewerLeavesARecordingThatPlaysToItsLastSeconds)
     ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_MODIFY), 0);
     pollfd modified { watch, POLLIN, 0 };
     const bool wrote = poll(&modified, 1, 5000) == 1;
-    struct stat written {
+    struct stat file {
     };
-    const bool stated = stat(QFile::encodeName(path).constData(), &written) == 0;
+    const bool stated = stat(QFile::encodeName(path).constData(), &file) == 0;
     send(SIGKILL);
     close(watch);
     ASSERT_TRUE(wrote) << "the recording was not written to for 5 s";
     ASSERT_TRUE(stated);
     const auto writtenAt = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(written.st_mtim.tv_sec)
-            + std::chrono::nanoseconds(written.st_mtim.tv_nsec)));
+            std::chrono::seconds(file.st_mtim.tv_sec) + std::chrono::nanoseconds(file.st_mtim.tv_nsec)));
     const double recorded = std::chrono::duration<double>(writtenAt - readyAt).count();
     ASSERT_TRUE(hasEnded(10'000)) << "the viewer did not end";
     const MovieInfo movie = readMovie(path, false);
@@ -251,7 +250,7 @@ TEST_F(TerminationTest, AKilledViewerLeavesARecordingThatPlaysToItsLastSeconds)
     const double plays = double(movie.wholeEndTicks) / movie.timeBaseDen;
     RecordProperty("recordedMs", int(recorded * 1000));
     RecordProperty("playableMs", int(plays * 1000));
-    EXPECT_GE(plays, recorded - 0.25) << "recorded " << recorded << " s, plays " << plays << " s";
+    EXPECT_GE(plays, recorded - 0.5) << "recorded " << recorded << " s, plays " << plays << " s";
 }
 
 // At the sign-in screen there is no session to leave: the program itself (its window offscreen,

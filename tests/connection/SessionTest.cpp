@@ -789,14 +789,14 @@ TEST_F(SessionTest, AQuietSessionIsPingedAndKept)
     auto session = openSession();
     peer().expectOk("video", { { "session", session->code }, { "paused", true } });
     const qint64 since = peer().lastSeq();
-    // More pings than fit into the silence the viewer allows: the sentinel that the quiet lasted.
-    const int pings
-        = int(ViewerConnection::sessionSilenceSeconds / ViewerConnection::sessionPingAfterSeconds) + 2;
+    // More pings (one after 3 s of quiet) than fit into the 10 s of silence the viewer allows: the
+    // sentinel that the quiet lasted.
+    const int pings = 5;
     ASSERT_TRUE(waitUntil(
         [&] {
             return peer().events("viewer_ping", { { "viewer", session->viewer } }, since).size() >= pings;
         },
-        int((pings + 2) * ViewerConnection::sessionPingAfterSeconds * 1000)))
+        21'000))
         << "the quiet session was not pinged " << pings << " times, only "
         << peer().events("viewer_ping", { { "viewer", session->viewer } }, since).size()
         << "; received meanwhile: "

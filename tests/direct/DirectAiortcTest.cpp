@@ -520,7 +520,9 @@ protected:
             << log.messages(QStringLiteral("P2P")).join(u'\n').toStdString();
         EXPECT_FALSE(viewer.transport->sendControl(
             ParlorMessage::outgoing(QString(MessageType::keyframeRequest), "123456")));
-        drainEvents(); // the wait for a new offer is armed on the main thread
+        // The loss and the arming of the wait for a new offer are posted one after the other by
+        // the transport's queue; its sentinel comes after both.
+        queueSentinel();
     }
 
     // No new offer came: recovery is asked for 1.5 s after the loss, not before.
@@ -653,7 +655,7 @@ TEST_F(DirectAiortcWatchdogTest, WithheldAcknowledgementsCloseThePathAfterFourSe
         if (second < 4) {
             EXPECT_TRUE(viewer.connected()) << "closed after " << second << " s";
         } else {
-            waitUntil([&] { return !viewer.connected(); }, 1'000);
+            ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); })) << "awaited the close at 4 s";
         }
     }
     ASSERT_TRUE(waitUntil([&] { return !viewer.connected(); })) << "awaited the close";

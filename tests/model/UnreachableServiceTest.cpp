@@ -368,9 +368,8 @@ TEST_F(UnreachableServiceTest, ASilentLinkIsNoticedAndTheSessionReconnects)
     QElapsedTimer elapsed;
     elapsed.start();
     forwarder.swallowOpenConnections();
-    // Twice the silence the viewer allows.
-    ASSERT_TRUE(waitUntil([&] { return !model->session()->isSessionConnected(); },
-        int(2 * ViewerConnection::sessionSilenceSeconds * 1000)))
+    // Within seconds: twice the 10 s of silence the viewer allows.
+    ASSERT_TRUE(waitUntil([&] { return !model->session()->isSessionConnected(); }, 20'000))
         << "a link that carries nothing went unnoticed";
     std::printf("silent link noticed after %lld ms\n", qint64(elapsed.elapsed()));
     const QStringList expected = unreachableTexts(
