@@ -191,13 +191,7 @@ TEST_F(UnreachableServiceTest, AServerCloseShowsTheServersCodeAndReason)
             = Localization::format(model->localized(QStringLiteral("network.closed_by_server_reason")),
                 { c.code, QString::fromLatin1(c.reason) });
         const QStringList expected = unreachableTexts(before, after, reason);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return model->session()->isSessionConnected()
-                    && !model->session()->securityVerificationCode().isEmpty();
-            },
-            30'000))
-            << "the session did not come back";
+        ASSERT_TRUE(waitUntil([&] { return sessionIsBack(); }, 30'000)) << "the session did not come back";
         bool shown = false;
         for (const QString& text : expected)
             shown = shown || statuses().contains(text);
@@ -243,13 +237,7 @@ TEST_F(UnreachableServiceTest, AChatLineTypedWhileTheServerCannotBeReachedGoesOu
     EXPECT_EQ(model->chat()->chatMessages().last().delivery, ChatLineDelivery::waiting);
 
     untrusted.reset();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return model->session()->isSessionConnected()
-                && !model->session()->securityVerificationCode().isEmpty();
-        },
-        30'000))
-        << "the session did not come back";
+    ASSERT_TRUE(waitUntil([&] { return sessionIsBack(); }, 30'000)) << "the session did not come back";
     ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("after")));
     ASSERT_TRUE(waitUntil([&] { return chatTexts().contains(u"after"); })) << "the line after did not arrive";
     ASSERT_TRUE(peer().sync());
