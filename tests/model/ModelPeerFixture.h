@@ -93,6 +93,21 @@ protected:
             match.insert("message", message);
         return peer().events(QStringLiteral("viewer_message"), match, since);
     }
+    // The texts of the "clipboard" messages since `since` whose clipboard matches `clipboard`.
+    QStringList clipboardTexts(qint64 since, const QJsonObject& clipboard)
+    {
+        QStringList texts;
+        for (const auto& event :
+            viewerMessages(QStringLiteral("clipboard"), since, { { "clipboard", clipboard } }))
+            texts << event.toObject()
+                         .value("message")
+                         .toObject()
+                         .value("clipboard")
+                         .toObject()
+                         .value("text")
+                         .toString();
+        return texts;
+    }
 
     ModelWorld world;
     std::unique_ptr<ViewerModel> model;

@@ -206,19 +206,7 @@ TEST_F(UnreachableServiceTest, AChatLineTypedWhileTheServerCannotBeReachedGoesOu
 {
     signInToSupport();
     const qint64 since = peer().lastSeq();
-    const auto chatTexts = [&] {
-        QStringList texts;
-        for (const auto& event : viewerMessages(QStringLiteral("clipboard"), since,
-                 { { "clipboard", QJsonObject { { "action", "session_chat" } } } }))
-            texts << event.toObject()
-                         .value("message")
-                         .toObject()
-                         .value("clipboard")
-                         .toObject()
-                         .value("text")
-                         .toString();
-        return texts;
-    };
+    const auto chatTexts = [&] { return clipboardTexts(since, { { "action", "session_chat" } }); };
     ASSERT_TRUE(model->chat()->sendChatMessage(QStringLiteral("before")));
     ASSERT_TRUE(waitUntil([&] { return chatTexts().contains(u"before"); }))
         << "the first line did not arrive";

@@ -63,17 +63,7 @@ protected:
     QStringList receivedCopies(qint64 since)
     {
         EXPECT_TRUE(peer().sync());
-        QStringList texts;
-        for (const auto& event : viewerMessages(QStringLiteral("clipboard"), since,
-                 { { "clipboard", QJsonObject { { "action", "ownership" }, { "kind", "text" } } } }))
-            texts << event.toObject()
-                         .value("message")
-                         .toObject()
-                         .value("clipboard")
-                         .toObject()
-                         .value("text")
-                         .toString();
-        return texts;
+        return clipboardTexts(since, { { "action", "ownership" }, { "kind", "text" } });
     }
 
     // A window of the program's with the keyboard focus and the pointer inside: its last input
