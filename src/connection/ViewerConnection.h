@@ -230,7 +230,7 @@ private:
     // Sends the report a request asked for, beside the receive loop.
     QCoro::Task<void> answerReportRequest(QString sessionCode, ErrorReportPayload request);
     // The inner message of an "e2ee_data", or nothing (counted and logged) when it does not open.
-    std::optional<ParlorMessage> openSealedMessage(const ParlorMessage& message);
+    QCoro::Task<std::optional<ParlorMessage>> openSealedMessage(const Incoming& incoming);
 
     // The direct transport of one connect, its callbacks wired to this connection.
     std::shared_ptr<DirectTransport> makeDirectTransport(std::uint64_t generation,

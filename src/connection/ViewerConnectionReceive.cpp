@@ -5,6 +5,7 @@
 #include "connection/ViewerConnection.h"
 
 #include "connection/ErrorText.h"
+#include "connection/PooledDecode.h"
 #include "core/GuardedAwait.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "direct/DirectTransport.h"
@@ -157,12 +158,16 @@ QCoro::Task<std::optional<QString>> ViewerConnection::handleText(QByteArray byte
     std::shared_ptr<const SessionCallbacks> callbacks)
 {
     QPointer<ViewerConnection> self(this);
-    std::optional<ParlorMessage> decoded = decodeParlorMessage(bytes);
+    const qsizetype length = bytes.size();
+    std::optional<ParlorMessage> decoded = co_await guarded(self, decodeMessageText(std::move(bytes)));
+    // A leave while a long text was decoded makes it stale.
+    if (!isCurrent(socket, generation))
+        co_return std::nullopt;
     if (!decoded) {
         const qint64 count = ++m_receiveFailures.undecodableMessages;
         if (ReceiveFailures::worthLogging(count))
             diagLog(QStringLiteral("SESSION"),
-                QStringLiteral("message_undecodable bytes=%1 count=%2").arg(bytes.size()).arg(count));
+                QStringLiteral("message_undecodable bytes=%1 count=%2").arg(length).arg(count));
         co_return std::nullopt;
     }
     const Incoming incoming { std::move(*decoded), std::move(socket), generation, std::move(callbacks) };

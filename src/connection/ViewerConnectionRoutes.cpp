@@ -3,6 +3,7 @@
 #include "connection/ViewerConnection.h"
 
 #include "connection/ErrorText.h"
+#include "connection/PooledDecode.h"
 #include "core/GuardedAwait.h"
 #include "diagnostics/ViewerDiagnosticLog.h"
 #include "direct/DirectSignalling.h"
@@ -140,14 +141,17 @@ QCoro::Task<ViewerConnection::Routed> ViewerConnection::routeSealedMessage(const
 {
     // The inner message is not routed again: an inner "support_started" or signal has no effect
     // on the connection.
-    if (const std::optional<ParlorMessage> inner = openSealedMessage(incoming.message);
-        inner && incoming.callbacks->onMessage)
+    QPointer<ViewerConnection> self(this);
+    const std::optional<ParlorMessage> inner = co_await guarded(self, openSealedMessage(incoming));
+    if (inner && incoming.callbacks->onMessage)
         incoming.callbacks->onMessage(*inner);
     co_return Routed::consumed();
 }
 
-std::optional<ParlorMessage> ViewerConnection::openSealedMessage(const ParlorMessage& message)
+QCoro::Task<std::optional<ParlorMessage>> ViewerConnection::openSealedMessage(const Incoming& incoming)
 {
+    const ParlorMessage& message = incoming.message;
+    QPointer<ViewerConnection> self(this);
     const auto notOpened = [this](const QString& reason) -> std::optional<ParlorMessage> {
         const qint64 count = ++m_receiveFailures.unopenedMessages;
         if (ReceiveFailures::worthLogging(count))
@@ -156,29 +160,35 @@ std::optional<ParlorMessage> ViewerConnection::openSealedMessage(const ParlorMes
         return std::nullopt;
     };
     if (!m_e2ee)
-        return notOpened(QStringLiteral("no_session_keys"));
+        co_return notOpened(QStringLiteral("no_session_keys"));
     if (!message.e2ee)
-        return notOpened(QStringLiteral("no_payload"));
+        co_return notOpened(QStringLiteral("no_payload"));
     const E2eePayload& payload = *message.e2ee;
     if (payload.epoch != m_e2ee->epoch())
-        return notOpened(QStringLiteral("epoch"));
+        co_return notOpened(QStringLiteral("epoch"));
     if (payload.senderId.isEmpty() || payload.counter <= 0)
-        return notOpened(QStringLiteral("envelope"));
-    const std::optional<QByteArray> ciphertext = decodeStrictBase64(payload.ciphertext);
+        co_return notOpened(QStringLiteral("envelope"));
+    const std::optional<QByteArray> ciphertext = co_await guarded(self, decodeBase64Text(payload.ciphertext));
     const std::optional<QByteArray> tag = decodeStrictBase64(payload.tag);
     if (!ciphertext || !tag)
-        return notOpened(QStringLiteral("base64"));
+        co_return notOpened(QStringLiteral("base64"));
+    // A leave while a long ciphertext was read makes it stale (and takes the keys). Within one
+    // socket only this loop changes the keys, and it waits here.
+    if (!isCurrent(incoming.socket, incoming.generation) || !m_e2ee)
+        co_return std::nullopt;
     QByteArray plaintext;
     try {
         plaintext
             = m_e2ee->openData(*ciphertext, *tag, payload.senderId, payload.counter, SessionE2EE::jsonStream);
     } catch (const std::exception& error) {
-        return notOpened(QStringLiteral("open error=") + errorText(error));
+        co_return notOpened(QStringLiteral("open error=") + errorText(error));
     }
-    std::optional<ParlorMessage> inner = decodeParlorMessage(plaintext);
+    std::optional<ParlorMessage> inner = co_await guarded(self, decodeMessageText(std::move(plaintext)));
+    if (!isCurrent(incoming.socket, incoming.generation))
+        co_return std::nullopt;
     if (!inner)
-        return notOpened(QStringLiteral("inner_undecodable"));
-    return inner;
+        co_return notOpened(QStringLiteral("inner_undecodable"));
+    co_return inner;
 }
 
 QCoro::Task<ViewerConnection::Routed> ViewerConnection::routeKeyMessage(const Incoming& incoming)

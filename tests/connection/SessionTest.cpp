@@ -563,8 +563,51 @@ TEST_F(SessionTest, AReportRequestIsEncodedOnThePool)
     const QJsonObject event = peer().waitEvent("error_report", {}, since);
     watchingPool = false;
     const qint64 logChars = event.value("report").toObject().value("log").toString().size();
-    EXPECT_GT(logChars, 1900 * 8192) << "the log was not at its bound";
+    // Up to three sets of 150 lines (the program's start, the newest sign-in and session) are kept
+    // aside and the fill gives way around them: run after other cases, fewer fill lines stay.
+    EXPECT_GT(logChars, 1500 * 8192) << "the log was not at its bound";
     EXPECT_GE(pooledLargeBytes.load(), logChars) << "the report's JSON was not built on the pool";
+    leave(*session);
+}
+
+// A long message is decoded on the pool while the receive loop waits for it: the main thread is
+// free meanwhile, and what came after the message stays after it. With the pool held, neither the
+// listing nor the line behind it reaches the model once the socket has read both.
+TEST_F(SessionTest, ALongMessageIsDecodedOnThePoolInItsTurn)
+{
+    constexpr int count = 4000; // some 600 KB sealed, over the length decoded in place
+    auto session = openSession();
+    QJsonArray entries;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("cached-thumbnail-%1.png").arg(i);
+        entries.append(QJsonObject { { "name", name }, { "fullPath", "C:\\Cache\\" + name },
+            { "category", "image" }, { "isDirectory", false }, { "length", i } });
+    }
+    PoolHold hold;
+    sendFromAgent(*session,
+        { { "type", "file_browse_response" },
+            { "fileBrowser",
+                QJsonObject {
+                    { "requestId", "r-long" }, { "path", "C:\\Cache" }, { "entries", entries } } } },
+        true);
+    sendFromAgent(*session, { { "type", "peer_reconnecting" }, { "text", "after the listing" } }, false);
+    ASSERT_TRUE(peer().sync()) << "the socket read both messages";
+    drainEvents();
+    EXPECT_FALSE(session->record->last("file_browse_response"))
+        << "the listing was decoded on the main thread";
+    EXPECT_FALSE(session->record->last("peer_reconnecting")) << "the line after the listing overtook it";
+    hold.release();
+    ASSERT_TRUE(waitUntil([&] { return session->record->last("peer_reconnecting").has_value(); }))
+        << "the line after the listing did not arrive";
+    const QStringList order = session->record->order.filter(QStringLiteral("message:"));
+    EXPECT_EQ(order.mid(order.size() - 2),
+        (QStringList {
+            QStringLiteral("message:file_browse_response"), QStringLiteral("message:peer_reconnecting") }));
+    const std::optional<ParlorMessage> listing = session->record->last("file_browse_response");
+    ASSERT_TRUE(listing && listing->fileBrowser);
+    EXPECT_EQ(listing->fileBrowser->entries.size(), count);
+    EXPECT_EQ(
+        listing->fileBrowser->entries.last().name, QStringLiteral("cached-thumbnail-%1.png").arg(count - 1));
     leave(*session);
 }
 
