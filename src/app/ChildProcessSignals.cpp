@@ -97,20 +97,22 @@ int execUnblocked(Function function, Arguments... arguments)
 
 // The arguments of an execl-style call after the first, up to their terminating null pointer;
 // then the first and those into `into`, of `count` + 2 places.
-int countArguments(va_list arguments)
+// execl's list as an argv on this stack: `first`, then `arguments` up to their null pointer. `exec`
+// gets the argv and the list read past that pointer (execle's environment comes next).
+template <class Exec> int execWithArgumentList(const char* first, va_list arguments, Exec exec)
 {
+    va_list counting;
+    va_copy(counting, arguments);
     int count = 0;
-    while (va_arg(arguments, char*) != nullptr)
+    while (va_arg(counting, char*) != nullptr)
         ++count;
-    return count;
-}
-
-void collectArguments(const char* first, va_list arguments, char** into, int count)
-{
-    into[0] = const_cast<char*>(first);
+    va_end(counting);
+    char* argv[count + 2];
+    argv[0] = const_cast<char*>(first);
     for (int i = 1; i <= count; ++i)
-        into[i] = va_arg(arguments, char*);
-    into[count + 1] = nullptr;
+        argv[i] = va_arg(arguments, char*);
+    argv[count + 1] = va_arg(arguments, char*); // the null pointer
+    return exec(argv, arguments);
 }
 
 // The attributes of a spawn, with the termination signals out of the child's blocked set: the
@@ -194,40 +196,30 @@ __attribute__((visibility("default"))) int execl(const char* path, const char* f
 {
     va_list arguments;
     va_start(arguments, first);
-    const int count = countArguments(arguments);
+    const int result
+        = execWithArgumentList(first, arguments, [path](char** argv, va_list) { return execv(path, argv); });
     va_end(arguments);
-    char* argv[count + 2];
-    va_start(arguments, first);
-    collectArguments(first, arguments, argv, count);
-    va_end(arguments);
-    return execv(path, argv);
+    return result;
 }
 
 __attribute__((visibility("default"))) int execlp(const char* file, const char* first, ...) noexcept
 {
     va_list arguments;
     va_start(arguments, first);
-    const int count = countArguments(arguments);
+    const int result
+        = execWithArgumentList(first, arguments, [file](char** argv, va_list) { return execvp(file, argv); });
     va_end(arguments);
-    char* argv[count + 2];
-    va_start(arguments, first);
-    collectArguments(first, arguments, argv, count);
-    va_end(arguments);
-    return execvp(file, argv);
+    return result;
 }
 
 __attribute__((visibility("default"))) int execle(const char* path, const char* first, ...) noexcept
 {
     va_list arguments;
     va_start(arguments, first);
-    const int count = countArguments(arguments);
+    const int result = execWithArgumentList(first, arguments,
+        [path](char** argv, va_list rest) { return execve(path, argv, va_arg(rest, char* const*)); });
     va_end(arguments);
-    char* argv[count + 2];
-    va_start(arguments, first);
-    collectArguments(first, arguments, argv, count);
-    char* const* envp = va_arg(arguments, char* const*);
-    va_end(arguments);
-    return execve(path, argv, envp);
+    return result;
 }
 
 __attribute__((visibility("default"))) int posix_spawn(pid_t* pid, const char* path,

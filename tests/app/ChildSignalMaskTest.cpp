@@ -183,6 +183,34 @@ TEST_F(ChildSignalMaskTest, ChildrenStartWithTheTerminationSignalsUnblocked)
                 execWhenStarted(started);
                 return started;
             } },
+        // The list forms' other two: the program looked for on the path, and an environment of
+        // its own after the list.
+        { "vfork and execlp",
+            [&] {
+                Started started;
+                onLibraryThread([&] {
+                    started.pid = vfork();
+                    if (started.pid == 0) {
+                        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+                        _exit(127);
+                    }
+                });
+                execWhenStarted(started);
+                return started;
+            } },
+        { "vfork and execle",
+            [&] {
+                Started started;
+                onLibraryThread([&] {
+                    started.pid = vfork();
+                    if (started.pid == 0) {
+                        execle("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr), environ);
+                        _exit(127);
+                    }
+                });
+                execWhenStarted(started);
+                return started;
+            } },
         { "posix_spawn",
             [&] {
                 Started started;
