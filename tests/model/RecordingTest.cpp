@@ -92,6 +92,38 @@ protected:
     }
 
     QString status(const char* key) const { return model->localized(QString::fromLatin1(key)); }
+
+    // Switches the viewer to `language`, shows `picture` and starts a recording the agent allows;
+    // its recorder, or nothing (a failure added) when none started.
+    const SessionVideoRecorder* startRecordingIn(const char* language, const QImage& picture)
+    {
+        ModelWorld::settings().setValue(
+            QString::fromLatin1(ViewerModel::viewerLanguageKey), QString::fromLatin1(language));
+        Localization::viewerLanguageChanged();
+        model->setRemoteFrame(picture);
+        auto task = request();
+        answer(true);
+        awaitWithClock(std::move(task), clock, 0.1);
+        EXPECT_TRUE(model->recording()->isRecording()) << model->session()->statusText().toStdString();
+        const SessionVideoRecorder* recorder = model->recording()->videoRecorder();
+        EXPECT_NE(recorder, nullptr);
+        return recorder;
+    }
+
+    // Shows pictures of noise, which does not compress, until the recorder's write fails (5000 at
+    // most); whether it failed. The recording's times come from the system clock: a millisecond
+    // apart each.
+    bool showNoiseUntilTheWriteFails(QImage noise, const SessionVideoRecorder& recorder)
+    {
+        for (int i = 0; i < 5000 && !recorder.hasFailed(); ++i) {
+            QRandomGenerator random(i);
+            for (int y = 0; y < noise.height(); ++y)
+                random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+            model->frameMailbox()->post(noise.copy());
+            QThread::msleep(1);
+        }
+        return recorder.hasFailed();
+    }
 };
 
 TEST_F(RecordingTest, ARequestNeedsAScreenAFolderAndRoom)
@@ -246,31 +278,16 @@ TEST_F(RecordingTest, AWriteThatFailsMidwayEndsTheRecordingAndSaysSo)
 {
     for (const char* language : { "en", "ko" }) {
         SCOPED_TRACE(language);
-        ModelWorld::settings().setValue(
-            QString::fromLatin1(ViewerModel::viewerLanguageKey), QString::fromLatin1(language));
-        Localization::viewerLanguageChanged();
         QImage noise(320, 240, QImage::Format_RGB32);
         noise.fill(Qt::darkCyan);
-        model->setRemoteFrame(noise);
-        auto task = request();
-        answer(true);
-        awaitWithClock(std::move(task), clock, 0.1);
-        ASSERT_TRUE(model->recording()->isRecording()) << model->session()->statusText().toStdString();
-        const SessionVideoRecorder* recorder = model->recording()->videoRecorder();
+        const SessionVideoRecorder* recorder = startRecordingIn(language, noise);
         ASSERT_NE(recorder, nullptr);
         const QString recorderPath = recorder->outputPath();
 
         {
             const FileSizeLimit limit(64 * 1024); // the disk is full after 64 KiB
-            // Noise does not compress, so the muxer soon writes to the file and the write fails.
-            for (int i = 0; i < 5000 && !recorder->hasFailed(); ++i) {
-                QRandomGenerator random(i);
-                for (int y = 0; y < noise.height(); ++y)
-                    random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
-                model->frameMailbox()->post(noise.copy());
-                QThread::msleep(1); // the recording's times come from the system clock
-            }
-            ASSERT_TRUE(recorder->hasFailed()) << "64 KiB of noise were written";
+            // The muxer soon writes to the file and the write fails.
+            ASSERT_TRUE(showNoiseUntilTheWriteFails(noise, *recorder)) << "64 KiB of noise were written";
         }
         EXPECT_TRUE(model->recording()->isRecording()); // until the recording clock's next second
 
@@ -297,17 +314,9 @@ TEST_F(RecordingTest, AWriteThatFailsLateSaysWhereThePartRecordedUntilThenIs)
 {
     for (const char* language : { "en", "ko" }) {
         SCOPED_TRACE(language);
-        ModelWorld::settings().setValue(
-            QString::fromLatin1(ViewerModel::viewerLanguageKey), QString::fromLatin1(language));
-        Localization::viewerLanguageChanged();
         QImage picture(320, 240, QImage::Format_RGB32);
         picture.fill(Qt::darkCyan);
-        model->setRemoteFrame(picture);
-        auto task = request();
-        answer(true);
-        awaitWithClock(std::move(task), clock, 0.1);
-        ASSERT_TRUE(model->recording()->isRecording()) << model->session()->statusText().toStdString();
-        const SessionVideoRecorder* recorder = model->recording()->videoRecorder();
+        const SessionVideoRecorder* recorder = startRecordingIn(language, picture);
         ASSERT_NE(recorder, nullptr);
         const QString path = recorder->outputPath();
 
@@ -320,15 +329,7 @@ TEST_F(RecordingTest, AWriteThatFailsLateSaysWhereThePartRecordedUntilThenIs)
         })) << "no part of the recording reached its file";
         {
             const FileSizeLimit limit(QFileInfo(path).size() + 16 * 1024); // then the disk is full
-            QImage noise = picture;
-            for (int i = 0; i < 5000 && !recorder->hasFailed(); ++i) {
-                QRandomGenerator random(i);
-                for (int y = 0; y < noise.height(); ++y)
-                    random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
-                model->frameMailbox()->post(noise.copy());
-                QThread::msleep(1);
-            }
-            ASSERT_TRUE(recorder->hasFailed()) << "the noise fitted";
+            ASSERT_TRUE(showNoiseUntilTheWriteFails(picture, *recorder)) << "the noise fitted";
         }
         clock.advance(1.0);
         ASSERT_TRUE(waitUntil([&] {
