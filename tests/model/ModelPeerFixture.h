@@ -93,20 +93,26 @@ protected:
             match.insert("message", message);
         return peer().events(QStringLiteral("viewer_message"), match, since);
     }
-    // The texts of the "clipboard" messages since `since` whose clipboard matches `clipboard`.
-    QStringList clipboardTexts(qint64 since, const QJsonObject& clipboard)
+    // One field of the "clipboard" object of each clipboard message the agent received since
+    // `since` whose clipboard matches `clipboard`.
+    QStringList clipboardFields(const char* field, qint64 since, const QJsonObject& clipboard)
     {
-        QStringList texts;
+        QStringList values;
         for (const auto& event :
             viewerMessages(QStringLiteral("clipboard"), since, { { "clipboard", clipboard } }))
-            texts << event.toObject()
-                         .value("message")
-                         .toObject()
-                         .value("clipboard")
-                         .toObject()
-                         .value("text")
-                         .toString();
-        return texts;
+            values << event.toObject()
+                          .value("message")
+                          .toObject()
+                          .value("clipboard")
+                          .toObject()
+                          .value(QLatin1String(field))
+                          .toString();
+        return values;
+    }
+    // Their texts.
+    QStringList clipboardTexts(qint64 since, const QJsonObject& clipboard)
+    {
+        return clipboardFields("text", since, clipboard);
     }
 
     ModelWorld world;

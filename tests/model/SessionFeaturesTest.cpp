@@ -45,21 +45,6 @@ protected:
 
     // The clipboard monitor's interval.
     static constexpr double clipboardPollSeconds = 0.3;
-    // One field of the "clipboard" object of each clipboard message the agent received.
-    QStringList clipboardFields(const char* field, qint64 since, const QJsonObject& clipboard)
-    {
-        QStringList values;
-        for (const auto& event :
-            viewerMessages(QStringLiteral("clipboard"), since, { { "clipboard", clipboard } }))
-            values << event.toObject()
-                          .value("message")
-                          .toObject()
-                          .value("clipboard")
-                          .toObject()
-                          .value(QLatin1String(field))
-                          .toString();
-        return values;
-    }
     // For the tests whose model runs on a clock of their own; outlives the model.
     ManualClock manualClock;
 };
