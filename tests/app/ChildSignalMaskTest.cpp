@@ -127,6 +127,22 @@ TEST_F(ChildSignalMaskTest, ChildrenStartWithTheTerminationSignalsUnblocked)
         if (started.pid > 0 && !awaitSleepProgram(started.pid))
             started.failure = QStringLiteral("the child did not run the program within 20 s");
     };
+    // Made as clone or vfork make them (Qt's QProcess): no fork handler runs in the child, which
+    // starts the sleep program through `exec`.
+    const auto vforkAnd = [&](void (*exec)()) {
+        return [&, exec] {
+            Started started;
+            onLibraryThread([&] {
+                started.pid = vfork();
+                if (started.pid == 0) {
+                    exec();
+                    _exit(127);
+                }
+            });
+            execWhenStarted(started);
+            return started;
+        };
+    };
 
     const struct {
         const char* way;
@@ -169,48 +185,13 @@ TEST_F(ChildSignalMaskTest, ChildrenStartWithTheTerminationSignalsUnblocked)
                 close(ready[0]);
                 return started;
             } },
-        // Made as clone or vfork make them (Qt's QProcess): no fork handler runs in the child.
         { "vfork and execl",
-            [&] {
-                Started started;
-                onLibraryThread([&] {
-                    started.pid = vfork();
-                    if (started.pid == 0) {
-                        execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-                        _exit(127);
-                    }
-                });
-                execWhenStarted(started);
-                return started;
-            } },
+            vforkAnd([] { execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr)); }) },
         // The list forms' other two: the program looked for on the path, and an environment of
         // its own after the list.
-        { "vfork and execlp",
-            [&] {
-                Started started;
-                onLibraryThread([&] {
-                    started.pid = vfork();
-                    if (started.pid == 0) {
-                        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
-                        _exit(127);
-                    }
-                });
-                execWhenStarted(started);
-                return started;
-            } },
+        { "vfork and execlp", vforkAnd([] { execlp("sleep", "sleep", "60", static_cast<char*>(nullptr)); }) },
         { "vfork and execle",
-            [&] {
-                Started started;
-                onLibraryThread([&] {
-                    started.pid = vfork();
-                    if (started.pid == 0) {
-                        execle("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr), environ);
-                        _exit(127);
-                    }
-                });
-                execWhenStarted(started);
-                return started;
-            } },
+            vforkAnd([] { execle("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr), environ); }) },
         { "posix_spawn",
             [&] {
                 Started started;
